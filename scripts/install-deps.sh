@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs from Debian whatever the build, the tests and the cross build still lack.
+# Does nothing (and needs no network) when everything is already present.
+set -euo pipefail
+
+native=(
+  build-essential cmake ninja-build pkg-config git
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev libsqlite3-dev
+  libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
+  libvo-amrwbenc-dev libcjson-dev libmbedtls-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
+  clang libclang-rt-14-dev libfuzzer-14-dev openssl
+  g++-arm-linux-gnueabihf qemu-user
+)
+# The libraries the device build links, in their armhf multiarch form.
+armhf=(
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev libsqlite3-dev
+  libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
+  libvo-amrwbenc-dev libcjson-dev libmbedtls-dev libgtest-dev libgmock-dev
+)
+optional=(ccache)
+
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed || echo "$p"
+  done
+}
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+want=( $(missing "${native[@]}") )
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  "${sudo_cmd[@]}" dpkg --add-architecture armhf
+fi
+want+=( $(missing "${armhf[@]/%/:armhf}") )
+
+if [ ${#want[@]} -eq 0 ] && [ -z "$(missing "${optional[@]}")" ]; then
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+if [ ${#want[@]} -gt 0 ]; then
+  echo "installing: ${want[*]}"
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${want[@]}"
+fi
+for p in $(missing "${optional[@]}"); do
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$p" || echo "optional package $p not installed"
+done

@@ -1,0 +1,90 @@
+#include "core/utility/Threads/Synchronization/AppMutex.h"
+
+#include <cstdlib>
+
+#include "core/utility/log.h"
+
+namespace zqs {
+namespace Threads {
+namespace Synchronization {
+
+// A lock that cannot be created leaves the runtime unable to work at all.
+[[noreturn]] static void fatal_lock_failure(const char* function, const char* text) {
+    ZQS_LOG_FATAL("%s, %s\n", function, text);
+    exit(-1);
+}
+
+AppMutex::AppMutex(bool recursive) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) fatal_lock_failure("AppMutex", "Error: mutexattr_init failed");
+    if (recursive) pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    if (pthread_mutex_init(&mutex_, &attr) != 0) {
+        pthread_mutexattr_destroy(&attr);
+        fatal_lock_failure("AppMutex", "Error: mutex_init failed");
+    }
+    pthread_mutexattr_destroy(&attr);
+}
+
+AppMutex::~AppMutex() { pthread_mutex_destroy(&mutex_); }
+
+void AppMutex::Lock() { pthread_mutex_lock(&mutex_); }
+
+void AppMutex::Unlock() { pthread_mutex_unlock(&mutex_); }
+
+bool AppMutex::tryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+AppLock::AppLock(AppMutex* mutex) : mutex_(mutex) {
+    if (mutex_) mutex_->Lock();
+}
+
+AppLock::~AppLock() {
+    if (mutex_) mutex_->Unlock();
+}
+
+AppConditionMutex::AppConditionMutex(int32_t initialValue) : AppMutex(false), value_(initialValue) {
+    if (pthread_cond_init(&cond_, nullptr) != 0)
+        fatal_lock_failure("AppConditionMutex", "Error: pthread_cond_init failed");
+}
+
+AppConditionMutex::~AppConditionMutex() { pthread_cond_destroy(&cond_); }
+
+void AppConditionMutex::lockWhenCondition(int32_t value) {
+    Lock();
+    while (value_ != value) wait();
+}
+
+void AppConditionMutex::lockWhenFlags(int32_t flags) {
+    Lock();
+    while ((value_ & flags) != flags) wait();
+}
+
+void AppConditionMutex::lockWhenNotFlags(int32_t flags) {
+    Lock();
+    while ((value_ & flags) != 0) wait();
+}
+
+void AppConditionMutex::unlockWithCondition(int32_t value) {
+    value_ = value;
+    broadcast();
+    Unlock();
+}
+
+void AppConditionMutex::unlockSettingFlags(int32_t flags) { unlockWithFlags(flags, 0); }
+
+void AppConditionMutex::unlockClearingFlags(int32_t flags) { unlockWithFlags(0, flags); }
+
+void AppConditionMutex::unlockWithFlags(int32_t setFlags, int32_t clearFlags) {
+    value_ = (value_ | setFlags) & ~clearFlags;
+    broadcast();
+    Unlock();
+}
+
+void AppConditionMutex::wait() { pthread_cond_wait(&cond_, &mutex_); }
+
+void AppConditionMutex::broadcast() { pthread_cond_broadcast(&cond_); }
+
+void AppConditionMutex::signal() { pthread_cond_signal(&cond_); }
+
+}  // namespace Synchronization
+}  // namespace Threads
+}  // namespace zqs

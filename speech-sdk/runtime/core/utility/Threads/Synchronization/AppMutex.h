@@ -1,0 +1,76 @@
+#pragma once
+// The speech SDK's locks: a pthread mutex (optionally recursive), a scoped lock, and a
+// mutex with an integer condition value so a thread can wait for a state and set a new
+// state in one step.
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace zqs {
+namespace Threads {
+namespace Synchronization {
+
+class AppMutex {
+public:
+    explicit AppMutex(bool recursive = false);
+    virtual ~AppMutex();
+    AppMutex(const AppMutex&) = delete;
+    AppMutex& operator=(const AppMutex&) = delete;
+
+    virtual void Lock();
+    virtual void Unlock();
+    // True when acquired without blocking.
+    virtual bool tryLock();
+
+protected:
+    pthread_mutex_t mutex_;
+};
+
+// Locks on construction, unlocks on destruction; a null mutex does nothing.
+class AppLock {
+public:
+    explicit AppLock(AppMutex* mutex);
+    ~AppLock();
+    AppLock(const AppLock&) = delete;
+    AppLock& operator=(const AppLock&) = delete;
+
+    // Forgets the mutex without unlocking it: the caller has taken over the unlock.
+    void ReleaseMutex() { mutex_ = nullptr; }
+
+private:
+    AppMutex* mutex_;
+};
+
+// Every value change wakes all waiters, since waiters on one value may test different
+// predicates. There is no timed wait.
+class AppConditionMutex : public AppMutex {
+public:
+    explicit AppConditionMutex(int32_t initialValue);
+    ~AppConditionMutex() override;
+
+    void lockWhenCondition(int32_t value);
+    void lockWhenFlags(int32_t flags);
+    void lockWhenNotFlags(int32_t flags);
+    void unlockWithCondition(int32_t value);
+    void unlockSettingFlags(int32_t flags);
+    void unlockClearingFlags(int32_t flags);
+    // value = (value | setFlags) & ~clearFlags
+    void unlockWithFlags(int32_t setFlags, int32_t clearFlags);
+
+    // The caller holds the lock.
+    void wait();
+    void broadcast();
+    void signal();
+
+    // The condition value; read or change it only with the lock held.
+    int32_t value() const { return value_; }
+    void setValue(int32_t v) { value_ = v; }
+
+private:
+    int32_t value_;
+    pthread_cond_t cond_;
+};
+
+}  // namespace Synchronization
+}  // namespace Threads
+}  // namespace zqs

@@ -1,0 +1,128 @@
+#include "core/utility/log.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstring>
+
+#include "core/utility/Threads/Synchronization/AppMutex.h"
+#include "core/utility/utilities.h"
+
+namespace zqs {
+
+std::atomic<int> s_log_level{0};
+
+void set_log_level(int level) { s_log_level.store(level, std::memory_order_relaxed); }
+
+int get_current_log_level() { return s_log_level.load(std::memory_order_relaxed); }
+
+std::string get_file_name(const char* path) {
+    if (!path) return std::string();
+    const char* slash = path[0] ? strrchr(path + 1, '/') : nullptr;
+    return slash ? std::string(slash + 1) : std::string(path);
+}
+
+uint32_t get_file_size(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(st.st_size);
+}
+
+namespace {
+
+// The sink's state. Function-local so that logging from other static constructors works.
+struct LogSink {
+    Threads::Synchronization::AppMutex mutex{false};
+    FILE* file = nullptr;
+    std::string name;
+    int64_t limit = 0;  // bytes; 0 = no rotation
+};
+
+LogSink& sink() {
+    static LogSink* s = new LogSink;  // never destroyed: threads may log during exit
+    return *s;
+}
+
+const char* level_name(int level) {
+    switch (level) {
+        case ZQS_LOG_LEVEL_FATAL: return "FATAL";
+        case ZQS_LOG_LEVEL_ERROR: return "ERROR";
+        case ZQS_LOG_LEVEL_WARN: return "WARN";
+        case ZQS_LOG_LEVEL_INFO: return "INFO";
+        case ZQS_LOG_LEVEL_DEBUG: return "DEBUG";
+        default: return "TRACE";
+    }
+}
+
+}  // namespace
+
+void LogFile::log(const char* text) {
+    if (!text) return;
+    LogSink& s = sink();
+    Threads::Synchronization::AppLock lock(&s.mutex);
+    if (!s.file) {
+        fputs(text, stderr);
+        fflush(stderr);
+        return;
+    }
+    uint32_t size = get_file_size(s.name.c_str());
+    if (s.limit != 0 && static_cast<int64_t>(size) >= s.limit) {
+        fclose(s.file);
+        std::string bak = s.name + ".bak";
+        rename(s.name.c_str(), bak.c_str());
+        s.file = fopen(s.name.c_str(), "w");
+        if (!s.file) {
+            fputs(text, stderr);
+            fflush(stderr);
+            return;
+        }
+    }
+    fputs(text, s.file);
+    fflush(s.file);
+}
+
+void LogFile::open_log_file(const char* path, int size) {
+    if (!path) return;
+    LogSink& s = sink();
+    Threads::Synchronization::AppLock lock(&s.mutex);
+    if (s.file) return;
+    s.name = path;
+    // 64-bit, so a large size cannot overflow into a negative or tiny limit.
+    s.limit = size > 0 ? static_cast<int64_t>(size) * kLogFileSizeUnit : 0;
+    s.file = fopen(path, "w");
+}
+
+void LogFile::close_log_file() {
+    LogSink& s = sink();
+    Threads::Synchronization::AppLock lock(&s.mutex);
+    if (!s.file) return;
+    fclose(s.file);
+    s.file = nullptr;
+    s.name.clear();
+}
+
+void log_line(int level, const char* file, int line, const char* format, ...) {
+    char buf[kLogLineBufferSize];
+    std::string stamp = get_gmt_time();
+    std::string base = get_file_name(file);
+    int head = snprintf(buf, sizeof buf, "[%s]-[%s][%s:%d]", level_name(level), stamp.c_str(), base.c_str(), line);
+    if (head < 0) return;
+    size_t used = static_cast<size_t>(head);
+    // Room for the text: the line feed and the zero byte always fit, so a long line is
+    // cut but never glued to the next one.
+    const size_t textEnd = sizeof buf - 2;
+    if (used < textEnd) {
+        va_list ap;
+        va_start(ap, format);
+        int n = vsnprintf(buf + used, textEnd - used + 1, format, ap);
+        va_end(ap);
+        if (n > 0) used += static_cast<size_t>(n) < textEnd - used ? static_cast<size_t>(n) : textEnd - used;
+    } else {
+        used = textEnd;
+    }
+    buf[used] = '\n';
+    buf[used + 1] = '\0';
+    LogFile::log(buf);
+}
+
+}  // namespace zqs
