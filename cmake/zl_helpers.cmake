@@ -74,3 +74,15 @@ function(zl_finish_threaded_tests)
     file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "${fz}\n")
   endif()
 endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt, in name order, so that a new
+# subsystem (or its benchmarks, fuzzers or writers) needs no edit outside its own folder.
+function(zl_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -9,7 +9,7 @@ native=(
   libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
   libvo-amrwbenc-dev libcjson-dev libmbedtls-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
-  clang libclang-rt-14-dev libfuzzer-14-dev openssl
+  libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl
   g++-arm-linux-gnueabihf qemu-user
 )
 # The libraries the device build links, in their armhf multiarch form.
