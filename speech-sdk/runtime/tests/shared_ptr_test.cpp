@@ -163,3 +163,29 @@ TEST(Singleton, CreatedOnceUnderConcurrentFirstUse) {
     for (Lonely* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_EQ(seen[0]->nested, seen[0]);
 }
+
+namespace {
+bool g_derivedDestroyed = false;
+struct PlainBase {
+    int value = 1;
+};
+// No virtual destructor: only the deleter of the created type frees it correctly.
+struct PlainDerived : PlainBase {
+    ~PlainDerived() { g_derivedDestroyed = true; }
+};
+}  // namespace
+
+TEST(SharedPtr, HeldAsBaseTheLastHolderFreesTheDerivedObject) {
+    g_derivedDestroyed = false;
+    zqs::Memory::zqs_shared_ptr<PlainBase> base;
+    {
+        zqs::Memory::zqs_shared_ptr<PlainDerived> derived(new PlainDerived());
+        base = zqs::Memory::zqs_shared_ptr<PlainBase>(derived);
+        zqs::Memory::zqs_shared_ptr<PlainBase> copy(base);
+        EXPECT_EQ(copy.getPTR(), derived.getPTR());
+        EXPECT_EQ(copy->value, 1);
+    }
+    EXPECT_FALSE(g_derivedDestroyed);
+    base.releaseManagedPointer();
+    EXPECT_TRUE(g_derivedDestroyed);
+}

@@ -39,10 +39,11 @@ private:
         zqs_weak_ptr<T> instanceWeakRef;
         Threads::Synchronization::AppMutex mutex_{true};
     };
-    // Built on first use, so a singleton used from another static constructor works.
+    // Built on first use, so a singleton used from another static constructor works, and
+    // never destroyed, so pool threads still running while the process exits find it intact.
     static State& state() {
-        static State s;
-        return s;
+        static State* s = new State();
+        return *s;
     }
 };
 

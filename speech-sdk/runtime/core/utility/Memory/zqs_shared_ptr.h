@@ -3,6 +3,7 @@
 // the strong and total counts under its own mutex (no atomics). The base class is also the
 // type-erased argument of every runtime task: a task keeps a heap copy from getRefPtr().
 #include <cstdint>
+#include <type_traits>
 
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 
@@ -66,6 +67,14 @@ public:
     }
     zqs_shared_ptr(const zqs_shared_ptr& other) : zqs_shared_ptr() { share(other); }
     zqs_shared_ptr(const zqs_weak_ptr<T>& other) : zqs_shared_ptr() { share(other); }  // upgrade
+    // Shares an object of a derived class. The object keeps the deleter of its own type, so
+    // the last holder frees it correctly whichever type it is held as. The base must sit at
+    // the start of the derived object (single inheritance), as the stored pointer is untyped.
+    template <typename U, typename = typename std::enable_if<std::is_base_of<T, U>::value &&
+                                                             !std::is_same<T, U>::value>::type>
+    zqs_shared_ptr(const zqs_shared_ptr<U>& other) : zqs_shared_ptr() {
+        copyControlObject_base(&other);
+    }
     ~zqs_shared_ptr() override { releaseManagedPointer(); }
 
     zqs_shared_ptr& operator=(const zqs_shared_ptr& other) {
@@ -102,9 +111,10 @@ public:
     }
 
 private:
+    // A strong source hands over the deleter of the type the object was created as.
     void share(const zqs_shared_ptr_base& other) {
         copyControlObject_base(&other);
-        deleter = &deleteManagedPointer;
+        if (!other.isStrongPointer()) deleter = &deleteManagedPointer;
     }
 };
 

@@ -1,0 +1,70 @@
+#pragma once
+// The unit of work of every run loop, pool, dispatch queue and timer: a function with one
+// type-erased pointer argument, or a member function of an owner held strongly.
+#include <cstdint>
+
+#include "core/utility/Memory/zqs_shared_ptr.h"
+#include "core/utility/Threads/Synchronization/AppMutex.h"
+
+namespace zqs {
+namespace Threads {
+
+// Values of a synchronous caller's completion.
+enum : int32_t {
+    kTaskPending = 1,  // set by the waiting caller
+    kTaskDone = 2,     // the task executed
+    kTaskRemoved = 4,  // the task was dropped unexecuted
+};
+
+class ASRDispatchTaskBase {
+public:
+    typedef void (*TaskFunction)(Memory::zqs_shared_ptr_base* argument);
+
+    // The task owns argument (a heap copy, normally from getRefPtr) and deletes it.
+    explicit ASRDispatchTaskBase(TaskFunction function = nullptr, Memory::zqs_shared_ptr_base* argument = nullptr);
+    virtual ~ASRDispatchTaskBase();
+    ASRDispatchTaskBase(const ASRDispatchTaskBase&) = delete;
+    ASRDispatchTaskBase& operator=(const ASRDispatchTaskBase&) = delete;
+
+    virtual void execute();
+    // Deletes the argument copy.
+    virtual void releaseResource();
+
+    // Wakes a synchronous caller, if there is one, with the given completion value.
+    void complete(int32_t value);
+
+    bool releaseAfterRun = true;
+    bool stopsRunloop = false;
+    Synchronization::AppConditionMutex* completion = nullptr;
+    TaskFunction function;
+    Memory::zqs_shared_ptr_base* argument;
+};
+
+typedef Memory::zqs_shared_ptr<ASRDispatchTaskBase> TaskPtr;
+
+// A function task as every runtime entry point builds it: the argument is a heap copy of
+// the caller's pointer (none for null), freed after the run.
+TaskPtr makeFunctionTask(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument);
+
+// Calls a member function of an owner that the task keeps alive.
+template <typename T>
+class ASRDispatchTaskWithResPointer : public ASRDispatchTaskBase {
+public:
+    typedef void (T::*MemberFunction)(Memory::zqs_shared_ptr_base* argument);
+
+    ASRDispatchTaskWithResPointer(const Memory::zqs_shared_ptr<T>& owner, MemberFunction memberFunction,
+                                  Memory::zqs_shared_ptr_base* argument)
+        : ASRDispatchTaskBase(nullptr, argument), owner(owner), memberFunction(memberFunction) {}
+
+    void execute() override {
+        T* object = owner.getPTR();
+        if (object && memberFunction) (object->*memberFunction)(argument);
+        if (releaseAfterRun) releaseResource();
+    }
+
+    Memory::zqs_shared_ptr<T> owner;
+    MemberFunction memberFunction;
+};
+
+}  // namespace Threads
+}  // namespace zqs

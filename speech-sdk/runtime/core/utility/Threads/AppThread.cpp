@@ -1,0 +1,124 @@
+#include "core/utility/Threads/AppThread.h"
+
+#include <unistd.h>
+
+#include "core/utility/log.h"
+
+namespace zqs {
+namespace Threads {
+
+bool ensureMinimumStackSize(pthread_attr_t* attr) {
+    size_t size = 0;
+    if (pthread_attr_getstacksize(attr, &size) != 0) {
+        ZQS_LOG_FATAL("Failed get stack size!");
+        return false;
+    }
+    ZQS_LOG_TRACE("Default thread stack size: %ld", static_cast<long>(size));
+    if (size < kMinimumThreadStackBytes) {
+        ZQS_LOG_WARN("Default thread stack is too small, trying to increase size");
+        int rc = pthread_attr_setstacksize(attr, kMinimumThreadStackBytes);
+        if (rc != 0) {
+            ZQS_LOG_FATAL("Failed increase stack size! %d", rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+AppThread::AppThread(ASRDispatchTaskBase::TaskFunction function, Memory::zqs_shared_ptr_base* argument)
+    : function(function), argument(argument) {}
+
+AppThread::~AppThread() {
+    ZQS_LOG_TRACE("============================================= AppThread::~AppThread() ====================================");
+    if (joinable) pthread_detach(threadId);
+    delete argument;
+}
+
+void AppThread::setSelf(const Memory::zqs_shared_ptr<AppThread>& self) { selfWeak = self; }
+
+bool AppThread::run() {
+    Synchronization::AppLock lock(&stateMutex);
+    if (started) return false;
+    selfStrong = selfWeak;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        ZQS_LOG_FATAL("Failed init pthread attrs!");
+        selfStrong.releaseManagedPointer();
+        return false;
+    }
+    if (!ensureMinimumStackSize(&attr)) {
+        selfStrong.releaseManagedPointer();
+        pthread_attr_destroy(&attr);
+        return false;
+    }
+    int rc = pthread_create(&threadId, &attr, &AppThread::threadLauncher, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        selfStrong.releaseManagedPointer();
+        return false;
+    }
+    joinable = true;
+    started = true;
+    return true;
+}
+
+bool AppThread::detach() {
+    Synchronization::AppLock lock(&stateMutex);
+    if (detached || !started || !joinable) return true;
+    if (pthread_detach(threadId) != 0) return false;
+    joinable = false;
+    detached = true;
+    return true;
+}
+
+void AppThread::join() {
+    bool wait = false;
+    {
+        Synchronization::AppLock lock(&stateMutex);
+        if (joinable) {
+            joinable = false;
+            wait = true;
+        }
+    }
+    if (wait) pthread_join(threadId, nullptr);
+}
+
+bool AppThread::isCurrentThread() const {
+    Synchronization::AppLock lock(&stateMutex);
+    return started && pthread_equal(threadId, pthread_self());
+}
+
+void AppThread::sleep(int milliseconds) {
+    if (milliseconds > 0) usleep(static_cast<useconds_t>(milliseconds) * 1000);
+}
+
+std::string AppThread::getCurrentThreadIdentifier() {
+    return std::to_string(static_cast<unsigned long>(pthread_self()));
+}
+
+void AppThread::threadMain() {
+    if (function) function(argument);
+    delete argument;
+    argument = nullptr;
+}
+
+void* AppThread::threadLauncher(void* object) {
+    int stackMarker = 0;
+    AppThread* self = static_cast<AppThread*>(object);
+    ZQS_LOG_TRACE("Thread start (SP ~ %p, threadID: %s\n", static_cast<void*>(&stackMarker),
+                  getCurrentThreadIdentifier().c_str());
+    Memory::zqs_shared_ptr<AppThread> keepAlive;
+    {
+        // run() may still be finishing under the mutex; the hand-over happens after it.
+        Synchronization::AppLock lock(&self->stateMutex);
+        keepAlive = self->selfStrong;
+        self->selfStrong.releaseManagedPointer();
+    }
+    self->threadMain();
+    ZQS_LOG_TRACE("Thread end (SP ~ %p, threadID: %s\n", static_cast<void*>(&stackMarker),
+                  getCurrentThreadIdentifier().c_str());
+    return nullptr;
+}
+
+}  // namespace Threads
+}  // namespace zqs

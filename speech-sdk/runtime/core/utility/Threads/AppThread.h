@@ -1,0 +1,62 @@
+#pragma once
+// Every thread the speech SDK starts: a POSIX thread with at least 1 MiB of stack that keeps
+// its object alive while its body runs.
+#include <pthread.h>
+
+#include <string>
+
+#include "core/utility/Memory/zqs_shared_ptr.h"
+#include "core/utility/Threads/ASRDispatchTask.h"
+#include "core/utility/Threads/Synchronization/AppMutex.h"
+
+namespace zqs {
+namespace Threads {
+
+// Stack every runtime thread gets at least.
+constexpr size_t kMinimumThreadStackBytes = 1048576;
+
+// Raises the stack size of attr to kMinimumThreadStackBytes when its default is smaller,
+// with the runtime's log lines; false (after a FATAL line) when the size cannot be read or set.
+bool ensureMinimumStackSize(pthread_attr_t* attr);
+
+class AppThread {
+public:
+    // The thread runs function(argument) and then deletes argument (a heap copy it owns).
+    explicit AppThread(ASRDispatchTaskBase::TaskFunction function = nullptr,
+                       Memory::zqs_shared_ptr_base* argument = nullptr);
+    virtual ~AppThread();
+    AppThread(const AppThread&) = delete;
+    AppThread& operator=(const AppThread&) = delete;
+
+    // Whoever wraps the object in a strong pointer hands it here before run().
+    void setSelf(const Memory::zqs_shared_ptr<AppThread>& self);
+
+    // False when already started or the thread could not be started.
+    bool run();
+    bool detach();
+    // Waits for the thread unless it was detached, never started or already joined.
+    void join();
+    bool isCurrentThread() const;
+
+    static void sleep(int milliseconds);
+    static std::string getCurrentThreadIdentifier();
+
+protected:
+    virtual void threadMain();
+
+private:
+    static void* threadLauncher(void* object);
+
+    Memory::zqs_weak_ptr<AppThread> selfWeak;
+    bool started = false;
+    bool detached = false;
+    bool joinable = false;
+    pthread_t threadId{};
+    mutable Synchronization::AppMutex stateMutex{false};
+    ASRDispatchTaskBase::TaskFunction function;
+    Memory::zqs_shared_ptr_base* argument;
+    Memory::zqs_shared_ptr<AppThread> selfStrong;
+};
+
+}  // namespace Threads
+}  // namespace zqs

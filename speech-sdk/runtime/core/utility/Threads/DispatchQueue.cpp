@@ -1,0 +1,159 @@
+#include "core/utility/Threads/DispatchQueue.h"
+
+#include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/log.h"
+
+namespace zqs {
+namespace Threads {
+
+using Memory::zqs_shared_ptr;
+typedef zqs_shared_ptr<DispatchQueueTask> WrapperPtr;
+
+DispatchQueue::DispatchQueue(int concurrentThreadCount)
+    : availableSlots(concurrentThreadCount), concurrentThreadCount(concurrentThreadCount) {}
+
+DispatchQueue::~DispatchQueue() = default;
+
+zqs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
+    if (concurrentThreadCount < 1) {
+        ZQS_LOG_ERROR("%s", "concurrentThreadCount > 0");
+        return zqs_shared_ptr<DispatchQueue>();
+    }
+    zqs_shared_ptr<DispatchQueue> queue(new DispatchQueue(concurrentThreadCount));
+    queue->selfWeak = queue;
+    return queue;
+}
+
+void DispatchQueue::enqueueLocked(const TaskPtr& task) {
+    WrapperPtr wrapper(new DispatchQueueTask());
+    wrapper->queue = selfWeak;
+    wrapper->task = task;
+    if (availableSlots > 0) {
+        launchTask(wrapper);
+    } else {
+        pendingTasks.push_back(wrapper);
+    }
+}
+
+bool DispatchQueue::submit(const TaskPtr& task) {
+    Synchronization::AppLock lock(&queueLock);
+    if (queueLock.value() != kRunning) return false;
+    enqueueLocked(task);
+    return true;
+}
+
+bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase* task) {
+    Synchronization::AppLock lock(&queueLock);
+    // Refused before the queue takes the task, so the caller still owns it.
+    if (!task || queueLock.value() != kRunning) return false;
+    enqueueLocked(TaskPtr(task));
+    return true;
+}
+
+bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument) {
+    return submit(makeFunctionTask(function, argument));
+}
+
+bool DispatchQueue::submitSync(const TaskPtr& task) {
+    Synchronization::AppConditionMutex done(kTaskPending);
+    task->completion = &done;
+    if (!submit(task)) {
+        task->completion = nullptr;
+        return false;
+    }
+    done.lockWhenNotFlags(kTaskPending);
+    int32_t result = done.value();
+    done.Unlock();
+    return result == kTaskDone;
+}
+
+bool DispatchQueue::runTaskSync(ASRDispatchTaskBase* task) { return task && submitSync(TaskPtr(task)); }
+
+bool DispatchQueue::runTaskSync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument) {
+    return submitSync(makeFunctionTask(function, argument));
+}
+
+void DispatchQueue::launchTask(const WrapperPtr& wrapper) {
+    --availableSlots;
+    wrapper->queue = selfWeak;
+    if (GlobalThreadPool::instance()->runTaskAsync(&DispatchQueue::TaskLauncher, &wrapper)) return;
+    // Only while the global pool is being reset: give the slot back and complete the task as
+    // dropped, so a serial queue goes on and a synchronous caller returns.
+    ++availableSlots;
+    wrapper->task->complete(kTaskRemoved);
+    finishStopIfIdle();
+}
+
+void DispatchQueue::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
+    WrapperPtr wrapper = *static_cast<WrapperPtr*>(argument);
+    while (wrapper) {
+        wrapper->task->execute();
+        wrapper->task->complete(kTaskDone);
+        zqs_shared_ptr<DispatchQueue> queue = wrapper->queue;
+        wrapper = queue->dispatchQueueTaskFinished();
+    }
+}
+
+WrapperPtr DispatchQueue::dispatchQueueTaskFinished() {
+    Synchronization::AppLock lock(&queueLock);
+    ++availableSlots;
+    if (!pendingTasks.empty()) {
+        WrapperPtr next = pendingTasks.front();
+        pendingTasks.pop_front();
+        --availableSlots;
+        return next;
+    }
+    finishStopIfIdle();
+    return WrapperPtr();
+}
+
+void DispatchQueue::finishStopIfIdle() {
+    if (availableSlots == concurrentThreadCount && pendingTasks.empty() && queueLock.value() != kRunning) {
+        queueLock.setValue(kStopped);
+        queueLock.broadcast();
+    }
+}
+
+int DispatchQueue::stop(bool dropWaiting, bool wait) {
+    queueLock.Lock();
+    int dropped = 0;
+    if (dropWaiting) {
+        while (!pendingTasks.empty()) {
+            WrapperPtr wrapper = pendingTasks.front();
+            pendingTasks.pop_front();
+            wrapper->task->complete(kTaskRemoved);
+            ++dropped;
+        }
+    }
+    if (queueLock.value() == kRunning) queueLock.setValue(kStopping);
+    finishStopIfIdle();
+    if (wait) {
+        while (queueLock.value() != kStopped) queueLock.wait();
+    }
+    queueLock.Unlock();
+    return dropped;
+}
+
+void DispatchQueue::stopQueue() { stop(false, false); }
+void DispatchQueue::stopQueue_sync() { stop(false, true); }
+int DispatchQueue::cancel() { return stop(true, false); }
+int DispatchQueue::cancel_sync() { return stop(true, true); }
+
+int32_t DispatchQueue::getState() {
+    Synchronization::AppLock lock(&queueLock);
+    return queueLock.value();
+}
+
+}  // namespace Threads
+}  // namespace zqs
+
+namespace zqs {
+namespace Threads {
+
+size_t DispatchQueue::getWaitingTaskCount() {
+    Synchronization::AppLock lock(&queueLock);
+    return pendingTasks.size();
+}
+
+}  // namespace Threads
+}  // namespace zqs

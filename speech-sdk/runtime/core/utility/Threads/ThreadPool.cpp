@@ -1,0 +1,317 @@
+#include "core/utility/Threads/ThreadPool.h"
+
+#include "core/utility/Threads/Timer.h"
+#include "core/utility/log.h"
+#include "core/utility/utilities.h"
+
+namespace zqs {
+namespace Threads {
+
+using Memory::zqs_shared_ptr;
+using Memory::zqs_weak_ptr;
+
+namespace {
+typedef zqs_shared_ptr<PoolThreadListNode> NodePtr;
+typedef zqs_shared_ptr<Timer> TimerPtr;
+
+// Stops a node's thread and drops the pool's hold on the node. The hold is moved out first:
+// releasing the node's own member in place would free it while it is being released.
+void retireNode(PoolThreadListNode* node) {
+    node->runloop->stopRunloop();
+    NodePtr doomed = node->self;
+    node->self.releaseManagedPointer();
+}
+
+void cancelTimers(TimerPtr& first, TimerPtr& second) {
+    if (first) first->cancel();
+    if (second) second->cancel();
+}
+}  // namespace
+
+ThreadPool::ThreadPool(int minThreads, PoolClock clock)
+    : minThreads(minThreads), clock(clock ? clock : &get_monotonic_time) {}
+
+ThreadPool::~ThreadPool() {
+    poolLock.Lock();
+    stopThreads();
+    pendingTasks.clear();
+    poolLock.Unlock();
+}
+
+zqs_shared_ptr<ThreadPool> ThreadPool::alloc(int minThreads, PoolClock clock) {
+    zqs_shared_ptr<ThreadPool> pool(new ThreadPool(minThreads, clock));
+    pool->selfWeak = pool;
+    pool->poolLock.Lock();
+    for (int i = 0; i < minThreads; ++i) pool->addThread();
+    pool->poolLock.Unlock();
+    return pool;
+}
+
+void ThreadPool::unlinkNode(PoolThreadListNode*& head, PoolThreadListNode* node) {
+    if (node->prev) node->prev->next = node->next;
+    if (node->next) node->next->prev = node->prev;
+    if (head == node) head = node->next;
+    node->next = node->prev = nullptr;
+}
+
+void ThreadPool::pushFront(PoolThreadListNode*& head, PoolThreadListNode* node) {
+    node->prev = nullptr;
+    node->next = head;
+    if (head) head->prev = node;
+    head = node;
+}
+
+void ThreadPool::addThread() {
+    zqs_shared_ptr<AppRunloop> loop = AppRunloop::alloc(0, nullptr);
+    if (!loop) return;
+    NodePtr node(new PoolThreadListNode());
+    node->runloop = loop;
+    node->self = node;
+    ++threadCount;
+    pushFront(idleHead, node.getPTR());
+    if (!idleTail) idleTail = node.getPTR();
+}
+
+PoolThreadListNode* ThreadPool::dequeIdleThreadForWork() {
+    if (!idleHead) addThread();
+    PoolThreadListNode* node = idleHead;
+    if (!node) return nullptr;
+    if (idleTail == node) idleTail = node->prev;  // the head has no prev: the list empties
+    unlinkNode(idleHead, node);
+    pushFront(busyHead, node);
+    return node;
+}
+
+void ThreadPool::launchOn(PoolThreadListNode* node, const zqs_shared_ptr<ThreadPoolTask>& task) {
+    node->task = task;
+    ++node->useCount;
+    node->runloop->runTaskAsync(&ThreadPool::TaskLauncher, &node->self, 0);
+}
+
+bool ThreadPool::runTaskAsync(const TaskPtr& task) {
+    poolLock.Lock();
+    if (poolLock.value() != kRunning) {
+        poolLock.Unlock();
+        return false;
+    }
+    zqs_shared_ptr<ThreadPoolTask> wrapper(new ThreadPoolTask());
+    wrapper->pool = selfWeak;
+    wrapper->task = task;
+    PoolThreadListNode* node = dequeIdleThreadForWork();
+    if (node) {
+        launchOn(node, wrapper);
+    } else {
+        pendingTasks.push_back(wrapper);
+    }
+    poolLock.Unlock();
+    return true;
+}
+
+bool ThreadPool::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument) {
+    return runTaskAsync(makeFunctionTask(function, argument));
+}
+
+void ThreadPool::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
+    PoolThreadListNode* node = static_cast<NodePtr*>(argument)->getPTR();
+    zqs_shared_ptr<ThreadPool> pool;
+    {
+        zqs_shared_ptr<ThreadPoolTask> wrapper = node->task;
+        pool = wrapper->pool;
+        if (wrapper->task) {
+            wrapper->task->execute();
+            wrapper->task->complete(kTaskDone);
+        }
+    }
+    pool->threadBecameIdle(node);
+}
+
+void ThreadPool::threadBecameIdle(PoolThreadListNode* node) {
+    node->task.releaseManagedPointer();
+    TimerPtr asideOld, asideNew;
+    poolLock.Lock();
+    if (!pendingTasks.empty()) {
+        zqs_shared_ptr<ThreadPoolTask> next = pendingTasks.front();
+        pendingTasks.pop_front();
+        launchOn(node, next);
+        poolLock.Unlock();
+        return;
+    }
+    unlinkNode(busyHead, node);
+    pushFront(idleHead, node);
+    if (!idleTail) idleTail = node;
+    node->idleSince = clock();
+    asideOld = reapTimer;
+    reapTimer.releaseManagedPointer();
+
+    if (busyHead) {
+        poolLock.Unlock();
+        cancelTimers(asideOld, asideNew);
+        return;
+    }
+    if (poolLock.value() != kRunning) {
+        stopThreads();
+        poolLock.unlockWithCondition(kStopped);
+        cancelTimers(asideOld, asideNew);
+        return;
+    }
+    removeUnusedThreads(node->idleSince);
+    if (threadCount > minThreads) {
+        poolLock.Unlock();
+        zqs_weak_ptr<ThreadPool> weakSelf = selfWeak;
+        TaskPtr reap = makeFunctionTask(&ThreadPool::removeUnusedThreadsTimerCallback, &weakSelf);
+        TimerPtr timer = Timer::createTimerWithTask(reap, kPoolReapTimerMs, false);
+        poolLock.Lock();
+        if (poolLock.value() != kRunning || reapTimer) {
+            asideNew = timer;
+        } else {
+            reapTimer = timer;
+        }
+        if (!busyHead && poolLock.value() != kRunning && threadCount > 0) {
+            stopThreads();
+            poolLock.unlockWithCondition(kStopped);
+            cancelTimers(asideOld, asideNew);
+            return;
+        }
+    }
+    poolLock.Unlock();
+    cancelTimers(asideOld, asideNew);
+}
+
+void ThreadPool::removeUnusedThreads(uint64_t now) {
+    while (threadCount > minThreads && idleTail) {
+        PoolThreadListNode* oldest = idleTail;
+        if (now - oldest->idleSince <= kPoolThreadIdleLimitUs) break;
+        idleTail = oldest->prev;
+        unlinkNode(idleHead, oldest);
+        --threadCount;
+        retireNode(oldest);
+    }
+}
+
+void ThreadPool::removeUnusedThreadsTimerCallback(Memory::zqs_shared_ptr_base* argument) {
+    // Threads left over after a burst go once they are idle long enough, even when no
+    // all-idle moment follows.
+    if (!argument) return;
+    zqs_shared_ptr<ThreadPool> pool = *static_cast<zqs_weak_ptr<ThreadPool>*>(argument);
+    if (!pool) return;
+    pool->poolLock.Lock();
+    if (pool->poolLock.value() == kRunning) pool->removeUnusedThreads(pool->clock());
+    pool->poolLock.Unlock();
+}
+
+void ThreadPool::stopThreads() {
+    for (PoolThreadListNode** head : {&idleHead, &busyHead}) {
+        while (*head) {
+            PoolThreadListNode* node = *head;
+            unlinkNode(*head, node);
+            retireNode(node);
+        }
+    }
+    idleTail = nullptr;
+    threadCount = 0;
+}
+
+void ThreadPool::stopPool(bool dropPending, bool wait) {
+    poolLock.Lock();
+    if (dropPending) pendingTasks.clear();
+    int32_t state = poolLock.value();
+    if (state == kStopped || (state == kStopping && !wait)) {
+        poolLock.Unlock();
+        return;
+    }
+    if (!busyHead) {
+        stopThreads();
+        poolLock.unlockWithCondition(kStopped);
+        return;
+    }
+    poolLock.setValue(kStopping);
+    // A stopping pool reaps nothing; its timer would keep the timer loop, a task of the
+    // global pool, busy for its whole period and hold up a reset.
+    TimerPtr reaper = reapTimer;
+    reapTimer.releaseManagedPointer();
+    poolLock.Unlock();
+    if (reaper) reaper->cancel();
+    if (wait) {
+        poolLock.lockWhenCondition(kStopped);
+        poolLock.Unlock();
+    }
+}
+
+void ThreadPool::stop() { stopPool(false, false); }
+void ThreadPool::stop_sync() { stopPool(false, true); }
+void ThreadPool::cancel() { stopPool(true, false); }
+void ThreadPool::cancel_sync() { stopPool(true, true); }
+
+void ThreadPool::printThreadUsageStats() {
+    poolLock.Lock();
+    uint64_t now = clock();
+    ZQS_LOG_DEBUG("===== THREAD POOL THREAD USAGE STATS ===== \n");
+    for (PoolThreadListNode* head : {idleHead, busyHead}) {
+        for (PoolThreadListNode* node = head; node; node = node->next) {
+            ZQS_LOG_DEBUG("POOL_THREAD: used %u times, last used %.4f seconds ago\n", node->useCount,
+                          static_cast<double>(now - node->idleSince) / 1000000.0);
+        }
+    }
+    poolLock.Unlock();
+}
+
+int32_t ThreadPool::getThreadCount() {
+    Synchronization::AppLock lock(&poolLock);
+    return threadCount;
+}
+
+int32_t ThreadPool::getIdleThreadCount() {
+    Synchronization::AppLock lock(&poolLock);
+    int32_t count = 0;
+    for (PoolThreadListNode* node = idleHead; node; node = node->next) ++count;
+    return count;
+}
+
+int32_t ThreadPool::getState() {
+    Synchronization::AppLock lock(&poolLock);
+    return poolLock.value();
+}
+
+GlobalThreadPool::GlobalThreadPool() : pool(ThreadPool::alloc(3)) {}
+
+Synchronization::AppMutex& GlobalThreadPool::poolMutex() {
+    // Never destroyed: pool threads may still reach it while the process exits.
+    static Synchronization::AppMutex* mutex = new Synchronization::AppMutex(false);
+    return *mutex;
+}
+
+zqs_shared_ptr<ThreadPool> GlobalThreadPool::getPool() {
+    Synchronization::AppLock lock(&poolMutex());
+    return pool;
+}
+
+bool GlobalThreadPool::runTaskAsync(const TaskPtr& task) {
+    Synchronization::AppLock lock(&poolMutex());
+    return pool->runTaskAsync(task);
+}
+
+bool GlobalThreadPool::runTaskAsync(ASRDispatchTaskBase::TaskFunction function,
+                                    const Memory::zqs_shared_ptr_base* argument) {
+    Synchronization::AppLock lock(&poolMutex());
+    return pool->runTaskAsync(function, argument);
+}
+
+void GlobalThreadPool::printThreadUsageStats() {
+    Synchronization::AppLock lock(&poolMutex());
+    pool->printThreadUsageStats();
+}
+
+void GlobalThreadPool::reset() {
+    getPool()->cancel_sync();
+    zqs_shared_ptr<ThreadPool> fresh = ThreadPool::alloc(3);
+    zqs_shared_ptr<ThreadPool> old;
+    {
+        Synchronization::AppLock lock(&poolMutex());
+        old = pool;
+        pool = fresh;
+    }
+    // The old pool goes (outside the mutex) when its last task lets go.
+}
+
+}  // namespace Threads
+}  // namespace zqs

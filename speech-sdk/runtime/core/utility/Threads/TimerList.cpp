@@ -1,0 +1,160 @@
+#include "core/utility/Threads/TimerList.h"
+
+#include "core/utility/Threads/AppThread.h"
+#include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/log.h"
+#include "core/utility/utilities.h"
+
+namespace zqs {
+namespace Threads {
+
+using Memory::zqs_shared_ptr;
+
+namespace {
+class MonotonicTimerClock : public TimerClock {
+public:
+    uint64_t nowMs() override { return get_monotonic_time() / 1000; }
+    void sleepMs(uint64_t milliseconds) override { AppThread::sleep(static_cast<int>(milliseconds)); }
+};
+
+// A due time that never lies before the start, also for intervals of 0 or less.
+uint64_t dueAfter(uint64_t start, int32_t intervalMs) {
+    return intervalMs > 0 ? start + static_cast<uint64_t>(intervalMs) : start;
+}
+}  // namespace
+
+zqs_shared_ptr<TimerClock> monotonicTimerClock() {
+    static zqs_shared_ptr<TimerClock>* clock = new zqs_shared_ptr<TimerClock>(new MonotonicTimerClock());
+    return *clock;
+}
+
+bool submitToGlobalPool(const TaskPtr& task) { return GlobalThreadPool::instance()->runTaskAsync(task); }
+
+uint64_t TimerEntry::getDueTime() const { return list ? list->dueTimeOf(this) : dueTime; }
+
+TimerList::TimerList(const zqs_shared_ptr<TimerClock>& clock, TimerTaskSubmitter submitter)
+    : clock(clock), submitter(submitter ? submitter : &submitToGlobalPool) {}
+
+zqs_shared_ptr<TimerList> TimerList::alloc(const zqs_shared_ptr<TimerClock>& clock, TimerTaskSubmitter submitter) {
+    zqs_shared_ptr<TimerList> list(new TimerList(clock, submitter));
+    list->selfWeak = list;
+    return list;
+}
+
+void TimerList::insertSorted(std::list<TimerEntryPtr>::iterator from, const TimerEntryPtr& entry) {
+    // Before the first entry due at the same time or later: the newer of equal timers first.
+    while (from != iTimers.end() && (*from)->dueTime < entry->dueTime) ++from;
+    iTimers.insert(from, entry);
+}
+
+bool TimerList::arm(const TimerEntryPtr& entry, const TaskPtr& task, int32_t intervalMs, bool repeat) {
+    entry->task = task;
+    entry->list = selfWeak;
+    TimerThreadState.Lock();
+    entry->startTime = clock->nowMs();
+    // A repeating timer of 0 ms would stay due for ever and spin the loop.
+    entry->intervalMs = (repeat && intervalMs < 1) ? 1 : intervalMs;
+    entry->oneShot = !repeat;
+    entry->dueTime = dueAfter(entry->startTime, entry->intervalMs);
+    if (task) {
+        task->releaseAfterRun = entry->oneShot;
+    } else {
+        ZQS_LOG_WARN("NULL task to timer");
+    }
+    insertSorted(iTimers.begin(), entry);
+    if (TimerThreadState.value() == 1) {
+        TimerThreadState.unlockWithCondition(1);
+        return true;
+    }
+    zqs_shared_ptr<TimerList> self(selfWeak);
+    if (submitter(makeFunctionTask(&TimerList::timerMain, &self))) {
+        TimerThreadState.unlockWithCondition(1);
+        return true;
+    }
+    for (auto it = iTimers.begin(); it != iTimers.end(); ++it) {
+        if (it->getPTR() == entry.getPTR()) {
+            iTimers.erase(it);
+            break;
+        }
+    }
+    if (task) task->releaseResource();
+    TimerThreadState.unlockWithCondition(0);
+    return false;
+}
+
+bool TimerList::remove(const TimerEntry* entry) {
+    Synchronization::AppLock lock(&TimerThreadState);
+    for (auto it = iTimers.begin(); it != iTimers.end(); ++it) {
+        if (it->getPTR() == entry) {
+            iTimers.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TimerList::restart(TimerEntry* entry) {
+    Synchronization::AppLock lock(&TimerThreadState);
+    entry->dueTime = dueAfter(clock->nowMs(), entry->intervalMs);
+}
+
+uint64_t TimerList::dueTimeOf(const TimerEntry* entry) {
+    Synchronization::AppLock lock(&TimerThreadState);
+    return entry->dueTime;
+}
+
+bool TimerList::loopRunning() {
+    Synchronization::AppLock lock(&TimerThreadState);
+    return TimerThreadState.value() == 1;
+}
+
+size_t TimerList::size() {
+    Synchronization::AppLock lock(&TimerThreadState);
+    return iTimers.size();
+}
+
+bool TimerList::servicePass() {
+    TimerThreadState.Lock();
+    if (iTimers.empty()) {
+        TimerThreadState.unlockWithCondition(0);
+        return false;
+    }
+    const uint64_t now = clock->nowMs();
+    // A refreshed entry may sit ahead of entries due earlier: every entry counts, so one
+    // live countdown never holds back another that has run out.
+    uint64_t earliest = iTimers.front()->dueTime;
+    for (const TimerEntryPtr& entry : iTimers) earliest = entry->dueTime < earliest ? entry->dueTime : earliest;
+    if (now < earliest) {
+        TimerThreadState.Unlock();
+        uint64_t wait = earliest - now;
+        clock->sleepMs(wait < kMaxSleepMs ? wait : kMaxSleepMs);
+        return true;
+    }
+    auto it = iTimers.begin();
+    while (it != iTimers.end()) {
+        TimerEntryPtr entry = *it;
+        auto next = std::next(it);
+        if (now >= entry->dueTime) {
+            if (entry->task) submitter(entry->task);
+            iTimers.erase(it);
+            if (!entry->oneShot) {
+                // From the previous due time, so a repeating timer does not drift.
+                entry->dueTime += static_cast<uint64_t>(entry->intervalMs);
+                insertSorted(next, entry);
+            }
+        }
+        it = next;
+    }
+    TimerThreadState.Unlock();
+    return true;
+}
+
+void TimerList::timerMain(Memory::zqs_shared_ptr_base* argument) {
+    // The argument keeps the list alive while its loop runs.
+    TimerList* list = static_cast<zqs_shared_ptr<TimerList>*>(argument)->getPTR();
+    while (list->servicePass()) {
+    }
+}
+
+}  // namespace Threads
+}  // namespace zqs

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/utility/Threads/DispatchQueue.h"
+#include "core/utility/Threads/ThreadPool.h"
+#include "thread_test_support.h"
+
+using namespace zqs::Threads;
+using zqs::Memory::zqs_shared_ptr;
+using zqs::Memory::zqs_weak_ptr;
+using zqstest::Gate;
+using zqstest::Journal;
+using zqstest::LambdaTask;
+using zqstest::waitFor;
+
+namespace {
+
+ASRDispatchTaskBase* task(std::function<void()> body) { return new LambdaTask(std::move(body)); }
+
+}  // namespace
+
+TEST(DispatchQueue, SerialQueueRunsInOrderWithoutOverlapOnOneThread) {
+    zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
+    Gate gate;
+    Journal order;
+    std::atomic<int> running{0}, maxRunning{0};
+    std::vector<std::string> threads(3);
+    auto body = [&](int index, bool wait) {
+        int now = ++running;
+        if (now > maxRunning) maxRunning = now;
+        if (wait) gate.pass();
+        threads[index] = zqstest::threadName();
+        order.add(std::string(1, static_cast<char>('A' + index)));
+        --running;
+    };
+    ASSERT_TRUE(queue->runTaskAsync(task([&] { body(0, true); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+    ASSERT_TRUE(queue->runTaskAsync(task([&] { body(1, false); })));
+    ASSERT_TRUE(queue->runTaskAsync(task([&] { body(2, false); })));
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return order.size() == 3; }));
+    EXPECT_EQ(order.events(), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(maxRunning.load(), 1);
+    EXPECT_EQ(threads[1], threads[0]);
+    EXPECT_EQ(threads[2], threads[0]);
+    queue->stopQueue_sync();
+    EXPECT_EQ(queue->getState(), DispatchQueue::kStopped);
+}
+
+TEST(DispatchQueue, ConcurrencyLimitStartsTasksInOrderAsSlotsFree) {
+    zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(3);
+    Gate gates[5];
+    Journal started;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(queue->runTaskAsync(task([&, i] {
+            started.add(std::to_string(i));
+            gates[i].pass();
+        })));
+    }
+    ASSERT_TRUE(waitFor([&] { return gates[0].waiting() + gates[1].waiting() + gates[2].waiting() == 3; }));
+    EXPECT_EQ(started.size(), 3u);
+    gates[1].open();
+    ASSERT_TRUE(waitFor([&] { return gates[3].waiting() == 1; }));
+    EXPECT_EQ(started.size(), 4u);
+    gates[0].open();
+    ASSERT_TRUE(waitFor([&] { return gates[4].waiting() == 1; }));
+    std::vector<std::string> events = started.events();
+    EXPECT_EQ(events[3], "3");
+    EXPECT_EQ(events[4], "4");
+    for (Gate& gate : gates) gate.open();
+    queue->stopQueue_sync();
+}
+
+TEST(DispatchQueue, CancelDropsWaitingTasksAndStopsForGood) {
+    zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
+    Gate gate;
+    std::atomic<int> ran{0};
+    std::atomic<bool> runningFinished{false};
+    ASSERT_TRUE(queue->runTaskAsync(task([&] {
+        gate.pass();
+        runningFinished = true;
+    })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue->runTaskAsync(task([&] { ++ran; })));
+    std::atomic<int> syncResult{-1};
+    std::thread waiter([&] { syncResult = queue->runTaskSync(task([&] { ++ran; })) ? 1 : 0; });
+    ASSERT_TRUE(waitFor([&] { return queue->getWaitingTaskCount() == 4; }));
+    EXPECT_EQ(queue->cancel(), 4);
+    waiter.join();
+    EXPECT_EQ(syncResult.load(), 0);
+    EXPECT_EQ(queue->getState(), DispatchQueue::kStopping);
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return queue->getState() == DispatchQueue::kStopped; }));
+    EXPECT_TRUE(runningFinished);
+    EXPECT_EQ(ran.load(), 0);
+    ASSERT_EQ(queue->cancel(), 0);
+    ASSERT_FALSE(queue->runTaskAsync(nullptr, nullptr));
+    // A refused raw task is still the caller's.
+    ASRDispatchTaskBase* refused = task([] {});
+    EXPECT_FALSE(queue->runTaskAsync(refused));
+    delete refused;
+    EXPECT_FALSE(queue->runTaskSync(task([] {})));
+
+    zqs_shared_ptr<DispatchQueue> idle = DispatchQueue::alloc(2);
+    EXPECT_EQ(idle->cancel(), 0);
+    EXPECT_EQ(idle->getState(), DispatchQueue::kStopped);
+    EXPECT_FALSE(DispatchQueue::alloc(0));
+}
+
+TEST(DispatchQueue, SynchronousCallsAndAFreedOwner) {
+    zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
+    std::atomic<int> ran{0};
+    EXPECT_TRUE(queue->runTaskSync(task([&] { ++ran; })));
+    EXPECT_TRUE(queue->runTaskSync(nullptr, nullptr));
+    EXPECT_EQ(ran.load(), 1);
+
+    // Waiting tasks of a queue its owner let go still run, in order.
+    Gate gate;
+    Journal order;
+    ASSERT_TRUE(queue->runTaskAsync(task([&] { gate.pass(); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue->runTaskAsync(task([&, i] { order.add(std::to_string(i)); })));
+    zqs_weak_ptr<DispatchQueue> watch = queue;
+    queue.releaseManagedPointer();
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return order.size() == 3 && !watch.lock().getPTR(); }));
+    EXPECT_EQ(order.events(), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+// While the global pool is being reset its old pool refuses work: the queue gives the slot
+// back, completes the task as dropped and goes on with the next pool.
+TEST(DispatchQueue, RefusedLaunchNeitherStallsTheQueueNorItsCaller) {
+    zqs_shared_ptr<GlobalThreadPool> global = GlobalThreadPool::instance();
+    zqs_shared_ptr<ThreadPool> old = global->getPool();
+    Gate gate;
+    ASSERT_TRUE(global->runTaskAsync(zqstest::lambdaTask([&] { gate.pass(); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+    std::thread resetter([&] { global->reset(); });
+    ASSERT_TRUE(waitFor([&] { return old->getState() == ThreadPool::kStopping; }));
+
+    zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
+    std::atomic<int> ran{0};
+    ASSERT_EQ(global->getPool().getPTR(), old.getPTR());  // the reset waits for the gated task
+    EXPECT_FALSE(queue->runTaskSync(task([&] { ++ran; })));
+    gate.open();
+    resetter.join();
+    EXPECT_TRUE(queue->runTaskSync(task([&] { ran += 10; })));
+    EXPECT_EQ(ran.load(), 10);
+    queue->stopQueue_sync();
+}

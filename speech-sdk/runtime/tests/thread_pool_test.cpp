@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+
+#include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/log.h"
+#include "temp_dir.h"
+#include "thread_test_support.h"
+
+using namespace zqs::Threads;
+using zqs::Memory::zqs_shared_ptr;
+using zqstest::Gate;
+using zqstest::lambdaTask;
+using zqstest::waitFor;
+
+namespace {
+
+std::atomic<uint64_t> g_poolNow{1000000000ull};
+uint64_t fakePoolClock() { return g_poolNow.load(); }
+
+// Runs one short task and waits until every thread is idle again.
+void runShortTask(ThreadPool& pool, int threads) {
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(pool.runTaskAsync(lambdaTask([&] { done = true; })));
+    ASSERT_TRUE(waitFor([&] { return done && pool.getIdleThreadCount() == threads; }));
+}
+
+}  // namespace
+
+TEST(ThreadPool, GrowsPerTaskAndReapsLongIdleThreadsDownToTheMinimum) {
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(3, &fakePoolClock);
+    EXPECT_EQ(pool->getThreadCount(), 3);
+    EXPECT_EQ(pool->getIdleThreadCount(), 3);
+
+    Gate gate;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { gate.pass(); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 5; }));
+    EXPECT_EQ(pool->getThreadCount(), 5);
+    EXPECT_EQ(pool->getIdleThreadCount(), 0);
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return pool->getIdleThreadCount() == 5; }));
+    EXPECT_EQ(pool->getThreadCount(), 5);  // idle for no time at all
+
+    // Exactly the limit stays; one microsecond more is stopped, longest idle first, never
+    // below the minimum (the thread that ran the short task has just become idle).
+    g_poolNow += kPoolThreadIdleLimitUs;
+    runShortTask(*pool, 5);
+    EXPECT_EQ(pool->getThreadCount(), 5);
+    g_poolNow += 1;
+    runShortTask(*pool, 3);
+    EXPECT_EQ(pool->getThreadCount(), 3);
+    g_poolNow += 10 * kPoolThreadIdleLimitUs;
+    runShortTask(*pool, 3);
+    EXPECT_EQ(pool->getThreadCount(), 3);
+    pool->stop_sync();
+    EXPECT_EQ(pool->getThreadCount(), 0);
+}
+
+TEST(ThreadPool, ReusesTheMostRecentlyIdleThread) {
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(3, &fakePoolClock);
+    std::set<std::string> threads;
+    std::string first;
+    for (int i = 0; i < 4; ++i) {
+        std::string name;
+        std::atomic<bool> done{false};
+        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] {
+            name = zqstest::threadName();
+            done = true;
+        })));
+        ASSERT_TRUE(waitFor([&] { return done && pool->getIdleThreadCount() == 3; }));
+        threads.insert(name);
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    pool->cancel_sync();
+}
+
+TEST(ThreadPool, StopAndCancelWhileATaskRuns) {
+    for (bool useCancel : {false, true}) {
+        zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(1, &fakePoolClock);
+        Gate gate;
+        std::atomic<bool> finished{false};
+        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] {
+            gate.pass();
+            finished = true;
+        })));
+        ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+        if (useCancel) {
+            pool->cancel();
+        } else {
+            pool->stop();
+        }
+        EXPECT_EQ(pool->getState(), ThreadPool::kStopping);
+        pool->stop();  // already stopping: nothing changes
+        EXPECT_EQ(pool->getState(), ThreadPool::kStopping);
+        EXPECT_FALSE(pool->runTaskAsync(lambdaTask([] {})));
+        std::thread opener([&] { gate.open(); });
+        pool->stop_sync();  // returns once the running task has finished
+        opener.join();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(pool->getState(), ThreadPool::kStopped);
+        EXPECT_EQ(pool->getThreadCount(), 0);
+    }
+    zqs_shared_ptr<ThreadPool> idle = ThreadPool::alloc(2, &fakePoolClock);
+    idle->cancel();
+    EXPECT_EQ(idle->getState(), ThreadPool::kStopped);
+}
+
+TEST(ThreadPool, SynchronousCompletionAndFunctionTasks) {
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(1, &fakePoolClock);
+    zqs::Threads::Synchronization::AppConditionMutex done(kTaskPending);
+    TaskPtr task = lambdaTask([] {});
+    task->completion = &done;
+    ASSERT_TRUE(pool->runTaskAsync(task));
+    done.lockWhenNotFlags(kTaskPending);
+    EXPECT_EQ(done.value(), kTaskDone);
+    done.Unlock();
+    EXPECT_TRUE(pool->runTaskAsync(nullptr, nullptr));
+    pool->stop_sync();
+}
+
+TEST(ThreadPool, UsageStatsListIdleThreadsBeforeBusyOnes) {
+    zltest::TempDir dir;
+    std::string path = dir.file("speechsdk.log");
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(3, &fakePoolClock);
+    Gate gate;
+    ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { gate.pass(); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+    zqs::LogFile::open_log_file(path.c_str(), 0);
+    zqs::set_log_level(zqs::ZQS_LOG_LEVEL_DEBUG);
+    pool->printThreadUsageStats();
+    zqs::set_log_level(0);
+    zqs::LogFile::close_log_file();
+    gate.open();
+    pool->stop_sync();
+
+    std::string log = zltest::read_file(path);
+    size_t header = log.find("]===== THREAD POOL THREAD USAGE STATS ===== \n");
+    size_t idle1 = log.find("]POOL_THREAD: used 0 times, last used ", header);
+    size_t idle2 = log.find("]POOL_THREAD: used 0 times, last used ", idle1 + 1);
+    size_t busy = log.find("]POOL_THREAD: used 1 times, last used ");
+    ASSERT_NE(header, std::string::npos) << log;
+    ASSERT_NE(idle2, std::string::npos) << log;
+    ASSERT_NE(busy, std::string::npos) << log;
+    EXPECT_LT(idle2, busy);
+}
+
+TEST(GlobalThreadPool, StartsWithThreeThreadsAndResetReplacesThePool) {
+    zqs_shared_ptr<GlobalThreadPool> global = GlobalThreadPool::instance();
+    EXPECT_EQ(global.getPTR(), GlobalThreadPool::instance().getPTR());
+    zqs_shared_ptr<ThreadPool> before = global->getPool();
+    EXPECT_GE(before->getThreadCount(), 3);  // the timer loop may hold one more
+    global->reset();
+    EXPECT_EQ(before->getState(), ThreadPool::kStopped);
+    EXPECT_FALSE(before->runTaskAsync(lambdaTask([] {})));
+    zqs_shared_ptr<ThreadPool> after = global->getPool();
+    EXPECT_NE(before.getPTR(), after.getPTR());
+    EXPECT_GE(after->getThreadCount(), 3);
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(global->runTaskAsync(lambdaTask([&] { ran = true; })));
+    EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+}
