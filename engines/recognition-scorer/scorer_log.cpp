@@ -1,0 +1,63 @@
+#include "scorer_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace SCORER_NS {
+namespace {
+
+// asctime() text of the local time (it ends with its own newline).
+void local_time_text(char* out, size_t n) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm_now{};
+    localtime_r(&now, &tm_now);
+    char buf[64];
+    if (!asctime_r(&tm_now, buf)) buf[0] = 0;
+    std::snprintf(out, n, "%s", buf);
+}
+
+void append_line(const char* path, const char* text) {
+    if (FILE* f = std::fopen(path, "a+")) {
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+void matrix_error(const char* file, int line, const char* func, const char* fmt, ...) {
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    char when[64];
+    local_time_text(when, sizeof when);
+    char rec[1024];
+    std::snprintf(rec, sizeof rec, "INTERNAL ERROR-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s\n", when, file,
+                  line, func, msg);
+    append_line("ERROR_LOG", rec);
+    std::printf("[INTERNAL ERROR: FILE:%s LINE:%d FUNC:%s] \n\t\t %s\n", file, line, func, msg);
+}
+
+void matrix_notice(const char* file, int line, const char* func, const char* fmt, ...) {
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    char when[64];
+    local_time_text(when, sizeof when);
+    char rec[1024];
+    std::snprintf(rec, sizeof rec, "INTERNAL INFO-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s\n", when, file, line,
+                  func, msg);
+    std::fputs(rec, stdout);
+    append_line("INFO_LOG", rec);
+}
+
+void check_error(const char* func, int line, const char* msg) {
+    std::printf("[%s:%d %s] %s\n", func, line, "ERROR", msg);
+}
+
+}  // namespace SCORER_NS

@@ -1,0 +1,21 @@
+#pragma once
+// The scorer's report lines: matrix errors and notices (appended to "ERROR_LOG" / "INFO_LOG"
+// in the working directory and printed), the kernel checks' "[func:line ERROR] msg" lines and
+// the model reader's records. A report file that cannot be opened only loses its line.
+#include "scorer_build.h"
+
+namespace SCORER_NS {
+
+// "INTERNAL ERROR-TIME:..." to ERROR_LOG and "[INTERNAL ERROR: ...]" to standard output.
+void matrix_error(const char* file, int line, const char* func, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// "INTERNAL INFO-TIME:..." to standard output and INFO_LOG.
+void matrix_notice(const char* file, int line, const char* func, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// "[func:line ERROR] msg" on standard output.
+void check_error(const char* func, int line, const char* msg);
+
+}  // namespace SCORER_NS
+
+#define ZL_MATRIX_ERROR(func, ...) ::SCORER_NS::matrix_error("matrix", __LINE__, func, __VA_ARGS__)
+#define ZL_MATRIX_NOTICE(func, ...) ::SCORER_NS::matrix_notice("matrix", __LINE__, func, __VA_ARGS__)

@@ -1,0 +1,285 @@
+// The NEON build's kernels: the worked values, the fixed lane and summation order, and, on
+// armhf, the vector unit against its portable model bit for bit.
+#include "scorer_test_support.h"
+
+#if defined(ZL_SCORER_NEON)
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "neon_kernels.h"
+#include "neon_ops.h"
+
+using namespace RAVO_SPEECH;
+
+namespace {
+
+// Runs an activation kernel on a 1 x 5 row: columns 0-3 are block columns, 4 is a tail column.
+template <class K>
+std::vector<float> row5(K kernel, float x) {
+    std::vector<float> in(5, x), out(5);
+    kernel(in.data(), out.data(), 1, 5, 5);
+    return out;
+}
+
+std::vector<float> random_floats(std::mt19937& rng, size_t n, float lo, float hi) {
+    std::uniform_real_distribution<float> u(lo, hi);
+    std::vector<float> v(n);
+    for (auto& x : v) x = u(rng);
+    return v;
+}
+
+void expect_same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits_of(a[i]), bits_of(b[i])) << "element " << i;
+}
+
+}  // namespace
+
+TEST(SUITE(NeonKernels), ReciprocalEstimate) {
+    EXPECT_EQ(recip_estimate(1.0f), 0.998046875f);
+    EXPECT_EQ(recip_estimate(1.5f), 0.666015625f);
+    EXPECT_EQ(recip_estimate(2.0f), 0.4990234375f);
+    EXPECT_EQ(recip_estimate(-2.0f), -0.4990234375f);
+    EXPECT_EQ(recip_estimate(0.0f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(recip_estimate(1e-40f), std::numeric_limits<float>::infinity());  // flushed input
+    EXPECT_EQ(recip_estimate(1e38f), 0.0f);  // flushed result
+}
+
+TEST(SUITE(NeonKernels), SigmoidBlockAndTailColumns) {
+    struct Case { float x, block, tail; };
+    const Case cases[] = {{0.0f, 0.4990234375f, 0.5f}, {20.0f, 0.998046875f, 1.0f},
+                          {1000.0f, 0.998046875f, 1.0f}, {-1000.0f, -1.0f, -1.0f}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.x);
+        const auto out = row5(neon_sigmoid, t.x);
+        const auto at64 = row5(neon_sigmoid, t.x > 0 ? 64.0f : -64.0f);
+        if (t.block >= 0) {
+            EXPECT_EQ(out[0], t.block);
+            EXPECT_EQ(out[4], t.tail);
+        }
+        // Beyond the clamp everything behaves as at +-64.
+        if (std::fabs(t.x) >= 64) expect_same_bits(out, at64);
+    }
+}
+
+TEST(SUITE(NeonKernels), TanhBlockAndTailColumns) {
+    auto zero = row5(neon_tanh, 0.0f);
+    EXPECT_EQ(zero[0], -2.7396205e-05f);
+    EXPECT_EQ(zero[4], 0.0f);
+    EXPECT_EQ(row5(neon_tanh, 5.0f)[0], 1.0f);
+    EXPECT_EQ(row5(neon_tanh, -5.0f)[0], -1.0f);
+    // Within the estimate's 0.2 % of the true value in the approximated range.
+    for (float x : {-3.0f, -0.5f, 0.7f, 2.0f}) EXPECT_NEAR(row5(neon_tanh, x)[1], std::tanh(x), 0.003) << x;
+}
+
+TEST(SUITE(NeonKernels), LogOfNonPositiveValuesIsMinus125) {
+    for (float x : {0.0f, -1.0f}) {
+        const auto out = row5(neon_log, x);
+        EXPECT_EQ(out[0], -125.0f);
+        EXPECT_EQ(out[4], -125.0f);
+    }
+    EXPECT_EQ(row5(neon_log, 1e-40f)[0], -125.0f);  // a subnormal counts as zero in the vector unit
+    EXPECT_EQ(row5(neon_log, 1.0f)[0], 0.0f);
+    EXPECT_EQ(row5(neon_log, 1.0f)[4], 0.0f);
+    for (float x : {1e-30f, 0.3f, 0.75f, 3.0f, 1e30f}) EXPECT_NEAR(row5(neon_log, x)[2], std::log(x), 1e-6 * std::fabs(std::log(x)) + 1e-6) << x;
+}
+
+TEST(SUITE(NeonKernels), ExponentialSaturatesAtItsClamps) {
+    float in[4] = {88.37626f, 1000.0f, -100.0f, 0.0f}, out[4];
+    exp_ps4(in, out);
+    EXPECT_EQ(out[0], 2.4061436e38f);
+    EXPECT_EQ(out[1], 2.4061436e38f);
+    EXPECT_EQ(out[2], 0.0f);
+    EXPECT_EQ(out[3], 1.0f);
+}
+
+TEST(SUITE(NeonKernels), SoftmaxRowsInGroupsAndSingly) {
+    // Five rows: rows 0-3 form a group of four, row 4 is taken singly. Columns (0, -100).
+    std::vector<float> in(5 * 2), out(5 * 2);
+    for (int r = 0; r < 5; ++r) in[r * 2] = 0.0f, in[r * 2 + 1] = -100.0f;
+    neon_softmax(in.data(), out.data(), 5, 2, 2);
+    EXPECT_EQ(out[1], std::exp(-100.0f));
+    EXPECT_EQ(out[9], std::exp(-64.0f));
+    std::vector<float> eq(3 * 6, 2.5f), eqo(3 * 6);
+    neon_softmax(eq.data(), eqo.data(), 3, 6, 6);
+    for (float v : eqo) EXPECT_NEAR(v, 1.0f / 6, 1e-7);
+}
+
+TEST(SUITE(NeonKernels), FloatBlockSumsEvenAndOddIndicesApart) {
+    // 8 rows of room for M = 5: rows 5-7 come from A's zero padding.
+    std::vector<float> A(8 * 4, 0.0f), B(4 * 4, 1.0f), C(8 * 4, 9.0f);
+    const float a[4] = {1.0f, 16777216.0f, 1.0f, -16777216.0f};
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 4; ++k) A[r * 4 + k] = a[k];
+    int dims[3] = {5, 4, 4};
+    neon_matrixmul_4x4float(C.data(), A.data(), B.data(), dims);
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(C[r * 4], 2.0f);
+    for (int r = 5; r < 8; ++r) EXPECT_EQ(C[r * 4 + 3], 0.0f);
+    float y[4];
+    int rdims[2] = {4, 4};
+    neon_v_mul_m_44ld_ff(y, A.data(), B.data(), rdims);
+    EXPECT_EQ(y[0], 1.0f);  // four lanes: (1 + 2^24) rounds to 2^24, plus (1 - 2^24)
+    int k0[3] = {4, 0, 4};
+    neon_matrixmul_4x4float(C.data(), A.data(), B.data(), k0);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(C[i], 0.0f);
+}
+
+TEST(SUITE(NeonKernels), Int8BlockExtremes) {
+    for (int K : {4, 8, 64}) {
+        SCOPED_TRACE(K);
+        std::vector<signed char> A(4 * K, -128), W(K * 8, -128);
+        std::vector<unsigned char> U(4 * K, 255);
+        std::vector<int> C(4 * 8), y(8);
+        int dims[3] = {4, K, 8};
+        neon_matrixmul_4x8_c8_i32(C.data(), A.data(), W.data(), dims);
+        for (int v : C) EXPECT_EQ(v, 16384 * K);
+        neon_matrixmul_4x8_uc8_i32(C.data(), U.data(), W.data(), dims);
+        for (int v : C) EXPECT_EQ(v, -32640 * K);
+        int rdims[2] = {K, 8};
+        neon_v_mul_m_4x8bl_uc(y.data(), U.data(), W.data(), rdims);
+        for (int v : y) EXPECT_EQ(v, -32640 * K);
+    }
+    // Sums beyond the int32 range wrap: 2^31 / 16384 = 131072 terms of (-128)^2.
+    const int K = 131072;
+    std::vector<signed char> x(K, -128), W(static_cast<size_t>(K) * 8, -128);
+    std::vector<int> y(8);
+    int rdims[2] = {K, 8};
+    neon_v_mul_m_4x8bl_cc(y.data(), x.data(), W.data(), rdims);
+    EXPECT_EQ(y[0], INT32_MIN);
+}
+
+TEST(SUITE(NeonKernels), Int8PanelsSelectTheirColumns) {
+    // W is K x 16 in two panels; W[k][j] = j - 8 for k = 1, 0 elsewhere; x[1] = 3.
+    const int K = 4, N = 16;
+    std::vector<signed char> W(K * N, 0), x(K, 0);
+    for (int j = 0; j < N; ++j) W[(j / 8) * 8 * K + 8 * 1 + j % 8] = static_cast<signed char>(j - 8);
+    x[1] = 3;
+    std::vector<int> y(N);
+    int rdims[2] = {K, N};
+    neon_v_mul_m_4x8bl_cc(y.data(), x.data(), W.data(), rdims);
+    for (int j = 0; j < N; ++j) EXPECT_EQ(y[j], 3 * (j - 8)) << j;
+}
+
+TEST(SUITE(NeonKernels), SparseColumns) {
+    // Column 0 has no weights, column 1 two: rows 3 and then 3 + 2 = 5.
+    int32_t nnz[3] = {0, 0, 2};
+    int16_t delta[2] = {3, 2};
+    int8_t value[2] = {2, -1};
+    _hl_csc_matrix_c8 W{nnz, delta, value};
+    std::vector<unsigned char> in(6 * 32);
+    for (int r = 0; r < 6; ++r)
+        for (int f = 0; f < 32; ++f) in[r * 32 + f] = static_cast<unsigned char>(r * 10 + f);
+    std::vector<int> out(2 * 32, 77);
+    neon_sparse_matrixmul_r32_c8_i32(out.data(), in.data(), &W, 2);
+    for (int f = 0; f < 32; ++f) {
+        EXPECT_EQ(out[f], 0);
+        EXPECT_EQ(out[32 + f], 2 * (30 + f) - (50 + f));
+    }
+    std::vector<unsigned char> in16(6 * 16);
+    for (int r = 0; r < 6; ++r)
+        for (int f = 0; f < 16; ++f) in16[r * 16 + f] = static_cast<unsigned char>(r + f);
+    std::vector<int> out16(2 * 16, 77);
+    neon_sparse_matrixmul_r16_c8_i32(out16.data(), in16.data(), &W, 2);
+    EXPECT_EQ(out16[16 + 1], 2 * 4 - 6);
+}
+
+TEST(SUITE(NeonKernels), ElementwiseProducts) {
+    std::vector<float> A = {1, 2, 3, 4, 5}, B = {2, 2, 2, 2, 2}, C = {std::numeric_limits<float>::quiet_NaN(), 1, 1, 1, 1};
+    neon_dotMul(C.data(), A.data(), B.data(), 0.5f, 0.0f, 1, 5, 5);
+    EXPECT_TRUE(std::isnan(C[0]));  // beta x C is computed even for beta 0
+    EXPECT_EQ(C[4], 5.0f);
+    neon_dotMulVec(C.data(), A.data(), B.data(), 1.0f, 1.0f, 1, 5, 5);
+    EXPECT_EQ(C[4], 15.0f);
+    std::vector<float> y(20, 1.0f), x(20, 2.0f);
+    neon_axpby(y.data(), x.data(), 3.0f, 0.5f, 20);
+    EXPECT_EQ(y[0], 6.5f);
+    EXPECT_EQ(y[19], 6.5f);
+    neon_scale(y.data(), x.data(), 0.25f, 20);
+    EXPECT_EQ(y[17], 0.5f);
+}
+
+TEST(SUITE(NeonKernels), I2FUsesOneForAMissingRowScale) {
+    std::vector<int> in = {2, 3, 4, 5, 6};
+    std::vector<float> out(5, 1.0f), col = {0.5f, 2, 1, 1, 0.5f};
+    neon_i2F(in.data(), out.data(), 1, 5, 5, nullptr, col.data(), 1.0f, 0.0f);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], 6.0f);
+    EXPECT_EQ(out[4], 3.0f);
+}
+
+// On armhf the top-level kernels run on the vector unit; elsewhere they are the portable ones
+// and this compares the model with itself.
+TEST(SUITE(NeonKernels), VectorUnitMatchesPortableModelBitForBit) {
+    std::mt19937 rng(11);
+    const int rows = 9, cols = 23, ld = 24;
+    using Act = void (*)(const float*, float*, int, int, int);
+    struct Pair { const char* name; Act real, model; float lo, hi; };
+    const Pair acts[] = {{"sigmoid", neon_sigmoid, portable::neon_sigmoid, -80, 80},
+                         {"tanh", neon_tanh, portable::neon_tanh, -5, 5},
+                         {"softmax", neon_softmax, portable::neon_softmax, -30, 30},
+                         {"log", neon_log, portable::neon_log, -1, 100}};
+    for (const Pair& p : acts) {
+        SCOPED_TRACE(p.name);
+        auto in = random_floats(rng, rows * ld, p.lo, p.hi);
+        in[3] = 1e-39f;  // a subnormal
+        in[5] = 0.0f;
+        std::vector<float> a(rows * ld), b(rows * ld);
+        p.real(in.data(), a.data(), rows, cols, ld);
+        p.model(in.data(), b.data(), rows, cols, ld);
+        expect_same_bits(a, b);
+    }
+    {
+        auto in = random_floats(rng, 8, -120, 120);
+        std::vector<float> a(8), b(8);
+        exp_ps4(in.data(), a.data()), exp_ps4(in.data() + 4, a.data() + 4);
+        portable::exp_ps4(in.data(), b.data()), portable::exp_ps4(in.data() + 4, b.data() + 4);
+        expect_same_bits(a, b);
+    }
+    const int M = 7, K = 40, N = 16;
+    auto A = random_floats(rng, 8 * K, -2, 2), B = random_floats(rng, N * K, -2, 2);
+    std::vector<float> c1(8 * N), c2(8 * N), y1(N), y2(N);
+    int dims[3] = {M, K, N}, rdims[2] = {K, N};
+    neon_matrixmul_4x4float(c1.data(), A.data(), B.data(), dims);
+    portable::neon_matrixmul_4x4float(c2.data(), A.data(), B.data(), dims);
+    expect_same_bits(c1, c2);
+    neon_v_mul_m_44ld_ff(y1.data(), A.data(), B.data(), rdims);
+    portable::neon_v_mul_m_44ld_ff(y2.data(), A.data(), B.data(), rdims);
+    expect_same_bits(y1, y2);
+    auto C0 = random_floats(rng, 8 * K, -1, 1);
+    std::vector<float> d1 = C0, d2 = C0;
+    neon_dotMul(d1.data(), A.data(), B.data(), 0.7f, 0.3f, 7, K - 1, K);
+    portable::neon_dotMul(d2.data(), A.data(), B.data(), 0.7f, 0.3f, 7, K - 1, K);
+    expect_same_bits(d1, d2);
+    neon_dotMulVec(d1.data(), A.data(), B.data(), 1.3f, -0.5f, 7, K - 2, K);
+    portable::neon_dotMulVec(d2.data(), A.data(), B.data(), 1.3f, -0.5f, 7, K - 2, K);
+    expect_same_bits(d1, d2);
+    std::vector<int> acc(8 * N);
+    for (auto& v : acc) v = static_cast<int>(rng()) >> 8;
+    auto rs = random_floats(rng, 8, 0, 1), cs = random_floats(rng, N, 0, 1);
+    std::vector<float> o1(8 * N, 1.0f), o2(8 * N, 1.0f);
+    neon_i2F(acc.data(), o1.data(), 7, N - 3, N, rs.data(), cs.data(), 255.0f, 0.5f);
+    portable::neon_i2F(acc.data(), o2.data(), 7, N - 3, N, rs.data(), cs.data(), 255.0f, 0.5f);
+    expect_same_bits(o1, o2);
+
+    std::vector<signed char> sa(8 * K), w(K * N);
+    std::vector<unsigned char> ua(8 * K);
+    for (auto& v : sa) v = static_cast<signed char>(rng());
+    for (auto& v : ua) v = static_cast<unsigned char>(rng());
+    for (auto& v : w) v = static_cast<signed char>(rng());
+    std::vector<int> i1(8 * N), i2(8 * N);
+    neon_matrixmul_4x8_c8_i32(i1.data(), sa.data(), w.data(), dims);
+    portable::neon_matrixmul_4x8_c8_i32(i2.data(), sa.data(), w.data(), dims);
+    EXPECT_EQ(i1, i2);
+    neon_matrixmul_4x8_uc8_i32(i1.data(), ua.data(), w.data(), dims);
+    portable::neon_matrixmul_4x8_uc8_i32(i2.data(), ua.data(), w.data(), dims);
+    EXPECT_EQ(i1, i2);
+    neon_v_mul_m_4x8bl_cc(i1.data(), sa.data(), w.data(), rdims);
+    portable::neon_v_mul_m_4x8bl_cc(i2.data(), sa.data(), w.data(), rdims);
+    EXPECT_EQ(i1, i2);
+    neon_v_mul_m_4x8bl_uc(i1.data(), ua.data(), w.data(), rdims);
+    portable::neon_v_mul_m_4x8bl_uc(i2.data(), ua.data(), w.data(), rdims);
+    EXPECT_EQ(i1, i2);
+}
+#endif

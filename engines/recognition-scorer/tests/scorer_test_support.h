@@ -1,0 +1,56 @@
+#pragma once
+// Test support for both scorer builds: every test source is compiled once per build, so suite
+// names carry the build (SUITE(Matrix) is MatrixPlain or MatrixNeon).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "scorer_build.h"
+#include "temp_dir.h"
+
+#if defined(ZL_SCORER_NEON)
+#define ZL_BUILD_SUFFIX Neon
+#else
+#define ZL_BUILD_SUFFIX Plain
+#endif
+#define ZL_CAT2(a, b) a##b
+#define ZL_CAT(a, b) ZL_CAT2(a, b)
+#define SUITE(name) ZL_CAT(name, ZL_BUILD_SUFFIX)
+
+namespace {
+
+constexpr bool kNeonBuild =
+#if defined(ZL_SCORER_NEON)
+    true;
+#else
+    false;
+#endif
+
+inline uint32_t bits_of(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Runs a test in a private working directory, where the report files land.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char buf[4096];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        old_ = buf;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(old_.c_str()), 0); }
+    std::string file(const std::string& name) const { return zltest::read_file(dir_.file(name)); }
+    const zltest::TempDir& dir() const { return dir_; }
+
+private:
+    zltest::TempDir dir_;
+    std::string old_;
+};
+
+}  // namespace
