@@ -1,0 +1,394 @@
+#define ZL_SN_LOG_FILE "././src/arch/naive_arch.cpp"
+#include "naive_arch.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Log.h"
+
+namespace SPEECH {
+
+namespace {
+
+// A per-thread row of accumulators, reused between calls.
+template <typename T>
+T* scratch_row(unsigned n) {
+    thread_local std::vector<T> row;
+    if (row.size() < n) row.resize(n);
+    return row.data();
+}
+
+// The float result of an 8-bit product, truncated toward zero and held to the int range.
+inline int float_to_int_trunc(float t) {
+    if (t != t) return 0;
+    if (t >= 2147483648.0f) return INT_MAX;
+    if (t <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(t);
+}
+
+inline bool sum_lost(float s) { return (s != s) | (s + 1.0f == s); }
+
+// Row i of the 'N','N' float product in the plain order, reporting each term that left the
+// sum without precision.
+void sgemm_nn_row_reporting(unsigned i, unsigned N, unsigned K, const float* a, const float* B, unsigned ldb,
+                            float* out) {
+    for (unsigned j = 0; j < N; ++j) {
+        float s = 0.0f;
+        for (unsigned l = 0; l < K; ++l) {
+            float p = a[l] * B[static_cast<size_t>(l) * ldb + j];
+            s = s + p;
+            if (sum_lost(s)) {
+                std::printf("i=%" PRIu64 ", j=%" PRIu64 ", k=%" PRIu64 "\n", static_cast<uint64_t>(i),
+                            static_cast<uint64_t>(j), static_cast<uint64_t>(l));
+            }
+        }
+        out[j] = s;
+    }
+    std::fflush(stdout);
+}
+
+inline int32_t wrap_add(int32_t s, int32_t p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(p));
+}
+
+// Dense 8-bit product; ReadA gives the integer value of an A byte for the letter pair.
+template <typename TA, typename ReadNN, typename ReadNT>
+void chgemm_dense(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const TA* A, unsigned lda,
+                  const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc, ReadNN readNN,
+                  ReadNT readNT) {
+    const bool nn = ta == 'N' && tb == 'N';
+    const bool nt = ta == 'N' && tb == 'T';
+    const bool tn = ta == 'T' && tb == 'N';
+    if (!nn && !nt && !tn) return;
+    uint32_t* acc = scratch_row<uint32_t>(N);
+    for (unsigned i = 0; i < M; ++i) {
+        int* c = C + static_cast<size_t>(i) * ldc;
+        if (nt) {
+            const TA* a = A + static_cast<size_t>(i) * lda;
+            for (unsigned j = 0; j < N; ++j) {
+                const signed char* b = B + static_cast<size_t>(j) * ldb;
+                uint32_t s = 0;
+                for (unsigned l = 0; l < K; ++l) s += static_cast<uint32_t>(readNT(a[l]) * static_cast<int32_t>(b[l]));
+                acc[j] = s;
+            }
+        } else {
+            for (unsigned j = 0; j < N; ++j) acc[j] = 0;
+            for (unsigned l = 0; l < K; ++l) {
+                int32_t a = nn ? readNN(A[static_cast<size_t>(i) * lda + l]) : readNN(A[static_cast<size_t>(l) * lda + i]);
+                const signed char* b = B + static_cast<size_t>(l) * ldb;
+                for (unsigned j = 0; j < N; ++j) acc[j] += static_cast<uint32_t>(a * static_cast<int32_t>(b[j]));
+            }
+        }
+        for (unsigned j = 0; j < N; ++j) {
+            float t = (beta * static_cast<float>(c[j])) + (alpha * static_cast<float>(static_cast<int32_t>(acc[j])));
+            c[j] = float_to_int_trunc(t);
+        }
+    }
+}
+
+template <typename TA, typename Read>
+void chgemm_sparse(char tb, unsigned N, float alpha, const TA* A, const unsigned* aIndex, unsigned aNum,
+                   const unsigned* aStart, unsigned aStartNum, const signed char* B, unsigned ldb, float beta, int* C,
+                   unsigned ldc, Read read) {
+    for (unsigned r = 0; r < aStartNum; ++r) {
+        unsigned start = aStart[r];
+        unsigned end = r + 1 == aStartNum ? aNum : aStart[r + 1];
+        int* c = C + static_cast<size_t>(r) * ldc;
+        for (unsigned j = 0; j < N; ++j) {
+            int32_t s = 0;
+            for (unsigned p = start; p < end; ++p) {
+                unsigned col = aIndex[p];
+                int32_t b = tb == 'T' ? B[static_cast<size_t>(j) * ldb + col] : B[static_cast<size_t>(col) * ldb + j];
+                s = wrap_add(s, read(A[p]) * b);
+            }
+            float t = (alpha * static_cast<float>(s)) + (beta * static_cast<float>(c[j]));
+            c[j] = float_to_int_trunc(t);
+        }
+    }
+}
+
+}  // namespace
+
+void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const float* A, unsigned lda,
+                 const float* B, unsigned ldb, float beta, float* C, unsigned ldc) {
+    const bool nn = ta == 'N' && tb == 'N';
+    const bool nt = ta == 'N' && tb == 'T';
+    const bool tn = ta == 'T' && tb == 'N';
+    if (!nn && !nt && !tn) return;
+    float* acc = scratch_row<float>(N);
+    for (unsigned i = 0; i < M; ++i) {
+        float* c = C + static_cast<size_t>(i) * ldc;
+        if (nt) {
+            const float* a = A + static_cast<size_t>(i) * lda;
+            for (unsigned j = 0; j < N; ++j) {
+                const float* b = B + static_cast<size_t>(j) * ldb;
+                float s = 0.0f;
+                for (unsigned l = 0; l < K; ++l) {
+                    float p = a[l] * b[l];
+                    s = s + p;
+                }
+                acc[j] = s;
+            }
+        } else {
+            // Each column keeps its own sum in the order of l, so walking B by rows keeps
+            // every result as the plain loop would give it.
+            bool lost = false;
+            for (unsigned j = 0; j < N; ++j) acc[j] = 0.0f;
+            for (unsigned l = 0; l < K; ++l) {
+                float a = nn ? A[static_cast<size_t>(i) * lda + l] : A[static_cast<size_t>(l) * lda + i];
+                const float* b = B + static_cast<size_t>(l) * ldb;
+                int bad = 0;
+                for (unsigned j = 0; j < N; ++j) {
+                    float p = a * b[j];
+                    float s = acc[j] + p;
+                    acc[j] = s;
+                    bad |= static_cast<int>(sum_lost(s));
+                }
+                lost |= bad != 0;
+            }
+            if (nn && lost) sgemm_nn_row_reporting(i, N, K, A + static_cast<size_t>(i) * lda, B, ldb, acc);
+        }
+        for (unsigned j = 0; j < N; ++j) {
+            float x = beta * c[j];
+            float y = alpha * acc[j];
+            c[j] = x + y;
+        }
+    }
+}
+
+void c_sgemm_f_f(int type, char tb, unsigned /*M*/, unsigned N, float alpha, const float* A, const unsigned* aIndex,
+                 unsigned aNum, const unsigned* aStart, unsigned aStartNum, const float* B, unsigned ldb, float beta,
+                 float* C, unsigned ldc) {
+    if (type != 0 || (tb != 'N' && tb != 'T')) {
+        LOG_INTERNAL_INFO_AT(81, "This type gemm is not support now");
+        return;
+    }
+    for (unsigned r = 0; r < aStartNum; ++r) {
+        unsigned start = aStart[r];
+        unsigned end = r + 1 == aStartNum ? aNum : aStart[r + 1];
+        float* c = C + static_cast<size_t>(r) * ldc;
+        for (unsigned j = 0; j < N; ++j) {
+            float s = 0.0f;
+            for (unsigned p = start; p < end; ++p) {
+                unsigned col = aIndex[p];
+                float b = tb == 'T' ? B[static_cast<size_t>(j) * ldb + col] : B[static_cast<size_t>(col) * ldb + j];
+                float prod = A[p] * b;
+                s = s + prod;
+            }
+            float x = alpha * s;
+            float y = beta * c[j];
+            c[j] = x + y;
+        }
+    }
+}
+
+void c_chgemm_u_c(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const unsigned char* A,
+                  unsigned lda, const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc) {
+    auto u = [](unsigned char v) { return static_cast<int32_t>(v); };
+    chgemm_dense(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc, u, u);
+}
+
+void c_chgemm_u_c(int type, char tb, unsigned /*M*/, unsigned N, float alpha, const unsigned char* A,
+                  const unsigned* aIndex, unsigned aNum, const unsigned* aStart, unsigned aStartNum,
+                  const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc) {
+    if (type != 0 || (tb != 'N' && tb != 'T')) {
+        LOG_INTERNAL_INFO_AT(113, "This type gemm is not support now");
+        return;
+    }
+    chgemm_sparse(tb, N, alpha, A, aIndex, aNum, aStart, aStartNum, B, ldb, beta, C, ldc,
+                  [](unsigned char v) { return static_cast<int32_t>(v); });
+}
+
+void c_chgemm_c_c(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const signed char* A,
+                  unsigned lda, const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc) {
+    // 'N','T' reads A unsigned: the signed product shifts A by 128 for it and corrects with
+    // the weight's column bias.
+    chgemm_dense(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc,
+                 [](signed char v) { return static_cast<int32_t>(v); },
+                 [](signed char v) { return static_cast<int32_t>(static_cast<unsigned char>(v)); });
+}
+
+void c_chgemm_c_c(int type, char tb, unsigned /*M*/, unsigned N, float alpha, const signed char* A,
+                  const unsigned* aIndex, unsigned aNum, const unsigned* aStart, unsigned aStartNum,
+                  const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc) {
+    if (type != 0 || (tb != 'N' && tb != 'T')) {
+        LOG_INTERNAL_INFO_AT(144, "This type gemm is not support now");
+        return;
+    }
+    chgemm_sparse(tb, N, alpha, A, aIndex, aNum, aStart, aStartNum, B, ldb, beta, C, ldc,
+                  [](signed char v) { return static_cast<int32_t>(v); });
+}
+
+void c_int_to_float(const int* A, unsigned lda, const float* rowScale, float* C, unsigned ldc, const float* colScale,
+                    unsigned rows, unsigned cols, float alpha, float beta) {
+    for (unsigned i = 0; i < rows; ++i) {
+        float r = rowScale != nullptr ? rowScale[i] : 1.0f;
+        const int* a = A + static_cast<size_t>(i) * lda;
+        float* c = C + static_cast<size_t>(i) * ldc;
+        for (unsigned j = 0; j < cols; ++j) {
+            float v = static_cast<float>(a[j]) * r;
+            float w = colScale[j] * v;
+            float x = beta * c[j];
+            float y = alpha * w;
+            c[j] = x + y;
+        }
+    }
+}
+
+float sigmoid_value(float x) {
+    if (x > 64.0f) x = 64.0f;
+    if (x < -64.0f) x = -64.0f;
+    return static_cast<float>(1.0 / (std::exp(-static_cast<double>(x)) + 1.0));
+}
+
+float log_value(float x) {
+    if (x > 1.1754944e-38f) return static_cast<float>(std::log(static_cast<double>(x)));
+    return -125.0f;
+}
+
+namespace {
+
+template <typename F>
+void elementwise(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols, F f) {
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* x = X + static_cast<size_t>(i) * ldx;
+        float* y = Y + static_cast<size_t>(i) * ldy;
+        for (unsigned j = 0; j < cols; ++j) y[j] = f(x[j]);
+    }
+}
+
+}  // namespace
+
+void c_sigmoid(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
+    elementwise(X, ldx, Y, ldy, rows, cols, sigmoid_value);
+}
+
+void c_tanh(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
+    elementwise(X, ldx, Y, ldy, rows, cols,
+                [](float x) { return static_cast<float>(std::tanh(static_cast<double>(x))); });
+}
+
+void c_log(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
+    elementwise(X, ldx, Y, ldy, rows, cols, log_value);
+}
+
+void c_squre(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
+    elementwise(X, ldx, Y, ldy, rows, cols, [](float x) { return x * x; });
+}
+
+void c_invSqrt(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
+    elementwise(X, ldx, Y, ldy, rows, cols,
+                [](float x) { return static_cast<float>(1.0 / std::sqrt(static_cast<double>(x))); });
+}
+
+void c_softmax(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
+    if (cols == 0) return;
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* x = X + static_cast<size_t>(i) * ldx;
+        float* y = Y + static_cast<size_t>(i) * ldy;
+        float m = x[0];
+        for (unsigned j = 1; j < cols; ++j) {
+            if (x[j] > m) m = x[j];
+        }
+        for (unsigned j = 0; j < cols; ++j) {
+            float d = x[j] - m;
+            y[j] = static_cast<float>(std::exp(static_cast<double>(d)));
+        }
+        float s = 0.0f;
+        for (unsigned j = 0; j < cols; ++j) s = s + y[j];
+        float q = 1.0f / s;
+        for (unsigned j = 0; j < cols; ++j) y[j] = y[j] * q;
+    }
+}
+
+void c_mul_elem(unsigned rows, unsigned cols, float alpha, const float* A, unsigned lda, const float* B, unsigned ldb,
+                float beta, float* C, unsigned ldc) {
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* a = A + static_cast<size_t>(i) * lda;
+        const float* b = B + static_cast<size_t>(i) * ldb;
+        float* c = C + static_cast<size_t>(i) * ldc;
+        for (unsigned j = 0; j < cols; ++j) {
+            float x = beta * c[j];
+            float p = alpha * a[j];
+            float y = p * b[j];
+            c[j] = x + y;
+        }
+    }
+}
+
+void c_mul_diagMat(unsigned rows, unsigned cols, float alpha, const float* A, unsigned lda, const float* d, float beta,
+                   float* C, unsigned ldc) {
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* a = A + static_cast<size_t>(i) * lda;
+        float* c = C + static_cast<size_t>(i) * ldc;
+        for (unsigned j = 0; j < cols; ++j) {
+            float x = beta * c[j];
+            float p = alpha * a[j];
+            float y = p * d[j];
+            c[j] = x + y;
+        }
+    }
+}
+
+void c_add_bias(int* C, const int* bias, unsigned rows, unsigned cols) {
+    for (unsigned i = 0; i < rows; ++i) {
+        int* c = C + static_cast<size_t>(i) * cols;
+        for (unsigned j = 0; j < cols; ++j) c[j] = wrap_add(c[j], bias[j]);
+    }
+}
+
+void c_mv_add(const float* A, unsigned lda, const float* v, float* C, unsigned ldc, unsigned rows, unsigned cols,
+              float alpha, float beta) {
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* a = A + static_cast<size_t>(i) * lda;
+        float* c = C + static_cast<size_t>(i) * ldc;
+        for (unsigned j = 0; j < cols; ++j) {
+            float x = beta * v[j];
+            float y = alpha * a[j];
+            c[j] = x + y;
+        }
+    }
+}
+
+void c_mm_add(const float* A, unsigned lda, const float* B, unsigned ldb, float* C, unsigned ldc, unsigned rows,
+              unsigned cols, float alpha, float beta) {
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* a = A + static_cast<size_t>(i) * lda;
+        const float* b = B + static_cast<size_t>(i) * ldb;
+        float* c = C + static_cast<size_t>(i) * ldc;
+        for (unsigned j = 0; j < cols; ++j) {
+            float x = beta * b[j];
+            float y = alpha * a[j];
+            c[j] = x + y;
+        }
+    }
+}
+
+void c_collect(const float* A, unsigned lda, float* c, unsigned /*unused*/, unsigned rows, unsigned cols, float alpha,
+               float beta) {
+    for (unsigned j = 0; j < cols; ++j) c[j] = c[j] * beta;
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* a = A + static_cast<size_t>(i) * lda;
+        for (unsigned j = 0; j < cols; ++j) {
+            float y = alpha * a[j];
+            c[j] = c[j] + y;
+        }
+    }
+}
+
+void* c_malloc(size_t bytes) { return std::malloc(bytes); }
+void c_free(void* p) { std::free(p); }
+void c_zero(void* p, size_t bytes) {
+    if (p != nullptr && bytes != 0) std::memset(p, 0, bytes);
+}
+void c_copy(void* dst, const void* src, size_t bytes) {
+    if (bytes != 0) std::memcpy(dst, src, bytes);
+}
+
+}  // namespace SPEECH
