@@ -1,0 +1,161 @@
+#include <cstdio>
+#include <string>
+
+#include "data_version.h"
+#include "etts_data_writer.h"
+#include "etts_test_support.h"
+#include "temp_dir.h"
+#include "tts_error.h"
+
+namespace {
+
+using ettstool::DataFileSpec;
+
+std::string write_spec(const zltest::TempDir& dir, const DataFileSpec& spec, const char* name = "d.dat") {
+    std::string path = dir.file(name);
+    zltest::write_file(path, ettstool::build_data_file(spec));
+    return path;
+}
+
+TEST(DataHead, VersionWindowOfEachList) {
+    struct Case { uint32_t type; const char* version; int result; } cases[] = {
+        {1, "2.3.0", 0},  {1, "2.3.98", 0}, {1, "2.3.99", -1}, {2, "1.8.5", 0},   {1, "1.7.99", -1},
+        {5, "2.2.0", 0},  {6, "2.1.0", -1}, {4, "1.0.0", 0},   {4, "1.1.0", -1},  {3, "2.0.0", -1},
+        {7, "2.0.0", -1}, {1, "100.0.0", -1}, {1, "2.100.0", -1},
+    };
+    for (const Case& c : cases) {
+        TTS_LITE_RES_HEAD head{};
+        ASSERT_TRUE(ettstool::parse_version(c.version, reinterpret_cast<uint8_t*>(&head.res_data_ver))) << c.version;
+        head.res_type = c.type;
+        EXPECT_EQ(c.result, zq_tts_engine_check_res_heard(&head)) << c.type << " " << c.version;
+    }
+}
+
+TEST(DataHead, ModelHeadNeedsKindSpeakerAndCategory) {
+    zltest::TempDir dir;
+    struct Case { const char* speaker; uint8_t category; uint32_t type; TTS_LITE_RES_TYPE expected; int result; } cases[] = {
+        {"txt_all", 1, 1, TTS_LITE_RES_TEXT_ANALYSIS, 0},
+        {"txt_all", 2, 1, TTS_LITE_RES_TEXT_ANALYSIS, -1},
+        {"female", 1, 1, TTS_LITE_RES_TEXT_ANALYSIS, -1},
+        {"female", 1, 2, TTS_LITE_RES_SPEECH_MODEL, 0},
+        {"txt_all", 1, 2, TTS_LITE_RES_TEXT_ANALYSIS, -1},
+    };
+    for (const Case& c : cases) {
+        DataFileSpec spec;
+        spec.speaker = c.speaker;
+        spec.category = c.category;
+        spec.res_type = c.type;
+        spec.sections = {"x"};
+        std::string path = write_spec(dir, spec);
+        FILE* fp = fopen(path.c_str(), "rb");
+        TTS_LITE_RES_TYPE expected = c.expected;
+        EXPECT_EQ(c.result, zq_tts_engine_read_file_head(fp, expected)) << c.speaker << " " << int(c.category);
+        fclose(fp);
+    }
+    std::string shortfile = dir.file("short");
+    zltest::write_file(shortfile, std::string(100, 'a'));
+    FILE* fp = fopen(shortfile.c_str(), "rb");
+    TTS_LITE_RES_TYPE t = TTS_LITE_RES_TEXT_ANALYSIS;
+    EXPECT_EQ(-1, zq_tts_engine_read_file_head(fp, t));
+    fclose(fp);
+}
+
+TEST(DataHead, TypeOfAFile) {
+    zltest::TempDir dir;
+    DataFileSpec spec;
+    spec.res_type = 6;
+    spec.sections = {"x"};
+    std::string path = write_spec(dir, spec);
+    TTS_LITE_RES_TYPE type = TTS_LITE_RES_TEXT_ANALYSIS;
+    EXPECT_EQ(0, zq_tts_engine_just_mode_type(path.c_str(), &type));
+    EXPECT_EQ(TTS_LITE_RES_SPEECH_MODEL_ENG, type);
+    EXPECT_EQ(3, zq_tts_engine_just_mode_type(dir.file("missing").c_str(), &type));
+    spec.version[1] = 9;
+    EXPECT_EQ(3, zq_tts_engine_just_mode_type(write_spec(dir, spec).c_str(), &type));
+    EXPECT_EQ(0, read_resource_type(path.c_str(), type));
+    EXPECT_EQ(5, read_resource_type(dir.file("missing").c_str(), type));
+    zltest::write_file(dir.file("short"), std::string(200, 'a'));
+    EXPECT_EQ(2, read_resource_type(dir.file("short").c_str(), type));
+}
+
+TEST(DataParams, InfoBlockKeys) {
+    zltest::TempDir dir;
+    DataFileSpec spec;
+    spec.date = "20191231";
+    spec.speaker = "txt_all";
+    spec.language = 2;
+    spec.category = 3;
+    spec.gender = 2;
+    spec.md5 = "0123456789abcdef0123456789abcdef";
+    spec.quality = 0;
+    spec.sections = {"x"};
+    std::string path = write_spec(dir, spec);
+    struct Case { const char* key; int result; const char* out; } cases[] = {
+        {"date", 0, "20191231"}, {"speaker", 0, "txt_all"}, {"language", 0, "eng"},
+        {"category", 0, "custom_text_dic"}, {"domain", 0, "custom_text_dic"}, {"gender", 0, "female"},
+        {"md5", 0, "0123456789abcdef0123456789abcdef"}, {"quality", 0, "middle"}, {"version", 0, "20300"},
+        {"size", -3, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64] = "junk";
+        EXPECT_EQ(c.result, DataVersion_GetParam(path.c_str(), c.key, out)) << c.key;
+        EXPECT_STREQ(c.out, out) << c.key;
+    }
+    spec.quality = 5;
+    spec.md5 = "";
+    path = write_spec(dir, spec);
+    char out[64];
+    EXPECT_EQ(-3, DataVersion_GetParam(path.c_str(), "quality", out));
+    EXPECT_EQ(0, DataVersion_GetParam(path.c_str(), "md5", out));
+    EXPECT_STREQ("undef", out);
+    EXPECT_EQ(-1, DataVersion_GetParam(dir.file("missing").c_str(), "date", out));
+    zltest::write_file(dir.file("short"), std::string(255, 'a'));
+    EXPECT_EQ(-1, DataVersion_GetParam(dir.file("short").c_str(), "date", out));
+    FILE* fp = fopen(path.c_str(), "rb");
+    fseek(fp, 100, SEEK_SET);
+    EXPECT_EQ(20300, get_data_file_version(fp));
+    fclose(fp);
+    EXPECT_EQ(-1, get_data_file_version(nullptr));
+}
+
+TEST(DataParams, Md5CannotBeConfirmed) {
+    zltest::TempDir dir;
+    DataFileSpec spec;
+    spec.sections = {"x"};
+    EXPECT_EQ(-3, DataVersion_CheckMD5(write_spec(dir, spec).c_str()));
+    EXPECT_EQ(-1, DataVersion_CheckMD5(dir.file("missing").c_str()));
+}
+
+class SectionTable : public etts_test::EngineMemory {};
+
+TEST_F(SectionTable, CountAndExtentsAreChecked) {
+    zltest::TempDir dir;
+    DataFileSpec good;
+    good.sections = {"conf", "", "hts"};
+    std::string path = write_spec(dir, good);
+    FILE* fp = fopen(path.c_str(), "rb");
+    TTS_RES_SEC* table = nullptr;
+    int count = 0;
+    ASSERT_EQ(0, read_section_table(fp, stack_, MEM_COMMON, &table, &count));
+    fclose(fp);
+    ASSERT_EQ(3, count);
+    EXPECT_EQ(0u, table[1].len);
+    EXPECT_EQ(3u, table[2].len);
+    EXPECT_EQ(0, mem_stack_release_buf(table, 0, MEM_COMMON, stack_));
+
+    std::string bytes = ettstool::build_data_file(good);
+    struct Damage { size_t at; uint32_t value; } damages[] = {
+        {300, 0}, {300, 0xFFFFFFFF}, {300, 1000}, {304 + 16 * 2 + 4, 0x7FFFFFF0}, {304 + 16 * 2 + 8, 4096},
+    };
+    for (const Damage& d : damages) {
+        std::string bad = bytes;
+        for (int i = 0; i < 4; ++i) bad[d.at + i] = static_cast<char>((d.value >> (8 * i)) & 0xFF);
+        zltest::write_file(path, bad);
+        fp = fopen(path.c_str(), "rb");
+        EXPECT_EQ(TTS_ERR_CONFIG, read_section_table(fp, stack_, MEM_COMMON, &table, &count)) << d.at;
+        EXPECT_EQ(nullptr, table);
+        fclose(fp);
+    }
+}
+
+}  // namespace

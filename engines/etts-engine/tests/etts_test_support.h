@@ -1,0 +1,31 @@
+#pragma once
+// A live memory stack for container tests: the global handle and the node chunk list are set
+// up as the engine does at start, and torn down afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "mem_pool_tts.h"
+#include "mem_stack.h"
+
+namespace etts_test {
+
+class EngineMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack_ = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
+        ASSERT_EQ(0, mem_stack_init_handle(stack_));
+        g_mem_stack_handle = stack_;
+        etts::MemPool_tts::ClearCount();
+        ASSERT_TRUE(etts::mem_tts.AddMemChuckType(etts::NODE_MEM, 128));
+    }
+    void TearDown() override {
+        etts::mem_tts.Free();
+        mem_stack_uninit_handle(stack_);
+        free(stack_);
+        g_mem_stack_handle = nullptr;
+    }
+    mem_stack_handle stack_ = nullptr;
+};
+
+}  // namespace etts_test

@@ -1,0 +1,221 @@
+#include "data_version.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tts_error.h"
+
+namespace {
+
+const char* const kLanguage[] = {"undef", "chn", "eng"};
+const char* const kCategory[] = {"undef", "common", "navi", "custom_text_dic"};
+const char* const kGender[] = {"undef", "male", "female", "child"};
+const char* const kQuality[] = {"undef", "middle", "high"};
+
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void parse_info(const unsigned char* b, TTSDataVersionInfo& info) {
+    memcpy(info.mDate, b, 16);
+    info.mDate[15] = '\0';
+    memcpy(info.mSpeaker, b + 16, 16);
+    info.mSpeaker[15] = '\0';
+    info.mLanguage = b[32];
+    info.mCategory = b[33];
+    info.mGender = b[34];
+    memcpy(info.mDataMD5, b + 35, 33);
+    info.mDataMD5[32] = '\0';
+    info._m_quality = b[68];
+}
+
+void parse_head(const unsigned char* b, TTS_LITE_RES_HEAD& head) {
+    head.res_data_ver = {b[0], b[1], b[2], b[3]};
+    head.res_type = le32(b + 4);
+    head.tag = le32(b + 8);
+    memcpy(head.rev, b + 12, 32);
+}
+
+int version_number(const VER_DEF& v) { return v.version * 10000 + v.patchlevel * 100 + v.sublevel; }
+
+long file_size(FILE* fp) {
+    long cur = ftell(fp);
+    if (cur < 0 || fseek(fp, 0, SEEK_END) != 0) return -1;
+    long end = ftell(fp);
+    fseek(fp, cur, SEEK_SET);
+    return end;
+}
+
+const char* code_text(const char* const* table, size_t n, unsigned code) {
+    return code < n ? table[code] : "undef";
+}
+
+}  // namespace
+
+int data_version_get_param_pf(FILE* fp, const char* key, char* output) {
+    if (output) output[0] = '\0';
+    if (!fp || !key || !output) return -1;
+    unsigned char block[kInfoBlockSize + kResHeadSize];
+    size_t got = fread(block, 1, sizeof block, fp);
+    if (got < static_cast<size_t>(kInfoBlockSize)) return -1;
+    if (got < sizeof block) memset(block + got, 0, sizeof block - got);
+    TTSDataVersionInfo info{};
+    parse_info(block, info);
+    TTS_LITE_RES_HEAD head{};
+    parse_head(block + kInfoBlockSize, head);
+    std::string out;
+    std::string k = key;
+    if (k == "md5") out = info.mDataMD5[0] ? info.mDataMD5 : "undef";
+    else if (k == "date") out = info.mDate[0] ? info.mDate : "undef";
+    else if (k == "speaker") out = info.mSpeaker[0] ? info.mSpeaker : "undef";
+    else if (k == "language") out = code_text(kLanguage, 3, info.mLanguage);
+    else if (k == "category" || k == "domain") out = code_text(kCategory, 4, info.mCategory);
+    else if (k == "gender") out = code_text(kGender, 4, info.mGender);
+    else if (k == "quality") {
+        if (info._m_quality > 2) return -3;
+        out = info._m_quality == 0 ? "middle" : kQuality[info._m_quality];
+    } else if (k == "version") {
+        if (got < sizeof block) return -1;
+        out = std::to_string(version_number(head.res_data_ver));
+    } else {
+        return -3;
+    }
+    // Callers give at least 64 bytes; every text above fits in that.
+    snprintf(output, 64, "%s", out.c_str());
+    return output[0] ? 0 : -3;
+}
+
+int DataVersion_GetParam(const char* dataFile, const char* inputType, char* outputStr) {
+    if (outputStr) outputStr[0] = '\0';
+    if (!dataFile) return -1;
+    FILE* fp = fopen(dataFile, "rb");
+    if (!fp) return -1;
+    int rc = data_version_get_param_pf(fp, inputType, outputStr);
+    fclose(fp);
+    return rc;
+}
+
+int get_data_file_version(FILE* fp) {
+    if (!fp) return -1;
+    rewind(fp);
+    char out[64];
+    if (data_version_get_param_pf(fp, "version", out) != 0) return -1;
+    return atoi(out);
+}
+
+int DataVersion_CheckMD5(const char* dataFile) {
+    if (!dataFile) return -1;
+    char md5[64];
+    if (DataVersion_GetParam(dataFile, "md5", md5) == -1) return -1;
+    // No digest of the data is computed, so a file can never be confirmed.
+    return -3;
+}
+
+int zq_tts_engine_check_res_heard(TTS_LITE_RES_HEAD* head) {
+    if (!head) return -1;
+    const VER_DEF& v = head->res_data_ver;
+    if (v.version >= 100 || v.patchlevel >= 100 || v.sublevel >= 100) return -1;
+    static const int kTextSpeech[] = {10800, 10900, 20000, 20100, 20200, 20300};
+    static const int kDomain[] = {10000};
+    static const int kEnglish[] = {20200, 20300};
+    const int* list = nullptr;
+    size_t n = 0;
+    switch (head->res_type) {
+        case TTS_LITE_RES_TEXT_ANALYSIS:
+        case TTS_LITE_RES_SPEECH_MODEL: list = kTextSpeech; n = 6; break;
+        case TTS_LITE_RES_TEXT_DOMAIN_DICT_ANALYSIS: list = kDomain; n = 1; break;
+        case TTS_LITE_RES_TEXT_ANALYSIS_ENG:
+        case TTS_LITE_RES_SPEECH_MODEL_ENG: list = kEnglish; n = 2; break;
+        default: return -1;
+    }
+    int ver = version_number(v);
+    for (size_t i = 0; i < n; ++i)
+        if (list[i] <= ver && ver <= list[i] + 98) return 0;
+    return -1;
+}
+
+int zq_tts_engine_read_file_head(FILE* fp, TTS_LITE_RES_TYPE& expected) {
+    if (!fp) return -1;
+    unsigned char info_bytes[kInfoBlockSize];
+    if (fread(info_bytes, 1, sizeof info_bytes, fp) != sizeof info_bytes) return -1;
+    TTSDataVersionInfo info{};
+    parse_info(info_bytes, info);
+    if ((expected == TTS_LITE_RES_TEXT_ANALYSIS || expected == TTS_LITE_RES_TEXT_ANALYSIS_ENG) &&
+        strncmp(info.mSpeaker, "txt", 3) != 0)
+        return -1;
+    if (info.mCategory != 1) return -1;
+    unsigned char head_bytes[kResHeadSize];
+    if (fread(head_bytes, 1, sizeof head_bytes, fp) != sizeof head_bytes) return -1;
+    TTS_LITE_RES_HEAD head{};
+    parse_head(head_bytes, head);
+    if (head.res_type != static_cast<uint32_t>(expected)) return -1;
+    return zq_tts_engine_check_res_heard(&head);
+}
+
+namespace {
+// Reads the info block and head; 0, 5 (cannot open) or 2 (short).
+int read_head_of(const char* path, TTS_LITE_RES_HEAD& head) {
+    if (!path) return 5;
+    FILE* fp = fopen(path, "rb");
+    if (!fp) return 5;
+    unsigned char b[kInfoBlockSize + kResHeadSize];
+    size_t got = fread(b, 1, sizeof b, fp);
+    fclose(fp);
+    if (got < sizeof b) return 2;
+    parse_head(b + kInfoBlockSize, head);
+    return 0;
+}
+}  // namespace
+
+int zq_tts_engine_just_mode_type(const char* path, TTS_LITE_RES_TYPE* type) {
+    TTS_LITE_RES_HEAD head{};
+    if (read_head_of(path, head) != 0) return TTS_ERR_RESOURCE;
+    if (zq_tts_engine_check_res_heard(&head) != 0) return TTS_ERR_RESOURCE;
+    if (type) *type = static_cast<TTS_LITE_RES_TYPE>(head.res_type);
+    return 0;
+}
+
+int read_resource_type(const char* path, TTS_LITE_RES_TYPE& type) {
+    if (!path) return 5;
+    FILE* fp = fopen(path, "rb");
+    if (!fp) return 5;
+    unsigned char b[kInfoBlockSize + kResHeadSize];
+    size_t got = fread(b, 1, sizeof b, fp);
+    fclose(fp);
+    if (got < static_cast<size_t>(kInfoBlockSize)) return 2;
+    if (got < sizeof b) memset(b + got, 0, sizeof b - got);
+    type = static_cast<TTS_LITE_RES_TYPE>(le32(b + kInfoBlockSize + 4));
+    return 0;
+}
+
+int read_section_table(FILE* fp, mem_stack_handle stack, mem_stack_type pool, TTS_RES_SEC** table, int* count) {
+    if (!fp || !table || !count) return TTS_ERR_CONFIG;
+    *table = nullptr;
+    *count = 0;
+    long size = file_size(fp);
+    unsigned char b[4];
+    if (size < kSectionTableOffset || fseek(fp, kSectionCountOffset, SEEK_SET) != 0 || fread(b, 1, 4, fp) != 4)
+        return TTS_ERR_CONFIG;
+    int32_t n = static_cast<int32_t>(le32(b));
+    if (n <= 0 || n > kMaxSectionCount || kSectionTableOffset + n * kSectionRecordSize > size) return TTS_ERR_CONFIG;
+    auto* t = static_cast<TTS_RES_SEC*>(mem_stack_request_buf(sizeof(TTS_RES_SEC) * n, pool, stack));
+    if (!t) return TTS_ERR_MEMORY;
+    for (int i = 0; i < n; ++i) {
+        unsigned char r[kSectionRecordSize];
+        if (fread(r, 1, sizeof r, fp) != sizeof r) {
+            mem_stack_release_buf(t, 0, pool, stack);
+            return TTS_ERR_CONFIG;
+        }
+        t[i] = {le32(r), le32(r + 4), le32(r + 8), le32(r + 12)};
+        if (t[i].len && (t[i].offset > static_cast<uint64_t>(size) ||
+                         t[i].len > static_cast<uint64_t>(size) - t[i].offset)) {
+            mem_stack_release_buf(t, 0, pool, stack);
+            return TTS_ERR_CONFIG;
+        }
+    }
+    *table = t;
+    *count = n;
+    return 0;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Layout of the synthesis data files (info block, resource head, section table) and the
+// readers of their head and version.
+#include <cstdint>
+#include <cstdio>
+
+#include "mem_stack.h"
+
+struct TTSDataVersionInfo {
+    char mDate[16];
+    char mSpeaker[16];
+    unsigned char mLanguage;
+    unsigned char mCategory;
+    unsigned char mGender;
+    char mDataMD5[33];
+    unsigned char _m_quality;
+};
+
+struct VER_DEF {
+    uint8_t version;
+    uint8_t patchlevel;
+    uint8_t sublevel;
+    uint8_t extraversion;
+};
+
+enum TTS_LITE_RES_TYPE {
+    TTS_LITE_RES_TEXT_ANALYSIS = 1,
+    TTS_LITE_RES_SPEECH_MODEL = 2,
+    TTS_LITE_RES_OLD_QORVALTIK_SPEECH_MODEL = 3,
+    TTS_LITE_RES_TEXT_DOMAIN_DICT_ANALYSIS = 4,
+    TTS_LITE_RES_TEXT_ANALYSIS_ENG = 5,
+    TTS_LITE_RES_SPEECH_MODEL_ENG = 6,
+};
+
+struct TTS_LITE_RES_HEAD {
+    VER_DEF res_data_ver;
+    uint32_t res_type;
+    uint32_t tag;
+    unsigned char rev[32];
+};
+
+enum TTS_RES_TYPE {
+    TTS_DATA_CONF = 0,
+    TTS_DATA_TEXT_ANAL = 1,
+    TTS_DATA_HTS_MAN = 2,
+    TTS_DATA_HTS_ENG = 3,
+    TTS_DATA_CONTEXTDB_IDX = 4,
+    TTS_DATA_CONTEXTDB_DAT = 5,
+    TTS_DATA_SPEECHDB_DAT = 6,
+    TTS_DATA_DNN_MAN = 7,
+    TTS_DATA_DNN_ENG = 8,
+    TTS_DATA_TEXT_DOMAIN_DICT_ANALYSIS = 9,
+    TTS_DATA_TEXT_ANAL_ENG = 10,
+    TTS_DATA_RAW_VOICE = 11,
+    TTS_DATA_END = 12,
+};
+
+struct TTS_RES_SEC {
+    uint32_t type;
+    uint32_t offset;
+    uint32_t len;
+    uint32_t stat;
+};
+
+// File geometry.
+constexpr long kInfoBlockSize = 256;
+constexpr long kResHeadSize = 44;
+constexpr long kSectionCountOffset = 300;
+constexpr long kSectionTableOffset = 304;
+constexpr long kSectionRecordSize = 16;
+constexpr int kMaxSectionCount = 4096;
+constexpr long kTtsConfSize = 33400;
+
+int DataVersion_GetParam(const char* dataFile, const char* inputType, char* outputStr);
+int data_version_get_param_pf(FILE* fp, const char* key, char* output);
+int get_data_file_version(FILE* fp);
+int DataVersion_CheckMD5(const char* dataFile);
+
+int zq_tts_engine_check_res_heard(TTS_LITE_RES_HEAD* head);
+int zq_tts_engine_read_file_head(FILE* fp, TTS_LITE_RES_TYPE& expected);
+int zq_tts_engine_just_mode_type(const char* path, TTS_LITE_RES_TYPE* type);
+int read_resource_type(const char* path, TTS_LITE_RES_TYPE& type);
+
+// Reads the section count and table of an open data file into a buffer of the given pool.
+// Every present section must lie inside the file. 0, or TTS_ERR_CONFIG for a bad count or
+// table, TTS_ERR_MEMORY when the pool has no room.
+int read_section_table(FILE* fp, mem_stack_handle stack, mem_stack_type pool, TTS_RES_SEC** table, int* count);

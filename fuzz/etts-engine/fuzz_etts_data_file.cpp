@@ -1,0 +1,37 @@
+// Head, info-block and section-table readers over arbitrary data-file bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "data_version.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static mem_stack_handle stack = [] {
+        auto* h = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
+        mem_stack_init_handle(h);
+        return h;
+    }();
+    if (size == 0) return 0;
+    std::vector<uint8_t> copy(data, data + size);
+    FILE* fp = fmemopen(copy.data(), copy.size(), "rb");
+    if (!fp) return 0;
+    const char* keys[] = {"md5", "date", "speaker", "language", "category", "gender", "quality", "version"};
+    for (const char* k : keys) {
+        rewind(fp);
+        char out[64];
+        data_version_get_param_pf(fp, k, out);
+    }
+    for (int t = 1; t <= 6; ++t) {
+        rewind(fp);
+        TTS_LITE_RES_TYPE type = static_cast<TTS_LITE_RES_TYPE>(t);
+        zq_tts_engine_read_file_head(fp, type);
+    }
+    TTS_RES_SEC* table = nullptr;
+    int count = 0;
+    if (read_section_table(fp, stack, MEM_COMMON, &table, &count) == 0)
+        mem_stack_release_buf(table, 0, MEM_COMMON, stack);
+    fclose(fp);
+    mem_stack_release_mem_pool(MEM_COMMON, stack);
+    return 0;
+}

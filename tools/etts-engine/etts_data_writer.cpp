@@ -1,0 +1,110 @@
+#include "etts_data_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "front_end_tools.h"
+
+namespace ettstool {
+
+namespace {
+
+void put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void put_text(std::string& s, size_t at, size_t field, const std::string& text) {
+    size_t n = text.size() < field - 1 ? text.size() : field - 1;
+    memcpy(&s[at], text.data(), n);
+}
+
+void put_float(std::string& s, size_t at, float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    put32(s, at, bits);
+}
+
+}  // namespace
+
+std::string scramble(std::string bytes) {
+    etts::JiaMi(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+std::string unscramble(std::string bytes) {
+    etts::JieMi(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+std::string build_archive(const std::vector<ArchiveMember>& members) {
+    const size_t head = etts::kArchiveSkip + etts::kArchiveEntries * etts::kArchiveEntrySize;
+    std::string out(head, '\0');
+    size_t count = members.size() < static_cast<size_t>(etts::kArchiveEntries) ? members.size() : etts::kArchiveEntries;
+    for (size_t i = 0; i < count; ++i) {
+        const ArchiveMember& m = members[i];
+        char entry[etts::kArchiveEntrySize + 32];
+        snprintf(entry, sizeof entry, "%s %zu %zu", m.name.c_str(), out.size(), m.data.size());
+        put_text(out, etts::kArchiveSkip + i * etts::kArchiveEntrySize, etts::kArchiveEntrySize, entry);
+        out += m.scramble ? scramble(m.data) : m.data;
+    }
+    return out;
+}
+
+bool parse_version(const std::string& text, uint8_t out[4]) {
+    unsigned v[4] = {0, 0, 0, 0};
+    char tail = 0;
+    int n = sscanf(text.c_str(), "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3], &tail);
+    if (n != 3 && n != 4) return false;
+    for (unsigned x : v)
+        if (x > 255) return false;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v[i]);
+    return true;
+}
+
+std::string build_data_file(const DataFileSpec& spec) {
+    size_t nsec = spec.sections.size();
+    size_t table = 304 + 16 * nsec;
+    std::string out(table, '\0');
+    put_text(out, 0, 16, spec.date);
+    put_text(out, 16, 16, spec.speaker);
+    out[32] = static_cast<char>(spec.language);
+    out[33] = static_cast<char>(spec.category);
+    out[34] = static_cast<char>(spec.gender);
+    put_text(out, 35, 33, spec.md5);
+    out[68] = static_cast<char>(spec.quality);
+    for (int i = 0; i < 4; ++i) out[256 + i] = static_cast<char>(spec.version[i]);
+    put32(out, 260, spec.res_type);
+    put32(out, 300, static_cast<uint32_t>(spec.section_count < 0 ? static_cast<int32_t>(nsec) : spec.section_count));
+    for (size_t i = 0; i < nsec; ++i) {
+        const std::string& sec = spec.sections[i];
+        size_t rec = 304 + 16 * i;
+        put32(out, rec, static_cast<uint32_t>(i));
+        put32(out, rec + 4, sec.empty() ? 0 : static_cast<uint32_t>(out.size()));
+        put32(out, rec + 8, static_cast<uint32_t>(sec.size()));
+        out += sec;
+    }
+    return out;
+}
+
+std::string build_tts_conf(const TtsConfSpec& spec) {
+    std::string out(33400, '\0');
+    for (int i = 0; i < 3; ++i) {
+        put32(out, 32280 + 4 * i, static_cast<uint32_t>(spec.lang_supported[i]));
+        put32(out, 32292 + 4 * i, static_cast<uint32_t>(spec.init_aud_lib_index[i]));
+        put32(out, 32304 + 4 * i, static_cast<uint32_t>(spec.pinyin_sys_idx[i]));
+    }
+    put_float(out, 32320, spec.pre_def_play_speed);
+    put_float(out, 32324, spec.pre_def_pitch_ratio);
+    put_float(out, 32328, spec.pre_def_volume);
+    put32(out, 33380, static_cast<uint32_t>(spec.only_duo_yin_zi));
+    return out;
+}
+
+bool write_bytes(const std::string& path, const std::string& bytes) {
+    FILE* fp = fopen(path.c_str(), "wb");
+    if (!fp) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    return fclose(fp) == 0 && ok;
+}
+
+}  // namespace ettstool

@@ -1,0 +1,93 @@
+// Packs synthesis data by hand:
+//   etts_pack archive OUT NAME=FILE[,plain] ...
+//   etts_pack datafile OUT --type N --version A.B.C [--speaker S] [--language N] [--category N]
+//                          [--gender N] [--quality N] [--date D] [--section POS=FILE] ...
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "etts_data_writer.h"
+
+namespace {
+
+bool read_all(const std::string& path, std::string& out) {
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (!fp) return false;
+    char buf[65536];
+    size_t n;
+    out.clear();
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    fclose(fp);
+    return true;
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: etts_pack archive OUT NAME=FILE[,plain] ...\n"
+            "       etts_pack datafile OUT --type N --version A.B.C [--speaker S] [--language N]\n"
+            "                 [--category N] [--gender N] [--quality N] [--date D] [--section POS=FILE] ...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    std::string mode = argv[1], out = argv[2];
+    if (mode == "archive") {
+        std::vector<ettstool::ArchiveMember> members;
+        for (int i = 3; i < argc; ++i) {
+            std::string arg = argv[i];
+            size_t eq = arg.find('=');
+            if (eq == std::string::npos || eq == 0) return usage();
+            ettstool::ArchiveMember m;
+            m.name = arg.substr(0, eq);
+            std::string file = arg.substr(eq + 1);
+            if (file.size() > 6 && file.compare(file.size() - 6, 6, ",plain") == 0) {
+                m.scramble = false;
+                file.resize(file.size() - 6);
+            }
+            if (m.name.size() > 51 || !read_all(file, m.data)) {
+                fprintf(stderr, "etts_pack: bad member %s\n", arg.c_str());
+                return 1;
+            }
+            members.push_back(m);
+        }
+        if (members.size() > 50) {
+            fprintf(stderr, "etts_pack: at most 50 members\n");
+            return 1;
+        }
+        return ettstool::write_bytes(out, ettstool::build_archive(members)) ? 0 : 1;
+    }
+    if (mode != "datafile") return usage();
+    ettstool::DataFileSpec spec;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        std::string key = argv[i], val = argv[i + 1];
+        if (key == "--type") spec.res_type = static_cast<uint32_t>(atoi(val.c_str()));
+        else if (key == "--version") {
+            if (!ettstool::parse_version(val, spec.version)) return usage();
+        } else if (key == "--speaker") spec.speaker = val;
+        else if (key == "--date") spec.date = val;
+        else if (key == "--language") spec.language = static_cast<uint8_t>(atoi(val.c_str()));
+        else if (key == "--category") spec.category = static_cast<uint8_t>(atoi(val.c_str()));
+        else if (key == "--gender") spec.gender = static_cast<uint8_t>(atoi(val.c_str()));
+        else if (key == "--quality") spec.quality = static_cast<uint8_t>(atoi(val.c_str()));
+        else if (key == "--section") {
+            size_t eq = val.find('=');
+            if (eq == std::string::npos) return usage();
+            int pos = atoi(val.substr(0, eq).c_str());
+            if (pos < 0 || pos > 64) return usage();
+            if (spec.sections.size() <= static_cast<size_t>(pos)) spec.sections.resize(pos + 1);
+            if (!read_all(val.substr(eq + 1), spec.sections[pos])) {
+                fprintf(stderr, "etts_pack: cannot read %s\n", val.c_str());
+                return 1;
+            }
+        } else {
+            return usage();
+        }
+    }
+    if (spec.sections.empty()) spec.sections.resize(1);
+    return ettstool::write_bytes(out, ettstool::build_data_file(spec)) ? 0 : 1;
+}
