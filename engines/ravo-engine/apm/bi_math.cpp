@@ -6,20 +6,11 @@
 
 namespace ravo_apm {
 
-dcmplx BI_dcomplex(float re, float im) { return dcmplx{re, im}; }
-dcmplx BI_dcadd(dcmplx x, dcmplx y) { return dcmplx{x.re + y.re, x.im + y.im}; }
-dcmplx BI_dcsub(dcmplx x, dcmplx y) { return dcmplx{x.re - y.re, x.im - y.im}; }
-dcmplx BI_dcmul(dcmplx x, dcmplx y) {
-  return dcmplx{x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
-}
-dcmplx BI_dconjg(dcmplx x) { return dcmplx{x.re, -x.im}; }
-dcmplx BI_drcmul(float a, dcmplx y) { return dcmplx{a * y.re, a * y.im}; }
 dcmplx BI_dcdiv(dcmplx x, dcmplx y) {
   const float d = y.re * y.re + y.im * y.im;
   const dcmplx n = BI_dcmul(x, BI_dconjg(y));
   return dcmplx{n.re / d, n.im / d};
 }
-float Cabs2(dcmplx z) { return z.re * z.re + z.im * z.im; }
 
 void BI_CmplxDataPush(int len, dcmplx x, dcmplx* buf) {
   for (int i = len - 1; i > 0; --i) buf[i] = buf[i - 1];
