@@ -6,24 +6,10 @@
 #include <vector>
 
 #include "apm.h"
+#include "signals.h"
 
-namespace {
-
-std::vector<int16_t> noise(size_t n, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0, sigma);
-  std::vector<int16_t> x(n);
-  for (auto& s : x) s = ravo_apm::BI_saturate(g(rng));
-  return x;
-}
-
-double energy(const std::vector<int16_t>& v, size_t from, size_t to) {
-  double e = 0;
-  for (size_t i = from; i < to; ++i) e += double(v[i]) * v[i];
-  return e;
-}
-
-}  // namespace
+using apmtest::energy;
+using apmtest::noise;
 
 TEST(ApmInit, RefusesBadLengthsAndRates) {
   struct Case {
