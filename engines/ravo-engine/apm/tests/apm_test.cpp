@@ -188,3 +188,17 @@ TEST(ApmProcess, ResetRestartsTheEchoWarmUpAndTheRings) {
   apm_free(nullptr);
   EXPECT_EQ(get_dt_status(nullptr), 0);
 }
+
+TEST(ApmProcess, MissingDelayCoresNeverYieldAnEstimate) {
+  // As after a failed creation: the echo path goes on without that estimator.
+  APM_Server* h = apm_init(0x02, 1280, 0);
+  ASSERT_NE(h, nullptr);
+  ravo_apm::WebRtcAecm_FreeCore(h->tde_long);
+  h->tde_long = nullptr;
+  const auto far = noise(1280 * 20, 3000, 5);
+  std::vector<int16_t> mic(far.size(), 0), ref = far;
+  for (size_t t = 640; t < far.size(); ++t) mic[t] = far[t - 640] / 2;
+  for (int b = 0; b < 20; ++b) ASSERT_EQ(apm_process(h, &mic[b * 1280], &ref[b * 1280]), 0);
+  EXPECT_EQ(h->tde_long_shift_smpl, 0);
+  apm_free(h);
+}
