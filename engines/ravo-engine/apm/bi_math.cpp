@@ -205,13 +205,13 @@ void BI_RIFFT(FFT_ClassS* body) {
   const int m = n / 2;
   float* x = body->Xf;
   dcmplx* z = reinterpret_cast<dcmplx*>(body->scratch);
-  auto spec = [&](int k) {
+  auto bin = [&](int k) {
     if (k == 0 || k == m) return dcmplx{x[k], 0.0f};
     return dcmplx{x[k], -x[n - k]};
   };
   for (int k = 0; k < m; ++k) {
-    const dcmplx a = spec(k);
-    const dcmplx b = spec(m - k);
+    const dcmplx a = bin(k);
+    const dcmplx b = bin(m - k);
     // E(k) = (X(k) + conj X(m-k))/2, O(k) = (X(k) - conj X(m-k)) conj(W^k)/2
     const dcmplx e{0.5f * (a.re + b.re), 0.5f * (a.im - b.im)};
     const dcmplx d{0.5f * (a.re - b.re), 0.5f * (a.im + b.im)};

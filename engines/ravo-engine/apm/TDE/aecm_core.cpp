@@ -121,12 +121,12 @@ int WebRtcAecm_ProcessBlock(AecmCore_t* c, const int16_t* farend, const int16_t*
   std::memmove(c->dBufNoisy, c->dBufNoisy + kTdeBlock, sizeof(int16_t) * kTdeBlock);
   std::memcpy(c->dBufNoisy + kTdeBlock, nearendNoisy, sizeof(int16_t) * kTdeBlock);
 
-  uint16_t far_spec[kTdeSpectrum];
-  uint16_t near_spec[kTdeSpectrum];
-  const int far_q = time_to_frequency(c, c->xBuf, far_spec);
-  const int near_q = time_to_frequency(c, c->dBufNoisy, near_spec);
-  if (AddFarSpectrumFix(c->delay_estimator_farend, far_spec, kTdeSpectrum, far_q) != 0) return -1000;
-  int delay = DelayEstimatorProcessFix(c->delay_estimator, near_spec, kTdeSpectrum, near_q, near_vad);
+  uint16_t far_mag[kTdeSpectrum];
+  uint16_t near_mag[kTdeSpectrum];
+  const int far_q = time_to_frequency(c, c->xBuf, far_mag);
+  const int near_q = time_to_frequency(c, c->dBufNoisy, near_mag);
+  if (AddFarSpectrumFix(c->delay_estimator_farend, far_mag, kTdeSpectrum, far_q) != 0) return -1000;
+  int delay = DelayEstimatorProcessFix(c->delay_estimator, near_mag, kTdeSpectrum, near_q, near_vad);
   if (delay == -1) return -1;
   if (delay == -2) delay = 0;
 
