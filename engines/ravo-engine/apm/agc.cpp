@@ -100,7 +100,7 @@ void agc_process(AGC_HANDLE agc, int16_t* databuf, int* vadbuf) {
   if (agc == nullptr || databuf == nullptr || vadbuf == nullptr || !agc->ready) return;
   const int frames = agc->SampLen / agc->unit_framesize;
   VadSmooth(vadbuf, frames);
-  float gains[kAgcMaxFrames];
+  float gains[kAgcMaxFrames] = {};
   for (int f = 0; f < frames; ++f) gains[f] = frame_gain(agc, databuf + f * agc->unit_framesize);
   std::sort(gains, gains + frames);
   const float no_clip = gains[0];

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <initializer_list>
 
 #include "apm_print.h"
@@ -147,6 +148,13 @@ void echo_block(APM_Server* h, int16_t* mic, const int16_t* ref, int block) {
   }
   h->pt_buf_push = (p + kAecBlockLen) % kApmRing;
   h->dtbuf[block] = get_dt_status(h);
+}
+
+// Every filter section the handle may own.
+std::array<IIR_HANDLE, 10> filters(const APM_Server* h) {
+  return {h->iirhpf100hz_mic_h1, h->iirhpf100hz_mic_h2, h->iirhpf100hz_ref_h1, h->iirhpf100hz_ref_h2,
+          h->iirhpf_handle1,     h->iirhpf_handle2,     h->notch_handle,       h->vad_iir_sec1,
+          h->vad_iir_sec2,       h->vad_iir_handle};
 }
 
 }  // namespace
@@ -405,11 +413,7 @@ void apm_reset(APM_Server* h) {
       if (core != nullptr && WebRtcAecm_InitCore(core) != 0) apm_print("WebRtcAecm_InitCore Error!\n");
     }
   }
-  for (IIR_HANDLE f : {h->iirhpf100hz_mic_h1, h->iirhpf100hz_mic_h2, h->iirhpf100hz_ref_h1,
-                       h->iirhpf100hz_ref_h2, h->iirhpf_handle1, h->iirhpf_handle2, h->notch_handle,
-                       h->vad_iir_sec1, h->vad_iir_sec2}) {
-    iir_reset(f);
-  }
+  for (IIR_HANDLE f : filters(h)) iir_reset(f);
   vad_reset(h->vad_handle);
   vad_reset(h->vadmic_handle);
   vad_reset(h->vadref_handle);
@@ -420,11 +424,7 @@ void apm_reset(APM_Server* h) {
 
 void apm_free(APM_Server* h) {
   if (h == nullptr) return;
-  for (IIR_HANDLE f : {h->iirhpf100hz_mic_h1, h->iirhpf100hz_mic_h2, h->iirhpf100hz_ref_h1,
-                       h->iirhpf100hz_ref_h2, h->iirhpf_handle1, h->iirhpf_handle2, h->notch_handle,
-                       h->vad_iir_sec1, h->vad_iir_sec2, h->vad_iir_handle}) {
-    iir_free(f);
-  }
+  for (IIR_HANDLE f : filters(h)) iir_free(f);
   vad_free(h->vad_handle);
   vad_free(h->vadmic_handle);
   vad_free(h->vadref_handle);

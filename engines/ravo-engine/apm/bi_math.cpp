@@ -6,20 +6,11 @@
 
 namespace ravo_apm {
 
-dcmplx BI_dcomplex(float re, float im) { return dcmplx{re, im}; }
-dcmplx BI_dcadd(dcmplx x, dcmplx y) { return dcmplx{x.re + y.re, x.im + y.im}; }
-dcmplx BI_dcsub(dcmplx x, dcmplx y) { return dcmplx{x.re - y.re, x.im - y.im}; }
-dcmplx BI_dcmul(dcmplx x, dcmplx y) {
-  return dcmplx{x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
-}
-dcmplx BI_dconjg(dcmplx x) { return dcmplx{x.re, -x.im}; }
-dcmplx BI_drcmul(float a, dcmplx y) { return dcmplx{a * y.re, a * y.im}; }
 dcmplx BI_dcdiv(dcmplx x, dcmplx y) {
   const float d = y.re * y.re + y.im * y.im;
   const dcmplx n = BI_dcmul(x, BI_dconjg(y));
   return dcmplx{n.re / d, n.im / d};
 }
-float Cabs2(dcmplx z) { return z.re * z.re + z.im * z.im; }
 
 void BI_CmplxDataPush(int len, dcmplx x, dcmplx* buf) {
   for (int i = len - 1; i > 0; --i) buf[i] = buf[i - 1];
@@ -214,13 +205,13 @@ void BI_RIFFT(FFT_ClassS* body) {
   const int m = n / 2;
   float* x = body->Xf;
   dcmplx* z = reinterpret_cast<dcmplx*>(body->scratch);
-  auto spec = [&](int k) {
+  auto bin = [&](int k) {
     if (k == 0 || k == m) return dcmplx{x[k], 0.0f};
     return dcmplx{x[k], -x[n - k]};
   };
   for (int k = 0; k < m; ++k) {
-    const dcmplx a = spec(k);
-    const dcmplx b = spec(m - k);
+    const dcmplx a = bin(k);
+    const dcmplx b = bin(m - k);
     // E(k) = (X(k) + conj X(m-k))/2, O(k) = (X(k) - conj X(m-k)) conj(W^k)/2
     const dcmplx e{0.5f * (a.re + b.re), 0.5f * (a.im - b.im)};
     const dcmplx d{0.5f * (a.re - b.re), 0.5f * (a.im + b.im)};

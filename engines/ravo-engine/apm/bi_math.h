@@ -11,15 +11,17 @@ struct dcmplx {
   float im;
 };
 
-dcmplx BI_dcomplex(float re, float im);
-dcmplx BI_dcadd(dcmplx x, dcmplx y);
-dcmplx BI_dcsub(dcmplx x, dcmplx y);
-dcmplx BI_dcmul(dcmplx x, dcmplx y);
-dcmplx BI_dconjg(dcmplx x);
-dcmplx BI_drcmul(float a, dcmplx y);
+inline dcmplx BI_dcomplex(float re, float im) { return dcmplx{re, im}; }
+inline dcmplx BI_dcadd(dcmplx x, dcmplx y) { return dcmplx{x.re + y.re, x.im + y.im}; }
+inline dcmplx BI_dcsub(dcmplx x, dcmplx y) { return dcmplx{x.re - y.re, x.im - y.im}; }
+inline dcmplx BI_dcmul(dcmplx x, dcmplx y) {
+  return dcmplx{x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
+}
+inline dcmplx BI_dconjg(dcmplx x) { return dcmplx{x.re, -x.im}; }
+inline dcmplx BI_drcmul(float a, dcmplx y) { return dcmplx{a * y.re, a * y.im}; }
 // x * conj(y) / |y|^2; the callers never divide by zero, so there is no guard.
 dcmplx BI_dcdiv(dcmplx x, dcmplx y);
-float Cabs2(dcmplx z);
+inline float Cabs2(dcmplx z) { return z.re * z.re + z.im * z.im; }
 // Shifts buf one place toward the end (dropping the last entry) and stores x in buf[0].
 void BI_CmplxDataPush(int len, dcmplx x, dcmplx* buf);
 // Sum over i < len of conj(hat[i]) * buf[i].

@@ -39,7 +39,7 @@ bool channels_init(ChannelAnalysis* a, float threshold, int data_len, int sample
     a->num_chan = 20;
     a->ch_tbl = kChTbl16k;
   } else {
-    apm_print("Sample rate does not supported, specify by 8000 or 16000");
+    apm_print("Sample rate does not supported, specify by 8000 or 16000\n");
     return false;
   }
   a->hi_chan = a->num_chan - 1;

@@ -44,6 +44,16 @@ void clipping_detect(const float* x, int16_t* samples, int n, float gain) {
   for (int i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(x[i] * g * 32768.0f);
 }
 
+// Samples scaled to +-1 into x; the sum of their squares.
+float to_unit(const int16_t* samples, int n, float* x) {
+  float s = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    x[i] = samples[i] / 32768.0f;
+    s += x[i] * x[i];
+  }
+  return s;
+}
+
 }  // namespace
 
 DRC_HANDLE drc_create() { return static_cast<DRC_PARAM*>(std::calloc(1, sizeof(DRC_PARAM))); }
@@ -68,12 +78,7 @@ void drc_init_rename(DRC_HANDLE d, float slope1, float range1, float thld_high, 
 void drc_process_nl(DRC_HANDLE d, int16_t* samples, int data_len) {
   if (d == nullptr || samples == nullptr || data_len <= 0 || data_len > kMaxFrame) return;
   float x[kMaxFrame];
-  float e = 0.0f;
-  for (int i = 0; i < data_len; ++i) {
-    x[i] = samples[i] / 32768.0f;
-    e += x[i] * x[i];
-  }
-  e /= static_cast<float>(data_len);
+  const float e = to_unit(samples, data_len, x) / static_cast<float>(data_len);
   noiselevel_rp(e, &d->noise_est);
   d->enrg_smooth = 0.2f * e + 0.8f * d->enrg_smooth;
   d->noise_level_cnt = d->enrg_smooth < 5.0f * d->noise_est.NoiseLevel ? d->noise_level_cnt + 1 : 0;
@@ -97,11 +102,7 @@ void drc_process_nl(DRC_HANDLE d, int16_t* samples, int data_len) {
 void drc_process_vad(DRC_HANDLE d, int16_t* samples, int vadflag, int data_len) {
   if (d == nullptr || samples == nullptr || data_len <= 0 || data_len > kMaxFrame) return;
   float x[kMaxFrame];
-  float s = 0.0f;
-  for (int i = 0; i < data_len; ++i) {
-    x[i] = samples[i] / 32768.0f;
-    s += x[i] * x[i];
-  }
+  const float s = to_unit(samples, data_len, x);
   d->noise_level_cnt = vadflag == 0 ? d->noise_level_cnt + 1 : 0;
   d->in_power = (1.0f - d->alpha_power) * s / static_cast<float>(data_len) + d->alpha_power * d->in_power;
   if (s <= kSilence) {

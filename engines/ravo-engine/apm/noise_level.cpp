@@ -19,24 +19,39 @@ void noiselevel_init_rp(S_NoiseLevel_RP* t, float MaxNoise, float MinNoise, int 
   t->JumpTime = t->jumpflag = t->jumpcuont = t->enlowflag = t->jumpupdateflag = 0;
 }
 
+namespace {
+
+// One step of a running minimum over a window of w values: the floor drops at once to a lower
+// value and is replaced by the window's minimum when the window runs out. Returns true when
+// the floor changed, with its old value in *before.
+bool track_minimum(float E, int w, float ceiling, float* floor, float* temp, int* age, float* before) {
+  bool changed = false;
+  if (E < *floor) {
+    *temp = ceiling;
+    *before = *floor;
+    *floor = E;
+    *age = 0;
+    changed = true;
+  } else {
+    *age += 1;
+  }
+  if (*age > (w >> 1) && E < *temp) *temp = E;
+  if (*age > ((3 * w) >> 1)) {
+    *before = *floor;
+    *floor = *temp;
+    *temp = ceiling;
+    *age = w >> 1;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
 int noiselevel_rp(float E, S_NoiseLevel_RP* t) {
   const int w = t->RunMinLen1;
-  // Fast tracker.
-  if (E < t->MinEnergy1) {
-    t->MinTemp1 = t->MaxNoise1;
-    t->EnergyDelay = t->MinEnergy1;
-    t->MinEnergy1 = E;
-    t->MinAge1 = 0;
-  } else {
-    t->MinAge1 += 1;
-  }
-  if (t->MinAge1 > (w >> 1) && E < t->MinTemp1) t->MinTemp1 = E;
-  if (t->MinAge1 > ((3 * w) >> 1)) {
-    t->EnergyDelay = t->MinEnergy1;
-    t->MinEnergy1 = t->MinTemp1;
-    t->MinTemp1 = t->MaxNoise1;
-    t->MinAge1 = w >> 1;
-  }
+  // Fast tracker; its previous floor feeds the jump test.
+  track_minimum(E, w, t->MaxNoise1, &t->MinEnergy1, &t->MinTemp1, &t->MinAge1, &t->EnergyDelay);
   t->NoiseLevel1 += (t->MinEnergy1 - t->NoiseLevel1) * t->SmoothRate1;
 
   // Jump flags.
@@ -58,20 +73,8 @@ int noiselevel_rp(float E, S_NoiseLevel_RP* t) {
   // Slow tracker, only near the fast floor.
   if (E < 10.0f * t->NoiseLevel1) {
     if (E < t->MinNoise1) E = t->MinNoise;
-    const int w2 = t->RunMinLen;
-    if (E < t->MinEnergy) {
-      t->MinTemp = t->MaxNoise;
-      t->MinEnergy = E;
-      t->MinAge = 0;
-    } else {
-      t->MinAge += 1;
-    }
-    if (t->MinAge > (w2 >> 1) && E < t->MinTemp) t->MinTemp = E;
-    if (t->MinAge > ((3 * w2) >> 1)) {
-      t->MinEnergy = t->MinTemp;
-      t->MinTemp = t->MaxNoise;
-      t->MinAge = w2 >> 1;
-    }
+    float unused;
+    track_minimum(E, t->RunMinLen, t->MaxNoise, &t->MinEnergy, &t->MinTemp, &t->MinAge, &unused);
     t->NoiseLevel += (t->MinEnergy - t->NoiseLevel) * t->smooth_rate;
   }
   return (E > 20.0f * t->NoiseLevel1 && E > 20.0f * t->NoiseLevel) ? 1 : 0;

@@ -41,22 +41,6 @@ int headroom(const int16_t* x, int n) {
   return shift;
 }
 
-uint32_t isqrt(uint32_t v) {
-  uint32_t r = 0;
-  uint32_t bit = 1u << 30;
-  while (bit > v) bit >>= 2;
-  while (bit != 0) {
-    if (v >= r + bit) {
-      v -= r + bit;
-      r = (r >> 1) + bit;
-    } else {
-      r >>= 1;
-    }
-    bit >>= 2;
-  }
-  return r;
-}
-
 // 65 magnitudes of the windowed 128 samples; returns the spectrum's Q-domain.
 int time_to_frequency(AecmCore_t* core, const int16_t* x, uint16_t* mag) {
   const int q = headroom(x, kFftLen);
@@ -79,7 +63,8 @@ int time_to_frequency(AecmCore_t* core, const int16_t* x, uint16_t* mag) {
     } else if (im == 0) {
       m = static_cast<uint32_t>(re < 0 ? -re : re);
     } else {
-      m = isqrt(static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im));
+      // floor of the square root, exact in double for these magnitudes
+      m = static_cast<uint32_t>(std::sqrt(static_cast<double>(re) * re + static_cast<double>(im) * im));
     }
     mag[k] = static_cast<uint16_t>(m > 65535u ? 65535u : m);
   }
@@ -121,6 +106,7 @@ int WebRtcAecm_InitCore(AecmCore_t* c) {
   if (InitDelayEstimatorFarend(c->delay_estimator_farend) != 0) return -1;
   if (InitDelayEstimator(c->delay_estimator) != 0) return -1;
   std::memset(c->delayN, 0, sizeof(int) * c->win_slide);
+  c->delay_head = 0;
   std::memset(c->delayHistVect, 0, sizeof(int) * c->max_delay_size);
   c->delay_nframe = 0;
   c->delay_nsample = 0;
@@ -135,25 +121,25 @@ int WebRtcAecm_ProcessBlock(AecmCore_t* c, const int16_t* farend, const int16_t*
   std::memmove(c->dBufNoisy, c->dBufNoisy + kTdeBlock, sizeof(int16_t) * kTdeBlock);
   std::memcpy(c->dBufNoisy + kTdeBlock, nearendNoisy, sizeof(int16_t) * kTdeBlock);
 
-  uint16_t far_spec[kTdeSpectrum];
-  uint16_t near_spec[kTdeSpectrum];
-  const int far_q = time_to_frequency(c, c->xBuf, far_spec);
-  const int near_q = time_to_frequency(c, c->dBufNoisy, near_spec);
-  if (AddFarSpectrumFix(c->delay_estimator_farend, far_spec, kTdeSpectrum, far_q) != 0) return -1000;
-  int delay = DelayEstimatorProcessFix(c->delay_estimator, near_spec, kTdeSpectrum, near_q, near_vad);
+  uint16_t far_mag[kTdeSpectrum];
+  uint16_t near_mag[kTdeSpectrum];
+  const int far_q = time_to_frequency(c, c->xBuf, far_mag);
+  const int near_q = time_to_frequency(c, c->dBufNoisy, near_mag);
+  if (AddFarSpectrumFix(c->delay_estimator_farend, far_mag, kTdeSpectrum, far_q) != 0) return -1000;
+  int delay = DelayEstimatorProcessFix(c->delay_estimator, near_mag, kTdeSpectrum, near_q, near_vad);
   if (delay == -1) return -1;
   if (delay == -2) delay = 0;
 
-  std::memmove(c->delayN + 1, c->delayN, sizeof(int) * (c->win_slide - 1));
-  c->delayN[0] = delay;
-  std::memset(c->delayHistVect, 0, sizeof(int) * c->max_delay_size);
-  for (int i = 0; i < c->win_slide; ++i) {
-    const int d = c->delayN[i];
-    if (d < 0 || d >= c->max_delay_size) {
-      apm_print("Delay exceed the estimate range!\n");
-      continue;
-    }
-    c->delayHistVect[d] += 1;
+  // delayN is a ring (delay_head is the newest entry); the histogram follows it entry by entry.
+  const int oldest = (c->delay_head + 1) % c->win_slide;
+  const int dropped = c->delayN[oldest];
+  if (dropped >= 1 && dropped < c->max_delay_size) c->delayHistVect[dropped] -= 1;
+  c->delay_head = oldest;
+  c->delayN[oldest] = delay;
+  if (delay < 0 || delay >= c->max_delay_size) {
+    apm_print("Delay exceed the estimate range!\n");
+  } else if (delay != 0) {
+    c->delayHistVect[delay] += 1;
   }
   c->delayHistVect[0] = 0;  // "no delay" never wins
   int winner = 0;

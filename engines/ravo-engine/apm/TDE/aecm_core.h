@@ -22,7 +22,8 @@ struct AecmCore_t {
   FFT_ClassS real_fft;  // 128 points
   int max_delay_size;
   int win_slide;
-  int* delayN;         // last win_slide raw estimates, newest first
+  int* delayN;         // last win_slide raw estimates (a ring, newest at delay_head)
+  int delay_head;
   int* delayHistVect;  // vote histogram over 0 .. max_delay_size - 1
   int delay_nframe;
   int delay_nsample;

@@ -6,24 +6,10 @@
 #include <vector>
 
 #include "apm.h"
+#include "signals.h"
 
-namespace {
-
-std::vector<int16_t> noise(size_t n, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0, sigma);
-  std::vector<int16_t> x(n);
-  for (auto& s : x) s = ravo_apm::BI_saturate(g(rng));
-  return x;
-}
-
-double energy(const std::vector<int16_t>& v, size_t from, size_t to) {
-  double e = 0;
-  for (size_t i = from; i < to; ++i) e += double(v[i]) * v[i];
-  return e;
-}
-
-}  // namespace
+using apmtest::energy;
+using apmtest::noise;
 
 TEST(ApmInit, RefusesBadLengthsAndRates) {
   struct Case {
@@ -201,4 +187,18 @@ TEST(ApmProcess, ResetRestartsTheEchoWarmUpAndTheRings) {
   apm_free(h);
   apm_free(nullptr);
   EXPECT_EQ(get_dt_status(nullptr), 0);
+}
+
+TEST(ApmProcess, MissingDelayCoresNeverYieldAnEstimate) {
+  // As after a failed creation: the echo path goes on without that estimator.
+  APM_Server* h = apm_init(0x02, 1280, 0);
+  ASSERT_NE(h, nullptr);
+  ravo_apm::WebRtcAecm_FreeCore(h->tde_long);
+  h->tde_long = nullptr;
+  const auto far = noise(1280 * 20, 3000, 5);
+  std::vector<int16_t> mic(far.size(), 0), ref = far;
+  for (size_t t = 640; t < far.size(); ++t) mic[t] = far[t - 640] / 2;
+  for (int b = 0; b < 20; ++b) ASSERT_EQ(apm_process(h, &mic[b * 1280], &ref[b * 1280]), 0);
+  EXPECT_EQ(h->tde_long_shift_smpl, 0);
+  apm_free(h);
 }

@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "TDE/aecm_core.h"
+#include "signals.h"
 #include "temp_dir.h"
 
 using namespace ravo_apm;
 
 namespace {
 
-std::vector<int16_t> noise(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, 4000.0f);
-  std::vector<int16_t> v(n);
-  for (auto& s : v) s = BI_saturate(g(rng));
-  return v;
-}
+std::vector<int16_t> noise(size_t n, unsigned seed) { return apmtest::noise(n, 4000.0f, seed); }
 
 struct Core {
   AecmCore_t* core = nullptr;

@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "AEC/aec.h"
+#include "signals.h"
 
 using namespace ravo_apm;
 
 namespace {
-
-std::vector<int16_t> white_noise(size_t n, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, sigma);
-  std::vector<int16_t> v(n);
-  for (auto& s : v) s = BI_saturate(g(rng));
-  return v;
-}
 
 struct Bank {
   SubBand_ServerS* srv = static_cast<SubBand_ServerS*>(std::calloc(1, sizeof(SubBand_ServerS)));
@@ -52,12 +45,6 @@ struct Aec {
   void block(const int16_t* ref, int16_t* mic) { ASSERT_EQ(AECProcess(srv, config, ref, mic), 0); }
 };
 
-double energy(const std::vector<int16_t>& v, size_t from, size_t to) {
-  double e = 0;
-  for (size_t i = from; i < to; ++i) e += double(v[i]) * v[i];
-  return e;
-}
-
 }  // namespace
 
 TEST(SubBandBank, PrototypeIsASymmetricUnitSumLowPass) {
@@ -86,7 +73,7 @@ TEST(SubBandBank, PrototypeIsASymmetricUnitSumLowPass) {
 TEST(SubBandBank, PassThroughReturnsTheInput640SamplesLate) {
   Bank bank;
   const int blocks = 200;
-  const auto noise = white_noise(blocks * 128, 3000, 1);
+  const auto noise = apmtest::noise(blocks * 128, 3000, 1);
   std::vector<float> in(noise.begin(), noise.end()), out(in.size());
   std::vector<float> zero(128, 0.0f);
   for (int b = 0; b < blocks; ++b) bank.pass(zero.data(), &in[b * 128], &out[b * 128]);
@@ -293,7 +280,7 @@ TEST(EchoCanceller, SilenceGivesExactZeros) {
 TEST(EchoCanceller, RemovesAPureEchoByAtLeast25dB) {
   Aec aec;
   const size_t blocks = 1000;
-  const auto far = white_noise(blocks * 128, 3000, 11);
+  const auto far = apmtest::noise(blocks * 128, 3000, 11);
   // A short echo path: a few reflections within the canceller's tail.
   const struct { int delay; float gain; } path[] = {{12, 0.5f}, {40, -0.3f}, {95, 0.2f}, {300, 0.1f}};
   std::vector<int16_t> mic(far.size(), 0), out;
@@ -307,7 +294,7 @@ TEST(EchoCanceller, RemovesAPureEchoByAtLeast25dB) {
   out = mic;
   for (size_t b = 0; b < blocks; ++b) aec.block(&far[b * 128], &out[b * 128]);
   const size_t from = (blocks - 250) * 128, to = blocks * 128;
-  const double erle = 10 * std::log10(energy(mic, from, to) / (energy(out, from, to) + 1.0));
+  const double erle = 10 * std::log10(apmtest::energy(mic, from, to) / (apmtest::energy(out, from, to) + 1.0));
   EXPECT_GE(erle, 25.0);
   // Nothing below about 94 Hz or above about 7.8 kHz leaves the canceller.
   for (int k : {0, 1, 125, 126, 127, 128}) {
@@ -318,7 +305,7 @@ TEST(EchoCanceller, RemovesAPureEchoByAtLeast25dB) {
 
 TEST(EchoCanceller, FarEndActivityEndsWithinTwentyBlocks) {
   Aec aec;
-  const auto far = white_noise(60 * 128, 3000, 2);
+  const auto far = apmtest::noise(60 * 128, 3000, 2);
   std::vector<int16_t> mic(128, 0), zero(128, 0);
   for (int b = 0; b < 60; ++b) aec.block(&far[b * 128], mic.data());
   EXPECT_EQ(aec.srv->filter->FarEndTalkAge, 20);
@@ -366,7 +353,7 @@ TEST(EchoCanceller, DivergedAdaptiveFilterIsCleared) {
 
 TEST(EchoCanceller, ResetStartsEverythingOver) {
   Aec aec;
-  const auto far = white_noise(40 * 128, 3000, 4);
+  const auto far = apmtest::noise(40 * 128, 3000, 4);
   std::vector<int16_t> mic(far);
   for (int b = 0; b < 40; ++b) aec.block(&far[b * 128], &mic[b * 128]);
   EXPECT_EQ(AECReset(aec.config, aec.srv), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -47,7 +48,8 @@ TEST(SampleConversion, SaturatesAndTruncatesTowardZero) {
     int16_t out;
   } cases[] = {{1.7f, 1},       {-1.7f, -1},        {40000.0f, 32767}, {-40000.0f, -32768},
                {32767.0f, 32767}, {32767.9f, 32767}, {-32768.0f, -32768}, {-32768.5f, -32768},
-               {0.0f, 0},       {-0.99f, 0},        {1e30f, 32767},     {-1e30f, -32768}};
+               {0.0f, 0},       {-0.99f, 0},        {1e30f, 32767},     {-1e30f, -32768},
+               {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(BI_saturate(c.in), c.out) << c.in;
     EXPECT_EQ(float2short(c.in), c.out) << c.in;

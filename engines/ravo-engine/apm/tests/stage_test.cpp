@@ -7,7 +7,10 @@
 #include "agc.h"
 #include "drc.h"
 #include "ns.h"
+#include "signals.h"
 #include "vad.h"
+
+using apmtest::noise;
 
 using namespace ravo_apm;
 
@@ -26,14 +29,6 @@ std::vector<int16_t> speech_band(size_t n, float amp, unsigned seed) {
     for (int i = 0; i < 5; ++i) s += std::sin(2 * float(M_PI) * f[i] * t / 16000.0f + p[i]);
     x[t] = BI_saturate(amp * s / 5);
   }
-  return x;
-}
-
-std::vector<int16_t> noise(size_t n, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0, sigma);
-  std::vector<int16_t> x(n);
-  for (auto& s : x) s = BI_saturate(g(rng));
   return x;
 }
 
