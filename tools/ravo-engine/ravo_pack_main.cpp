@@ -1,0 +1,68 @@
+// ravo-pack: builds the recognition engine's resource files.
+//   ravo-pack [--version V] [--date YYYYMMDD] OUT NAME=FILE|NAME~=FILE ...
+//       packs the files as sections (NAME~=FILE stores the file scrambled); with --version
+//       the version block is stamped with the version, the date and the MD5.
+//   ravo-pack --param TEXT OUT
+//       writes the binary parameter records of a parameter text.
+#include "resource_packer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: ravo-pack [--version V] [--date YYYYMMDD] OUT NAME=FILE|NAME~=FILE ...\n"
+                 "       ravo-pack --param TEXT OUT\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--param") == 0) {
+        std::string error;
+        if (!ravo_tools::write_param_resource(argv[2], argv[3], &error)) {
+            std::fprintf(stderr, "ravo-pack: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    ravo_tools::ResourcePacker packer;
+    std::string version, date;
+    bool stamp = false;
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            version = argv[i + 1];
+            stamp = true;
+        } else if (std::strcmp(argv[i], "--date") == 0) {
+            date = argv[i + 1];
+        } else {
+            return usage();
+        }
+    }
+    if (i >= argc - 1) return usage();
+    const char* out = argv[i++];
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0) return usage();
+        bool scrambled = arg[eq - 1] == '~';
+        std::string name = arg.substr(0, scrambled ? eq - 1 : eq);
+        std::string path = arg.substr(eq + 1);
+        if (!packer.add_file(name, path, scrambled)) {
+            std::fprintf(stderr, "ravo-pack: cannot add section %s from %s\n", name.c_str(), path.c_str());
+            return 1;
+        }
+    }
+    if (stamp) packer.set_version(version, date);
+    std::string error;
+    if (!packer.write(out, &error)) {
+        std::fprintf(stderr, "ravo-pack: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

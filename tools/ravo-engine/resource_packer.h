@@ -1,0 +1,56 @@
+#pragma once
+// Writer of the recognition engine's packed resource files: a 256-byte header with the
+// version block, a 50-slot directory ("name offset length") and the section data. Used by
+// every recognition-engine test to build its fixtures, and by the ravo-pack program.
+#include <string>
+#include <vector>
+
+namespace ravo_tools {
+
+class ResourcePacker {
+public:
+    // Adds a section (stored in the order added). False for a name that is empty, longer than
+    // 51 characters or holds white space or a colon, for a repeated name, or past 50 sections.
+    bool add(const std::string& name, const std::string& bytes);
+    // Adds a section whose bytes are stored scrambled (as the engine's text sections are).
+    bool add_scrambled(const std::string& name, const std::string& bytes);
+    // Adds a section from a file's content (scrambled when asked); false when the file
+    // cannot be read.
+    bool add_file(const std::string& name, const std::string& path, bool scrambled = false);
+
+    // Stamps the version block: version text ("v<line>.<version>", at most 6 characters),
+    // date "YYYYMMDD" (today when empty) and the MD5 of everything after the header.
+    void set_version(const std::string& version, const std::string& date = "");
+
+    // The whole file.
+    std::string build() const;
+    bool write(const std::string& path, std::string* error = nullptr) const;
+
+private:
+    struct Section {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Section> sections_;
+    bool stamp_ = false;
+    std::string version_;
+    std::string date_;
+};
+
+// A container with the given slot texts taken literally (so tests can write damaged
+// directories) and data placed at the data start (offset 5256).
+std::string pack_raw(const std::vector<std::string>& slot_texts, const std::string& data);
+
+// Writes version, date and the MD5 of bytes[256..] into the version block of bytes.
+void stamp_version(std::string& bytes, const std::string& version, const std::string& date);
+
+// The engine's nibble scramble of bytes.
+std::string scramble(const std::string& bytes);
+
+// The binary f_7 records from the parameter text form ("task=N" line, PARAMS_COMMON_zqRAVO:
+// and PARAMS_WAKEUP_zqRAVO: sections). False with a reason when the text is refused.
+bool param_from_text(const std::string& text, std::string* binary, std::string* error = nullptr);
+// The same from a text file into a binary file.
+bool write_param_resource(const std::string& txt_path, const std::string& out_path, std::string* error = nullptr);
+
+}  // namespace ravo_tools
