@@ -130,6 +130,24 @@ struct AudioModel {
         w.vector(mean).vector(var);
         bytes = w.bytes();
     }
+    // The plain build's last hidden row for the 11 frames from `first`: convolution of the
+    // spliced row (1 map, width-2 kernel over positions 0-3, 2 filters), max pooling by 2,
+    // sigmoid, then the full layer with the bias column set to 1.
+    std::vector<double> plain_hidden(const float* frames, int first) const {
+        std::vector<double> x(In, 1.0);
+        for (int k = 0; k < Ctx * D; ++k) x[k] = frames[first * D + k];
+        std::vector<double> pooled(5, 1.0);
+        for (int f = 0; f < 2; ++f)
+            for (int m = 0; m < 2; ++m) {
+                double best = -1e300;
+                for (int t = 0; t < 2; ++t) {
+                    const int p = 2 * m + t;
+                    best = std::max(best, x[p] * conv.at(f, 0) + x[p + 1] * conv.at(f, 1) + conv.at(f, 2));
+                }
+                pooled[f * 2 + m] = sigmoid(best);
+            }
+        return dense_row(pooled, W, true);
+    }
 };
 
 }  // namespace
@@ -433,6 +451,10 @@ TEST_F(SUITE(ScorerModel), AudioModelRowsPerBatch) {
             // Four rows of the last hidden layer, then the output layer alone.
             EXPECT_NE(out[4 * (a.H + 1) - 1], -7.0f);
             EXPECT_EQ(out[4 * (a.H + 1)], -7.0f);
+            for (int j = 0; j < 4; ++j) {
+                const auto h = a.plain_hidden(frames.data(), j * 4);
+                for (int c = 0; c < a.H; ++c) EXPECT_NEAR(out[j * (a.H + 1) + c], h[c], 1e-5) << j << "," << c;
+            }
             ASSERT_EQ(getLastLayerOutput(net, out.data(), batch, a.H + 1, last.data()), 0);
             EXPECT_NE(last[batch * S - 1], -7.0f);
             EXPECT_EQ(last[batch * S], -7.0f);
