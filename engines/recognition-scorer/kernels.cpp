@@ -19,9 +19,6 @@ namespace {
 
 using idx = size_t;
 
-// Single-precision value nearest to e^-64: what the plain sigmoid gives below -64 and for NaN.
-constexpr float kSigmoidFloor = 1.6038109e-28f;
-
 template <class Fn>
 void each(float* in, unsigned ld_in, float* out, unsigned ld_out, unsigned rows, unsigned cols, Fn fn) {
     for (idx i = 0; i < rows; ++i)
@@ -29,6 +26,9 @@ void each(float* in, unsigned ld_in, float* out, unsigned ld_out, unsigned rows,
 }
 
 #if !defined(ZL_SCORER_NEON)
+// Single-precision value nearest to e^-64: what the plain sigmoid gives below -64 and for NaN.
+constexpr float kSigmoidFloor = 1.6038109e-28f;
+
 float plain_sigmoid(float x) {
     if (x > 64.0f) return 1.0f;
     if (!(x >= -64.0f)) return kSigmoidFloor;

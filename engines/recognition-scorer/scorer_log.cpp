@@ -56,6 +56,14 @@ void matrix_notice(const char* file, int line, const char* func, const char* fmt
     append_line("INFO_LOG", rec);
 }
 
+void scorer_fatal(const char* file, int line, const char* func, const char* msg) {
+    char when[64];
+    local_time_text(when, sizeof when);
+    char rec[1024];
+    std::snprintf(rec, sizeof rec, "ERROR-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s", when, file, line, func, msg);
+    append_line("ERROR_LOG", rec);
+}
+
 void check_error(const char* func, int line, const char* msg) {
     std::printf("[%s:%d %s] %s\n", func, line, "ERROR", msg);
 }

@@ -12,6 +12,9 @@ void matrix_error(const char* file, int line, const char* func, const char* fmt,
 // "INTERNAL INFO-TIME:..." to standard output and INFO_LOG.
 void matrix_notice(const char* file, int line, const char* func, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+// "ERROR-TIME:..." record of a failure that ends the model reader's or the network's call
+// (the caller then returns its failure value instead of ending the process).
+void scorer_fatal(const char* file, int line, const char* func, const char* msg);
 // "[func:line ERROR] msg" on standard output.
 void check_error(const char* func, int line, const char* msg);
 
@@ -19,3 +22,5 @@ void check_error(const char* func, int line, const char* msg);
 
 #define ZL_MATRIX_ERROR(func, ...) ::SCORER_NS::matrix_error("matrix", __LINE__, func, __VA_ARGS__)
 #define ZL_MATRIX_NOTICE(func, ...) ::SCORER_NS::matrix_notice("matrix", __LINE__, func, __VA_ARGS__)
+#define ZL_SCORER_FATAL(file, func, msg) ::SCORER_NS::scorer_fatal(file, __LINE__, func, msg)
+#define ZL_SCORER_NOTICE(file, func, ...) ::SCORER_NS::matrix_notice(file, __LINE__, func, __VA_ARGS__)

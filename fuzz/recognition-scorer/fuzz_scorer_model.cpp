@@ -1,0 +1,87 @@
+// The scorer model reader in both builds, on raw bytes and on edits of a valid model; a model
+// that loads is also built into a network and scored once.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "recognition_scorer.h"
+#include "scorer_model_writer.h"
+
+namespace {
+
+// A valid audio model (implied type 2, convolution record, two weight layers, prior). Its
+// first full layer reads the convolution output in the plain build's form.
+std::string seed_model(bool neon_shape) {
+    scorer_tools::ModelWriter w;
+    const int rows1 = neon_shape ? 23 : 5;
+    w.model_type(2).hidden(2).output_dim(3).input_dim(2).implied();
+    w.conv_weight(4, 3, std::vector<float>(9, 0.5f));
+    w.dense_float(static_cast<int16_t>(rows1), 4, std::vector<float>(rows1 * 4, 0.1f));
+    w.dense_fix(4, 3, std::vector<int8_t>(9, 3), {0.01f, 0.02f, 0.03f}, {0.1f, 0.2f, 0.3f}).prior({0.1f, 0.1f, 0.1f});
+    scorer_tools::ConvParam p;
+    p.group_count = 1, p.band_count = 22, p.filter_count = 2, p.kernel_width = 2, p.pool_size = 2;
+    p.group_start = {0}, p.group_end = {3}, p.extra = {1};
+    w.conv_param(p).vector({0, 0}).vector({1, 1});
+    return w.bytes();
+}
+
+template <class Load, class Init, class Score, class Last, class DelNet, class DelModel>
+void run(const std::string& bytes, Load load, Init init, Score score, Last last, DelNet del_net, DelModel del_model) {
+    FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (!f) return;
+    struct Head { int32_t v[5]; } head{};
+    void* model = load(f, &head);
+    std::fclose(f);
+    if (!model) return;
+    const int batch = 12;
+    void* net = init(model, batch);
+    // Scoring needs batch + 10 frames of the model's input; keep the fuzz run small.
+    if (net && head.v[0] > 0 && head.v[0] <= 4096) {
+        std::vector<float> feats(static_cast<size_t>(batch + 10) * head.v[0], 0.25f);
+        // Output rows are at most the batch, each at most 32767 columns (16-bit record counts).
+        static std::vector<float> out(2 * batch * 32768);
+        if (score(net, feats.data(), batch, head.v[0], out.data()) == 0)
+            last(net, out.data(), batch, 0, out.data() + batch * 32768);
+    }
+    del_net(&net);
+    del_model(&model);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The scorer appends its report lines in the working directory and prints notices.
+    char dir[] = "/tmp/zl-fuzz-scorer-XXXXXX";
+    if (mkdtemp(dir)) (void)!chdir(dir);
+    (void)!std::freopen("/dev/null", "w", stdout);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string seeds[2] = {seed_model(true), seed_model(false)};
+    std::vector<std::string> inputs{std::string(reinterpret_cast<const char*>(data), size)};
+    // Edits of the valid models: pairs of (offset, byte), and a cut given by the first two bytes.
+    for (const std::string& seed : seeds) {
+        std::string m = seed;
+        for (size_t i = 2; i + 2 < size; i += 3) m[(data[i] | data[i + 1] << 8) % m.size()] = static_cast<char>(data[i + 2]);
+        if (size >= 2) m.resize(m.size() - (data[0] | data[1] << 8) % 64);
+        inputs.push_back(m);
+    }
+    for (const std::string& bytes : inputs) {
+        run(
+            bytes,
+            [](FILE* f, void* h) { return RAVO_SPEECH::loadGlobalW_2(f, 0, 0, 0, static_cast<RAVO_SPEECH::_hmmmmfhead*>(h), 0, 0); },
+            RAVO_SPEECH::bpNetInit, RAVO_SPEECH::bpNetScore, RAVO_SPEECH::getLastLayerOutput, RAVO_SPEECH::bpNetDelete,
+            RAVO_SPEECH::bpWDelete);
+        run(
+            bytes,
+            [](FILE* f, void* h) { return speech_ravo::loadGlobalW_2(f, 0, 0, 3, static_cast<speech_ravo::_hmmmmfhead*>(h), 0, 1); },
+            speech_ravo::bpNetInit, speech_ravo::bpNetScore, speech_ravo::getLastLayerOutput, speech_ravo::bpNetDelete,
+            speech_ravo::bpWDelete);
+    }
+    return 0;
+}
