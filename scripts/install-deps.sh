@@ -10,6 +10,7 @@ native=(
   libvo-amrwbenc-dev libcjson-dev libmbedtls-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
   libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev
+  libpocketsphinx-dev pocketsphinx-en-us
   libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl
   g++-arm-linux-gnueabihf qemu-user
 )
