@@ -225,16 +225,16 @@ TEST(EnergyGate, ReleasesTheLeadInWhenSpeechStarts) {
     Vad gate;
     ASSERT_EQ(gate.init(1280), 0);
     for (int i = 0; i < 14; ++i) {
-        std::vector<short> b = block(1280, 100, 1);
+        std::vector<short> b = block(1280, 99, 1);
         gate.vad_detect(b.data(), 1280, avail);
     }
-    EXPECT_EQ(gate.noise_level(), 101);
+    EXPECT_EQ(gate.noise_level(), 100);
     for (int i = 0; i < 10; ++i) {
         std::vector<short> q = block(1280, 100, 2);
         ASSERT_EQ(gate.vad_detect(q.data(), 1280, avail), 0);
         EXPECT_EQ(avail, 0);
     }
-    std::vector<short> loud = block(1280, 112, 3);  // at least 1.1 x 101
+    std::vector<short> loud = block(1280, 111, 3);  // above 1.1 x 100
     gate.vad_detect(loud.data(), 1280, avail);
     gate.vad_detect(loud.data(), 1280, avail);
     EXPECT_EQ(avail, 0);
@@ -250,7 +250,7 @@ TEST(EnergyGate, ReleasesTheLeadInWhenSpeechStarts) {
     EXPECT_EQ(gate.vad_get_data(got.data(), 10), 0);
 
     // In speech: exactly 1.15 x noise is not quiet; 8 quiet blocks end speech and still pass.
-    std::vector<short> edge = block(1280, 117, 4);  // 1.15 x 101 = 116.15
+    std::vector<short> edge = block(1280, 115, 4);  // exactly 1.15 x 100
     std::vector<short> quiet = block(1280, 100, 5);
     for (int i = 0; i < 7; ++i) gate.vad_detect(quiet.data(), 1280, avail);
     gate.vad_detect(edge.data(), 1280, avail);
