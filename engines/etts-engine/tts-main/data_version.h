@@ -1,6 +1,7 @@
 #pragma once
 // Layout of the synthesis data files (info block, resource head, section table) and the
 // readers of their head and version.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -61,6 +62,48 @@ struct TTS_RES_SEC {
     uint32_t len;
     uint32_t stat;
 };
+
+// Configuration record of section 0 (33400 bytes, little-endian, read as stored).
+struct TTSCONF {
+    int32_t m_hTextLibArrMark[2];
+    int32_t m_hHtsLibArrMark[3][10];
+    int32_t m_cAudLibAmountArr[3];
+    char m_pLibName[3][10][256];
+    char m_pLibDesc[3][10][256];
+    char m_pLibPath[256];
+    int32_t m_nLoadSpeechDBFlag;
+    int32_t m_hSpeechDBArrMark[3][10];
+    int32_t m_cSpeechDBAmountArr[3];
+    char m_pDBName[3][10][256];
+    char m_pDBDesc[3][10][256];
+    int32_t m_nModifyPitch;
+    char m_pLogConf[256];
+    char m_pLabGenLogConf[256];
+    char m_pStringConf[256];
+    char m_pConfPath[256];
+    int32_t m_nLangSupported[3];
+    int32_t m_nInitAudLibIndexArray[3];
+    int32_t m_nPinyinSysIdx[3];
+    int32_t m_nLangModeMark;
+    float m_fPreDefPlaySpeed;
+    float m_fPreDefPitchRatio;
+    float m_fPreDefVolume;
+    int32_t m_nNLPMethod;
+    int32_t m_nUsingTarvenNER;
+    int32_t m_nTokenType;
+    int32_t m_nPLModel;
+    char m_pCRFPath[4][256];
+    int32_t m_nUsingGV;
+    int32_t m_nApplyCRF4Dur;
+    int32_t m_nOnlyDuoYinZi;
+    float m_fIphAlpha;
+    float m_fIphBeta;
+    float m_fPphAlpha;
+    float m_fPphBeta;
+};
+static_assert(sizeof(TTSCONF) == 33400, "TTSCONF keeps its file layout");
+static_assert(offsetof(TTSCONF, m_nLangSupported) == 32280, "TTSCONF keeps its file layout");
+static_assert(offsetof(TTSCONF, m_nOnlyDuoYinZi) == 33380, "TTSCONF keeps its file layout");
 
 // File geometry.
 constexpr long kInfoBlockSize = 256;
