@@ -76,12 +76,14 @@ int check_pair(const char* text_path, const char* speech_path, TTS_LITE_RES_TYPE
 
 // ---- unloading ----
 
+void close_file(FILE*& fp) {
+    if (fp) fclose(fp);
+    fp = nullptr;
+}
+
 void unload_chs_text(TTS* tts) {
     TTSRESOURCE* res = tts->m_pTTSResource;
-    if (res->m_fp_res_text) {
-        fclose(res->m_fp_res_text);
-        res->m_fp_res_text = nullptr;
-    }
+    close_file(res->m_fp_res_text);
     if (tts->m_hText[0] && g_stages.text_handle_chs_free) g_stages.text_handle_chs_free(tts->m_hText[0], res->p_mem_stack_arr);
     tts->m_hText[0] = nullptr;
     if (res->h_seg_sent) uninit_segment(res->h_seg_sent);
@@ -93,10 +95,7 @@ void unload_chs_text(TTS* tts) {
 
 void unload_eng_text(TTS* tts) {
     TTSRESOURCE* res = tts->m_pTTSResource;
-    if (res->m_fp_eng_res_text) {
-        fclose(res->m_fp_eng_res_text);
-        res->m_fp_eng_res_text = nullptr;
-    }
+    close_file(res->m_fp_eng_res_text);
     if (tts->m_hText[2] && g_stages.text_handle_eng_free) g_stages.text_handle_eng_free(tts->m_hText[2], res->p_mem_stack_arr);
     tts->m_hText[2] = nullptr;
     if (res->m_hTextLibArr[1] && g_stages.text_lib_uninitial_eng) g_stages.text_lib_uninitial_eng(res->m_hTextLibArr[1]);
@@ -111,10 +110,7 @@ void unload_chs_speech(TTS* tts) {
     if (g_stages.speech_free) g_stages.speech_free(tts, 0);
     tts->m_hHts[0] = tts->m_hDnn[0] = nullptr;
     res->m_hHtsLibArr[0][0] = res->m_hDnnLibArr[0][0] = nullptr;
-    if (res->m_fp_res_speech) {
-        fclose(res->m_fp_res_speech);
-        res->m_fp_res_speech = nullptr;
-    }
+    close_file(res->m_fp_res_speech);
 }
 
 void unload_eng_speech(TTS* tts) {
@@ -122,10 +118,7 @@ void unload_eng_speech(TTS* tts) {
     if (g_stages.speech_free) g_stages.speech_free(tts, 2);
     tts->m_hHts[2] = nullptr;
     res->m_hHtsLibArr[2][0] = nullptr;
-    if (res->m_fp_eng_res_speech) {
-        fclose(res->m_fp_eng_res_speech);
-        res->m_fp_eng_res_speech = nullptr;
-    }
+    close_file(res->m_fp_eng_res_speech);
 }
 
 void domain_detach(TTS* tts) {
@@ -133,8 +126,7 @@ void domain_detach(TTS* tts) {
     if (!res || !res->m_p_domain_msg) return;
     if (g_stages.domain_uninit) g_stages.domain_uninit(res->m_p_domain_msg);
     res->m_p_domain_msg = nullptr;
-    if (res->m_fp_domain) fclose(res->m_fp_domain);
-    res->m_fp_domain = nullptr;
+    close_file(res->m_fp_domain);
 }
 
 // Everything of an engine record, in teardown order; also the failure path of creation.
