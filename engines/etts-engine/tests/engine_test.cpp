@@ -335,6 +335,32 @@ TEST_F(Engine, Reloads) {
     EXPECT_EQ(8, say(kHan + kJu));  // the engine is left without a speech model
 }
 
+TEST_F(Engine, PrerecordedSegmentIsPlayedNotAnalysed) {
+    start();
+    knobs().prerecorded = kHan + kHan + kJu;
+    ASSERT_EQ(0, say(kHan + kHan + kJu + kHan + kJu));
+    ASSERT_EQ(1u, knobs().analysed.size());  // only the second segment
+    EXPECT_EQ(kHan + kJu, knobs().analysed[0]);
+    EXPECT_EQ(1500u, samples());  // 500 prerecorded, 1000 synthesised
+    EXPECT_EQ(5, listener_.calls.back().words);
+}
+
+TEST_F(Engine, XmlHeaderIsNotSpoken) {
+    start();
+    ASSERT_EQ(0, say("<?zq_tts_xml version=1?>" + kHan + kJu));
+    ASSERT_EQ(1u, knobs().analysed.size());
+    EXPECT_EQ(kHan + kJu, knobs().analysed[0]);
+    EXPECT_EQ(2, listener_.calls.back().words);
+}
+
+TEST_F(Engine, RatiosReachTheBackEndAtTheNextText) {
+    start();
+    ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOLUME, 15));
+    EXPECT_FLOAT_EQ(0.0f, knobs().last_volume_ratio);
+    ASSERT_EQ(0, say(kHan + kJu));
+    EXPECT_FLOAT_EQ(2.0f, knobs().last_volume_ratio);
+}
+
 TEST_F(Engine, DomainFile) {
     start();
     EXPECT_EQ(5, zq_etts_domain_data_init(dir_.file("missing").c_str(), h_));

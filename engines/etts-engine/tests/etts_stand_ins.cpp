@@ -240,13 +240,35 @@ int ds_last(void* h, short* out, int* out_n) {
 
 const etts_down_sampler_ops kDownSampler = {ds_init, ds_uninit, ds_start, ds_callback, ds_last};
 
-int raw_voice_synthesis(TTS*, const char*, int, float) { return 1; }
+// Plays the one segment it holds as 500 samples of silence.
+int raw_voice_synthesis(TTS*, const char* segment, int length, float) {
+    if (g_knobs.prerecorded.empty() || g_knobs.prerecorded != std::string(segment, static_cast<size_t>(length))) return 1;
+    std::vector<short> pcm(500, 0);
+    if (zq_tts_callback_output_data(reinterpret_cast<char*>(pcm.data()), 500, 1) != 0) return -2;
+    zq_tts_callback_one_sent_finish();
+    return 0;
+}
+
+int raw_voice_init(TTS* tts, FILE*, uint32_t, uint32_t) {
+    tts->m_pTTSResource->raw_voice_res = &g_hts_handle;
+    return 0;
+}
+
+void raw_voice_free(TTS* tts) { tts->m_pTTSResource->raw_voice_res = nullptr; }
+
+void set_ratios(TTS*, float, float, float volume) { g_knobs.last_volume_ratio = volume; }
 int domain_init(FILE* fp, void** record) {
     *record = fp;
     return 0;
 }
 void domain_uninit(void*) {}
-int xml_header_length(const char*, int) { return 0; }
+// A header "<?zq_tts_xml ... ?>" at the start of the text.
+int xml_header_length(const char* text, int length) {
+    const char kHead[] = "<?zq_tts_xml";
+    if (strncmp(text, kHead, sizeof kHead - 1) != 0) return 0;
+    const char* end = strstr(text, "?>");
+    return end && end + 2 - text <= length ? static_cast<int>(end + 2 - text) : 0;
+}
 
 }  // namespace
 
@@ -273,6 +295,9 @@ etts_stage_ops stand_in_stages() {
     ops.synth_block = synth_block;
     ops.down_sampler = &kDownSampler;
     ops.raw_voice_synthesis = raw_voice_synthesis;
+    ops.raw_voice_res_init = raw_voice_init;
+    ops.raw_voice_res_free = raw_voice_free;
+    ops.speech_set_ratios = set_ratios;
     ops.domain_init = domain_init;
     ops.domain_uninit = domain_uninit;
     ops.xml_header_length = xml_header_length;
@@ -292,7 +317,7 @@ ModelFiles write_model_files(const std::string& folder) {
     ettstool::DataFileSpec speech;
     speech.speaker = "female";
     speech.res_type = 2;
-    speech.sections = {"", "", "hts model"};
+    speech.sections = {"", "", "hts model", "", "", "", "", "", "", "", "", "raw voice"};
     f.chs_speech = folder + "/chs_speech.dat";
     ettstool::write_bytes(f.chs_speech, ettstool::build_data_file(speech));
 

@@ -15,6 +15,8 @@ struct StandInKnobs {
     bool fail_down_sampler_init = false;
     int samples_per_syllable = 1000;
     int block_result_override = 0;  // non-zero: synth_block returns it
+    std::string prerecorded;        // a segment the prerecorded voice holds
+    float last_volume_ratio = 0;    // ratios handed to the back end at the last segment
     // Filled by the stages.
     int text_libs_built = 0;
     int text_libs_freed = 0;
