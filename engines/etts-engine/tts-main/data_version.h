@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mem_stack.h"
+#include "tts_error.h"
 
 struct TTSDataVersionInfo {
     char mDate[16];
@@ -114,10 +115,10 @@ constexpr long kSectionRecordSize = 16;
 constexpr int kMaxSectionCount = 4096;
 constexpr long kTtsConfSize = 33400;
 
-int DataVersion_GetParam(const char* dataFile, const char* inputType, char* outputStr);
+ETTS_EXPORT int DataVersion_GetParam(const char* dataFile, const char* inputType, char* outputStr);
 int data_version_get_param_pf(FILE* fp, const char* key, char* output);
 int get_data_file_version(FILE* fp);
-int DataVersion_CheckMD5(const char* dataFile);
+ETTS_EXPORT int DataVersion_CheckMD5(const char* dataFile);
 
 int zq_tts_engine_check_res_heard(TTS_LITE_RES_HEAD* head);
 int zq_tts_engine_read_file_head(FILE* fp, TTS_LITE_RES_TYPE& expected);

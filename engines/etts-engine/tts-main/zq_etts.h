@@ -3,6 +3,7 @@
 // thread. Texts are GBK. The output callback runs on the thread that called zq_etts_synthesis.
 #include <stdint.h>
 
+#include "tts_error.h"
 #include "tts_output.h"
 
 typedef uintptr_t t_handle;
@@ -35,7 +36,7 @@ typedef enum _TAG_TTS_PARAM_TYPE : int {
 // Result of TTS_PARAM_OUTPUT_CALLBACK with a null callback.
 #define TTS_ERR_NULL_CALLBACK 2002
 
-#define ZQ_ETTS_API extern "C" __attribute__((visibility("default")))
+#define ZQ_ETTS_API ETTS_EXPORT
 
 ZQ_ETTS_API int zq_etts_engine_init(const char* p_text_model_path_file, const char* p_speech_model_path_file,
                                     t_handle* p_hTTSHandle);
@@ -53,6 +54,6 @@ ZQ_ETTS_API int zq_etts_domain_dict_data_uninit(const char* pszDomainDataFileNam
 ZQ_ETTS_API int zq_etts_set_log_file_name(const char* psz_log_file_name);
 
 // Version of the engine as a number (20308); needs no engine.
-int zq_tts_session_get_version();
+ZQ_ETTS_API int zq_tts_session_get_version();
 // 4 for a null handle, else 0.
-int zq_tts_engine_get_version(t_handle hTTSResHandle);
+ZQ_ETTS_API int zq_tts_engine_get_version(t_handle hTTSResHandle);
