@@ -1,5 +1,6 @@
 #include "etts_data_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +99,47 @@ std::string build_tts_conf(const TtsConfSpec& spec) {
     put_float(out, 32328, spec.pre_def_volume);
     put32(out, 33380, static_cast<uint32_t>(spec.only_duo_yin_zi));
     return out;
+}
+
+std::string build_domain(const DomainSpec& spec) {
+    std::vector<DomainEntry> entries = spec.entries;
+    std::stable_sort(entries.begin(), entries.end(), [](const DomainEntry& a, const DomainEntry& b) {
+        if (a.text.size() != b.text.size()) return a.text.size() < b.text.size();
+        return std::lexicographical_compare(a.text.begin(), a.text.end(), b.text.begin(), b.text.end(),
+                                            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    });
+    // Version 0 is read in the unversioned body form behind the head.
+    bool head = spec.versioned;
+    bool starts = head && spec.version.find_first_not_of('0') != std::string::npos;
+    std::string body(11, '\0');
+    body[0] = static_cast<char>(spec.encoder_type);
+    body[1] = static_cast<char>(spec.encoder_value);
+    body[2] = static_cast<char>(spec.voice_sample);
+    put32(body, 3, static_cast<uint32_t>(entries.size()));
+    std::string voice;
+    for (const DomainEntry& e : entries) {
+        std::string rec(starts ? 16 : 12, '\0');
+        put32(rec, 0, static_cast<uint32_t>(e.text.size()));
+        put32(rec, 4, static_cast<uint32_t>(e.label.size()));
+        size_t at = 8;
+        if (starts) {
+            put32(rec, at, static_cast<uint32_t>(voice.size()));
+            at += 4;
+        }
+        voice += e.voice;
+        put32(rec, at, static_cast<uint32_t>(voice.size()));
+        body += rec + e.text + e.label;
+    }
+    size_t head_size = head ? 512 : 0;
+    // Voice data start: from the end of the head (versioned), else from the domain's start.
+    put32(body, 7, static_cast<uint32_t>(starts ? body.size() : head_size + body.size()));
+    std::string out;
+    if (head) {
+        out.assign(512, '\0');
+        memcpy(&out[0], "ZQETTSDOMAINVERSION", 19);
+        memcpy(&out[19], spec.version.data(), spec.version.size() < 493 ? spec.version.size() : 493);
+    }
+    return out + body + voice;
 }
 
 bool write_bytes(const std::string& path, const std::string& bytes) {

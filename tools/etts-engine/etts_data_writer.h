@@ -55,6 +55,24 @@ struct TtsConfSpec {
 // The 33400-byte configuration record of section 0.
 std::string build_tts_conf(const TtsConfSpec& spec);
 
+struct DomainEntry {
+    std::string text;   // GBK
+    std::string label;
+    std::string voice;  // the stored recording
+};
+
+struct DomainSpec {
+    std::vector<DomainEntry> entries;  // sorted by the writer: text length, then bytes
+    uint8_t encoder_type = 4;          // 4 = raw 16-bit PCM
+    uint8_t encoder_value = 0;
+    uint8_t voice_sample = 0;
+    bool versioned = true;
+    std::string version = "10000";     // the head's digits (five or more)
+};
+
+// A domain of prerecorded sentences: standalone file or raw-voice section of a speech model.
+std::string build_domain(const DomainSpec& spec);
+
 bool write_bytes(const std::string& path, const std::string& bytes);
 
 }  // namespace ettstool

@@ -159,3 +159,39 @@ TEST_F(SectionTable, CountAndExtentsAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t le(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8) |
+           (static_cast<uint8_t>(s[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);
+}
+
+TEST(DomainWriter, SortedRecordsAndVoiceOffsets) {
+    ettstool::DomainSpec spec;
+    spec.entries = {{"\xBA\xBA\xBA\xBA", "l2", "VOICE2"}, {"\xBA\xBA", "l1", "V1"}, {"\xB0\xA1", "l0", "V0"}};
+    std::string d = ettstool::build_domain(spec);
+    EXPECT_EQ(0, d.compare(0, 24, "ZQETTSDOMAINVERSION10000"));
+    const size_t body = 512;
+    EXPECT_EQ(4, d[body]);
+    EXPECT_EQ(3u, le(d, body + 3));
+    size_t rec = body + 11;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) {
+        uint32_t tl = le(d, rec), ll = le(d, rec + 4), vs = le(d, rec + 8), ve = le(d, rec + 12);
+        texts.push_back(d.substr(rec + 16, tl));
+        std::string voice = d.substr(body + le(d, body + 7) + vs, ve - vs);
+        EXPECT_EQ(spec.entries[i == 0 ? 2 : i == 1 ? 1 : 0].voice, voice) << i;
+        rec += 16 + tl + ll;
+    }
+    EXPECT_EQ((std::vector<std::string>{"\xB0\xA1", "\xBA\xBA", "\xBA\xBA\xBA\xBA"}), texts);
+
+    spec.versioned = false;
+    std::string flat = ettstool::build_domain(spec);
+    EXPECT_EQ(4, flat[0]);
+    uint32_t voice_start = le(flat, 7);
+    // Unversioned records hold only the end; recordings lie back to back.
+    EXPECT_EQ("V0", flat.substr(voice_start, le(flat, 11 + 8)));
+}
+
+}  // namespace

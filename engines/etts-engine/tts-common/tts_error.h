@@ -1,6 +1,9 @@
 #pragma once
 // Result codes of the synthesis engine, its error line and the timing hooks its stages call.
 
+// The engine's exported flat functions keep their plain names.
+#define ETTS_EXPORT extern "C" __attribute__((visibility("default")))
+
 enum _TAG_TTS_ERR_CODE {
     TTS_ERR_NONE = 0,
     TTS_ERR_PARTIAL_SYNTH = 1,
@@ -17,7 +20,7 @@ enum _TAG_TTS_ERR_CODE {
 
 // Writes "ERROR [+id] name" and the expanded format (%c %d %f %s) as one line of at most
 // 999 characters to standard output.
-void ttsERROR(int nerrorid, const char* pfunctionname, const char* format, ...)
+ETTS_EXPORT void ttsERROR(int nerrorid, const char* pfunctionname, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 struct time_used {

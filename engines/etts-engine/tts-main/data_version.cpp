@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "front_end_tools.h"
 #include "tts_error.h"
 
 namespace {
@@ -39,14 +40,6 @@ void parse_head(const unsigned char* b, TTS_LITE_RES_HEAD& head) {
 }
 
 int version_number(const VER_DEF& v) { return v.version * 10000 + v.patchlevel * 100 + v.sublevel; }
-
-long file_size(FILE* fp) {
-    long cur = ftell(fp);
-    if (cur < 0 || fseek(fp, 0, SEEK_END) != 0) return -1;
-    long end = ftell(fp);
-    fseek(fp, cur, SEEK_SET);
-    return end;
-}
 
 const char* code_text(const char* const* table, size_t n, unsigned code) {
     return code < n ? table[code] : "undef";
@@ -155,14 +148,24 @@ int zq_tts_engine_read_file_head(FILE* fp, TTS_LITE_RES_TYPE& expected) {
 }
 
 namespace {
-// Reads the info block and head; 0, 5 (cannot open) or 2 (short).
-int read_head_of(const char* path, TTS_LITE_RES_HEAD& head) {
+// Reads the info block and the head into b (zero-filled past the end of a short file): 0,
+// 5 (cannot open) or 2 (shorter than the info block); *got is the byte count read.
+int read_start(const char* path, unsigned char (&b)[kInfoBlockSize + kResHeadSize], size_t* got) {
     if (!path) return 5;
     FILE* fp = fopen(path, "rb");
     if (!fp) return 5;
-    unsigned char b[kInfoBlockSize + kResHeadSize];
-    size_t got = fread(b, 1, sizeof b, fp);
+    *got = fread(b, 1, sizeof b, fp);
     fclose(fp);
+    if (*got < sizeof b) memset(b + *got, 0, sizeof b - *got);
+    return *got < static_cast<size_t>(kInfoBlockSize) ? 2 : 0;
+}
+
+// The head of a file that holds one whole: 0, 5 or 2.
+int read_head_of(const char* path, TTS_LITE_RES_HEAD& head) {
+    unsigned char b[kInfoBlockSize + kResHeadSize];
+    size_t got = 0;
+    int rc = read_start(path, b, &got);
+    if (rc != 0) return rc;
     if (got < sizeof b) return 2;
     parse_head(b + kInfoBlockSize, head);
     return 0;
@@ -178,14 +181,10 @@ int zq_tts_engine_just_mode_type(const char* path, TTS_LITE_RES_TYPE* type) {
 }
 
 int read_resource_type(const char* path, TTS_LITE_RES_TYPE& type) {
-    if (!path) return 5;
-    FILE* fp = fopen(path, "rb");
-    if (!fp) return 5;
     unsigned char b[kInfoBlockSize + kResHeadSize];
-    size_t got = fread(b, 1, sizeof b, fp);
-    fclose(fp);
-    if (got < static_cast<size_t>(kInfoBlockSize)) return 2;
-    if (got < sizeof b) memset(b + got, 0, sizeof b - got);
+    size_t got = 0;
+    int rc = read_start(path, b, &got);
+    if (rc != 0) return rc;
     type = static_cast<TTS_LITE_RES_TYPE>(le32(b + kInfoBlockSize + 4));
     return 0;
 }
@@ -194,7 +193,7 @@ int read_section_table(FILE* fp, mem_stack_handle stack, mem_stack_type pool, TT
     if (!fp || !table || !count) return TTS_ERR_CONFIG;
     *table = nullptr;
     *count = 0;
-    long size = file_size(fp);
+    long size = etts::stream_size(fp);
     unsigned char b[4];
     if (size < kSectionTableOffset || fseek(fp, kSectionCountOffset, SEEK_SET) != 0 || fread(b, 1, 4, fp) != 4)
         return TTS_ERR_CONFIG;

@@ -1,10 +1,12 @@
 #pragma once
 // Layout of the synthesis data files (info block, resource head, section table) and the
 // readers of their head and version.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "mem_stack.h"
+#include "tts_error.h"
 
 struct TTSDataVersionInfo {
     char mDate[16];
@@ -62,6 +64,48 @@ struct TTS_RES_SEC {
     uint32_t stat;
 };
 
+// Configuration record of section 0 (33400 bytes, little-endian, read as stored).
+struct TTSCONF {
+    int32_t m_hTextLibArrMark[2];
+    int32_t m_hHtsLibArrMark[3][10];
+    int32_t m_cAudLibAmountArr[3];
+    char m_pLibName[3][10][256];
+    char m_pLibDesc[3][10][256];
+    char m_pLibPath[256];
+    int32_t m_nLoadSpeechDBFlag;
+    int32_t m_hSpeechDBArrMark[3][10];
+    int32_t m_cSpeechDBAmountArr[3];
+    char m_pDBName[3][10][256];
+    char m_pDBDesc[3][10][256];
+    int32_t m_nModifyPitch;
+    char m_pLogConf[256];
+    char m_pLabGenLogConf[256];
+    char m_pStringConf[256];
+    char m_pConfPath[256];
+    int32_t m_nLangSupported[3];
+    int32_t m_nInitAudLibIndexArray[3];
+    int32_t m_nPinyinSysIdx[3];
+    int32_t m_nLangModeMark;
+    float m_fPreDefPlaySpeed;
+    float m_fPreDefPitchRatio;
+    float m_fPreDefVolume;
+    int32_t m_nNLPMethod;
+    int32_t m_nUsingTarvenNER;
+    int32_t m_nTokenType;
+    int32_t m_nPLModel;
+    char m_pCRFPath[4][256];
+    int32_t m_nUsingGV;
+    int32_t m_nApplyCRF4Dur;
+    int32_t m_nOnlyDuoYinZi;
+    float m_fIphAlpha;
+    float m_fIphBeta;
+    float m_fPphAlpha;
+    float m_fPphBeta;
+};
+static_assert(sizeof(TTSCONF) == 33400, "TTSCONF keeps its file layout");
+static_assert(offsetof(TTSCONF, m_nLangSupported) == 32280, "TTSCONF keeps its file layout");
+static_assert(offsetof(TTSCONF, m_nOnlyDuoYinZi) == 33380, "TTSCONF keeps its file layout");
+
 // File geometry.
 constexpr long kInfoBlockSize = 256;
 constexpr long kResHeadSize = 44;
@@ -71,10 +115,10 @@ constexpr long kSectionRecordSize = 16;
 constexpr int kMaxSectionCount = 4096;
 constexpr long kTtsConfSize = 33400;
 
-int DataVersion_GetParam(const char* dataFile, const char* inputType, char* outputStr);
+ETTS_EXPORT int DataVersion_GetParam(const char* dataFile, const char* inputType, char* outputStr);
 int data_version_get_param_pf(FILE* fp, const char* key, char* output);
 int get_data_file_version(FILE* fp);
-int DataVersion_CheckMD5(const char* dataFile);
+ETTS_EXPORT int DataVersion_CheckMD5(const char* dataFile);
 
 int zq_tts_engine_check_res_heard(TTS_LITE_RES_HEAD* head);
 int zq_tts_engine_read_file_head(FILE* fp, TTS_LITE_RES_TYPE& expected);

@@ -34,14 +34,6 @@ constexpr Inverse kInverse;
 
 std::string g_member_folder;
 
-long file_size(FILE* fp) {
-    long cur = ftell(fp);
-    if (cur < 0 || fseek(fp, 0, SEEK_END) != 0) return -1;
-    long end = ftell(fp);
-    fseek(fp, cur, SEEK_SET);
-    return end;
-}
-
 // Opens a member file by its plain name inside the member folder, never following a link.
 FILE* open_in_folder(const std::string& name) {
     if (g_member_folder.empty() || name.empty() || name == "." || name == ".." ||
@@ -76,6 +68,15 @@ short rever_transCodingMap[16] = {kInverse.v[0], kInverse.v[1], kInverse.v[2], k
                                   kInverse.v[8], kInverse.v[9], kInverse.v[10], kInverse.v[11],
                                   kInverse.v[12], kInverse.v[13], kInverse.v[14], kInverse.v[15]};
 
+long stream_size(FILE* fp) {
+    if (!fp) return -1;
+    long cur = ftell(fp);
+    if (cur < 0 || fseek(fp, 0, SEEK_END) != 0) return -1;
+    long end = ftell(fp);
+    fseek(fp, cur, SEEK_SET);
+    return end;
+}
+
 void set_member_folder(const char* folder) { g_member_folder = folder ? folder : ""; }
 
 bool ParseFileName(const char* fn, FILE** pf, long& offset, long& length) {
@@ -87,7 +88,7 @@ bool ParseFileName(const char* fn, FILE** pf, long& offset, long& length) {
     if (!colon) {
         FILE* fp = open_in_folder(fn);
         if (!fp) return false;
-        long size = file_size(fp);
+        long size = stream_size(fp);
         if (size < 0) {
             fclose(fp);
             return false;
@@ -112,7 +113,7 @@ bool ParseFileName(const char* fn, FILE** pf, long& offset, long& length) {
         if (!fp) return false;
         opened = true;
     }
-    long size = file_size(fp);
+    long size = stream_size(fp);
     // Members must lie inside the archive section (or the file when its length is unknown).
     long limit = size;
     if (!opened && tts_handle_len > 0 && base + tts_handle_len < limit) limit = base + tts_handle_len;

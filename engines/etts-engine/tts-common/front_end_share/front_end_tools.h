@@ -16,6 +16,9 @@ extern long tts_handle_len;
 // outside the open archive is ever opened.
 void set_member_folder(const char* folder);
 
+// Bytes in a stream, its position kept; -1 when it cannot be told.
+long stream_size(FILE* fp);
+
 extern const short transCodingMap[16];
 extern short rever_transCodingMap[16];
 

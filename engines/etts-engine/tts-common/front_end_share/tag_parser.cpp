@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "front_end_tools.h"
 #include "mem_pool_tts.h"
 #include "tts_error.h"
 
@@ -140,12 +141,8 @@ float fGetReverseFloat(FILE* fp) {
 }
 
 long FileLen(FILE* fp) {
-    if (!fp) return 0;
-    long cur = ftell(fp);
-    if (cur < 0 || fseek(fp, 0, SEEK_END) != 0) return 0;
-    long len = ftell(fp);
-    fseek(fp, cur, SEEK_SET);
-    return len;
+    long n = etts::stream_size(fp);
+    return n < 0 ? 0 : n;
 }
 
 int IsInSBCWordList(unsigned short code, const char* list) {

@@ -56,6 +56,8 @@ enum PUNC_type {
     PUNC_POZHE,
     TN_BEGIN,
     TN_END,
+    POIB,
+    POIE,
 };
 
 constexpr int kPuncSetSize = 50;

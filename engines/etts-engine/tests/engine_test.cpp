@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "etts_stand_ins.h"
+#include "temp_dir.h"
+#include "zq_etts.h"
+
+namespace {
+
+using etts_test::knobs;
+
+struct Call {
+    std::vector<short> pcm;
+    bool null_pcm = false;
+    int words = 0;
+};
+
+struct Listener {
+    std::vector<Call> calls;
+    int stop_after = -1;                 // stop once this many calls were made
+    std::function<void()> inside;        // run inside the first callback
+    int inside_result = -1;
+};
+
+
+int on_output(char* pcm, unsigned samples, int words, void* user) {
+    auto* l = static_cast<Listener*>(user);
+    Call c;
+    c.null_pcm = pcm == nullptr;
+    c.words = words;
+    if (pcm) c.pcm.assign(reinterpret_cast<short*>(pcm), reinterpret_cast<short*>(pcm) + samples);
+    l->calls.push_back(c);
+    if (l->inside && l->calls.size() == 1) l->inside();
+    return (l->stop_after >= 0 && static_cast<int>(l->calls.size()) >= l->stop_after) ? 1 : 0;
+}
+
+const std::string kHan = "\xBA\xBA", kJu = "\xA1\xA3", kDou = "\xA3\xAC";
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        etts_stage_ops ops = etts_test::stand_in_stages();
+        etts_set_stages(&ops);
+        files_ = etts_test::write_model_files(dir_.path());
+    }
+    void TearDown() override {
+        if (h_) zq_etts_engine_uninit(h_);
+        etts_set_stages(nullptr);
+    }
+    void start() {
+        ASSERT_EQ(0, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h_));
+        ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(on_output)));
+    }
+    int say(const std::string& text) {
+        return zq_etts_synthesis(h_, text.data(), static_cast<int>(text.size()), &listener_);
+    }
+    size_t samples() const {
+        size_t n = 0;
+        for (const Call& c : listener_.calls) n += c.pcm.size();
+        return n;
+    }
+    zltest::TempDir dir_;
+    etts_test::ModelFiles files_;
+    t_handle h_ = 0;
+    Listener listener_;
+};
+
+TEST_F(Engine, CreationChecksTheFilePair) {
+    t_handle h = 0;
+    struct Case { std::string text, speech; int rc; } cases[] = {
+        {files_.eng_text, files_.eng_speech, 5},
+        {files_.chs_text, files_.eng_speech, 2},
+        {files_.chs_speech, files_.chs_speech, 2},
+        {dir_.file("missing"), files_.chs_speech, 5},
+        {files_.chs_text, dir_.file("missing"), 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.rc, zq_etts_engine_init(c.text.c_str(), c.speech.c_str(), &h)) << c.text;
+    EXPECT_EQ(0u, h);
+    EXPECT_EQ(5, zq_etts_engine_init(nullptr, files_.chs_speech.c_str(), &h));
+    start();
+    EXPECT_EQ(11, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h));
+    EXPECT_EQ(0, zq_etts_engine_uninit(h_));
+    EXPECT_EQ(11, zq_etts_engine_uninit(h_));
+    h_ = 0;
+    start();  // a new engine after teardown
+    EXPECT_EQ(2, knobs().speech_loaded[0]);
+}
+
+TEST_F(Engine, FailedStageReleasesEverything) {
+    knobs().fail_speech_load = true;
+    t_handle h = 0;
+    EXPECT_EQ(3, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h));
+    EXPECT_EQ(knobs().text_libs_built, knobs().text_libs_freed);
+    knobs().fail_speech_load = false;
+    knobs().fail_text_lib = true;
+    EXPECT_EQ(3, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h));
+    knobs().fail_text_lib = false;
+    etts_set_stages(nullptr);  // no stages at all: the models cannot be loaded
+    EXPECT_EQ(3, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h));
+    etts_stage_ops ops = etts_test::stand_in_stages();
+    etts_set_stages(&ops);
+    start();
+}
+
+TEST_F(Engine, Parameters) {
+    start();
+    struct Case { TTS_PARAM_TYPE id; unsigned long value; int rc; } cases[] = {
+        {TTS_PARAM_OUTPUT_CALLBACK, 0, 2002}, {static_cast<TTS_PARAM_TYPE>(21), 0, 5},
+        {static_cast<TTS_PARAM_TYPE>(-1), 0, 5}, {TTS_PARAM_VOICE_STYLE, 0, 5},
+        {TTS_PARAM_PERSON, 11, 0}, {TTS_PARAM_PERSON, 2, 5}, {TTS_PARAM_VOLUME, 15, 0},
+        {TTS_PARAM_VOLUME, 16, 5}, {TTS_PARAM_SPEED, 10, 5}, {TTS_PARAM_PITCH, 9, 0},
+        {TTS_PARAM_OPEN_XML, 2, 5}, {TTS_PARAM_VOCODER_OPTIM_LEVEL, 3, 5}, {TTS_PARAM_PCM_TYPE, 2, 5},
+        {TTS_PARAM_DOMAIN_SYNTH, 1, 0}, {TTS_PARAM_VOICE_DATA_MODE, 1, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.rc, zq_etts_set_param(h_, c.id, c.value)) << c.id << "=" << c.value;
+    EXPECT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1));
+    unsigned long v = 0;
+    EXPECT_EQ(0, zq_etts_get_param(h_, TTS_PARAM_VOCODER_OPTIM_LEVEL, &v));
+    EXPECT_EQ(2u, v);
+    EXPECT_EQ(0, zq_etts_get_param(h_, TTS_PARAM_VOLUME, &v));
+    EXPECT_EQ(15u, v);
+    EXPECT_EQ(5, zq_etts_get_param(h_, TTS_PARAM_BACKGROUND, &v));
+    EXPECT_EQ(4, zq_etts_set_param(0, TTS_PARAM_VOLUME, 1));
+    EXPECT_EQ(4, zq_etts_set_param(h_ + 8, TTS_PARAM_VOLUME, 1));  // not the engine's handle
+    TTS* tts = reinterpret_cast<TTS*>(h_);
+    EXPECT_EQ(0, zq_etts_set_param_float(h_, TTS_PARAM_VOLUME, 1000));
+    EXPECT_FLOAT_EQ(1.5f, tts->fCurVolume);
+    EXPECT_EQ(0, zq_etts_set_param_float(h_, TTS_PARAM_SPEED, 50));
+    EXPECT_FLOAT_EQ(0.55f, tts->fCurSpeed);
+    EXPECT_EQ(5, zq_etts_set_param_float(h_, TTS_PARAM_VOLUME, 1001));
+    EXPECT_EQ(5, zq_etts_set_param_float(h_, TTS_PARAM_PERSON, 10));
+    EXPECT_EQ(4, zq_etts_set_param_float(0, TTS_PARAM_VOLUME, 10));
+    EXPECT_EQ(5, zq_etts_set_log_file_name("x.log"));
+    EXPECT_EQ(20308, zq_tts_session_get_version());
+    EXPECT_EQ(4, zq_tts_engine_get_version(0));
+}
+
+TEST_F(Engine, NoEngineRefusesWith11) {
+    unsigned long v = 0;
+    EXPECT_EQ(11, zq_etts_set_param(1, TTS_PARAM_VOLUME, 1));
+    EXPECT_EQ(11, zq_etts_get_param(1, TTS_PARAM_VOLUME, &v));
+    EXPECT_EQ(11, zq_etts_set_param_float(1, TTS_PARAM_VOLUME, 1));
+    EXPECT_EQ(11, zq_etts_synthesis(1, "a", 1, nullptr));
+    EXPECT_EQ(11, zq_etts_engine_uninit(1));
+    EXPECT_EQ(11, zq_etts_engine_reinit_data("x", 1));
+}
+
+TEST_F(Engine, SynthesisDeliversTheBackEndSignal) {
+    start();
+    std::string text = kHan + kHan + kHan + kDou + kHan + kJu + kHan + kHan + kJu;
+    ASSERT_EQ(0, say(text));
+    EXPECT_EQ(3, knobs().blocks);  // two phrases, then one
+    ASSERT_GE(listener_.calls.size(), 2u);
+    const Call& last = listener_.calls.back();
+    EXPECT_TRUE(last.null_pcm);
+    EXPECT_EQ(9, last.words);  // characters, punctuation included
+    EXPECT_EQ(6000u, samples());
+    // Each phrase restarts the signal; phrases hold 3000, 1000 and 2000 samples.
+    std::vector<short> all;
+    int prev_words = 0;
+    for (const Call& c : listener_.calls) {
+        EXPECT_GE(c.words, prev_words);
+        prev_words = c.words;
+        EXPECT_LE(c.pcm.size(), 3120u);
+        all.insert(all.end(), c.pcm.begin(), c.pcm.end());
+    }
+    size_t at = 0;
+    for (int phrase : {3000, 1000, 2000}) {
+        for (int i = 0; i < phrase; ++i, ++at) ASSERT_EQ(etts_test::known_sample(i), all[at]) << at;
+    }
+    ASSERT_EQ(2u, knobs().analysed.size());
+    EXPECT_EQ(kHan + kHan + kHan + kDou + kHan + kJu, knobs().analysed[0]);
+}
+
+TEST_F(Engine, TextLengthLimits) {
+    start();
+    EXPECT_EQ(7, zq_etts_synthesis(h_, "", 0, &listener_));
+    EXPECT_EQ(7, zq_etts_synthesis(h_, std::string(1025, 'a').c_str(), 1025, &listener_));
+    EXPECT_TRUE(listener_.calls.empty());
+    EXPECT_EQ(5, zq_etts_synthesis(h_, nullptr, 3, &listener_));
+    std::string longest;
+    for (int i = 0; i < 512; ++i) longest += kHan;
+    EXPECT_EQ(0, say(longest));
+    EXPECT_EQ(512, listener_.calls.back().words);
+}
+
+TEST_F(Engine, TextWithoutSyllablesEndsWithTheFinalCallback) {
+    start();
+    ASSERT_EQ(0, say(kJu + kJu + "  "));
+    ASSERT_EQ(1u, listener_.calls.size());
+    EXPECT_TRUE(listener_.calls[0].null_pcm);
+    EXPECT_EQ(4, listener_.calls[0].words);
+}
+
+TEST_F(Engine, CallbackStopEndsTheCallCleanly) {
+    start();
+    listener_.stop_after = 1;
+    std::string text = kHan + kHan + kHan + kHan + kJu + kHan + kJu;
+    knobs().samples_per_syllable = 2000;  // several chunks per block
+    ASSERT_EQ(0, say(text));
+    EXPECT_EQ(1u, listener_.calls.size());  // no further chunk, no final callback
+    EXPECT_EQ(1, knobs().blocks);
+    listener_ = Listener{};
+    ASSERT_EQ(0, say(kHan + kJu));
+    EXPECT_TRUE(listener_.calls.back().null_pcm);  // the next call starts cleanly
+    EXPECT_EQ(2000u, samples());
+}
+
+TEST_F(Engine, CallsFromInsideTheCallbackAreRefused) {
+    start();
+    unsigned long v = 0;
+    std::vector<int> results;
+    listener_.inside = [&] {
+        results.push_back(zq_etts_set_param(h_, TTS_PARAM_VOLUME, 3));
+        results.push_back(zq_etts_get_param(h_, TTS_PARAM_VOLUME, &v));
+        results.push_back(zq_etts_synthesis(h_, "a", 1, nullptr));
+        results.push_back(zq_etts_domain_data_uninit(h_));
+        results.push_back(zq_etts_domain_dict_data_uninit("null:x", h_));
+        results.push_back(zq_etts_engine_uninit(h_));
+    };
+    ASSERT_EQ(0, say(kHan + kHan + kJu));
+    EXPECT_EQ((std::vector<int>{11, 11, 11, 11, 11, 11}), results);
+    EXPECT_TRUE(listener_.calls.back().null_pcm);  // the running synthesis went on
+    EXPECT_EQ(0, zq_etts_get_param(h_, TTS_PARAM_VOLUME, &v));
+    EXPECT_EQ(5u, v);
+}
+
+TEST_F(Engine, BusyFlagRefusesAnotherThread) {
+    start();
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, done = false;
+    int other = -1;
+    listener_.inside = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    };
+    std::thread t([&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return inside; });
+        unsigned long v = 0;
+        other = zq_etts_get_param(h_, TTS_PARAM_VOLUME, &v);
+        done = true;
+        cv.notify_all();
+    });
+    ASSERT_EQ(0, say(kHan + kJu));
+    t.join();
+    EXPECT_EQ(11, other);
+}
+
+TEST_F(Engine, EightKilohertzOutput) {
+    start();
+    knobs().samples_per_syllable = 100;
+    ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_PCM_TYPE, 1));
+    unsigned long v = 0;
+    zq_etts_get_param(h_, TTS_PARAM_PCM_TYPE, &v);
+    EXPECT_EQ(1u, v);
+    ASSERT_EQ(0, say(kHan + kJu));
+    // 100 samples: one block of 80 now, the carried 20 at the phrase's flush.
+    ASSERT_EQ(3u, listener_.calls.size());
+    EXPECT_EQ(40u, listener_.calls[0].pcm.size());
+    EXPECT_EQ(40u, listener_.calls[1].pcm.size());
+    ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_PCM_TYPE, 0));
+    listener_ = Listener{};
+    ASSERT_EQ(0, say(kHan + kJu));
+    EXPECT_EQ(100u, samples());
+}
+
+TEST_F(Engine, EightKilohertzNeedsAWorkingDownSampler) {
+    start();
+    knobs().fail_down_sampler_init = true;
+    EXPECT_EQ(5, zq_etts_set_param(h_, TTS_PARAM_PCM_TYPE, 1));
+    unsigned long v = 9;
+    zq_etts_get_param(h_, TTS_PARAM_PCM_TYPE, &v);
+    EXPECT_EQ(0u, v);  // the switch stays off
+    ASSERT_EQ(0, say(kHan + kJu));
+    EXPECT_EQ(1000u, samples());
+}
+
+TEST_F(Engine, BackEndFailureIsARunTimeError) {
+    start();
+    knobs().block_result_override = 17;
+    EXPECT_EQ(8, say(kHan + kJu));
+    knobs().block_result_override = 1;  // a block without speech that does not move on
+    listener_ = Listener{};
+    EXPECT_EQ(0, say(kHan + kJu + kHan + kJu));
+    EXPECT_EQ(3, knobs().blocks);  // one failed block, then one per sentence
+    EXPECT_TRUE(listener_.calls.back().null_pcm);
+}
+
+TEST_F(Engine, EnglishStartAndDispatch) {
+    start();
+    t_handle wrong = h_ + 16;
+    EXPECT_EQ(4, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), wrong));
+    EXPECT_EQ(5, zq_etts_engine_eng_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), h_));
+    ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
+    EXPECT_EQ(3, reinterpret_cast<TTS*>(h_)->m_position_output.m_language_type);
+    ASSERT_EQ(0, say("<punc=english>" + kHan + kJu));
+    ASSERT_EQ(1u, knobs().block_languages.size());
+    EXPECT_EQ(2, knobs().block_languages[0]);
+    // English again: both models are reloaded.
+    ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
+    EXPECT_EQ(2, knobs().speech_loaded[2]);
+}
+
+TEST_F(Engine, EnglishTextWithoutEnglishGoesToChinese) {
+    start();
+    ASSERT_EQ(0, say("<punc=english>" + kHan + kJu));
+    ASSERT_EQ(1u, knobs().block_languages.size());
+    EXPECT_EQ(0, knobs().block_languages[0]);
+}
+
+TEST_F(Engine, Reloads) {
+    start();
+    EXPECT_EQ(3, zq_etts_engine_reinit_data(files_.domain_dict.c_str(), h_));
+    EXPECT_EQ(3, zq_etts_engine_reinit_data(dir_.file("missing").c_str(), h_));
+    EXPECT_EQ(5, zq_etts_engine_reinit_data(nullptr, h_));
+    ASSERT_EQ(0, zq_etts_engine_reinit_data(files_.chs_text.c_str(), h_));
+    EXPECT_EQ(2, knobs().text_libs_built);
+    EXPECT_EQ(1, knobs().text_libs_freed);
+    ASSERT_EQ(0, zq_etts_engine_reinit_data(files_.chs_speech.c_str(), h_));
+    EXPECT_EQ(2, knobs().speech_loaded[0]);
+    ASSERT_EQ(0, say(kHan + kJu));
+    knobs().fail_speech_load = true;
+    EXPECT_EQ(3, zq_etts_engine_reinit_data(files_.chs_speech.c_str(), h_));
+    EXPECT_EQ(8, say(kHan + kJu));  // the engine is left without a speech model
+}
+
+TEST_F(Engine, PrerecordedSegmentIsPlayedNotAnalysed) {
+    start();
+    knobs().prerecorded = kHan + kHan + kJu;
+    ASSERT_EQ(0, say(kHan + kHan + kJu + kHan + kJu));
+    ASSERT_EQ(1u, knobs().analysed.size());  // only the second segment
+    EXPECT_EQ(kHan + kJu, knobs().analysed[0]);
+    EXPECT_EQ(1500u, samples());  // 500 prerecorded, 1000 synthesised
+    EXPECT_EQ(5, listener_.calls.back().words);
+}
+
+TEST_F(Engine, XmlHeaderIsNotSpoken) {
+    start();
+    ASSERT_EQ(0, say("<?zq_tts_xml version=1?>" + kHan + kJu));
+    ASSERT_EQ(1u, knobs().analysed.size());
+    EXPECT_EQ(kHan + kJu, knobs().analysed[0]);
+    EXPECT_EQ(2, listener_.calls.back().words);
+}
+
+TEST_F(Engine, RatiosReachTheBackEndAtTheNextText) {
+    start();
+    ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOLUME, 15));
+    EXPECT_FLOAT_EQ(0.0f, knobs().last_volume_ratio);
+    ASSERT_EQ(0, say(kHan + kJu));
+    EXPECT_FLOAT_EQ(2.0f, knobs().last_volume_ratio);
+}
+
+TEST_F(Engine, DomainFile) {
+    start();
+    EXPECT_EQ(5, zq_etts_domain_data_init(dir_.file("missing").c_str(), h_));
+    ASSERT_EQ(0, zq_etts_domain_data_init(files_.chs_text.c_str(), h_));
+    EXPECT_EQ(5, zq_etts_domain_data_init(files_.chs_text.c_str(), h_));  // one at a time
+    EXPECT_EQ(0, zq_etts_domain_data_uninit(h_));
+    EXPECT_EQ(0, zq_etts_domain_data_init(files_.chs_text.c_str(), h_));  // detached by teardown
+    EXPECT_EQ(5, zq_etts_domain_dict_data_uninit(nullptr, h_));
+    EXPECT_EQ(0, zq_etts_domain_dict_data_uninit("null:x", h_));
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+#include "etts_stand_ins.h"
+
+#include <cstring>
+
+#include "etts_data_writer.h"
+#include "front_end_tools.h"
+
+namespace etts_test {
+
+namespace {
+
+StandInKnobs g_knobs;
+int g_hts_handle = 0;  // the back-end handles only need to be non-null
+
+const char kJu[] = "\xA1\xA3";     // 。
+const char kDou[] = "\xA3\xAC";    // ，
+
+bool is_punct(const unsigned char* p) {
+    return (p[0] == 0xA1 && (p[1] == 0xA3 || p[1] == 0xA2)) || (p[0] == 0xA3 && (p[1] == 0xAC || p[1] == 0xA1 || p[1] == 0xBF));
+}
+
+Element* new_elem(TTS* tts, char type, const char* text, size_t len, size_t content) {
+    unsigned long bytes = element_bytes(len);
+    auto* e = static_cast<Element*>(mem_stack_request_buf(bytes, MEM_COMMON, tts->p_mem_stack_array));
+    memset(e, 0, bytes);
+    e->m_cType = type;
+    memcpy(e->m_szDesc, text, len);
+    if (content) {
+        e->m_Content.m_pContent = mem_stack_request_buf(content, MEM_COMMON, tts->p_mem_stack_array);
+        memset(e->m_Content.m_pContent, 0, content);
+    }
+    return e;
+}
+
+int lib_init(FILE* fp, TTS_RES_SEC* sec, int count, tag_mem_stack_array* stack, void** lib) {
+    if (g_knobs.fail_text_lib || count < 2) return -1;
+    etts::tts_handle = fp;
+    etts::tts_handle_offset = sec[1].offset;
+    etts::tts_handle_len = sec[1].len;
+    long off = 0, len = 0;
+    char* marker = etts::get_res_by_file_name("null:stand_in.txt", fp, off, len);
+    if (!marker) return -1;
+    free(marker);
+    *lib = mem_stack_request_buf(16, MEM_TEXT_INIT, stack);
+    ++g_knobs.text_libs_built;
+    return *lib ? 0 : -1;
+}
+
+int lib_uninit(void* lib, tag_mem_stack_array*) {
+    if (!lib) return -1;
+    ++g_knobs.text_libs_freed;
+    return 0;
+}
+
+int lib_init_eng(FILE* fp, TTS_RES_SEC* sec, int count, tag_mem_stack_array* stack, void** lib) {
+    if (count <= TTS_DATA_TEXT_ANAL_ENG || !sec[TTS_DATA_TEXT_ANAL_ENG].len) return 22;
+    return lib_init(fp, sec, 2, stack, lib) == 0 ? 0 : 22;
+}
+
+int lib_uninit_eng(void* lib) { return lib ? 0 : -1; }
+
+struct ChsText {
+    Sp_Mode sp;
+};
+
+int text_init_chs(void*, int, int, TTSCONF*, void** text, TTSRESOURCE* res) {
+    *text = mem_stack_request_buf(sizeof(ChsText), MEM_TEXT_INIT, res->p_mem_stack_arr);
+    return *text ? 0 : 2;
+}
+
+int text_free_chs(void* text, tag_mem_stack_array* stack) {
+    return mem_stack_release_buf(text, 0, MEM_TEXT_INIT, stack) == 0 ? 0 : 2;
+}
+
+void text_sp(void* text, Sp_Mode mode) { static_cast<ChsText*>(text)->sp = mode; }
+
+int text_init_eng(void*, void** text, TTSRESOURCE* res, TTS*) {
+    *text = mem_stack_request_buf(8, MEM_TEXT_ENG_INIT, res->p_mem_stack_arr);
+    return *text ? 0 : 1;
+}
+
+void text_free_eng(void* text, tag_mem_stack_array* stack) { mem_stack_release_buf(text, 0, MEM_TEXT_ENG_INIT, stack); }
+
+// One sentence up to and including the first 。: every hanzi a syllable, two per word, a
+// major phrase per comma-separated part.
+int text_analysis(TTS* tts, char* text, TUTTERANCE* utt, char** next) {
+    if (!tts || !text || !utt || !next) return 2;
+    callback_position_output& pos = tts->m_position_output;
+    pos.m_cur_tn_flag = 0;
+    int lang = 0;
+    const char kEng[] = "<punc=english>";
+    if (strncmp(text, kEng, strlen(kEng)) == 0) {
+        text += strlen(kEng);
+        if (pos.m_language_type == 3) lang = 2;
+    }
+    pos.m_cur_sent_language_type = lang;
+    char* end = strstr(text, kJu);
+    end = end ? end + 2 : text + strlen(text);
+    *next = end;
+    g_knobs.analysed.emplace_back(text, static_cast<size_t>(end - text));
+    zq_tts_callback_set_sent_text_byte_num(static_cast<int>(end - text),
+                                           zq_tts_callback_calc_text_word_num(text, static_cast<int>(end - text)));
+    Element* sentence = nullptr;
+    Element* major = nullptr;
+    Element* word = nullptr;
+    int in_word = 0;
+    for (auto* p = reinterpret_cast<unsigned char*>(text); p < reinterpret_cast<unsigned char*>(end);) {
+        int clen = (p[0] >= 0x80 && p[1]) ? 2 : 1;
+        bool comma = clen == 2 && memcmp(p, kDou, 2) == 0;
+        if (comma) major = nullptr;
+        if (clen == 2 && !is_punct(p)) {
+            if (!sentence) {
+                sentence = new_elem(tts, ELEM_SENTENCE, "", 0, sizeof(TSENCONTENT));
+                sentence->m_Content.m_pSenContent->m_cLanguageType = lang;
+                AddElementToUtterance(utt, sentence);
+            }
+            if (!major) {
+                major = new_elem(tts, ELEM_MAJOR_PHRASE, "", 0, 0);
+                major->m_pParent = sentence;
+                AddElementToUtterance(utt, major);
+                Element* minor = new_elem(tts, ELEM_MINOR_PHRASE, "", 0, 0);
+                minor->m_pParent = major;
+                major->m_pChild = minor;
+                AddElementToUtterance(utt, minor);
+                in_word = 0;
+            }
+            if (in_word == 0) {
+                word = new_elem(tts, ELEM_WORD, "", 0, sizeof(TWORDCONTENT));
+                word->m_pParent = utt->m_pMinorPhrase;
+                AddElementToUtterance(utt, word);
+            }
+            in_word = (in_word + 1) % 2;
+            Element* syl = new_elem(tts, ELEM_SYLLABLE, reinterpret_cast<char*>(p), 2, sizeof(TSYLCONTENT));
+            syl->m_pParent = word;
+            syl->m_uSyllableAmount = 1;
+            AddElementToUtterance(utt, syl);
+            major->m_uSyllableAmount++;
+            sentence->m_uSyllableAmount++;
+        }
+        p += clen;
+    }
+    return 0;
+}
+
+void reset_globals() {}
+
+int speech_load(TTS* tts, FILE*, TTS_RES_SEC*, int, int language) {
+    if (g_knobs.fail_speech_load) return 3;
+    tts->m_hHts[language] = &g_hts_handle;
+    ++g_knobs.speech_loaded[language];
+    return 0;
+}
+
+void speech_free(TTS* tts, int language) { tts->m_hHts[language] = nullptr; }
+
+// One major phrase of the known signal, delivered as the back end does.
+int synth_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char*, unsigned int* len) {
+    ++g_knobs.blocks;
+    g_knobs.block_languages.push_back(language);
+    if (g_knobs.block_result_override) return g_knobs.block_result_override;
+    engine_control& ec = tts->my_engine_control;
+    int words = calc_cur_major_phrase_word_num(utt, &ec);
+    if (ec.bIsNeedTextAnalysisAndHtsState) {
+        ec.pStartPhrase = utt->m_pMajorPhrase;
+        ec.bIsNeedTextAnalysisAndHtsState = 0;
+    }
+    Element* phrase = ec.pStartPhrase;
+    if (!phrase) return 8;
+    zq_tts_callback_set_major_text_word_num(words);
+    int samples = phrase->m_uSyllableAmount * g_knobs.samples_per_syllable;
+    constexpr int kFrame = 80;
+    zq_tts_callback_set_cur_sentence_frame_num(0, 0, samples / kFrame);
+    std::vector<short> pcm(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) pcm[static_cast<size_t>(i)] = known_sample(i);
+    for (int done = 0; done < samples;) {
+        int chunk = samples - done < 3120 ? samples - done : 3120;
+        int rc = zq_tts_callback_output_data(reinterpret_cast<char*>(pcm.data() + done), chunk, 0);
+        if (rc != 0) return rc == -1 ? -1 : 8;
+        zq_tts_callback_output_voice_done(chunk / kFrame);
+        done += chunk;
+    }
+    int rc = zq_tts_callback_output_data_flush();
+    if (rc != 0) return rc == -1 ? -1 : 8;
+    zq_tts_callback_major_finish();
+    ec.pStartPhrase = phrase->m_pNext;
+    if (!ec.pStartPhrase) ec.bCurSentenceWillFinish = 1;
+    *len = 0;
+    return 0;
+}
+
+struct DownSampler {
+    short carry[80];
+    int carried;
+};
+
+int ds_init(void** h) {
+    if (!h) return 3;
+    if (g_knobs.fail_down_sampler_init) return 4;
+    *h = calloc(1, sizeof(DownSampler));
+    return *h ? 0 : 4;
+}
+int ds_uninit(void* h) {
+    if (!h) return 3;
+    free(h);
+    return 0;
+}
+int ds_start(void* h) {
+    if (!h) return 3;
+    static_cast<DownSampler*>(h)->carried = 0;
+    return 0;
+}
+// Blocks of 80 samples become 40 (pair averages); the rest is carried.
+int ds_callback(void* h, short* in, int n, short* out, int* out_n) {
+    if (!h) return 3;
+    auto* d = static_cast<DownSampler*>(h);
+    std::vector<short> all(d->carry, d->carry + d->carried);
+    all.insert(all.end(), in, in + n);
+    int blocks = static_cast<int>(all.size()) / 80;
+    if (*out_n < blocks * 40) return 1;
+    for (int i = 0; i < blocks * 40; ++i) out[i] = static_cast<short>((all[2 * i] + all[2 * i + 1]) / 2);
+    d->carried = static_cast<int>(all.size()) - blocks * 80;
+    memcpy(d->carry, all.data() + blocks * 80, static_cast<size_t>(d->carried) * sizeof(short));
+    *out_n = blocks * 40;
+    return 0;
+}
+int ds_last(void* h, short* out, int* out_n) {
+    if (!h) return 3;
+    auto* d = static_cast<DownSampler*>(h);
+    if (!d->carried) {
+        *out_n = 0;
+        return 0;
+    }
+    short block[80] = {};
+    memcpy(block, d->carry, static_cast<size_t>(d->carried) * sizeof(short));
+    for (int i = 0; i < 40; ++i) out[i] = static_cast<short>((block[2 * i] + block[2 * i + 1]) / 2);
+    d->carried = 0;
+    *out_n = 40;
+    return 0;
+}
+
+const etts_down_sampler_ops kDownSampler = {ds_init, ds_uninit, ds_start, ds_callback, ds_last};
+
+// Plays the one segment it holds as 500 samples of silence.
+int raw_voice_synthesis(TTS*, const char* segment, int length, float) {
+    if (g_knobs.prerecorded.empty() || g_knobs.prerecorded != std::string(segment, static_cast<size_t>(length))) return 1;
+    std::vector<short> pcm(500, 0);
+    if (zq_tts_callback_output_data(reinterpret_cast<char*>(pcm.data()), 500, 1) != 0) return -2;
+    zq_tts_callback_one_sent_finish();
+    return 0;
+}
+
+int raw_voice_init(TTS* tts, FILE*, uint32_t, uint32_t) {
+    tts->m_pTTSResource->raw_voice_res = &g_hts_handle;
+    return 0;
+}
+
+void raw_voice_free(TTS* tts) { tts->m_pTTSResource->raw_voice_res = nullptr; }
+
+void set_ratios(TTS*, float, float, float volume) { g_knobs.last_volume_ratio = volume; }
+int domain_init(FILE* fp, void** record) {
+    *record = fp;
+    return 0;
+}
+void domain_uninit(void*) {}
+// A header "<?zq_tts_xml ... ?>" at the start of the text.
+int xml_header_length(const char* text, int length) {
+    const char kHead[] = "<?zq_tts_xml";
+    if (strncmp(text, kHead, sizeof kHead - 1) != 0) return 0;
+    const char* end = strstr(text, "?>");
+    return end && end + 2 - text <= length ? static_cast<int>(end + 2 - text) : 0;
+}
+
+}  // namespace
+
+StandInKnobs& knobs() { return g_knobs; }
+
+short known_sample(int n) { return static_cast<short>((n % 200) * 50 - 5000); }
+
+etts_stage_ops stand_in_stages() {
+    g_knobs = StandInKnobs{};
+    etts_stage_ops ops{};
+    ops.text_lib_initial_chs = lib_init;
+    ops.text_lib_uninitial_chs = lib_uninit;
+    ops.text_initial_chs = text_init_chs;
+    ops.text_handle_chs_free = text_free_chs;
+    ops.text_set_sp_mode = text_sp;
+    ops.text_lib_initial_eng = lib_init_eng;
+    ops.text_lib_uninitial_eng = lib_uninit_eng;
+    ops.text_initial_eng = text_init_eng;
+    ops.text_handle_eng_free = text_free_eng;
+    ops.text_analysis = text_analysis;
+    ops.reset_acoustic_globals = reset_globals;
+    ops.speech_load = speech_load;
+    ops.speech_free = speech_free;
+    ops.synth_block = synth_block;
+    ops.down_sampler = &kDownSampler;
+    ops.raw_voice_synthesis = raw_voice_synthesis;
+    ops.raw_voice_res_init = raw_voice_init;
+    ops.raw_voice_res_free = raw_voice_free;
+    ops.speech_set_ratios = set_ratios;
+    ops.domain_init = domain_init;
+    ops.domain_uninit = domain_uninit;
+    ops.xml_header_length = xml_header_length;
+    return ops;
+}
+
+ModelFiles write_model_files(const std::string& folder) {
+    ModelFiles f;
+    std::string archive = ettstool::build_archive({{"stand_in.txt", "text library", true}});
+    ettstool::DataFileSpec text;
+    text.speaker = "txt_all";
+    text.res_type = 1;
+    text.sections = {ettstool::build_tts_conf({}), archive};
+    f.chs_text = folder + "/chs_text.dat";
+    ettstool::write_bytes(f.chs_text, ettstool::build_data_file(text));
+
+    ettstool::DataFileSpec speech;
+    speech.speaker = "female";
+    speech.res_type = 2;
+    speech.sections = {"", "", "hts model", "", "", "", "", "", "", "", "", "raw voice"};
+    f.chs_speech = folder + "/chs_speech.dat";
+    ettstool::write_bytes(f.chs_speech, ettstool::build_data_file(speech));
+
+    ettstool::DataFileSpec eng_text = text;
+    eng_text.res_type = 5;
+    eng_text.language = 2;
+    eng_text.sections.assign(11, "");
+    eng_text.sections[1] = archive;
+    eng_text.sections[10] = archive;
+    f.eng_text = folder + "/eng_text.dat";
+    ettstool::write_bytes(f.eng_text, ettstool::build_data_file(eng_text));
+
+    ettstool::DataFileSpec eng_speech = speech;
+    eng_speech.res_type = 6;
+    eng_speech.sections = {"", "", "", "english hts"};
+    f.eng_speech = folder + "/eng_speech.dat";
+    ettstool::write_bytes(f.eng_speech, ettstool::build_data_file(eng_speech));
+
+    ettstool::DataFileSpec dict = text;
+    dict.res_type = 4;
+    dict.version[0] = 1;
+    dict.version[1] = 0;
+    f.domain_dict = folder + "/dict.dat";
+    ettstool::write_bytes(f.domain_dict, ettstool::build_data_file(dict));
+    return f;
+}
+
+}  // namespace etts_test

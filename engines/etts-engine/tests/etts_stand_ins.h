@@ -1,0 +1,42 @@
+#pragma once
+// Stand-ins for the stages beside the engine core, for tests only: a minimal text stage, an
+// acoustic back end that makes a known signal, a 2:1 down-sampler, and empty prerecorded-voice,
+// domain and markup stages. Knobs let a test make a stage fail.
+#include <string>
+#include <vector>
+
+#include "tts_engine.h"
+
+namespace etts_test {
+
+struct StandInKnobs {
+    bool fail_text_lib = false;
+    bool fail_speech_load = false;
+    bool fail_down_sampler_init = false;
+    int samples_per_syllable = 1000;
+    int block_result_override = 0;  // non-zero: synth_block returns it
+    std::string prerecorded;        // a segment the prerecorded voice holds
+    float last_volume_ratio = 0;    // ratios handed to the back end at the last segment
+    // Filled by the stages.
+    int text_libs_built = 0;
+    int text_libs_freed = 0;
+    int speech_loaded[3] = {0, 0, 0};
+    int blocks = 0;
+    std::vector<int> block_languages;
+    std::vector<std::string> analysed;  // sentence texts handed to the text stage
+};
+
+StandInKnobs& knobs();
+// The stage table with every stand-in; also resets the knobs.
+etts_stage_ops stand_in_stages();
+
+// Sample n of the known signal.
+short known_sample(int n);
+
+// Data files for the stand-ins: Chinese and English text and speech models.
+struct ModelFiles {
+    std::string chs_text, chs_speech, eng_text, eng_speech, domain_dict;
+};
+ModelFiles write_model_files(const std::string& folder);
+
+}  // namespace etts_test

@@ -1,0 +1,221 @@
+#include <cstring>
+#include <string>
+
+#include "etts_test_support.h"
+#include "temp_dir.h"
+#include "tts_common.h"
+
+namespace {
+
+class Tree : public etts_test::EngineMemory {
+protected:
+    void SetUp() override {
+        EngineMemory::SetUp();
+        ASSERT_EQ(0, AllocUtterance("text", &u_, stack_));
+    }
+    Element* elem(char type, const char* text, size_t content = 0) {
+        size_t len = strlen(text);
+        auto* e = static_cast<Element*>(mem_stack_request_buf(element_bytes(len), MEM_COMMON, stack_));
+        memset(e, 0, element_bytes(len));
+        e->m_cType = type;
+        memcpy(e->m_szDesc, text, len);
+        if (content) {
+            e->m_Content.m_pContent = mem_stack_request_buf(content, MEM_COMMON, stack_);
+            memset(e->m_Content.m_pContent, 0, content);
+        }
+        return e;
+    }
+    Element* syllable(const char* text, char pause) {
+        Element* s = elem(ELEM_SYLLABLE, text, sizeof(TSYLCONTENT));
+        s->m_Content.m_pSylContent->m_cPauseType = pause;
+        s->m_uSyllableAmount = 1;
+        AddElementToUtterance(u_, s);
+        return s;
+    }
+    Element* word(const char* text, Element* first_syllable, int syllables) {
+        Element* w = elem(ELEM_WORD, text);
+        w->m_pChild = first_syllable;
+        w->m_uSyllableAmount = static_cast<uint16_t>(syllables);
+        for (Element* s = first_syllable; s && syllables-- > 0; s = s->m_pNext) s->m_pParent = w;
+        AddElementToUtterance(u_, w);
+        return w;
+    }
+    Element* phone(const char* name) {
+        Element* p = elem(ELEM_PHONE, name, sizeof(TPHONECONTENT));
+        strcpy(p->m_Content.m_pPhoneContent->m_Pron.m_szDesc, name);
+        AddElementToUtterance(u_, p);
+        return p;
+    }
+    TUTTERANCE* u_ = nullptr;
+};
+
+TEST_F(Tree, AllocationAndFailures) {
+    EXPECT_STREQ("text", u_->m_szDesc);
+    EXPECT_NE(nullptr, u_->m_pTextInfo);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(3, AllocUtterance("x", nullptr, stack_));
+    EXPECT_EQ(1, AllocUtterance("x", &u_, nullptr));
+    EXPECT_EQ(3, AddElementToUtterance(nullptr, elem(ELEM_WORD, "w")));
+    EXPECT_EQ(3, AddElementToUtterance(u_, nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("ERROR [+3] AllocUtterancePointer of pointer of utterance is NULL"));
+    EXPECT_NE(std::string::npos, out.find("ERROR [+1] AllocUtteranceMemory allocation for utterance structure is failed!"));
+    EXPECT_NE(std::string::npos, out.find("ERROR [+3] AddElementToUtteranceElement pointer to be added is NULL!"));
+}
+
+TEST_F(Tree, AppendKeepsPositionsAndWrapsNarrowCounts) {
+    Element* prev = nullptr;
+    for (int i = 0; i < 300; ++i) {
+        Element* w = elem(ELEM_WORD, "w");
+        ASSERT_EQ(0, AddElementToUtterance(u_, w));
+        EXPECT_EQ(i, w->m_uPositionIndex);
+        EXPECT_EQ(prev, w->m_pPrev);
+        if (prev) {
+            EXPECT_EQ(w, prev->m_pNext);
+        }
+        prev = w;
+    }
+    EXPECT_EQ(300 % 256, u_->m_cWordAmount);
+    int n = 0;
+    for (Element* w = u_->m_pWord; w; w = w->m_pNext) ++n;
+    EXPECT_EQ(300, n);
+    Element* odd = elem(9, "x");
+    EXPECT_EQ(0, AddElementToUtterance(u_, odd));
+    EXPECT_EQ(0, odd->m_uPositionIndex);
+    EXPECT_EQ(nullptr, odd->m_pNext);
+}
+
+TEST_F(Tree, EnglishChains) {
+    Element* s1 = syllable("a", 0);
+    Element* s2 = syllable("b", 3);  // break after the first word's syllable
+    Element* s3 = syllable("c", 0);
+    (void)s2;
+    Element* w1 = word("one", s1, 1);
+    Element* w2 = word("two", s2, 1);
+    Element* w3 = word("three", s3, 1);
+    s1->m_Content.m_pSylContent->m_cPauseType = 3;  // the syllable before w2's first
+    s2->m_Content.m_pSylContent->m_cPauseType = 0;
+    u_->m_pTextInfo->m_SenInfo.m_SenContent.m_cLanguageType = 2;
+    ASSERT_EQ(1, AddMinorPhraseChainToUtterance(u_, stack_));
+    ASSERT_EQ(2, u_->m_cMinorPhraseAmount);
+    Element* m1 = u_->m_pMinorPhrase;
+    Element* m2 = m1->m_pNext;
+    EXPECT_STREQ("one ", m1->m_szDesc);
+    EXPECT_STREQ("two three ", m2->m_szDesc);
+    EXPECT_EQ(m1, w1->m_pParent);
+    EXPECT_EQ(m2, w2->m_pParent);
+    EXPECT_EQ(m2, w3->m_pParent);
+    EXPECT_EQ(2, m2->m_uSyllableAmount);
+    ASSERT_EQ(1, AddMajorPhraseChainToUtterance(u_, stack_));
+    ASSERT_EQ(2, u_->m_cMajorPhraseAmount);  // code 3 also ends a major phrase
+    EXPECT_STREQ("two three ", u_->m_pMajorPhrase->m_pNext->m_szDesc);
+    ASSERT_EQ(1, AddSentenceChainToUtterance(u_, stack_));
+    Element* sen = u_->m_pSentence;
+    EXPECT_EQ(u_->m_pMajorPhrase, sen->m_pChild);
+    EXPECT_EQ(3, sen->m_uSyllableAmount);
+    EXPECT_EQ(2, sen->m_Content.m_pSenContent->m_cLanguageType);
+    EXPECT_STREQ("one two three ", sen->m_szDesc);
+    EXPECT_EQ(0, AddMinorPhraseChainToUtterance(nullptr, stack_));
+    EXPECT_EQ(0, AddSentenceChainToUtterance(nullptr, stack_));
+}
+
+TEST_F(Tree, OneMinorPhraseWithoutBreaks) {
+    Element* s1 = syllable("a", 1);
+    Element* s2 = syllable("b", 1);
+    word("x", s1, 1);
+    word("y", s2, 1);
+    ASSERT_EQ(1, AddMinorPhraseChainToUtterance(u_, stack_));
+    EXPECT_EQ(1, u_->m_cMinorPhraseAmount);
+    EXPECT_STREQ("x y ", u_->m_pMinorPhrase->m_szDesc);
+}
+
+TEST_F(Tree, BuildLinkTiesPhonesToSyllables) {
+    Element* a = syllable("\xC4\xE3", 0);
+    Element* b = syllable("\xBA\xC3", 0);
+    a->m_uSyllableAmount = 2;  // phone counts
+    b->m_uSyllableAmount = 2;
+    const char* names[] = {"sil", "n", "i", "h", "ao", "sp1", "sil"};
+    Element* ph[7];
+    for (int i = 0; i < 7; ++i) ph[i] = phone(names[i]);
+    EXPECT_EQ(0, BuildLink(u_));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a, ph[i]->m_pParent) << i;
+    for (int i = 3; i < 7; ++i) EXPECT_EQ(b, ph[i]->m_pParent) << i;
+    EXPECT_EQ(ph[0], a->m_pChild);
+    EXPECT_EQ(ph[3], b->m_pChild);
+}
+
+TEST_F(Tree, BuildLinkStopsAtTheEndOfAShortPhoneList) {
+    Element* a = syllable("a", 0);
+    a->m_uSyllableAmount = 3;
+    Element* p = phone("n");
+    EXPECT_EQ(0, BuildLink(u_));
+    EXPECT_EQ(a, p->m_pParent);
+}
+
+TEST_F(Tree, LabelFileOfType4) {
+    zltest::TempDir dir;
+    std::string path = dir.file("lab");
+    zltest::write_file(path, "x^a-b+c=d\t7\t11\t12\t21\t22\t\n");
+    ASSERT_EQ(0, ReadFullLabFile(path.c_str(), u_, 4, stack_));
+    ASSERT_EQ(1, u_->m_uPhoneAmount);
+    ASSERT_EQ(2, u_->m_uStateAmount);
+    Element* ph = u_->m_pPhone;
+    EXPECT_STREQ("b", ph->m_Content.m_pPhoneContent->m_Pron.m_szDesc);
+    EXPECT_EQ(7, ph->m_Content.m_pPhoneContent->m_nDurPDF);
+    Element* s2 = u_->m_pState;
+    Element* s3 = s2->m_pNext;
+    EXPECT_STREQ("S2", s2->m_szDesc);
+    EXPECT_STREQ("S3", s3->m_szDesc);
+    EXPECT_EQ(ph, s3->m_pParent);
+    EXPECT_EQ(s2, ph->m_pChild);
+    EXPECT_EQ(12, s3->m_Content.m_pStateContent->m_pLF0PDF);
+    EXPECT_EQ(22, s3->m_Content.m_pStateContent->m_pLspPDF);
+    EXPECT_EQ(1, s3->m_Content.m_pStateContent->m_nState);
+}
+
+TEST_F(Tree, LabelFileFormsAndFailures) {
+    zltest::TempDir dir;
+    u_->m_Content.sGlobalP.m_nRATE = 16000;
+    u_->m_Content.sGlobalP.m_nFPERIOD = 80;
+    zltest::write_file(dir.file("t3"), "0 50000 x^a-sil+b=c\n50000 150000 x^sil-b+c=d\n");
+    ASSERT_EQ(0, ReadFullLabFile(dir.file("t3").c_str(), u_, 3, stack_));
+    EXPECT_EQ(2, u_->m_uPhoneAmount);
+    EXPECT_FLOAT_EQ(0.01f, u_->m_pPhone->m_pNext->m_Content.m_pPhoneContent->m_fDuration);
+    zltest::write_file(dir.file("t2"), "0 500000 x^a-b+c[2] x^a-b+c=full\n500000 1000000 x^a-b+c[3]\n");
+    ASSERT_EQ(0, ReadFullLabFile(dir.file("t2").c_str(), u_, 2, stack_));
+    EXPECT_EQ(3, u_->m_uPhoneAmount);
+    EXPECT_EQ(2, u_->m_uStateAmount);
+    EXPECT_EQ(10, u_->m_pState->m_Content.m_pStateContent->m_pDur);  // 50 ms at 16 kHz in 80-sample frames
+    zltest::write_file(dir.file("empty"), "\n\n");
+    EXPECT_EQ(12, ReadFullLabFile(dir.file("empty").c_str(), u_, 1, stack_));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(10, ReadFullLabFile(dir.file("missing").c_str(), u_, 1, stack_));
+    EXPECT_EQ(21, ReadFullLabFile(nullptr, u_, 1, stack_));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(CommonHelpers, RatiosPathsAndByteOrder) {
+    EXPECT_FLOAT_EQ(0.5f, MapRatio(0));
+    EXPECT_FLOAT_EQ(1.0f, MapRatio(5));
+    EXPECT_FLOAT_EQ(1.4f, MapRatio(9));
+    EXPECT_FLOAT_EQ(2.0f, MapRatio(15));
+    struct Case { const char* pause; int want; } cases[] = {{"sil", 1}, {"sp1", 1}, {"sp2", 1}, {"sp", 1}, {"sp3", 0}, {"a", 0}};
+    for (const Case& c : cases) EXPECT_EQ(c.want, IsPauseSet(c.pause)) << c.pause;
+    char dir[64], name[64];
+    splitpath("voice.dat", dir, name);
+    EXPECT_STREQ("./", dir);
+    EXPECT_STREQ("voice.dat", name);
+    splitpath("a/b\\c.dat", dir, name);
+    EXPECT_STREQ("a/b", dir);
+    EXPECT_STREQ("c.dat", name);
+    uint32_t v[2] = {0x01020304, 0x0A0B0C0D};
+    EXPECT_EQ(2u, byte_swap(v, 4, 2));
+    EXPECT_EQ(0x04030201u, v[0]);
+    EXPECT_EQ(0x0D0C0B0Au, v[1]);
+    TTSCONF* conf = new TTSCONF;
+    EXPECT_EQ(0, ReadIniFile("x", conf));
+    EXPECT_FLOAT_EQ(1.0f, conf->m_fPreDefVolume);
+    delete conf;
+}
+
+}  // namespace

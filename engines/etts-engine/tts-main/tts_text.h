@@ -1,0 +1,53 @@
+#pragma once
+// The Chinese text record of an engine and the pinyin services of the Chinese text analyser
+// that the tree conversion and the labeller use.
+#include <cstdint>
+
+#include "tts_engine.h"
+#include "utterance_syllable.h"
+
+struct TEXTSET {
+    char m_cReturnIsEnd;
+    char m_cReadPunc;
+};
+
+struct TTEXT {
+    void* m_hTextLib;
+    void* m_hNlpSession;
+    TEXTSET m_TextSet;
+    char m_cDialectIndex;
+    signed char m_cPinYinSystemIndex;
+    int nContainLetter;
+    int nLetWordNum;
+    char cLetWord[85][51];
+    int DATA_VERSION;
+    Sp_Mode SPFLAG;
+    bool skip_erhua_proc;
+    TTSCONF* m_pConf;
+    time_used* p_time_val;
+    tag_mem_stack_array* p_mem_stack_handle;
+};
+
+// Pinyin tables of the Chinese text analyser.
+struct etts_pinyin_ops {
+    uint16_t (*GetiCodeMandarin)(const char* pinyin);
+    int (*Get_SeperatePinyin)(uint16_t code, char* initial, char* final_, int* tone, int dialect);
+    int (*IsVowelMandarin)(const char* phone);
+    int (*IsVowelCantonese)(const char* phone);
+    int (*IsVowelEngLetter)(const char* phone);
+};
+
+// Installs the pinyin services (copied); null removes them.
+void etts_set_pinyin_ops(const etts_pinyin_ops* ops);
+const etts_pinyin_ops& etts_pinyin();
+
+enum Utt_type { UTT_SENTENCE = 0, UTT_MAJOR = 1, UTT_MINOR = 2, UTT_WORD = 3, UTT_SYLLABLE = 4 };
+
+// Builds the syllable to sentence levels from the records (count includes record 0): 0, or -1.
+int Convert(TTEXT* hText, TUTTERANCE* utterance, etts::Utterance_syllable* syllables, int count);
+
+enum TTS_MOUDLE { TTS_BEGIN = 0, TTS_TN, TTS_TA, TTS_PL, TTS_ZY, TTS_PHONE, TTS_HTS, TTS_END };
+extern TTS_MOUDLE g_stop_module;
+
+// Adds the phone level with full-context labels: 0, 30 (stopped), 2, 1 or 22.
+int Phoneme(TTEXT* hText, TUTTERANCE* utterance);
