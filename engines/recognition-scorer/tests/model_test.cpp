@@ -294,6 +294,12 @@ TEST_F(SUITE(ScorerModel), LoaderArgumentChecks) {
     EXPECT_EQ(loadGlobalW_2(f, -5, 0, 0, &head), nullptr);
     EXPECT_EQ(bpNetInit(nullptr, 12), nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
+    // Batches that make no network: none, negative, or buffers beyond what can be allocated.
+    AudioModel a(rng, 0, kNeonBuild);
+    void* audio = load(a.bytes, &head);
+    ASSERT_NE(audio, nullptr);
+    for (int batch : {0, -4, 1 << 28}) EXPECT_EQ(bpNetInit(audio, batch), nullptr) << batch;
+    bpWDelete(&audio);
     for (const char* msg : {"f is NULL", "hmmHead is NULL", "fseek error", "gbpW is NULL"})
         EXPECT_NE(out.find(std::string("] == ") + msg + "\n"), std::string::npos) << msg;
     // A model at an offset inside a bigger file, through the five-argument form.
