@@ -117,6 +117,15 @@ void chgemm_loops(char ta, char tb, unsigned M, unsigned N, unsigned K, float al
         }
 }
 
+// The loops for the pairs they take; -1 (nothing computed) for any other pair.
+template <class AT>
+int checked_chgemm_loops(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const AT* A, unsigned lda,
+                         const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc) {
+    if (!supported_pair(ta, tb)) return -1;
+    chgemm_loops(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    return 0;
+}
+
 #if defined(ZL_SCORER_NEON)
 // Activations with unequal pitches run row by row so that each buffer keeps its own pitch.
 template <class Kernel>
@@ -157,9 +166,7 @@ int chgemm_neon(const char* func, char ta, char tb, unsigned M, unsigned N, unsi
         }
         return 0;
     }
-    if (!supported_pair(ta, tb)) return -1;
-    chgemm_loops(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
-    return 0;
+    return checked_chgemm_loops(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 #endif
 
@@ -350,17 +357,13 @@ int c_sgemm_f_f(char transA, char transB, unsigned int M, unsigned int N, unsign
 int c_chgemm_u_c(char transA, char transB, unsigned int M, unsigned int N, unsigned int K, float alpha,
                  unsigned char* A, unsigned int lda, signed char* B, unsigned int ldb, float beta, int* C,
                  unsigned int ldc) {
-    if (!supported_pair(transA, transB)) return -1;
-    chgemm_loops(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
-    return 0;
+    return checked_chgemm_loops(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
 int c_chgemm_c_c(char transA, char transB, unsigned int M, unsigned int N, unsigned int K, float alpha,
                  signed char* A, unsigned int lda, signed char* B, unsigned int ldb, float beta, int* C,
                  unsigned int ldc) {
-    if (!supported_pair(transA, transB)) return -1;
-    chgemm_loops(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
-    return 0;
+    return checked_chgemm_loops(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
 #endif

@@ -144,6 +144,7 @@ void audio_data_layer::process_feat() {
     const int n = frame_num + 2 * (context_frames / 2);
     if (!norm_feat) norm_feat = new MatrixT<float>();
     norm_feat->resize(static_cast<unsigned>(n), static_cast<unsigned>(feat_dim), 8, SCORER_COLUMN_MULTIPLE);
+    if (!norm_feat->isInit()) return;  // too large to allocate
     for (int j = 0; j < n; ++j)
         for (int c = 0; c < feat_dim; ++c)
             norm_feat->setElement((feat[static_cast<size_t>(j) * feat_dim + c] - mean->getElement(0, c)) / var->getElement(0, c),

@@ -299,10 +299,11 @@ void int_row_portable(int* y, const AT* x, const signed char* W, const int* dims
     }
 }
 
-void sparse_portable(int* out, const unsigned char* in, const _hl_csc_matrix_c8* W, int cols, int F) {
+template <int F>
+void sparse_portable(int* out, const unsigned char* in, const _hl_csc_matrix_c8* W, int cols) {
     long pos = 0;
     for (int c = 0; c < cols; ++c) {
-        uint32_t acc[32] = {};
+        uint32_t acc[F] = {};
         const unsigned char* q = in;
         for (int n = 0; n < W->col_nnz[c + 1]; ++n, ++pos) {
             q += static_cast<long>(W->row_delta[pos]) * F;
@@ -415,68 +416,50 @@ void sparse_neon(int* out, const unsigned char* in, const _hl_csc_matrix_c8* W, 
 
 }  // namespace
 
+// The kernel entry points over one float kernel set (FK, with operation set OPS) and one set
+// of integer kernels.
+#define ZL_DEFINE_KERNELS(FK, OPS, BLOCK, ROW, SPARSE)                                                          \
+    void neon_matrixmul_4x4float(float* C, float* A, float* B, int* dims) { FK::mm4x4(C, A, B, dims); }         \
+    void neon_v_mul_m_44ld_ff(float* y, float* x, float* B, int* dims) { FK::vm44(y, x, B, dims); }             \
+    void neon_matrixmul_4x8_c8_i32(int* C, signed char* A, signed char* W, int* dims) { BLOCK(C, A, W, dims); } \
+    void neon_matrixmul_4x8_uc8_i32(int* C, unsigned char* A, signed char* W, int* dims) { BLOCK(C, A, W, dims); } \
+    void neon_v_mul_m_4x8bl_cc(int* y, signed char* x, signed char* W, int* dims) { ROW(y, x, W, dims); }        \
+    void neon_v_mul_m_4x8bl_uc(int* y, unsigned char* x, signed char* W, int* dims) { ROW(y, x, W, dims); }      \
+    void neon_sparse_matrixmul_r32_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) {         \
+        SPARSE<32>(out, in, W, cols);                                                                            \
+    }                                                                                                            \
+    void neon_sparse_matrixmul_r16_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) {         \
+        SPARSE<16>(out, in, W, cols);                                                                            \
+    }                                                                                                            \
+    void neon_dotMul(float* C, const float* A, const float* B, float alpha, float beta, int M, int N, int ld) {  \
+        FK::dotMul(C, A, B, alpha, beta, M, N, ld);                                                              \
+    }                                                                                                            \
+    void neon_dotMulVec(float* C, const float* A, const float* v, float alpha, float beta, int M, int N, int ld) { \
+        FK::dotMulVec(C, A, v, alpha, beta, M, N, ld);                                                           \
+    }                                                                                                            \
+    void neon_scale(float* y, const float* x, float s, int n) { FK::scale(y, x, s, n); }                         \
+    void neon_axpby(float* y, const float* x, float a, float b, int n) { FK::axpby(y, x, a, b, n); }             \
+    void neon_sigmoid(const float* in, float* out, int rows, int cols, int ld) { FK::sigmoid(in, out, rows, cols, ld); } \
+    void neon_tanh(const float* in, float* out, int rows, int cols, int ld) { FK::tanh(in, out, rows, cols, ld); } \
+    void neon_softmax(const float* in, float* out, int rows, int cols, int ld) { FK::softmax(in, out, rows, cols, ld); } \
+    void neon_log(const float* in, float* out, int rows, int cols, int ld) { FK::log(in, out, rows, cols, ld); }  \
+    void neon_i2F(const int* in, float* out, int rows, int cols, int ld, const float* rowScale,                  \
+                  const float* colScale, float alpha, float beta) {                                             \
+        FK::i2F(in, out, rows, cols, ld, rowScale, colScale, alpha, beta);                                       \
+    }                                                                                                            \
+    void exp_ps4(const float* in, float* out) { OPS::st(out, FK::exp_ps(OPS::ld(in))); }                         \
+    void log_ps4(const float* in, float* out) { OPS::st(out, FK::log_ps(OPS::ld(in))); }
+
 namespace portable {
-void neon_matrixmul_4x4float(float* C, float* A, float* B, int* dims) { PK::mm4x4(C, A, B, dims); }
-void neon_v_mul_m_44ld_ff(float* y, float* x, float* B, int* dims) { PK::vm44(y, x, B, dims); }
-void neon_matrixmul_4x8_c8_i32(int* C, signed char* A, signed char* W, int* dims) { int_block_portable(C, A, W, dims); }
-void neon_matrixmul_4x8_uc8_i32(int* C, unsigned char* A, signed char* W, int* dims) { int_block_portable(C, A, W, dims); }
-void neon_v_mul_m_4x8bl_cc(int* y, signed char* x, signed char* W, int* dims) { int_row_portable(y, x, W, dims); }
-void neon_v_mul_m_4x8bl_uc(int* y, unsigned char* x, signed char* W, int* dims) { int_row_portable(y, x, W, dims); }
-void neon_sparse_matrixmul_r32_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) { sparse_portable(out, in, W, cols, 32); }
-void neon_sparse_matrixmul_r16_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) { sparse_portable(out, in, W, cols, 16); }
-void neon_dotMul(float* C, const float* A, const float* B, float alpha, float beta, int M, int N, int ld) { PK::dotMul(C, A, B, alpha, beta, M, N, ld); }
-void neon_dotMulVec(float* C, const float* A, const float* v, float alpha, float beta, int M, int N, int ld) { PK::dotMulVec(C, A, v, alpha, beta, M, N, ld); }
-void neon_scale(float* y, const float* x, float s, int n) { PK::scale(y, x, s, n); }
-void neon_axpby(float* y, const float* x, float a, float b, int n) { PK::axpby(y, x, a, b, n); }
-void neon_sigmoid(const float* in, float* out, int rows, int cols, int ld) { PK::sigmoid(in, out, rows, cols, ld); }
-void neon_tanh(const float* in, float* out, int rows, int cols, int ld) { PK::tanh(in, out, rows, cols, ld); }
-void neon_softmax(const float* in, float* out, int rows, int cols, int ld) { PK::softmax(in, out, rows, cols, ld); }
-void neon_log(const float* in, float* out, int rows, int cols, int ld) { PK::log(in, out, rows, cols, ld); }
-void neon_i2F(const int* in, float* out, int rows, int cols, int ld, const float* rowScale, const float* colScale, float alpha, float beta) { PK::i2F(in, out, rows, cols, ld, rowScale, colScale, alpha, beta); }
-void exp_ps4(const float* in, float* out) { PortableOps::st(out, PK::exp_ps(PortableOps::ld(in))); }
-void log_ps4(const float* in, float* out) { PortableOps::st(out, PK::log_ps(PortableOps::ld(in))); }
+ZL_DEFINE_KERNELS(PK, PortableOps, int_block_portable, int_row_portable, sparse_portable)
 }  // namespace portable
 
 #if defined(ZL_SCORER_HAVE_NEON)
-void neon_matrixmul_4x4float(float* C, float* A, float* B, int* dims) { NK::mm4x4(C, A, B, dims); }
-void neon_v_mul_m_44ld_ff(float* y, float* x, float* B, int* dims) { NK::vm44(y, x, B, dims); }
-void neon_matrixmul_4x8_c8_i32(int* C, signed char* A, signed char* W, int* dims) { int_block_neon(C, A, W, dims); }
-void neon_matrixmul_4x8_uc8_i32(int* C, unsigned char* A, signed char* W, int* dims) { int_block_neon(C, A, W, dims); }
-void neon_v_mul_m_4x8bl_cc(int* y, signed char* x, signed char* W, int* dims) { int_row_neon(y, x, W, dims); }
-void neon_v_mul_m_4x8bl_uc(int* y, unsigned char* x, signed char* W, int* dims) { int_row_neon(y, x, W, dims); }
-void neon_sparse_matrixmul_r32_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) { sparse_neon<32>(out, in, W, cols); }
-void neon_sparse_matrixmul_r16_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) { sparse_neon<16>(out, in, W, cols); }
-void neon_dotMul(float* C, const float* A, const float* B, float alpha, float beta, int M, int N, int ld) { NK::dotMul(C, A, B, alpha, beta, M, N, ld); }
-void neon_dotMulVec(float* C, const float* A, const float* v, float alpha, float beta, int M, int N, int ld) { NK::dotMulVec(C, A, v, alpha, beta, M, N, ld); }
-void neon_scale(float* y, const float* x, float s, int n) { NK::scale(y, x, s, n); }
-void neon_axpby(float* y, const float* x, float a, float b, int n) { NK::axpby(y, x, a, b, n); }
-void neon_sigmoid(const float* in, float* out, int rows, int cols, int ld) { NK::sigmoid(in, out, rows, cols, ld); }
-void neon_tanh(const float* in, float* out, int rows, int cols, int ld) { NK::tanh(in, out, rows, cols, ld); }
-void neon_softmax(const float* in, float* out, int rows, int cols, int ld) { NK::softmax(in, out, rows, cols, ld); }
-void neon_log(const float* in, float* out, int rows, int cols, int ld) { NK::log(in, out, rows, cols, ld); }
-void neon_i2F(const int* in, float* out, int rows, int cols, int ld, const float* rowScale, const float* colScale, float alpha, float beta) { NK::i2F(in, out, rows, cols, ld, rowScale, colScale, alpha, beta); }
-void exp_ps4(const float* in, float* out) { NativeOps::st(out, NK::exp_ps(NativeOps::ld(in))); }
-void log_ps4(const float* in, float* out) { NativeOps::st(out, NK::log_ps(NativeOps::ld(in))); }
+ZL_DEFINE_KERNELS(NK, NativeOps, int_block_neon, int_row_neon, sparse_neon)
 #else
-void neon_matrixmul_4x4float(float* C, float* A, float* B, int* dims) { portable::neon_matrixmul_4x4float(C, A, B, dims); }
-void neon_v_mul_m_44ld_ff(float* y, float* x, float* B, int* dims) { portable::neon_v_mul_m_44ld_ff(y, x, B, dims); }
-void neon_matrixmul_4x8_c8_i32(int* C, signed char* A, signed char* W, int* dims) { portable::neon_matrixmul_4x8_c8_i32(C, A, W, dims); }
-void neon_matrixmul_4x8_uc8_i32(int* C, unsigned char* A, signed char* W, int* dims) { portable::neon_matrixmul_4x8_uc8_i32(C, A, W, dims); }
-void neon_v_mul_m_4x8bl_cc(int* y, signed char* x, signed char* W, int* dims) { portable::neon_v_mul_m_4x8bl_cc(y, x, W, dims); }
-void neon_v_mul_m_4x8bl_uc(int* y, unsigned char* x, signed char* W, int* dims) { portable::neon_v_mul_m_4x8bl_uc(y, x, W, dims); }
-void neon_sparse_matrixmul_r32_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) { portable::neon_sparse_matrixmul_r32_c8_i32(out, in, W, cols); }
-void neon_sparse_matrixmul_r16_c8_i32(int* out, unsigned char* in, _hl_csc_matrix_c8* W, int cols) { portable::neon_sparse_matrixmul_r16_c8_i32(out, in, W, cols); }
-void neon_dotMul(float* C, const float* A, const float* B, float alpha, float beta, int M, int N, int ld) { portable::neon_dotMul(C, A, B, alpha, beta, M, N, ld); }
-void neon_dotMulVec(float* C, const float* A, const float* v, float alpha, float beta, int M, int N, int ld) { portable::neon_dotMulVec(C, A, v, alpha, beta, M, N, ld); }
-void neon_scale(float* y, const float* x, float s, int n) { portable::neon_scale(y, x, s, n); }
-void neon_axpby(float* y, const float* x, float a, float b, int n) { portable::neon_axpby(y, x, a, b, n); }
-void neon_sigmoid(const float* in, float* out, int rows, int cols, int ld) { portable::neon_sigmoid(in, out, rows, cols, ld); }
-void neon_tanh(const float* in, float* out, int rows, int cols, int ld) { portable::neon_tanh(in, out, rows, cols, ld); }
-void neon_softmax(const float* in, float* out, int rows, int cols, int ld) { portable::neon_softmax(in, out, rows, cols, ld); }
-void neon_log(const float* in, float* out, int rows, int cols, int ld) { portable::neon_log(in, out, rows, cols, ld); }
-void neon_i2F(const int* in, float* out, int rows, int cols, int ld, const float* rowScale, const float* colScale, float alpha, float beta) { portable::neon_i2F(in, out, rows, cols, ld, rowScale, colScale, alpha, beta); }
-void exp_ps4(const float* in, float* out) { portable::exp_ps4(in, out); }
-void log_ps4(const float* in, float* out) { portable::log_ps4(in, out); }
+ZL_DEFINE_KERNELS(PK, PortableOps, int_block_portable, int_row_portable, sparse_portable)
 #endif
+
+#undef ZL_DEFINE_KERNELS
 
 }  // namespace RAVO_SPEECH

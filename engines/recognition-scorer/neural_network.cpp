@@ -168,6 +168,8 @@ int neural_network::init_network(nn_cfg*& m, int b) {
         }
         layers.append(built);
         last = built->output;
+        // A buffer too large to allocate is left empty: such a network cannot score.
+        if (!last->as_float->isInit()) return NN_FAIL("init_network");
     }
     return 0;
 }

@@ -40,6 +40,8 @@ int fatal(const char* func, const char* msg) {
 // Reads `rows` rows of `cols` values into rows 0.. of m, keeping columns first..first+w-1.
 template <class T>
 bool read_rows(FILE* f, MatrixT<T>& m, unsigned rows, unsigned cols, unsigned first, unsigned w) {
+    // A shape too large to allocate leaves the matrix empty.
+    if (rows && w && !m.getData()) return false;
     std::vector<T> row(cols ? cols : 1);
     for (unsigned i = 0; i < rows; ++i) {
         if (std::fread(row.data(), sizeof(T), cols, f) != cols) return false;
@@ -291,6 +293,7 @@ int audio_conv_layer_cfg::process_w(int R) {
     if (F <= 0 || static_cast<int64_t>(F) * group_count > rows - 1) return fatal("process_w", " ");
     for (int32_t j = 0; j < group_count; ++j) {
         const auto width = static_cast<unsigned>(group_width->getElement(0, static_cast<unsigned>(j)));
+        if (static_cast<uint64_t>(width) * static_cast<unsigned>(R) > UINT32_MAX) return fatal("process_w", " ");
         auto* g = new conv_group();
         g->out.resize(width * static_cast<unsigned>(R), static_cast<unsigned>(F), 8, SCORER_COLUMN_MULTIPLE);
         g->filters.resize(static_cast<unsigned>(F), static_cast<unsigned>(cols), 8, SCORER_COLUMN_MULTIPLE);
@@ -300,6 +303,7 @@ int audio_conv_layer_cfg::process_w(int R) {
         g->filters.transpose(false);  // one row of weights per filter
         g->patches.resize(width * static_cast<unsigned>(R), static_cast<unsigned>(cols), 8, SCORER_COLUMN_MULTIPLE);
         groups.append(g);
+        if (!g->out.isInit() || !g->filters.isInit() || !g->patches.isInit()) return fatal("process_w", " ");
     }
     return 0;
 }

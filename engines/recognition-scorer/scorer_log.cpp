@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace SCORER_NS {
@@ -26,32 +27,38 @@ void append_line(const char* path, const char* text) {
 
 }  // namespace
 
-void matrix_error(const char* file, int line, const char* func, const char* fmt, ...) {
+namespace {
+
+// One report line: the record format takes the time, file, line, function and message.
+void format_record(char* rec, size_t n, const char* record_fmt, const char* file, int line, const char* func,
+                   const char* fmt, va_list ap) {
     char msg[512];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
     char when[64];
     local_time_text(when, sizeof when);
+    std::snprintf(rec, n, record_fmt, when, file, line, func, msg);
+}
+
+}  // namespace
+
+void matrix_error(const char* file, int line, const char* func, const char* fmt, ...) {
     char rec[1024];
-    std::snprintf(rec, sizeof rec, "INTERNAL ERROR-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s\n", when, file,
-                  line, func, msg);
+    va_list ap;
+    va_start(ap, fmt);
+    format_record(rec, sizeof rec, "INTERNAL ERROR-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s\n", file, line, func, fmt, ap);
+    va_end(ap);
     append_line("ERROR_LOG", rec);
-    std::printf("[INTERNAL ERROR: FILE:%s LINE:%d FUNC:%s] \n\t\t %s\n", file, line, func, msg);
+    // The message is the record's last field.
+    const char* msg = std::strstr(rec, "] == ") + 5;
+    std::printf("[INTERNAL ERROR: FILE:%s LINE:%d FUNC:%s] \n\t\t %s", file, line, func, msg);
 }
 
 void matrix_notice(const char* file, int line, const char* func, const char* fmt, ...) {
-    char msg[512];
+    char rec[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    format_record(rec, sizeof rec, "INTERNAL INFO-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s\n", file, line, func, fmt, ap);
     va_end(ap);
-    char when[64];
-    local_time_text(when, sizeof when);
-    char rec[1024];
-    std::snprintf(rec, sizeof rec, "INTERNAL INFO-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s\n", when, file, line,
-                  func, msg);
     std::fputs(rec, stdout);
     append_line("INFO_LOG", rec);
 }

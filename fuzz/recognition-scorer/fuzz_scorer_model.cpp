@@ -53,10 +53,16 @@ void run(const std::string& bytes, Load load, Init init, Score score, Last last,
 
 }  // namespace
 
+char g_dir[] = "/tmp/zl-fuzz-scorer-XXXXXX";
+
+void remove_dir() {
+    for (const char* name : {"ERROR_LOG", "INFO_LOG"}) unlink((std::string(g_dir) + "/" + name).c_str());
+    rmdir(g_dir);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The scorer appends its report lines in the working directory and prints notices.
-    char dir[] = "/tmp/zl-fuzz-scorer-XXXXXX";
-    if (mkdtemp(dir)) (void)!chdir(dir);
+    if (mkdtemp(g_dir) && chdir(g_dir) == 0) std::atexit(remove_dir);
     (void)!std::freopen("/dev/null", "w", stdout);
     return 0;
 }

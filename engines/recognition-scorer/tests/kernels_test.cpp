@@ -13,7 +13,7 @@ using namespace SCORER_NS;
 
 namespace {
 
-// What the Parts say an integer product gives: 32-bit wrapping sums, then the float blend
+// What an integer product gives: 32-bit wrapping sums, then the float blend
 // rounded toward zero.
 int int_reference(int64_t sum, float alpha, int c, float beta) {
     const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(sum));

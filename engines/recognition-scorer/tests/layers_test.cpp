@@ -1,4 +1,6 @@
 // Layers on hand-built records and buffers, and the text start configuration.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <vector>
 
@@ -164,4 +166,23 @@ TEST_F(SUITE(ScorerLayers), StartConfiguration) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(get_item_from_str(two, "%d", 3, sizeof(int), v), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "different layers: layerNum=3, dims=2.\n");
+}
+
+TEST_F(SUITE(ScorerLayers), DumpsNameTheirFilesByLayer) {
+    MatrixT<float> mean(1, 2, 1, 8), var(1, 2, 1, 8);
+    var.setConst(1.0f);
+    data_layer l;
+    l.index = 0, l.type = DATA_LAYER, l.op_type = DENSE_FLOAT;
+    l.mean = &mean, l.var = &var;
+    l.output = new data_bus(0, true, 1, 2);
+    const float feat[2] = {0.5f, 2.0f};
+    l.feat = feat, l.frame_num = 1, l.feat_dim = 2;
+    ASSERT_EQ(l.forward(), 0);
+    ASSERT_EQ(mkdir("dump", 0700), 0);
+    l.print("dump");
+    EXPECT_EQ(file("dump/0_data_layer_dense_float_input_feat.out"), "0.500000 2.000000 \n");
+    EXPECT_EQ(file("dump/0_data_layer_dense_float_input_mean.out"), "0.000000 0.000000 \n");
+    EXPECT_EQ(file("dump/0_data_layer_dense_float_output.out"), "0.500000 2.000000 \n");
+    l.print_feat("missing");  // its folder does not exist: recorded, the call returns
+    EXPECT_NE(file("ERROR_LOG").find("FUNC:print_feat] == open feat out file error"), std::string::npos);
 }

@@ -519,3 +519,23 @@ TEST_F(SUITE(MatrixMath), ActivationsAndElementwise) {
     c.tanh();
     EXPECT_EQ(c.getElement(0, 4), 0.0f);
 }
+
+TEST_F(SUITE(MatrixMath), ExpandFeatAndMaxPooling) {
+    // Columns 0-1 of a 4-wide row with step 2: each C row gathers its column and the one 2 on.
+    MatrixT<float> src(1, 4, 8, 8), c(2, 2, 8, 8);
+    fill(src, {{0, 1, 2, 3}});
+    c.expandFeat(src, 2, 1, 0, 1, CpuVector<int>{{0}}, CpuVector<int>{{1}});
+    EXPECT_EQ(c.getElement(0, 0), 0.0f);
+    EXPECT_EQ(c.getElement(0, 1), 2.0f);
+    EXPECT_EQ(c.getElement(1, 0), 1.0f);
+    EXPECT_EQ(c.getElement(1, 1), 3.0f);
+    // One group of 4 positions pooled by 2 down a column.
+    MatrixT<float> col(4, 1, 8, 8), p(1, 2, 8, 8);
+    fill(col, {{1}, {5}, {2}, {3}});
+    p.maxPooling(col, CpuVector<int>{{4}}, 0, 2, CpuVector<int>{{0, 0}});
+    EXPECT_EQ(p.getElement(0, 0), 5.0f);
+    EXPECT_EQ(p.getElement(0, 1), 3.0f);
+    testing::internal::CaptureStdout();
+    p.maxPooling(col, CpuVector<int>{{4}}, 0, 2, CpuVector<int>{{0}});  // out count differs: reported
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("FUNC:maxPooling]"), std::string::npos);
+}

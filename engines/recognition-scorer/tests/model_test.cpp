@@ -38,13 +38,6 @@ protected:
     }
 };
 
-std::vector<float> uniform(std::mt19937& rng, size_t n, float lo, float hi) {
-    std::uniform_real_distribution<float> u(lo, hi);
-    std::vector<float> v(n);
-    for (auto& x : v) x = u(rng);
-    return v;
-}
-
 // A row-major rows x cols weight matrix as the writer stores it.
 struct Dense {
     int rows, cols;
@@ -72,11 +65,11 @@ struct DnnModel {
     std::vector<float> mean, var;
     std::string bytes;
     explicit DnnModel(std::mt19937& rng) {
-        W1 = {D + 1, H1 + 1, uniform(rng, (D + 1) * (H1 + 1), -1, 1)};
-        W2 = {H1 + 1, H2 + 1, uniform(rng, (H1 + 1) * (H2 + 1), -1, 1)};
-        W3 = {H2 + 1, O, uniform(rng, (H2 + 1) * O, -1, 1)};
-        mean = uniform(rng, D, -0.5f, 0.5f);
-        var = uniform(rng, D, 0.5f, 2.0f);
+        W1 = {D + 1, H1 + 1, random_floats(rng, (D + 1) * (H1 + 1), -1, 1)};
+        W2 = {H1 + 1, H2 + 1, random_floats(rng, (H1 + 1) * (H2 + 1), -1, 1)};
+        W3 = {H2 + 1, O, random_floats(rng, (H2 + 1) * O, -1, 1)};
+        mean = random_floats(rng, D, -0.5f, 0.5f);
+        var = random_floats(rng, D, 0.5f, 2.0f);
         ModelWriter w;
         w.model_type(3).hidden(2).output_dim(O).input_dim(D).implied();
         w.dense_float(static_cast<int16_t>(W1.rows), static_cast<int16_t>(W1.cols), W1.w);
@@ -111,13 +104,13 @@ struct AudioModel {
     std::vector<float> mean, var, prior;
     std::string bytes;
     AudioModel(std::mt19937& rng, int model_type, bool neon_shape) : type(model_type), O(model_type == 1 ? 12 : 5) {
-        conv = {4, 3, uniform(rng, 3 * 3, -1, 1)};
+        conv = {4, 3, random_floats(rng, 3 * 3, -1, 1)};
         const int full_rows = neon_shape ? In : 5;  // conv output: 4 pooled values + bias column
-        W = {full_rows, H + 1, uniform(rng, full_rows * (H + 1), -0.5f, 0.5f)};
-        Wo = {H + 1, O, uniform(rng, (H + 1) * O, -1, 1)};
+        W = {full_rows, H + 1, random_floats(rng, full_rows * (H + 1), -0.5f, 0.5f)};
+        Wo = {H + 1, O, random_floats(rng, (H + 1) * O, -1, 1)};
         mean = std::vector<float>(D, 0.0f);
         var = std::vector<float>(D, 1.0f);
-        prior = uniform(rng, O, 0.0f, 1.0f);
+        prior = random_floats(rng, O, 0.0f, 1.0f);
         ModelWriter w;
         w.model_type(static_cast<uint8_t>(type)).hidden(2).output_dim(O).input_dim(D).implied(7, -7);
         w.conv_weight(4, 3, conv.w);
@@ -199,11 +192,11 @@ TEST_F(SUITE(ScorerModel), NeonBuildDropsConvolutionRecords) {
     ModelWriter w;
     const int In = AudioModel::In;
     w.model_type(0).hidden(3).output_dim(2).input_dim(2).implied();
-    w.conv_weight(4, 3, uniform(rng, 9, -1, 1));
+    w.conv_weight(4, 3, random_floats(rng, 9, -1, 1));
     const int r1 = kNeonBuild ? In : 5;
-    w.dense_float(static_cast<int16_t>(r1), 4, uniform(rng, r1 * 4, -1, 1));
-    w.dense_float(4, 4, uniform(rng, 16, -1, 1));
-    w.dense_float(4, 2, uniform(rng, 8, -1, 1)).prior({0.1f, 0.2f});
+    w.dense_float(static_cast<int16_t>(r1), 4, random_floats(rng, r1 * 4, -1, 1));
+    w.dense_float(4, 4, random_floats(rng, 16, -1, 1));
+    w.dense_float(4, 2, random_floats(rng, 8, -1, 1)).prior({0.1f, 0.2f});
     scorer_tools::ConvParam p;
     p.group_count = 1, p.band_count = 22, p.filter_count = 2, p.kernel_width = 2, p.pool_size = 2;
     p.group_start = {0}, p.group_end = {3};
@@ -301,6 +294,12 @@ TEST_F(SUITE(ScorerModel), LoaderArgumentChecks) {
     EXPECT_EQ(loadGlobalW_2(f, -5, 0, 0, &head), nullptr);
     EXPECT_EQ(bpNetInit(nullptr, 12), nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
+    // Batches that make no network: none, negative, or buffers beyond what can be allocated.
+    AudioModel a(rng, 0, kNeonBuild);
+    void* audio = load(a.bytes, &head);
+    ASSERT_NE(audio, nullptr);
+    for (int batch : {0, -4, 1 << 28}) EXPECT_EQ(bpNetInit(audio, batch), nullptr) << batch;
+    bpWDelete(&audio);
     for (const char* msg : {"f is NULL", "hmmHead is NULL", "fseek error", "gbpW is NULL"})
         EXPECT_NE(out.find(std::string("] == ") + msg + "\n"), std::string::npos) << msg;
     // A model at an offset inside a bigger file, through the five-argument form.
@@ -377,7 +376,7 @@ TEST_F(SUITE(ScorerModel), FloatDnnMatchesReference) {
     const int batch = 16;
     void* net = bpNetInit(m, batch);
     ASSERT_NE(net, nullptr);
-    auto frames = uniform(rng, batch * dnn.D, -2, 2);
+    auto frames = random_floats(rng, batch * dnn.D, -2, 2);
     std::vector<float> hidden(batch * (dnn.H2 + 1), -7.0f), out(batch * dnn.O + 8, -7.0f);
     ASSERT_EQ(bpNetScore(net, frames.data(), batch, dnn.D, hidden.data()), 0);
     ASSERT_EQ(getLastLayerOutput(net, hidden.data(), batch, 12345, out.data()), 0);  // dim is not used
@@ -433,7 +432,7 @@ TEST_F(SUITE(ScorerModel), AudioModelRowsPerBatch) {
         void* net = bpNetInit(m, batch);
         ASSERT_NE(net, nullptr);
         // The audio data layer reads the batch and 5 context frames on each side.
-        auto frames = uniform(rng, (batch + 10) * AudioModel::D, -1, 1);
+        auto frames = random_floats(rng, (batch + 10) * AudioModel::D, -1, 1);
         const int S = type == 1 ? a.O / 4 : a.O;
         std::vector<float> out(batch * (a.H + 1) + 64, -7.0f), last(batch * a.O + 64, -7.0f);
         ASSERT_EQ(bpNetScore(net, frames.data(), batch, AudioModel::D, out.data()), 0);
@@ -482,20 +481,20 @@ TEST_F(SUITE(ScorerModel), FixedPointModelWithinQuantisationBound) {
     auto make_fixed = [&](int rows, int cols, std::vector<int8_t>* q, std::vector<float>* sw) {
         q->resize(static_cast<size_t>(rows - 1) * cols);
         for (auto& v : *q) v = static_cast<int8_t>(static_cast<int>(rng() % 255) - 127);
-        *sw = uniform(rng, cols, 0.001f, 0.004f);
+        *sw = random_floats(rng, cols, 0.001f, 0.004f);
     };
     std::vector<int8_t> q1, q2;
     std::vector<float> s1, s2;
     make_fixed(rows1, H + 1, &q1, &s1);
     make_fixed(H + 1, O, &q2, &s2);
-    auto b1 = uniform(rng, H + 1, -0.2f, 0.2f), b2 = uniform(rng, O, -0.2f, 0.2f);
+    auto b1 = random_floats(rng, H + 1, -0.2f, 0.2f), b2 = random_floats(rng, O, -0.2f, 0.2f);
     auto stored = [](std::vector<float> s) {  // the layer scale folds in the uint8 step
         for (auto& v : s) v /= 255.0f;
         return s;
     };
     ModelWriter w;
     w.model_type(2).hidden(2).output_dim(O).input_dim(D).implied();
-    w.conv_weight(4, 3, uniform(rng, 9, -1, 1));
+    w.conv_weight(4, 3, random_floats(rng, 9, -1, 1));
     w.dense_fix(static_cast<int16_t>(rows1), H + 1, q1, stored(s1), b1);
     w.dense_fix(H + 1, O, q2, stored(s2), b2).prior(std::vector<float>(O, 0.0f));
     scorer_tools::ConvParam p;
@@ -507,7 +506,7 @@ TEST_F(SUITE(ScorerModel), FixedPointModelWithinQuantisationBound) {
     ASSERT_NE(m, nullptr);
     void* net = bpNetInit(m, batch);
     ASSERT_NE(net, nullptr);
-    auto frames = uniform(rng, (batch + 10) * D, -1.5f, 1.5f);
+    auto frames = random_floats(rng, (batch + 10) * D, -1.5f, 1.5f);
     std::vector<float> out(batch * (H + 1) + 8);
     ASSERT_EQ(bpNetScore(net, frames.data(), batch, D, out.data()), 0);
     auto W = [](const std::vector<int8_t>& q, const std::vector<float>& s, int cols, int k, int j) {

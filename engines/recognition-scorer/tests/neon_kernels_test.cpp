@@ -23,13 +23,6 @@ std::vector<float> row5(K kernel, float x) {
     return out;
 }
 
-std::vector<float> random_floats(std::mt19937& rng, size_t n, float lo, float hi) {
-    std::uniform_real_distribution<float> u(lo, hi);
-    std::vector<float> v(n);
-    for (auto& x : v) x = u(rng);
-    return v;
-}
-
 void expect_same_bits(const std::vector<float>& a, const std::vector<float>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits_of(a[i]), bits_of(b[i])) << "element " << i;

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "scorer_build.h"
 #include "temp_dir.h"
@@ -33,6 +35,13 @@ inline uint32_t bits_of(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
+}
+
+inline std::vector<float> random_floats(std::mt19937& rng, size_t n, float lo, float hi) {
+    std::uniform_real_distribution<float> u(lo, hi);
+    std::vector<float> v(n);
+    for (auto& x : v) x = u(rng);
+    return v;
 }
 
 // Runs a test in a private working directory, where the report files land.
