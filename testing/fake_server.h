@@ -28,7 +28,8 @@ struct FakeRequest {
     std::string method;
     std::string path;   // without the query
     std::string query;  // raw text after "?", empty when none
-    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    // Sorted by name without case: the server library does not keep the arrival order.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // The first value of a header (names compared without case); empty when absent.
     std::string header(const std::string& name) const;

@@ -154,14 +154,9 @@ void HttpTask::run() {
     if (!m_request) return;
     CURL* curl = create_handle();
     curl_slist* header_list = nullptr;
-    for (const auto& header : m_request->get_header()) {
-        header_list = curl_slist_append(header_list, (header.first + ":" + header.second).c_str());
-    }
-    std::string cookie_text, cookie_names;
-    for (const auto& cookie : m_request->get_cookies()) {
-        cookie_text += cookie.first + "=" + cookie.second + ";";
-        cookie_names += cookie.first + ";";
-    }
+    for (const std::string& line : header_lines(*m_request)) header_list = curl_slist_append(header_list, line.c_str());
+    std::string cookies = cookie_text(*m_request), cookie_names;
+    for (const auto& cookie : m_request->get_cookies()) cookie_names += cookie.first + ";";
     // Cookie values carry the user's credential: only the names are logged.
     LumoLog::log_info("当前请求的cookie:%s", cookie_names.c_str());
     if (!curl) {
@@ -191,7 +186,7 @@ void HttpTask::run() {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     std::string ua = m_request->get_ua();
     if (!ua.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.c_str());
-    curl_easy_setopt(curl, CURLOPT_COOKIE, cookie_text.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIE, cookies.c_str());
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     Buffer body_buffer, header_buffer;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpTask::write_callback);
@@ -233,6 +228,18 @@ void HttpTask::run() {
     curl_slist_free_all(header_list);
     body_buffer.clear();
     header_buffer.clear();
+}
+
+std::vector<std::string> header_lines(const HttpRequest& request) {
+    std::vector<std::string> lines;
+    for (const auto& header : request.get_header()) lines.push_back(header.first + ":" + header.second);
+    return lines;
+}
+
+std::string cookie_text(const HttpRequest& request) {
+    std::string text;
+    for (const auto& cookie : request.get_cookies()) text += cookie.first + "=" + cookie.second + ";";
+    return text;
 }
 
 void http_global_init() { curl_global_init(CURL_GLOBAL_ALL); }

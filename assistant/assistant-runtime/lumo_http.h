@@ -3,6 +3,7 @@
 // libcurl's easy interface and the listener that receives its outcome.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lumo_thread_pool.h"
 
@@ -101,6 +102,11 @@ private:
     void report_failure(int http_code, const std::string& error);
     HttpRequest* m_request;
 };
+
+// The header lines ("name:value", in name order) and the cookie text ("a=1;b=2;") that a
+// request sends.
+std::vector<std::string> header_lines(const HttpRequest& request);
+std::string cookie_text(const HttpRequest& request);
 
 // Process-wide libcurl set-up; the assistant facade calls these from its constructor and
 // destructor, before any transfer and after the last one.

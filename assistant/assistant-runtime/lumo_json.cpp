@@ -2,6 +2,11 @@
 
 namespace zlumo {
 
+std::string styled_text(const Json::Value& value) {
+    Json::StyledWriter writer;
+    return writer.write(value);
+}
+
 bool JsonParser::parse(const Json::Value& value, bool* out, bool) {
     if (!out) return false;
     bool ok = value.isBool();

@@ -6,6 +6,10 @@
 
 namespace zlumo {
 
+// The styled text the service expects: members in ascending byte order of their keys,
+// three-space indentation, a final line feed.
+std::string styled_text(const Json::Value& value);
+
 class JsonParser {
 public:
     // True and the value when it has the type; false and the type's zero otherwise.

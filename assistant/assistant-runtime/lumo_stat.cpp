@@ -2,6 +2,7 @@
 #include <string>
 
 #include "lumo_global.h"
+#include "lumo_json.h"
 #include "lumo_log.h"
 
 namespace zlumo {
@@ -89,7 +90,7 @@ void LumoLog::click_log(_eClickType type, const Json::Value& content) {
             break;
     }
 
-    std::string body = record.toStyledString();
+    std::string body = styled_text(record);
     HttpRequest* request = new HttpRequest();
     std::string url = click_logUrl();
     request->set_url(url.c_str());
