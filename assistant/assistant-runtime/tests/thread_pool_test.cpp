@@ -150,7 +150,13 @@ TEST(ThreadPool, WorkersAreMadeOnlyWhenNoneIsIdleAndBelowTheMaximum) {
     pool.add_task(task_with(1, blocker));
     EXPECT_EQ(pool.worker_count(), 2u);  // the first was busy, none idle
     ASSERT_TRUE(eventually([&] { return started == 2; }));
-    for (int i = 0; i < 6; ++i) pool.add_task(task_with(1, blocker));
+    for (int i = 3; i <= 4; ++i) {
+        pool.add_task(task_with(1, blocker));
+        ASSERT_TRUE(eventually([&] { return started == i; }));  // every worker busy again
+    }
+    EXPECT_EQ(pool.worker_count(), 4u);
+    pool.add_task(task_with(1, blocker));
+    pool.add_task(task_with(1, blocker));
     EXPECT_EQ(pool.worker_count(), 4u);  // capped at the default maximum
     gate.open();
     ASSERT_TRUE(eventually([&] { return pool.idle_count() == 4; }));

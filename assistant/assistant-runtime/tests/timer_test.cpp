@@ -46,6 +46,21 @@ public:
 
 LumoTimerManager* manager() { return LumoTimerManager::get_instance(); }
 
+// The timer thread calls one listener at a time: once a fresh timer has fired, every
+// earlier listener call has returned and the test's listeners may go away.
+class Probe : public LumoTimerNotify {
+public:
+    void time_is_up(LumoTimer*) override { ++fired; }
+    std::atomic<int> fired{0};
+};
+
+void drain() {
+    static Probe* probe = new Probe();
+    int before = probe->fired.load();
+    manager()->timer_create(0, probe, false, true);
+    ASSERT_TRUE(eventually([&] { return probe->fired.load() > before; }));
+}
+
 TEST(LumoTimer, OneShotsFireInDueOrderWithTheirListenersTag) {
     Listener a(30000), b(7);
     LumoTimer* late = manager()->timer_create(0.3, &a, false, true);
@@ -53,6 +68,7 @@ TEST(LumoTimer, OneShotsFireInDueOrderWithTheirListenersTag) {
     LumoTimer* same1 = manager()->timer_create(0.15, &a, false, true);
     LumoTimer* same2 = manager()->timer_create(0.15, &a, false, true);
     ASSERT_TRUE(eventually([&] { return a.count() == 3 && b.count() == 1; }));
+    drain();
     std::lock_guard<std::mutex> lock(a.m);
     EXPECT_EQ(a.fired, (std::vector<LumoTimer*>{same1, same2, late}));
     EXPECT_EQ(a.tags, (std::vector<int>{30000, 30000, 30000}));
@@ -71,6 +87,7 @@ TEST(LumoTimer, RepeatingTimerFiresUntilDeleted) {
     size_t after = l.count();
     std::this_thread::sleep_for(100ms);
     EXPECT_LE(l.count(), after + 1);  // at most one firing was already under way
+    drain();
 }
 
 TEST(LumoTimer, StoppedTimerWaitsForStartOrModify) {
@@ -84,6 +101,7 @@ TEST(LumoTimer, StoppedTimerWaitsForStartOrModify) {
     ASSERT_TRUE(eventually([&] { return l.count() == 1; }));
     manager()->timer_modify(halted, 0.01);
     ASSERT_TRUE(eventually([&] { return l.count() == 2; }));
+    drain();
     std::lock_guard<std::mutex> lock(l.m);
     EXPECT_EQ(l.fired, (std::vector<LumoTimer*>{stopped, halted}));
 }
@@ -125,6 +143,7 @@ TEST(LumoTimer, ListenerMayDeleteOrChangeItsOwnTimer) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(deleter.count(), 1u);
     EXPECT_EQ(modifier.count(), 3u);
+    drain();
 }
 
 TEST(LumoTimer, DeleteFromAnotherThreadWhileTheListenerRuns) {
@@ -138,7 +157,7 @@ TEST(LumoTimer, DeleteFromAnotherThreadWhileTheListenerRuns) {
     ASSERT_TRUE(eventually([&] { return inside.load(); }));
     manager()->timer_delete(timer);
     release = true;
-    std::this_thread::sleep_for(60ms);
+    drain();
     EXPECT_EQ(slow.count(), 1u);
 }
 
@@ -148,6 +167,7 @@ TEST(LumoTimer, ZeroIntervalRepeatDoesNotStarveOthers) {
     manager()->timer_create(0.02, &other, false, true);
     ASSERT_TRUE(eventually([&] { return other.count() == 1; }));
     manager()->timer_delete(zero);
+    drain();
     EXPECT_GE(spinner.count(), 1u);
 }
 
@@ -160,6 +180,7 @@ TEST(LumoTimer, OddLengthsAreHandled) {
     manager()->timer_delete(far);
     manager()->timer_delete(nullptr);
     manager()->timer_start(nullptr);
+    drain();
 }
 
 }  // namespace
