@@ -73,20 +73,24 @@ void Global::set_parameter(const std::string& key, const float& value) {
     m_floats[key] = value;
 }
 
-bool Global::get_parameter(const std::string& key, bool& out) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_bools.find(key);
-    if (it == m_bools.end()) return false;
+namespace {
+template <typename T>
+bool copy_out(const std::map<std::string, T>& values, const std::string& key, T& out) {
+    auto it = values.find(key);
+    if (it == values.end()) return false;
     out = it->second;
     return true;
+}
+}  // namespace
+
+bool Global::get_parameter(const std::string& key, bool& out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return copy_out(m_bools, key, out);
 }
 
 bool Global::get_parameter(const std::string& key, float& out) {
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_floats.find(key);
-    if (it == m_floats.end()) return false;
-    out = it->second;
-    return true;
+    return copy_out(m_floats, key, out);
 }
 
 bool Global::get_parameter(const std::string& key, std::string& out, bool derive) {
@@ -183,30 +187,22 @@ void Global::read_config_json_params(const std::string& folder) {
     set_parameter(ZLUMO_WAKEUP_DNN_MODEL, switch_on(root, "wakeup_dnn"));
     set_parameter(ZLUMO_VOICE_DEBUG_LOG_ON, switch_on(root, "voice_debug_log_on"));
 
-    const std::pair<const char*, const char*> when_set[] = {
-        {"asr_kivo_confirm_request_url", ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL},
-        {"debug_ws_url", ZLUMO_DEBUG_WS_URL},
-        {"debug_token", ZLUMO_DEBUG_TOKEN},
-        {"request_login_token_url", ZLUMO_REQUEST_LOGIN_TOKEN_URL},
+    auto store_when_set = [&](const char* member, const char* key) {
+        std::string text = member_text(root, member);
+        if (!text.empty()) set_parameter(key, text);
     };
-    for (const auto& entry : when_set) {
-        std::string text = member_text(root, entry.first);
-        if (!text.empty()) set_parameter(entry.second, text);
-    }
+    store_when_set("asr_kivo_confirm_request_url", ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL);
+    store_when_set("debug_ws_url", ZLUMO_DEBUG_WS_URL);
+    store_when_set("debug_token", ZLUMO_DEBUG_TOKEN);
+    store_when_set("request_login_token_url", ZLUMO_REQUEST_LOGIN_TOKEN_URL);
 
     set_parameter(ZLUMO_VOICE_PID, voice_pid);
     set_parameter(ZLUMO_VOICE_PACKAGE, voice_package);
     set_parameter(ZLUMO_VOICE_SERVER_URL, voice_server_url);
 
-    const std::pair<const char*, const char*> also_when_set[] = {
-        {"tts_speed", ZLUMO_TTS_SPEED},
-        {"service_base_url", ZLUMO_SERVICE_BASE_URL},
-        {"ca_bundle", ZLUMO_CA_BUNDLE},
-    };
-    for (const auto& entry : also_when_set) {
-        std::string text = member_text(root, entry.first);
-        if (!text.empty()) set_parameter(entry.second, text);
-    }
+    store_when_set("tts_speed", ZLUMO_TTS_SPEED);
+    store_when_set("service_base_url", ZLUMO_SERVICE_BASE_URL);
+    store_when_set("ca_bundle", ZLUMO_CA_BUNDLE);
 
     const Json::Value& autotest = root["zlumo_autotest_switch"];
     const Json::Value& autotest_url = root["zlumo_autotest_server_url"];

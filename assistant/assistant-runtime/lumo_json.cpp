@@ -7,53 +7,37 @@ std::string styled_text(const Json::Value& value) {
     return writer.write(value);
 }
 
+namespace {
+// Copies the value when it has the type, else stores the type's zero.
+template <typename T, typename Has, typename Get>
+bool typed(const Json::Value& value, T* out, Has has, Get get) {
+    if (!out) return false;
+    bool ok = (value.*has)();
+    *out = ok ? static_cast<T>((value.*get)()) : T{};
+    return ok;
+}
+}  // namespace
+
 bool JsonParser::parse(const Json::Value& value, bool* out, bool) {
-    if (!out) return false;
-    bool ok = value.isBool();
-    *out = ok ? value.asBool() : false;
-    return ok;
+    return typed(value, out, &Json::Value::isBool, &Json::Value::asBool);
 }
-
 bool JsonParser::parse(const Json::Value& value, double* out, bool) {
-    if (!out) return false;
-    bool ok = value.isNumeric();
-    *out = ok ? value.asDouble() : 0.0;
-    return ok;
+    return typed(value, out, &Json::Value::isNumeric, &Json::Value::asDouble);
 }
-
 bool JsonParser::parse(const Json::Value& value, float* out, bool) {
-    if (!out) return false;
-    bool ok = value.isNumeric();
-    *out = ok ? value.asFloat() : 0.0f;
-    return ok;
+    return typed(value, out, &Json::Value::isNumeric, &Json::Value::asFloat);
 }
-
 bool JsonParser::parse(const Json::Value& value, int* out, bool) {
-    if (!out) return false;
-    bool ok = value.isInt();
-    *out = ok ? value.asInt() : 0;
-    return ok;
+    return typed(value, out, &Json::Value::isInt, &Json::Value::asInt);
 }
-
 bool JsonParser::parse(const Json::Value& value, long long* out, bool) {
-    if (!out) return false;
-    bool ok = value.isInt64();
-    *out = ok ? static_cast<long long>(value.asInt64()) : 0;
-    return ok;
+    return typed(value, out, &Json::Value::isInt64, &Json::Value::asInt64);
 }
-
 bool JsonParser::parse(const Json::Value& value, unsigned long long* out, bool) {
-    if (!out) return false;
-    bool ok = value.isUInt64();
-    *out = ok ? static_cast<unsigned long long>(value.asUInt64()) : 0;
-    return ok;
+    return typed(value, out, &Json::Value::isUInt64, &Json::Value::asUInt64);
 }
-
 bool JsonParser::parse(const Json::Value& value, std::string* out, bool) {
-    if (!out) return false;
-    bool ok = value.isString();
-    *out = ok ? value.asString() : std::string();
-    return ok;
+    return typed(value, out, &Json::Value::isString, &Json::Value::asString);
 }
 
 bool JsonParser::parse(const Json::Value& value, Json::Value* out, bool flag) {
