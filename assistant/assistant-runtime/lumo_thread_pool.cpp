@@ -19,7 +19,11 @@ void* Thread::thread_routine(void* self) {
     Thread* thread = static_cast<Thread*>(self);
     LumoLog::print_log("ready,ThreadRuntime...");
     thread->run();
-    if (thread->m_auto_delete) delete thread;
+    if (thread->m_auto_delete) {
+        // Nobody can join a thread whose object is gone: let the system reclaim it.
+        pthread_detach(pthread_self());
+        delete thread;
+    }
     return nullptr;
 }
 

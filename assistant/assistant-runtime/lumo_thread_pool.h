@@ -26,6 +26,8 @@ public:
     void detach();
     void exit();
     void cancel() {}
+    // With auto-delete set, the thread deletes the object (and detaches itself) after run();
+    // the creator must not touch the object once start() succeeded.
     void set_auto_delete(bool value) { m_auto_delete = value; }
 
 protected:

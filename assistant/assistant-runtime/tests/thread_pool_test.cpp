@@ -269,3 +269,31 @@ TEST(ThreadPoolDispatcher, DestoryDeletesThePoolsAndStartsAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Thread, RunsJoinsAndDeletesItselfWhenAsked) {
+    struct Runner : zlumo::Thread {
+        Runner(std::atomic<int>* r, std::atomic<int>* d) : ran(r), deleted(d) {}
+        ~Runner() override { ++*deleted; }
+        void run() override { ++*ran; }
+        std::atomic<int>* ran;
+        std::atomic<int>* deleted;
+    };
+    std::atomic<int> ran{0}, deleted{0};
+    {
+        Runner joined(&ran, &deleted);
+        ASSERT_EQ(joined.start(), 0);
+        joined.join();
+        joined.join();  // no thread any more: nothing happens
+        EXPECT_EQ(ran.load(), 1);
+        EXPECT_EQ(deleted.load(), 0);
+    }
+    Runner* self_deleting = new Runner(&ran, &deleted);
+    self_deleting->set_auto_delete(true);
+    ASSERT_EQ(self_deleting->start(), 0);
+    EXPECT_TRUE(eventually([&] { return deleted.load() == 2; }));
+    EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
