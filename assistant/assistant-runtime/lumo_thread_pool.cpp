@@ -10,8 +10,13 @@ namespace zlumo {
 // ---- Thread
 
 int Thread::start() {
-    int result = pthread_create(&m_handle, nullptr, &Thread::thread_routine, this);
+    const bool auto_delete = m_auto_delete;
+    pthread_t handle;
+    int result = pthread_create(&handle, nullptr, &Thread::thread_routine, this);
+    // A self-deleting object may already be gone: touch nothing of it.
+    if (auto_delete && result == 0) return result;
     m_has_handle = (result == 0);
+    if (m_has_handle) m_handle = handle;
     return result;
 }
 
