@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "lumo_global.h"
+#include "lumo_log.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ std::string structured(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The reader lists every member on standard output.
     if (!freopen("/dev/null", "w", stdout)) return 0;
+    // An input may switch logging on: its lines go to a temporary file, not the working folder.
+    zlumo::LumoLog::get_instance()->set_write_folder("/tmp/zl-fuzz-config-" + std::to_string(getpid()) + "-", "");
     return 0;
 }
 
