@@ -209,10 +209,12 @@ void HttpTask::run() {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
 
-    if (result != CURLE_OK) {
+    if (get_canceled()) {
+        // A canceled task reports nothing, whatever the outcome.
+    } else if (result != CURLE_OK) {
         fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
         report_failure(static_cast<int>(code), curl_easy_strerror(result));
-    } else if (listener && !get_canceled()) {
+    } else if (listener) {
         if (m_request->get_request_token().empty()) {
             listener->complete(true, header_buffer.data, static_cast<int>(header_buffer.length),
                                body_buffer.data, static_cast<int>(body_buffer.length),
