@@ -1,0 +1,389 @@
+// HTTP transfers against the in-process fake services.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fake_server.h"
+#include "lumo_global.h"
+#include "lumo_http.h"
+#include "lumo_log.h"
+#include "temp_dir.h"
+
+namespace {
+
+using zlumo::HttpRequest;
+using zlumo::HttpTask;
+
+class CurlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { zlumo::http_global_init(); }
+    void TearDown() override { zlumo::http_global_cleanup(); }
+};
+const auto* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+// Records every listener call.
+class Listener : public zlumo::HttpCompleteCallback {
+public:
+    struct Call {
+        bool token_form = false;
+        bool success = false;
+        bool headers_null = false, body_null = false;
+        std::string headers, body, error, token;
+        int code = -1, id = -1;
+        std::thread::id thread;
+    };
+    void complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
+                  int id) override {
+        Call c;
+        c.success = success;
+        c.headers_null = headers == nullptr;
+        c.body_null = body == nullptr;
+        if (headers) c.headers.assign(headers, static_cast<size_t>(headers_length));
+        if (body) c.body.assign(body, static_cast<size_t>(body_length));
+        c.id = id;
+        add(c);
+    }
+    void complete(bool success, const std::string& headers, const std::string& body, int code, int id,
+                  const std::string& error, const std::string& token) override {
+        Call c;
+        c.token_form = true;
+        c.success = success;
+        c.headers = headers;
+        c.body = body;
+        c.code = code;
+        c.id = id;
+        c.error = error;
+        c.token = token;
+        add(c);
+    }
+    void start_request(HttpRequest*) override { ++starts; }
+
+    bool wait_for(size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+    }
+    std::vector<Call> all() {
+        std::lock_guard<std::mutex> lock(m);
+        return calls;
+    }
+    std::atomic<int> starts{0};
+
+private:
+    void add(Call c) {
+        c.thread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(c);
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Call> calls;
+};
+
+HttpRequest* make_request(const std::string& url, Listener* listener, int method = 1, const std::string& body = "") {
+    HttpRequest* request = new HttpRequest();
+    request->set_url(url.c_str());
+    request->method = method;
+    if (!body.empty()) request->set_post_body(body.c_str(), static_cast<int>(body.size()));
+    request->set_compelet_callback(listener);
+    return request;
+}
+
+// Runs the task on this thread, as a blocking caller does.
+void run_now(HttpRequest* request) {
+    HttpTask task(request);
+    task.run();
+}
+
+TEST(HttpRequest, MapsKeepTheFirstValueAndRefuseLineBreaks) {
+    HttpRequest r;
+    r.add_header("b", "2", 1);
+    r.add_header("a", "1", 1);
+    r.add_header("a", "other", 5);
+    r.add_header("z", "", 0);
+    r.add_header("Evil", "x\r\nInjected: 1", 14);
+    r.add_header("Bad\nName", "v", 1);
+    r.add_cookie("b", "2", 1);
+    r.add_cookie("a", "1", 1);
+    r.add_cookie("c", "v\nw", 3);
+    EXPECT_EQ(zlumo::header_lines(r), (std::vector<std::string>{"a:1", "b:2"}));
+    EXPECT_EQ(zlumo::cookie_text(r), "a=1;b=2;");
+    HttpRequest empty;
+    EXPECT_EQ(zlumo::cookie_text(empty), "");
+}
+
+TEST(HttpRequest, SettersFollowTheirRules) {
+    HttpRequest r;
+    EXPECT_EQ(r.method, 1);
+    EXPECT_EQ(r.get_time_out(), 30);
+    EXPECT_EQ(r.getRetryTimes(), 1);
+    r.set_url("http://x/");
+    r.set_url(nullptr);
+    r.set_url("");
+    EXPECT_STREQ(r.get_url(), "http://x/");
+    r.set_post_body("abcdef", 3);
+    EXPECT_EQ(r.get_post_body(), "abc");
+    EXPECT_EQ(r.get_body_len(), 3);
+    r.set_post_body(nullptr, 2);
+    EXPECT_EQ(r.get_post_body(), "abc");
+    r.set_post_body("xyz", 0);
+    EXPECT_EQ(r.get_post_body(), "");
+    EXPECT_EQ(r.get_body_len(), 0);
+    r.set_ua("agent/1.0 extra", 9);
+    EXPECT_EQ(r.get_ua(), "agent/1.0");
+    r.set_ua("ignored", 0);
+    EXPECT_EQ(r.get_ua(), "agent/1.0");
+}
+
+TEST(HttpRequest, AutoDeleteOwnsTheListener) {
+    struct Counted : Listener {
+        explicit Counted(int* d) : deleted(d) {}
+        ~Counted() override { ++*deleted; }
+        int* deleted;
+    };
+    int deleted = 0;
+    {
+        HttpRequest kept;
+        kept.set_compelet_callback(new Counted(&deleted));
+        HttpRequest owned;
+        owned.set_compelet_callback(new Counted(&deleted));
+        owned.set_audo_delete_callback(true);
+        delete kept.get_complete_callback();
+    }
+    EXPECT_EQ(deleted, 2);
+}
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override { zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string("")); }
+    zltest::FakeServer server;
+    Listener listener;
+};
+
+TEST_F(Transfer, SendsMethodBodyHeadersCookiesAndUserAgent) {
+    const struct { int method; const char* name; bool sends_body; } cases[] = {
+        {0, "GET", false}, {1, "POST", true}, {2, "PUT", true}, {3, "DELETE", false}};
+    server.reply("/m", {200, "ok"});
+    for (const auto& c : cases) {
+        server.clear_requests();
+        HttpRequest* r = make_request(server.base_url() + "/m", &listener, c.method, "payload");
+        r->add_header("X-B", "2", 1);
+        r->add_header("X-A", "1", 1);
+        r->add_cookie("b", "2", 1);
+        r->add_cookie("a", "1", 1);
+        r->set_ua("zl-agent", 8);
+        run_now(r);
+        ASSERT_EQ(server.requests().size(), 1u) << c.name;
+        zltest::FakeRequest got = server.requests()[0];
+        EXPECT_EQ(got.method, c.name);
+        EXPECT_EQ(got.body, c.sends_body ? "payload" : "") << c.name;
+        EXPECT_EQ(got.header("X-A"), "1");
+        EXPECT_EQ(got.header("X-B"), "2");
+        EXPECT_EQ(got.header("Cookie"), "a=1;b=2;");
+        EXPECT_EQ(got.header("User-Agent"), "zl-agent");
+    }
+    HttpRequest* bare = make_request(server.base_url() + "/m", &listener, 0);
+    server.clear_requests();
+    run_now(bare);
+    EXPECT_FALSE(server.requests()[0].has_header("Cookie"));
+}
+
+TEST_F(Transfer, HttpErrorStatusIsACompletedExchange) {
+    server.reply("/fail", {500, "boom"});
+    HttpRequest* plain = make_request(server.base_url() + "/fail", &listener);
+    plain->set_id(7);
+    run_now(plain);
+    HttpRequest* token = make_request(server.base_url() + "/fail", &listener);
+    token->set_request_token("tok-1");
+    token->set_id(8);
+    run_now(token);
+
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].token_form);
+    EXPECT_TRUE(calls[0].success);
+    EXPECT_EQ(calls[0].body, "boom");
+    EXPECT_EQ(calls[0].id, 7);
+    EXPECT_EQ(calls[0].headers.rfind("HTTP/1.1 500", 0), 0u);
+    EXPECT_NE(calls[0].headers.find("\r\n"), std::string::npos);
+    EXPECT_TRUE(calls[1].token_form);
+    EXPECT_TRUE(calls[1].success);
+    EXPECT_EQ(calls[1].code, 500);
+    EXPECT_EQ(calls[1].body, "boom");
+    EXPECT_EQ(calls[1].token, "tok-1");
+    EXPECT_EQ(calls[1].error, "");
+    EXPECT_EQ(calls[1].id, 8);
+    EXPECT_EQ(listener.starts.load(), 2);
+}
+
+TEST_F(Transfer, EmptyAnswerBodyIsANullPointer) {
+    server.reply("/empty", {204, ""});
+    run_now(make_request(server.base_url() + "/empty", &listener, 0));
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].success);
+    EXPECT_TRUE(calls[0].body_null);
+    EXPECT_FALSE(calls[0].headers_null);
+}
+
+TEST_F(Transfer, CanceledTaskReportsNothing) {
+    server.reply("/c", {200, "done"});
+    HttpTask task(make_request(server.base_url() + "/c", &listener));
+    task.set_canceled(true);
+    task.run();
+    EXPECT_EQ(server.count("/c"), 1u);  // the transfer still ran
+    EXPECT_TRUE(listener.all().empty());
+}
+
+TEST_F(Transfer, TimeOutThenRetryReportsOnlyTheSecondResponse) {
+    zltest::FakeReply stalled{200, "first-answer-body"};
+    stalled.cut_after = 5;
+    stalled.stall_ms = 4000;
+    server.script("/r", {stalled, {200, "second"}});
+    HttpRequest* r = make_request(server.base_url() + "/r", &listener);
+    int seconds = 1;
+    r->set_time_out(seconds);
+    r->setRetryTimes(2);
+    run_now(r);
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].success);
+    EXPECT_EQ(calls[0].body, "second");
+    EXPECT_EQ(std::count(calls[0].headers.begin(), calls[0].headers.end(), '\n') > 0, true);
+    EXPECT_EQ(calls[0].headers.find("first"), std::string::npos);
+    EXPECT_EQ(server.count("/r"), 2u);
+    EXPECT_EQ(listener.starts.load(), 1);
+}
+
+TEST_F(Transfer, TransportFailureAfterEveryAttempt) {
+    zltest::FakeReply cut{200, "0123456789"};
+    cut.cut_after = 3;
+    server.reply("/drop", cut);
+    HttpRequest* plain = make_request(server.base_url() + "/drop", &listener);
+    plain->setRetryTimes(3);
+    HttpRequest* token = make_request(server.base_url() + "/drop", &listener);
+    token->set_request_token("t");
+    token->setRetryTimes(0);  // still one attempt
+    testing::internal::CaptureStderr();
+    run_now(plain);
+    run_now(token);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("curl_easy_perform() failed: "), std::string::npos);
+    EXPECT_EQ(server.count("/drop"), 4u);
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].token_form);
+    EXPECT_FALSE(calls[0].success);
+    EXPECT_EQ(calls[0].body, "");
+    EXPECT_EQ(calls[0].headers, "");
+    EXPECT_TRUE(calls[1].token_form);
+    EXPECT_FALSE(calls[1].success);
+    EXPECT_EQ(calls[1].code, 200);  // the code of the response that broke off
+    EXPECT_FALSE(calls[1].error.empty());
+    EXPECT_EQ(calls[1].token, "t");
+}
+
+TEST_F(Transfer, NoEasyHandleStillReportsAFailure) {
+    class NoHandle : public HttpTask {
+    public:
+        using HttpTask::HttpTask;
+        CURL* create_handle() override { return nullptr; }
+    };
+    for (bool with_token : {false, true}) {
+        HttpRequest* r = make_request(server.base_url() + "/x", &listener);
+        if (with_token) r->set_request_token("tok");
+        NoHandle task(r);
+        task.run();
+    }
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].success);
+    EXPECT_FALSE(calls[0].token_form);
+    EXPECT_FALSE(calls[1].success);
+    EXPECT_TRUE(calls[1].token_form);
+    EXPECT_FALSE(calls[1].error.empty());
+    EXPECT_EQ(server.count("/x"), 0u);
+}
+
+TEST_F(Transfer, QueuedTasksReportOnAPoolWorker) {
+    server.reply("/q", {200, "queued"});
+    for (int i = 0; i < 6; ++i) {
+        HttpTask* task = new HttpTask(make_request(server.base_url() + "/q", &listener));
+        task->set_priority(zlumo::PRIORITY_HIGH);
+        zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+    }
+    ASSERT_TRUE(listener.wait_for(6));
+    for (const auto& c : listener.all()) {
+        EXPECT_EQ(c.body, "queued");
+        EXPECT_NE(c.thread, std::this_thread::get_id());
+    }
+    EXPECT_LE(zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->worker_count(), 4u);
+}
+
+TEST_F(Transfer, CookieValuesNeverReachTheLog) {
+    zltest::TempDir logs;
+    zlumo::LumoLog::get_instance()->set_write_folder(logs.path() + "/", "");
+    zlumo::LumoLog::m_bSupport_DebugLog = true;
+    server.reply("/s", {200, "ok"});
+    HttpRequest* r = make_request(server.base_url() + "/s", &listener);
+    r->add_cookie("ZQUSS", "very-secret-session", 19);
+    run_now(r);
+    zlumo::LumoLog::m_bSupport_DebugLog = false;
+    zlumo::LumoLog::get_instance()->set_write_folder("", "");
+    std::string text = zltest::read_file(logs.file("tarven.log"));
+    EXPECT_NE(text.find("当前请求的cookie:ZQUSS;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("very-secret-session"), std::string::npos);
+    EXPECT_EQ(server.requests()[0].header("Cookie"), "ZQUSS=very-secret-session;");
+}
+
+class Tls : public ::testing::Test {
+protected:
+    void TearDown() override { zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string("")); }
+    void trust(const zltest::FakeCa& ca) {
+        ASSERT_TRUE(ca.write_ca_file(dir.file("ca.pem")));
+        zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, dir.file("ca.pem"));
+    }
+    zltest::TempDir dir;
+    Listener listener;
+};
+
+TEST_F(Tls, TrustsTheServiceThroughTheCaSetting) {
+    zltest::FakeCa ca;
+    zltest::FakeServer server(ca);
+    server.reply("/kessa/ws", {200, "over tls"});
+    trust(ca);
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_SERVICE_BASE_URL, server.base_url());
+    std::string url = zlumo::Global::get_instance()->service_url(zlumo::ZLUMO_EVENT_URL);
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_SERVICE_BASE_URL, std::string(""));
+    run_now(make_request(url, &listener));
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].success);
+    EXPECT_EQ(calls[0].body, "over tls");
+}
+
+TEST_F(Tls, UntrustedOrMisnamedCertificatesFail) {
+    zltest::FakeCa ca;
+    zltest::FakeCa stranger;
+    zltest::FakeCa misnamed({"service.invalid"});
+    zltest::FakeServer by_ca(ca), by_misnamed(misnamed);
+    by_ca.reply("/t", {200, "x"});
+    by_misnamed.reply("/t", {200, "x"});
+    testing::internal::CaptureStderr();
+    trust(stranger);  // a CA that did not sign the server's certificate
+    run_now(make_request(by_ca.base_url() + "/t", &listener));
+    trust(misnamed);  // the right CA, but the certificate names another host
+    run_now(make_request(by_misnamed.base_url() + "/t", &listener));
+    testing::internal::GetCapturedStderr();
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].success);
+    EXPECT_FALSE(calls[1].success);
+    EXPECT_EQ(by_ca.count("/t"), 0u);
+    EXPECT_EQ(by_misnamed.count("/t"), 0u);
+}
+
+}  // namespace
