@@ -9,6 +9,7 @@
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
 #include "temp_dir.h"
+#include "thread_test_support.h"
 
 using namespace zqs;
 using zqs::Memory::zqs_shared_ptr;
@@ -30,22 +31,6 @@ ByteArray bytesOf(const std::string& text) {
     return ByteArray(zqs_shared_ptr<char>(buffer, &zqs_shared_ptr<char>::arrayDestructor), static_cast<int>(text.size()));
 }
 
-// Captures the speech log of one block of code.
-class LogCapture {
-public:
-    LogCapture() {
-        LogFile::open_log_file(dir_.file("speechsdk.log").c_str(), 0);
-        set_log_level(ZQS_LOG_LEVEL_WARN);
-    }
-    std::string text() {
-        set_log_level(0);
-        LogFile::close_log_file();
-        return zltest::read_file(dir_.file("speechsdk.log"));
-    }
-
-private:
-    zltest::TempDir dir_;
-};
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -312,7 +297,7 @@ TEST(MessageConversion, FromInternalBySuffix) {
     (*map)["raw.byte_array"] = param<ByteArray>(bytesOf("raw"));
     MessagePtr internal = Message::make("ASR.callback", map);
 
-    LogCapture log;
+    zqstest::LogCapture log(ZQS_LOG_LEVEL_WARN);
     ZQSSDKMessage out = ZQSSDKMessageImpl::fromInternal(internal.getPTR());
     std::string logText = log.text();
     EXPECT_EQ(out.name, "ASR.callback");
@@ -354,7 +339,7 @@ TEST(MessageConversion, WorkedExampleAndDataChunk) {
     (*map)["cb.asr.result.string"] = "hello";
     (*map)["level.float"] = 0.5f;
     MessagePtr internal = Message::make("ASR.callback", map);
-    LogCapture log;
+    zqstest::LogCapture log(ZQS_LOG_LEVEL_WARN);
     ZQSSDKMessage out = ZQSSDKMessageImpl::fromInternal(internal.getPTR());
     std::string logText = log.text();
     EXPECT_EQ(out.int_param_keys(), (std::vector<std::string>{"cb.asr.status.int", "cb.error.domain.int16_t"}));

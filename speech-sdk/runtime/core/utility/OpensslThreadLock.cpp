@@ -7,14 +7,18 @@ namespace zqs {
 namespace Networking {
 
 namespace {
-std::vector<Threads::Synchronization::AppMutex*> s_lock_array;
+// Never destroyed: OpenSSL may take a lock from another thread while the process exits.
+std::vector<Threads::Synchronization::AppMutex*>& lockArray() {
+    static auto* locks = new std::vector<Threads::Synchronization::AppMutex*>();
+    return *locks;
+}
 bool s_has_initialized = false;
 }  // namespace
 
 void OpensslThreadLock::init_locks() {
     if (s_has_initialized) return;
     int count = CRYPTO_num_locks();
-    for (int i = 0; i < count; ++i) s_lock_array.push_back(new Threads::Synchronization::AppMutex(false));
+    for (int i = 0; i < count; ++i) lockArray().push_back(new Threads::Synchronization::AppMutex(false));
     CRYPTO_set_id_callback(&OpensslThreadLock::id_callback);
     CRYPTO_set_locking_callback(&OpensslThreadLock::lock_callback);
     s_has_initialized = true;
@@ -23,24 +27,24 @@ void OpensslThreadLock::init_locks() {
 void OpensslThreadLock::clean_locks() {
     if (!s_has_initialized) return;
     CRYPTO_set_locking_callback(nullptr);
-    for (Threads::Synchronization::AppMutex* mutex : s_lock_array) delete mutex;
-    s_lock_array.clear();
+    for (Threads::Synchronization::AppMutex* mutex : lockArray()) delete mutex;
+    lockArray().clear();
     s_has_initialized = false;
 }
 
 unsigned long OpensslThreadLock::id_callback() { return static_cast<unsigned long>(pthread_self()); }
 
 void OpensslThreadLock::lock_callback(int mode, int n, const char*, int) {
-    if (n < 0 || static_cast<size_t>(n) >= s_lock_array.size()) return;
+    if (n < 0 || static_cast<size_t>(n) >= lockArray().size()) return;
     if (mode & 1) {
-        s_lock_array[static_cast<size_t>(n)]->Lock();
+        lockArray()[static_cast<size_t>(n)]->Lock();
     } else {
-        s_lock_array[static_cast<size_t>(n)]->Unlock();
+        lockArray()[static_cast<size_t>(n)]->Unlock();
     }
 }
 
 bool OpensslThreadLock::isInitialized() { return s_has_initialized; }
-size_t OpensslThreadLock::lockCount() { return s_lock_array.size(); }
+size_t OpensslThreadLock::lockCount() { return lockArray().size(); }
 
 }  // namespace Networking
 }  // namespace zqs

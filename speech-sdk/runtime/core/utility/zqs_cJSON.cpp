@@ -65,8 +65,7 @@ public:
 private:
     const char* number(cJSON* item, const char* in);
     const char* string(cJSON* item, const char* in);
-    const char* array(cJSON* item, const char* in, int depth);
-    const char* object(cJSON* item, const char* in, int depth);
+    const char* container(cJSON* item, const char* in, int depth, bool isObject);
 };
 
 const char* Parser::number(cJSON* item, const char* in) {
@@ -207,37 +206,13 @@ const char* Parser::string(cJSON* item, const char* in) {
     return ptr;
 }
 
-const char* Parser::array(cJSON* item, const char* in, int depth) {
-    item->type = cJSONType::Array;
+// Arrays and objects: children separated by "," up to the closing bracket; an object's
+// children each start with a string key and ":".
+const char* Parser::container(cJSON* item, const char* in, int depth, bool isObject) {
+    const char close = isObject ? '}' : ']';
+    item->type = isObject ? cJSONType::Object : cJSONType::Array;
     in = skipWhitespace(in + 1);
-    if (*in == ']') return in + 1;
-    cJSON* last = nullptr;
-    for (;;) {
-        cJSON* child = newItem();
-        if (!child) return nullptr;
-        if (last) {
-            last->next = child;
-            child->prev = last;
-        } else {
-            item->child = child;
-        }
-        last = child;
-        in = skipWhitespace(value(child, skipWhitespace(in), depth + 1));
-        if (!in) return nullptr;
-        if (*in == ',') {
-            ++in;
-            continue;
-        }
-        if (*in == ']') return in + 1;
-        t_errorPtr = in;
-        return nullptr;
-    }
-}
-
-const char* Parser::object(cJSON* item, const char* in, int depth) {
-    item->type = cJSONType::Object;
-    in = skipWhitespace(in + 1);
-    if (*in == '}') return in + 1;
+    if (*in == close) return in + 1;
     cJSON* last = nullptr;
     for (;;) {
         cJSON* child = newItem();
@@ -250,25 +225,28 @@ const char* Parser::object(cJSON* item, const char* in, int depth) {
         }
         last = child;
         in = skipWhitespace(in);
-        if (*in != '"') {
-            t_errorPtr = in;
-            return nullptr;
+        if (isObject) {
+            if (*in != '"') {
+                t_errorPtr = in;
+                return nullptr;
+            }
+            in = skipWhitespace(string(child, in));
+            if (!in) return nullptr;
+            child->string = child->valuestring;
+            child->valuestring = nullptr;
+            if (*in != ':') {
+                t_errorPtr = in;
+                return nullptr;
+            }
+            in = skipWhitespace(in + 1);
         }
-        in = skipWhitespace(string(child, in));
-        if (!in) return nullptr;
-        child->string = child->valuestring;
-        child->valuestring = nullptr;
-        if (*in != ':') {
-            t_errorPtr = in;
-            return nullptr;
-        }
-        in = skipWhitespace(value(child, skipWhitespace(in + 1), depth + 1));
+        in = skipWhitespace(value(child, in, depth + 1));
         if (!in) return nullptr;
         if (*in == ',') {
             ++in;
             continue;
         }
-        if (*in == '}') return in + 1;
+        if (*in == close) return in + 1;
         t_errorPtr = in;
         return nullptr;
     }
@@ -296,7 +274,7 @@ const char* Parser::value(cJSON* item, const char* in, int depth) {
             t_errorPtr = in;
             return nullptr;
         }
-        return *in == '[' ? array(item, in, depth) : object(item, in, depth);
+        return container(item, in, depth, *in == '{');
     }
     t_errorPtr = in;
     return nullptr;
@@ -431,24 +409,30 @@ void freeKey(cJSON* item) {
     if (!(item->type & cJSONType::StringIsConst) && item->string) g_free(item->string);
 }
 
-template <typename T>
-cJSON* createNumberArray(const T* numbers, int count) {
+// An array of count new items made by makeItem(i); null (nothing kept) if one fails.
+template <typename MakeItem>
+cJSON* createArray(int count, MakeItem makeItem) {
     cJSON* array = cJSON_CreateArray();
     cJSON* prev = nullptr;
-    for (int i = 0; array && numbers && i < count; ++i) {
-        cJSON* n = cJSON_CreateNumber(static_cast<double>(numbers[i]));
-        if (!n) {
+    for (int i = 0; array && i < count; ++i) {
+        cJSON* item = makeItem(i);
+        if (!item) {
             cJSON_Delete(array);
             return nullptr;
         }
-        if (!i) {
-            array->child = n;
+        if (prev) {
+            suffixObject(prev, item);
         } else {
-            suffixObject(prev, n);
+            array->child = item;
         }
-        prev = n;
+        prev = item;
     }
     return array;
+}
+
+template <typename T>
+cJSON* createNumberArray(const T* numbers, int count) {
+    return createArray(numbers ? count : 0, [numbers](int i) { return cJSON_CreateNumber(static_cast<double>(numbers[i])); });
 }
 
 }  // namespace
@@ -580,22 +564,7 @@ cJSON* cJSON_CreateIntArray(const int* numbers, int count) { return createNumber
 cJSON* cJSON_CreateFloatArray(const float* numbers, int count) { return createNumberArray(numbers, count); }
 cJSON* cJSON_CreateDoubleArray(const double* numbers, int count) { return createNumberArray(numbers, count); }
 cJSON* cJSON_CreateStringArray(const char** strings, int count) {
-    cJSON* array = cJSON_CreateArray();
-    cJSON* prev = nullptr;
-    for (int i = 0; array && strings && i < count; ++i) {
-        cJSON* s = cJSON_CreateString(strings[i]);
-        if (!s) {
-            cJSON_Delete(array);
-            return nullptr;
-        }
-        if (!i) {
-            array->child = s;
-        } else {
-            suffixObject(prev, s);
-        }
-        prev = s;
-    }
-    return array;
+    return createArray(strings ? count : 0, [strings](int i) { return cJSON_CreateString(strings[i]); });
 }
 
 void cJSON_AddItemToArray(cJSON* array, cJSON* item) {

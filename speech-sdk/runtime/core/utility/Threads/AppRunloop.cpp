@@ -5,8 +5,6 @@
 namespace zqs {
 namespace Threads {
 
-using Synchronization::AppConditionMutex;
-
 AppRunloop::AppRunloop(uint8_t maxPriority, const char* name)
     : name(name), priorityCount(static_cast<uint16_t>(maxPriority + 1)), taskQueues(priorityCount) {}
 
@@ -71,16 +69,7 @@ bool AppRunloop::runTaskSync(const TaskPtr& task, uint8_t priority) {
         task->complete(kTaskDone);
         return true;
     }
-    AppConditionMutex done(kTaskPending);
-    task->completion = &done;
-    if (!pushTask(task, priority)) {
-        task->completion = nullptr;
-        return false;
-    }
-    done.lockWhenNotFlags(kTaskPending);
-    int32_t result = done.value();
-    done.Unlock();
-    return result == kTaskDone;
+    return runAndWait(task, [&](const TaskPtr& queued) { return pushTask(queued, priority); });
 }
 
 TaskPtr AppRunloop::popTask() {

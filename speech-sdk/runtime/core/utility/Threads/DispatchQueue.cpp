@@ -55,16 +55,7 @@ bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, con
 }
 
 bool DispatchQueue::submitSync(const TaskPtr& task) {
-    Synchronization::AppConditionMutex done(kTaskPending);
-    task->completion = &done;
-    if (!submit(task)) {
-        task->completion = nullptr;
-        return false;
-    }
-    done.lockWhenNotFlags(kTaskPending);
-    int32_t result = done.value();
-    done.Unlock();
-    return result == kTaskDone;
+    return runAndWait(task, [this](const TaskPtr& queued) { return submit(queued); });
 }
 
 bool DispatchQueue::runTaskSync(ASRDispatchTaskBase* task) { return task && submitSync(TaskPtr(task)); }
