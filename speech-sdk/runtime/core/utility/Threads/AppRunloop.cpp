@@ -98,19 +98,20 @@ void AppRunloop::threadMain() {
     }
 }
 
-void AppRunloop::removeTasksLocked() {
+void AppRunloop::removeTasksLocked(std::vector<TaskPtr>& removed) {
     for (std::deque<TaskPtr>& queue : taskQueues) {
         while (!queue.empty()) {
-            TaskPtr task = queue.front();
+            removed.push_back(queue.front());
             queue.pop_front();
-            task->complete(kTaskRemoved);
+            removed.back()->complete(kTaskRemoved);
         }
     }
 }
 
 void AppRunloop::removeTasks() {
+    std::vector<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
     taskLock.Lock();
-    removeTasksLocked();
+    removeTasksLocked(removed);
     taskLock.unlockWithCondition(0);
 }
 
@@ -122,9 +123,10 @@ size_t AppRunloop::getQueuedTaskCount() {
 }
 
 void AppRunloop::stop(bool dropQueued, bool wait) {
+    std::vector<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
     taskLock.Lock();
     stopped = true;
-    if (dropQueued) removeTasksLocked();
+    if (dropQueued) removeTasksLocked(removed);
     // Appended directly: the stopped loop would refuse it through pushTask.
     TaskPtr marker(new ASRDispatchTaskBase());
     marker->stopsRunloop = true;

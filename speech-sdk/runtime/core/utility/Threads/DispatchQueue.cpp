@@ -106,12 +106,13 @@ void DispatchQueue::finishStopIfIdle() {
 }
 
 int DispatchQueue::stop(bool dropWaiting, bool wait) {
+    // Dropped tasks are freed after unlocking: the last hold on a context may go with them.
+    std::deque<WrapperPtr> droppedTasks;
     queueLock.Lock();
     int dropped = 0;
     if (dropWaiting) {
-        while (!pendingTasks.empty()) {
-            WrapperPtr wrapper = pendingTasks.front();
-            pendingTasks.pop_front();
+        droppedTasks.swap(pendingTasks);
+        for (WrapperPtr& wrapper : droppedTasks) {
             wrapper->task->complete(kTaskRemoved);
             ++dropped;
         }
