@@ -171,3 +171,30 @@ TEST(ZqsJson, SharesATranslationUnitWithDebianCJSON) {
     ::cJSON_Delete(theirs);
     z::cJSON_Delete(ours);
 }
+
+namespace {
+int g_allocations = 0, g_frees = 0;
+void* countingMalloc(size_t size) {
+    ++g_allocations;
+    return malloc(size);
+}
+void countingFree(void* p) {
+    if (p) ++g_frees;
+    free(p);
+}
+}  // namespace
+
+TEST(ZqsJson, AllocationHooks) {
+    z::cJSON_Hooks hooks{&countingMalloc, &countingFree};
+    z::cJSON_InitHooks(&hooks);
+    z::cJSON* tree = z::cJSON_Parse("{\"a\":[1,\"two\"]}");
+    char* text = z::cJSON_PrintUnformatted(tree);
+    z::cJSON_free(text);
+    z::cJSON_Delete(tree);
+    z::cJSON_InitHooks(nullptr);
+    EXPECT_GT(g_allocations, 0);
+    EXPECT_EQ(g_allocations, g_frees);
+    int before = g_allocations;
+    z::cJSON_Delete(z::cJSON_Parse("[1]"));
+    EXPECT_EQ(g_allocations, before);  // back on the system allocator
+}

@@ -11,6 +11,7 @@
 #include "core/utility/OpensslThreadLock.h"
 #include "core/utility/PlatformPaths.h"
 #include "temp_dir.h"
+#include "thread_test_support.h"
 
 using namespace zqs;
 
@@ -77,7 +78,15 @@ TEST(CharacterEncoding, Utf8AndGb18030) {
         EXPECT_EQ(result[n], 0);
         free(result);
     }
+    zqstest::LogCapture log(ZQS_LOG_LEVEL_DEBUG);
     char* result = nullptr;
+    ASSERT_EQ(convertCharacterEncoding("\xe4\xb8\xad", 3, ZQS_CHARSET_UTF8, &result, ZQS_CHARSET_GB18030), 2);
+    free(result);
+    std::string text = log.text();
+    for (const char* line : {"]+iconv_open\n", "]-iconv_open handle=", "]+iconv\n", "]-iconv ret=0\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    result = nullptr;
     EXPECT_EQ(convertCharacterEncoding("x", 1, 7, &result, 0), -1);
     EXPECT_EQ(result, nullptr);
     // Invalid UTF-8: the conversion fails with the bytes made so far counted negative.
