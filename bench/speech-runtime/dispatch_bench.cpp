@@ -15,19 +15,13 @@
 
 #include "core/utility/Threads/DispatchQueue.h"
 #include "core/utility/Threads/ThreadPool.h"
+#include "thread_test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class LambdaTask : public zqs::Threads::ASRDispatchTaskBase {
-public:
-    explicit LambdaTask(std::function<void()> body) : body_(std::move(body)) {}
-    void execute() override { body_(); }
-
-private:
-    std::function<void()> body_;
-};
+using zqstest::LambdaTask;
 
 // Counts finished tasks and lets the benchmark wait for a number of them.
 class Done {

@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 #include "core/utility/Threads/ASRDispatchTask.h"
+#include "core/EventManager.h"
+#include "core/utility/log.h"
 #include "core/utility/Threads/TimerList.h"
 
 namespace zqstest {
@@ -89,6 +93,33 @@ private:
 inline zqs::Threads::TaskPtr lambdaTask(std::function<void()> body) {
     return zqs::Threads::TaskPtr(new LambdaTask(std::move(body)));
 }
+
+// Captures the speech log from construction until text() at the given level.
+class LogCapture {
+public:
+    explicit LogCapture(int level) {
+        zqs::LogFile::open_log_file(dir_.file("speechsdk.log").c_str(), 0);
+        zqs::set_log_level(level);
+    }
+    std::string text() {
+        zqs::set_log_level(0);
+        zqs::LogFile::close_log_file();
+        return zltest::read_file(dir_.file("speechsdk.log"));
+    }
+
+private:
+    zltest::TempDir dir_;
+};
+
+// An event manager whose every delivery waits at a gate.
+class GateManager : public zqs::EventManager {
+public:
+    GateManager(zqs::ContextWeak& context, Gate& gate) : EventManager(context), gate_(gate) {}
+    void send(zqs::MessagePtr&) override { gate_.pass(); }
+
+private:
+    Gate& gate_;
+};
 
 inline std::string threadName() { return std::to_string(static_cast<unsigned long>(pthread_self())); }
 

@@ -6,11 +6,12 @@
 #include <type_traits>
 
 #include "core/utility/Threads/Synchronization/AppMutex.h"
+#include "zqs/zqs_export.h"
 
 namespace zqs {
 namespace Memory {
 
-class zqs_shared_ptr_control_object : public Threads::Synchronization::AppMutex {
+class ZQS_EXPORT zqs_shared_ptr_control_object : public Threads::Synchronization::AppMutex {
 public:
     zqs_shared_ptr_control_object() : AppMutex(false) {}
 
@@ -21,7 +22,7 @@ public:
     bool referenceTrace = false;
 };
 
-class zqs_shared_ptr_base {
+class ZQS_EXPORT zqs_shared_ptr_base {
 public:
     typedef void (*Deleter)(zqs_shared_ptr_control_object*, void*);
 

@@ -42,6 +42,22 @@ public:
 
 typedef Memory::zqs_shared_ptr<ASRDispatchTaskBase> TaskPtr;
 
+// Submits the task with a completion in this frame and waits for it: true when the task
+// ran, false when the submission was refused or the task was dropped unexecuted.
+template <typename Submit>
+bool runAndWait(const TaskPtr& task, Submit submit) {
+    Synchronization::AppConditionMutex done(kTaskPending);
+    task->completion = &done;
+    if (!submit(task)) {
+        task->completion = nullptr;
+        return false;
+    }
+    done.lockWhenNotFlags(kTaskPending);
+    int32_t result = done.value();
+    done.Unlock();
+    return result == kTaskDone;
+}
+
 // A function task as every runtime entry point builds it: the argument is a heap copy of
 // the caller's pointer (none for null), freed after the run.
 TaskPtr makeFunctionTask(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument);

@@ -5,8 +5,6 @@
 namespace zqs {
 namespace Threads {
 
-using Synchronization::AppConditionMutex;
-
 AppRunloop::AppRunloop(uint8_t maxPriority, const char* name)
     : name(name), priorityCount(static_cast<uint16_t>(maxPriority + 1)), taskQueues(priorityCount) {}
 
@@ -71,16 +69,7 @@ bool AppRunloop::runTaskSync(const TaskPtr& task, uint8_t priority) {
         task->complete(kTaskDone);
         return true;
     }
-    AppConditionMutex done(kTaskPending);
-    task->completion = &done;
-    if (!pushTask(task, priority)) {
-        task->completion = nullptr;
-        return false;
-    }
-    done.lockWhenNotFlags(kTaskPending);
-    int32_t result = done.value();
-    done.Unlock();
-    return result == kTaskDone;
+    return runAndWait(task, [&](const TaskPtr& queued) { return pushTask(queued, priority); });
 }
 
 TaskPtr AppRunloop::popTask() {
@@ -109,19 +98,20 @@ void AppRunloop::threadMain() {
     }
 }
 
-void AppRunloop::removeTasksLocked() {
+void AppRunloop::removeTasksLocked(std::vector<TaskPtr>& removed) {
     for (std::deque<TaskPtr>& queue : taskQueues) {
         while (!queue.empty()) {
-            TaskPtr task = queue.front();
+            removed.push_back(queue.front());
             queue.pop_front();
-            task->complete(kTaskRemoved);
+            removed.back()->complete(kTaskRemoved);
         }
     }
 }
 
 void AppRunloop::removeTasks() {
+    std::vector<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
     taskLock.Lock();
-    removeTasksLocked();
+    removeTasksLocked(removed);
     taskLock.unlockWithCondition(0);
 }
 
@@ -133,9 +123,10 @@ size_t AppRunloop::getQueuedTaskCount() {
 }
 
 void AppRunloop::stop(bool dropQueued, bool wait) {
+    std::vector<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
     taskLock.Lock();
     stopped = true;
-    if (dropQueued) removeTasksLocked();
+    if (dropQueued) removeTasksLocked(removed);
     // Appended directly: the stopped loop would refuse it through pushTask.
     TaskPtr marker(new ASRDispatchTaskBase());
     marker->stopsRunloop = true;

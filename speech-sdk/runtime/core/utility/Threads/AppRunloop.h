@@ -49,7 +49,7 @@ private:
     // Refuses new tasks and queues the stop marker: behind every queued task, or at the
     // front level after dropping them.
     void stop(bool dropQueued, bool wait);
-    void removeTasksLocked();
+    void removeTasksLocked(std::vector<TaskPtr>& removed);
 
     const char* name;
     bool stopped = true;

@@ -7,7 +7,6 @@ namespace zqs {
 namespace Threads {
 
 using Memory::zqs_shared_ptr;
-typedef zqs_shared_ptr<DispatchQueueTask> WrapperPtr;
 
 DispatchQueue::DispatchQueue(int concurrentThreadCount)
     : availableSlots(concurrentThreadCount), concurrentThreadCount(concurrentThreadCount) {}
@@ -24,10 +23,14 @@ zqs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
     return queue;
 }
 
-void DispatchQueue::enqueueLocked(const TaskPtr& task) {
+DispatchQueue::WrapperPtr DispatchQueue::wrap(const TaskPtr& task) {
     WrapperPtr wrapper(new DispatchQueueTask());
     wrapper->queue = selfWeak;
     wrapper->task = task;
+    return wrapper;
+}
+
+void DispatchQueue::enqueueLocked(const WrapperPtr& wrapper) {
     if (availableSlots > 0) {
         launchTask(wrapper);
     } else {
@@ -35,18 +38,22 @@ void DispatchQueue::enqueueLocked(const TaskPtr& task) {
     }
 }
 
+// The caller's wrapper outlives the lock, so a task dropped on the way is freed unlocked.
 bool DispatchQueue::submit(const TaskPtr& task) {
+    WrapperPtr wrapper = wrap(task);
     Synchronization::AppLock lock(&queueLock);
     if (queueLock.value() != kRunning) return false;
-    enqueueLocked(task);
+    enqueueLocked(wrapper);
     return true;
 }
 
 bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase* task) {
+    WrapperPtr wrapper = wrap(TaskPtr());
     Synchronization::AppLock lock(&queueLock);
     // Refused before the queue takes the task, so the caller still owns it.
     if (!task || queueLock.value() != kRunning) return false;
-    enqueueLocked(TaskPtr(task));
+    wrapper->task = TaskPtr(task);
+    enqueueLocked(wrapper);
     return true;
 }
 
@@ -55,16 +62,7 @@ bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, con
 }
 
 bool DispatchQueue::submitSync(const TaskPtr& task) {
-    Synchronization::AppConditionMutex done(kTaskPending);
-    task->completion = &done;
-    if (!submit(task)) {
-        task->completion = nullptr;
-        return false;
-    }
-    done.lockWhenNotFlags(kTaskPending);
-    int32_t result = done.value();
-    done.Unlock();
-    return result == kTaskDone;
+    return runAndWait(task, [this](const TaskPtr& queued) { return submit(queued); });
 }
 
 bool DispatchQueue::runTaskSync(ASRDispatchTaskBase* task) { return task && submitSync(TaskPtr(task)); }
@@ -94,7 +92,7 @@ void DispatchQueue::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
     }
 }
 
-WrapperPtr DispatchQueue::dispatchQueueTaskFinished() {
+DispatchQueue::WrapperPtr DispatchQueue::dispatchQueueTaskFinished() {
     Synchronization::AppLock lock(&queueLock);
     ++availableSlots;
     if (!pendingTasks.empty()) {
@@ -115,12 +113,13 @@ void DispatchQueue::finishStopIfIdle() {
 }
 
 int DispatchQueue::stop(bool dropWaiting, bool wait) {
+    // Dropped tasks are freed after unlocking: the last hold on a context may go with them.
+    std::deque<WrapperPtr> droppedTasks;
     queueLock.Lock();
     int dropped = 0;
     if (dropWaiting) {
-        while (!pendingTasks.empty()) {
-            WrapperPtr wrapper = pendingTasks.front();
-            pendingTasks.pop_front();
+        droppedTasks.swap(pendingTasks);
+        for (WrapperPtr& wrapper : droppedTasks) {
             wrapper->task->complete(kTaskRemoved);
             ++dropped;
         }

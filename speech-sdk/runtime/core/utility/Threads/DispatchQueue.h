@@ -51,8 +51,10 @@ public:
 
 private:
     explicit DispatchQueue(int concurrentThreadCount);
+    typedef Memory::zqs_shared_ptr<DispatchQueueTask> WrapperPtr;
+    WrapperPtr wrap(const TaskPtr& task);
     bool submit(const TaskPtr& task);
-    void enqueueLocked(const TaskPtr& task);
+    void enqueueLocked(const WrapperPtr& wrapper);
     bool submitSync(const TaskPtr& task);
     void launchTask(const Memory::zqs_shared_ptr<DispatchQueueTask>& wrapper);
     static void TaskLauncher(Memory::zqs_shared_ptr_base* argument);

@@ -212,8 +212,9 @@ void ThreadPool::stopThreads() {
 }
 
 void ThreadPool::stopPool(bool dropPending, bool wait) {
+    std::deque<zqs_shared_ptr<ThreadPoolTask>> dropped;  // freed after unlocking
     poolLock.Lock();
-    if (dropPending) pendingTasks.clear();
+    if (dropPending) dropped.swap(pendingTasks);
     int32_t state = poolLock.value();
     if (state == kStopped || (state == kStopping && !wait)) {
         poolLock.Unlock();

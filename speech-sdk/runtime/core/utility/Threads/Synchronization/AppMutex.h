@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "zqs/zqs_export.h"
+
 namespace zqs {
 namespace Threads {
 namespace Synchronization {
 
-class AppMutex {
+class ZQS_EXPORT AppMutex {
 public:
     explicit AppMutex(bool recursive = false);
     virtual ~AppMutex();
@@ -27,7 +29,7 @@ protected:
 };
 
 // Locks on construction, unlocks on destruction; a null mutex does nothing.
-class AppLock {
+class ZQS_EXPORT AppLock {
 public:
     explicit AppLock(AppMutex* mutex);
     ~AppLock();
@@ -43,7 +45,7 @@ private:
 
 // Every value change wakes all waiters, since waiters on one value may test different
 // predicates. There is no timed wait.
-class AppConditionMutex : public AppMutex {
+class ZQS_EXPORT AppConditionMutex : public AppMutex {
 public:
     explicit AppConditionMutex(int32_t initialValue);
     ~AppConditionMutex() override;
