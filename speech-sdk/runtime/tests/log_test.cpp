@@ -46,7 +46,8 @@ TEST_F(LogTest, WarnLineLayoutWithUtcPlusEightStamp) {
         << text;
     EXPECT_EQ(std::stoi(m[2]), line);
     bool matched = false;
-    for (time_t t = before; t <= after; ++t) {
+    // time() may read a coarse clock a tick behind the one the stamp uses.
+    for (time_t t = before; t <= after + 1; ++t) {
         time_t shifted = t + 8 * 3600;
         struct tm tmv;
         gmtime_r(&shifted, &tmv);
