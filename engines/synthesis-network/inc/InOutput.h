@@ -45,6 +45,8 @@ public:
     void translate(MatrixT<float>* m, FpgaDataCharMatrix* a, bool f1, bool f2);
     void translate(MatrixT<unsigned char>* u, MatrixT<float>* f);
     void translate(MatrixT<unsigned char>* u, FpgaDataCharMatrix* a);
+    // Lends m as the float output, as setOutput lends another holder's matrix.
+    void lendOutput(MatrixT<float>* m);
 
     unsigned rows;
     unsigned inCols;

@@ -408,6 +408,17 @@ void InOutput::setOutput(InOutput& other, IN_OUT_TYPE_T t, bool sameSide) {
     LOG_INTERNAL_ERROR("Not support!");
 }
 
+void InOutput::lendOutput(MatrixT<float>* m) {
+    dropOutFloat();
+    dropOutInt();
+    outFloat = m;
+    floatHoldsStorage_ = true;
+    if (m != nullptr) {
+        rows = m->getHeight();
+        outCols = m->getWidth();
+    }
+}
+
 void InOutput::clearInput(IN_OUT_TYPE_T t) {
     switch (t) {
         case FLOAT_TYPE:
