@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Log.h"
+#include "legacy_model.h"
 
 namespace SPEECH {
 
@@ -293,16 +294,19 @@ void* loadGlobalW_2(FILE* fp, long offset, long /*length*/, int skipNum, _hmmmmf
         LOG_ERROR("damaged model body");
         return nullptr;
     }
-    if (header[0] != 2) {
-        LOG_ERROR("unknown model format: %d", static_cast<int>(header[0]));
-        return nullptr;
+    NNConfig* model = nullptr;
+    if (header[0] == 2) {
+        model = new NNConfig();
+        if (model->readFromBin(fp) < 0) {
+            delete model;
+            return nullptr;
+        }
+        model->dataConfig.skipNum = skipNum < 0 ? 0 : skipNum;
+    } else {
+        model = loadGlobalW_old_format(fp, header[0]);
+        if (model == nullptr) return nullptr;
+        model->dataConfig.skipNum = header[0] == 1 ? 3 : (skipNum < 0 ? 0 : skipNum);
     }
-    auto* model = new NNConfig();
-    if (model->readFromBin(fp) < 0) {
-        delete model;
-        return nullptr;
-    }
-    model->dataConfig.skipNum = skipNum < 0 ? 0 : skipNum;
     if (head != nullptr) {
         head->input_dim = model->dataConfig.featDim;
         head->hidden_layer_num = static_cast<int>(model->layerConfigs.size_) - 1;
