@@ -292,6 +292,8 @@ public:
 protected:
     // The float output of entry j, or null when the holder has none.
     MatrixT<float>* entry(Container<InOutput*>& holders, int j) const;
+    // The shape of the first entry's output; false when there is none.
+    bool firstEntry(Container<InOutput*>& holders, unsigned& H, unsigned& W) const;
 };
 
 class AfLogOutputLayer : public OutputLayer {

@@ -88,6 +88,22 @@ void input_product(Weight* w, StateMatrix& state, InOutput& io, IN_OUT_TYPE_T in
     state.inputIo.clearOutput(FLOAT_TYPE);
 }
 
+// Adds r(t - 1) x w to the rows of step t of a state (S rows).
+void add_recurrent(Weight* w, StateMatrix& state, MatrixT<float>& rAll, int t, unsigned S) {
+    const unsigned tu = static_cast<unsigned>(t);
+    product(w, state.stepIo, *rAll.rangeRow(tu, tu + 1, S));
+    MatrixT<float>* cur = state.current->rangeRow(tu, tu + 1, S);
+    if (state.stepIo.outFloat != nullptr) cur->add(*state.stepIo.outFloat, 1.0f, 1.0f);
+}
+
+// Fills the rows of step t of a state from block g of the packed gate rows.
+void take_block(StateMatrix& state, const MatrixT<float>& packed, int t, unsigned S, gate_type g, unsigned width) {
+    const unsigned tu = static_cast<unsigned>(t);
+    MatrixT<float>* cur = state.current->rangeRow(tu, tu + 1, S);
+    for (unsigned s = 0; s < S; ++s)
+        std::memcpy(cur->getRow(s), packed.getRow(tu * S + s) + static_cast<unsigned>(g) * width, width * sizeof(float));
+}
+
 }  // namespace
 
 void Gate::inputForward(InOutput& io, IN_OUT_TYPE_T in, IN_OUT_TYPE_T out) { input_product(inWeight, state, io, in, out); }
@@ -102,20 +118,12 @@ void Gate::finishStep(int t, MatrixT<float>& cAll) {
 }
 
 void Gate::timeForward(int t, MatrixT<float>& cAll, MatrixT<float>& rAll) {
-    const unsigned S = static_cast<unsigned>(batchSize);
-    MatrixT<float>* rPrev = rAll.rangeRow(static_cast<unsigned>(t), static_cast<unsigned>(t) + 1, S);
-    product(recWeight, state.stepIo, *rPrev);
-    MatrixT<float>* cur = state.current->rangeRow(static_cast<unsigned>(t), static_cast<unsigned>(t) + 1, S);
-    if (state.stepIo.outFloat != nullptr) cur->add(*state.stepIo.outFloat, 1.0f, 1.0f);
+    add_recurrent(recWeight, state, rAll, t, static_cast<unsigned>(batchSize));
     finishStep(t, cAll);
 }
 
 void Gate::timeForward_oc(int t, gate_type g, MatrixT<float>& cAll, MatrixT<float>& packed) {
-    const unsigned S = static_cast<unsigned>(batchSize);
-    MatrixT<float>* cur = state.current->rangeRow(static_cast<unsigned>(t), static_cast<unsigned>(t) + 1, S);
-    for (unsigned s = 0; s < S; ++s)
-        std::memcpy(cur->getRow(s), packed.getRow(static_cast<unsigned>(t) * S + s) + static_cast<unsigned>(g) * cellDim,
-                    cellDim * sizeof(float));
+    take_block(state, packed, t, static_cast<unsigned>(batchSize), g, cellDim);
     finishStep(t, cAll);
 }
 
@@ -143,20 +151,12 @@ void Cells::finishStep(int t, MatrixT<float>& iCur, MatrixT<float>& fCur) {
 }
 
 void Cells::timeForward(int t, MatrixT<float>& rAll, MatrixT<float>& iCur, MatrixT<float>& fCur) {
-    const unsigned S = static_cast<unsigned>(batchSize);
-    MatrixT<float>* rPrev = rAll.rangeRow(static_cast<unsigned>(t), static_cast<unsigned>(t) + 1, S);
-    product(recWeight, state.stepIo, *rPrev);
-    MatrixT<float>* cur = state.current->rangeRow(static_cast<unsigned>(t), static_cast<unsigned>(t) + 1, S);
-    if (state.stepIo.outFloat != nullptr) cur->add(*state.stepIo.outFloat, 1.0f, 1.0f);
+    add_recurrent(recWeight, state, rAll, t, static_cast<unsigned>(batchSize));
     finishStep(t, iCur, fCur);
 }
 
 void Cells::timeForward_ofci(int t, gate_type g, MatrixT<float>& packed, MatrixT<float>& iCur, MatrixT<float>& fCur) {
-    const unsigned S = static_cast<unsigned>(batchSize);
-    MatrixT<float>* cur = state.current->rangeRow(static_cast<unsigned>(t), static_cast<unsigned>(t) + 1, S);
-    for (unsigned s = 0; s < S; ++s)
-        std::memcpy(cur->getRow(s), packed.getRow(static_cast<unsigned>(t) * S + s) + static_cast<unsigned>(g) * cellDim,
-                    cellDim * sizeof(float));
+    take_block(state, packed, t, static_cast<unsigned>(batchSize), g, cellDim);
     finishStep(t, iCur, fCur);
 }
 
@@ -440,9 +440,9 @@ void FastLstmLayer::input_forward(InOutput& io, IN_OUT_TYPE_T in, IN_OUT_TYPE_T 
 }
 
 void FastLstmLayer::time_forward(int t, MatrixT<float>& rAll) {
+    // The packed product runs through packedStep's holder into packedGates' rows.
     const unsigned S = static_cast<unsigned>(batchSize), tu = static_cast<unsigned>(t);
-    MatrixT<float>* rPrev = rAll.rangeRow(tu, tu + 1, S);
-    product(packedRecWeight_, packedStep.stepIo, *rPrev);
+    product(packedRecWeight_, packedStep.stepIo, *rAll.rangeRow(tu, tu + 1, S));
     MatrixT<float>* cur = packedGates.current->rangeRow(tu, tu + 1, S);
     if (packedStep.stepIo.outFloat != nullptr) cur->add(*packedStep.stepIo.outFloat, 1.0f, 1.0f);
 }

@@ -294,11 +294,18 @@ bool check_holders(Container<InOutput*>& holders, int mapNum) {
 
 }  // namespace
 
-void SoftMaxOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out) {
+bool OutputLayer::firstEntry(Container<InOutput*>& holders, unsigned& H, unsigned& W) const {
     check_holders(holders, mapNum);
     MatrixT<float>* m0 = mapNum > 0 ? entry(holders, 0) : nullptr;
-    if (m0 == nullptr) return;
-    const unsigned H = m0->getHeight(), W = m0->getWidth();
+    if (m0 == nullptr) return false;
+    H = m0->getHeight();
+    W = m0->getWidth();
+    return true;
+}
+
+void SoftMaxOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out) {
+    unsigned H = 0, W = 0;
+    if (!firstEntry(holders, H, W)) return;
     out->resize(H, W, 4, 32);
     for (int j = 0; j < mapNum; ++j) {
         MatrixT<float>* m = entry(holders, j);
@@ -309,10 +316,8 @@ void SoftMaxOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* 
 }
 
 void AfLogOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out) {
-    check_holders(holders, mapNum);
-    MatrixT<float>* m0 = mapNum > 0 ? entry(holders, 0) : nullptr;
-    if (m0 == nullptr) return;
-    const unsigned H = m0->getHeight(), W = m0->getWidth();
+    unsigned H = 0, W = 0;
+    if (!firstEntry(holders, H, W)) return;
     out->resize(H, W, 4, 32);
     work.resize(H, W, 4, 32);
     for (int j = 0; j < mapNum; ++j) {
@@ -325,10 +330,8 @@ void AfLogOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* ou
 }
 
 void BfLogOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out) {
-    check_holders(holders, mapNum);
-    MatrixT<float>* m0 = mapNum > 0 ? entry(holders, 0) : nullptr;
-    if (m0 == nullptr) return;
-    const unsigned H = m0->getHeight(), W = m0->getWidth();
+    unsigned H = 0, W = 0;
+    if (!firstEntry(holders, H, W)) return;
     out->resize(H, W, 4, 32);
     work.resize(H, W, 4, 32);
     work.zero();
@@ -342,10 +345,8 @@ void BfLogOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* ou
 }
 
 void BfSoftMaxOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out) {
-    check_holders(holders, mapNum);
-    MatrixT<float>* m0 = mapNum > 0 ? entry(holders, 0) : nullptr;
-    if (m0 == nullptr) return;
-    const unsigned H = m0->getHeight(), W = m0->getWidth();
+    unsigned H = 0, W = 0;
+    if (!firstEntry(holders, H, W)) return;
     out->resize(H, W, 4, 32);
     work.resize(H, W, 4, 32);
     work.zero();
@@ -385,10 +386,8 @@ NormOutputLayer::~NormOutputLayer() {
 }
 
 void NormOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out) {
-    check_holders(holders, mapNum);
-    MatrixT<float>* m0 = mapNum > 0 ? entry(holders, 0) : nullptr;
-    if (m0 == nullptr) return;
-    const unsigned H = m0->getHeight(), W = m0->getWidth();
+    unsigned H = 0, W = 0;
+    if (!firstEntry(holders, H, W)) return;
     out->resize(H, W, 4, 32);
     out->zero();
     for (int j = 0; j < mapNum; ++j) {
@@ -410,10 +409,8 @@ void NormOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out
 }
 
 void ResizeQuarterOutputLayer::forward(Container<InOutput*>& holders, MatrixT<float>* out) {
-    check_holders(holders, mapNum);
-    MatrixT<float>* m0 = mapNum > 0 ? entry(holders, 0) : nullptr;
-    if (m0 == nullptr) return;
-    const unsigned H = m0->getHeight(), W = m0->getWidth();
+    unsigned H = 0, W = 0;
+    if (!firstEntry(holders, H, W)) return;
     if (W % 4 != 0) LOG_INTERNAL_ERROR("not matched");
     const unsigned Q = W / 4;
     out->resize(4 * H, Q, 4, 32);

@@ -10,6 +10,7 @@
 
 #include "Log.h"
 #include "NNConfig.h"
+#include "text_keys.h"
 
 namespace SPEECH {
 
@@ -35,27 +36,15 @@ bool next_line(FILE* fp, char* buf, int size) {
 
 bool is_end(const char* line) { return starts(line, "[end]"); }
 
-bool take_int(char* line, const char* key, int& field) {
-    char* v = value_of(line);
-    if (v == nullptr || std::sscanf(v, "%d", &field) != 1) return false;
-    std::printf("%s::%d\n", key, field);
-    return true;
-}
-
-bool take_float(char* line, const char* key, float& field) {
-    char* v = value_of(line);
-    if (v == nullptr) return false;
-    if (std::sscanf(v, "%f", &field) != 1) field = 0.0f;
-    std::printf("%s::%f\n", key, static_cast<double>(field));
-    return true;
-}
-
-void take_text(char* line, const char* key, char*& field) {
-    char* copy = getFilenameFromStr(line);
-    if (copy == nullptr) return;
-    std::free(field);
-    field = copy;
-    std::printf("%s::%s\n", key, field);
+// The n items of a ':' list scanned with format into a new array, or null on a count mismatch.
+template <typename T>
+T* scan_list(char* v, const char* format, int n) {
+    T* values = new T[n > 0 ? n : 1]();
+    if (getItemFromStr(v, format, n, static_cast<int>(sizeof(T)), reinterpret_cast<char*>(values)) < 0) {
+        delete[] values;
+        return nullptr;
+    }
+    return values;
 }
 
 // A ':' list of integers into a new array of its item count (or of exactly expected items).
@@ -67,11 +56,8 @@ int take_int_list(char* line, const char* key, int*& field, int& count, int expe
         std::printf("different layers: layerNum=%d, dims=%d\n", expected, n);
         return -1;
     }
-    int* values = new int[n]();
-    if (getItemFromStr(v, "%d", n, static_cast<int>(sizeof(int)), reinterpret_cast<char*>(values)) < 0) {
-        delete[] values;
-        return -1;
-    }
+    int* values = scan_list<int>(v, "%d", n);
+    if (values == nullptr) return -1;
     std::printf("%s::%s\n", key, v);
     delete[] field;
     field = values;
@@ -81,9 +67,11 @@ int take_int_list(char* line, const char* key, int*& field, int& count, int expe
 
 bool dim_ok(int v) { return v >= 0 && v <= kMaxDim; }
 
-// Pairs of numbers, one pair a line; false (with the line count so far) on a line that
+// Pairs of numbers, one pair a line, from a file; false when it cannot be opened or a line
 // does not hold two numbers.
-bool read_pairs(FILE* fp, std::vector<float>& first, std::vector<float>& second) {
+bool read_pair_file(const char* path, std::vector<float>& first, std::vector<float>& second) {
+    FILE* fp = std::fopen(path, "rt");
+    if (fp == nullptr) return false;
     char line[4096];
     while (std::fgets(line, sizeof line, fp) != nullptr) {
         float a = 0, b = 0;
@@ -93,11 +81,13 @@ bool read_pairs(FILE* fp, std::vector<float>& first, std::vector<float>& second)
             for (const char* p = line; *p != '\0'; ++p)
                 if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') blank = false;
             if (blank) continue;
+            std::fclose(fp);
             return false;
         }
         first.push_back(a);
         second.push_back(b);
     }
+    std::fclose(fp);
     return true;
 }
 
@@ -106,7 +96,7 @@ bool read_pairs(FILE* fp, std::vector<float>& first, std::vector<float>& second)
 // ---- common keys ----------------------------------------------------------------------------
 
 void LayerConfig::readActParam(char* line) {
-    if (starts(line, "actScalar")) take_float(line, "actScalar", actScalar);
+    if (starts(line, "actScalar")) take_float(line, "actScalar", actScalar, true);
 }
 
 int LayerConfig::readFromTxt(FILE* fp) {
@@ -388,17 +378,17 @@ int DataConfig::readFromTxt(FILE* fp) {
         }
         if (starts(line, "featDim")) take_int(line, "featDim", featDim);
         else if (starts(line, "skipNum")) take_int(line, "skipNum", skipNum);
-        else if (starts(line, "gaussMeanV")) take_float(line, "gaussMeanV", gaussMeanV);
+        else if (starts(line, "gaussMeanV")) take_float(line, "gaussMeanV", gaussMeanV, true);
         else if (starts(line, "gaussStdV")) {
-            if (take_float(line, "gaussStdV", gaussStdV)) gaussOn = true;
+            if (take_float(line, "gaussStdV", gaussStdV, true)) gaussOn = true;
         } else if (starts(line, "context")) take_int(line, "context", context);
         else if (starts(line, "testSentenceNum")) take_int(line, "testSentenceNum", testSentenceNum);
         else if (starts(line, "bufSentenceNum")) take_int(line, "bufSentenceNum", bufSentenceNum);
         else if (starts(line, "fileLoadCnt")) take_int(line, "fileLoadCnt", fileLoadCnt);
         else if (starts(line, "dataFileList")) take_text(line, "dataFileList", dataFileList);
         else if (starts(line, "globalMeanVar")) take_text(line, "globalMeanVar", globalMeanVar);
-        else if (starts(line, "meanVarLearnRate")) take_float(line, "meanVarLearnRate", meanVarLearnRate);
-        else if (starts(line, "meanVarMomentum")) take_float(line, "meanVarMomentum", meanVarMomentum);
+        else if (starts(line, "meanVarLearnRate")) take_float(line, "meanVarLearnRate", meanVarLearnRate, true);
+        else if (starts(line, "meanVarMomentum")) take_float(line, "meanVarMomentum", meanVarMomentum, true);
     }
     if (!ended || !dim_ok(featDim)) return -1;
     if (globalMeanVar != nullptr) return readGlobalMeanVar(globalMeanVar);
@@ -406,15 +396,8 @@ int DataConfig::readFromTxt(FILE* fp) {
 }
 
 int DataConfig::readGlobalMeanVar(const char* path) {
-    FILE* fp = std::fopen(path, "rt");
-    if (fp == nullptr) {
-        LOG_INTERNAL_ERROR("Open %s error", path);
-        return -1;
-    }
     std::vector<float> mean, var;
-    const bool ok = read_pairs(fp, mean, var);
-    std::fclose(fp);
-    if (!ok) {
+    if (!read_pair_file(path, mean, var)) {
         LOG_INTERNAL_ERROR("Open %s error", path);
         return -1;
     }
@@ -437,15 +420,8 @@ int DataConfig::readGlobalMeanVar(const char* path) {
 }
 
 int NNConfig::readOuputMeanVar(const char* path) {
-    FILE* fp = std::fopen(path, "rt");
-    if (fp == nullptr) {
-        LOG_INTERNAL_ERROR("Open %s error", path);
-        return -1;
-    }
     std::vector<float> mean, var;
-    const bool ok = read_pairs(fp, mean, var);
-    std::fclose(fp);
-    if (!ok) {
+    if (!read_pair_file(path, mean, var)) {
         LOG_INTERNAL_ERROR("Open %s error", path);
         return -1;
     }
@@ -500,11 +476,8 @@ int OutMapConfig::read_map_ids(FILE*, char* line) {
     if (v == nullptr) return 0;
     const int n = getItemNum(v);
     if (mapNum != 0 && mapNum != n) LOG_INTERNAL_ERROR(" ");
-    int* values = new int[n]();
-    if (getItemFromStr(v, "%d", n, static_cast<int>(sizeof(int)), reinterpret_cast<char*>(values)) < 0) {
-        delete[] values;
-        return -1;
-    }
+    int* values = scan_list<int>(v, "%d", n);
+    if (values == nullptr) return -1;
     std::printf("outputs::%s\n", v);
     delete[] outputs;
     outputs = values;
@@ -526,11 +499,8 @@ int OutMapConfig::read_map_scalars(FILE*, char* line) {
     if (v == nullptr) return 0;
     const int n = getItemNum(v);
     if (mapNum != 0 && mapNum != n) LOG_INTERNAL_ERROR(" ");
-    float* values = new float[n]();
-    if (getItemFromStr(v, "%f", n, static_cast<int>(sizeof(float)), reinterpret_cast<char*>(values)) < 0) {
-        delete[] values;
-        return -1;
-    }
+    float* values = scan_list<float>(v, "%f", n);
+    if (values == nullptr) return -1;
     std::printf("scalars::%s\n", v);
     delete[] scalars;
     scalars = values;

@@ -6,6 +6,7 @@
 
 #include "NeuralNetwork.h"
 #include "legacy_model.h"
+#include "bytes.h"
 #include "log_capture.h"
 
 using namespace SPEECH;
@@ -17,27 +18,7 @@ namespace {
 
 using LegacyTest = LogDirTest;
 
-struct Bytes {
-    std::string s;
-    Bytes& i16(int v) {
-        s.push_back(static_cast<char>(v & 0xff));
-        s.push_back(static_cast<char>((v >> 8) & 0xff));
-        return *this;
-    }
-    Bytes& i32(int v) {
-        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xff));
-        return *this;
-    }
-    Bytes& f32(float f) {
-        int v;
-        std::memcpy(&v, &f, 4);
-        return i32(v);
-    }
-    Bytes& i8(int v) {
-        s.push_back(static_cast<char>(v));
-        return *this;
-    }
-};
+using sntest::Bytes;
 
 struct Legacy {
     int convRows = 9, convCols = 5;  // 8 filters of 4 taps

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "NNConfig.h"
+#include "bytes.h"
 #include "log_capture.h"
 #include "model_writer.h"
 
@@ -16,28 +17,7 @@ namespace {
 
 using ModelTest = LogDirTest;
 
-// Little-endian bytes of a hand-made body.
-struct Bytes {
-    std::string s;
-    Bytes& u8(unsigned v) {
-        s.push_back(static_cast<char>(v));
-        return *this;
-    }
-    Bytes& i32(int v) {
-        uint32_t u = static_cast<uint32_t>(v);
-        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(u >> (8 * k)));
-        return *this;
-    }
-    Bytes& f32(float f) {
-        int v;
-        std::memcpy(&v, &f, 4);
-        return i32(v);
-    }
-    Bytes& raw(const std::string& b) {
-        s += b;
-        return *this;
-    }
-};
+using sntest::Bytes;
 
 // A body's start: score type, no prior, the data block, batch size, keepHistory, no out mean/var.
 Bytes prefix(int context, int batch, const std::string& ext = "") {
