@@ -414,6 +414,7 @@ void ResizeQuarterOutputLayer::forward(Container<InOutput*>& holders, MatrixT<fl
     if (W % 4 != 0) LOG_INTERNAL_ERROR("not matched");
     const unsigned Q = W / 4;
     out->resize(4 * H, Q, 4, 32);
+    if (Q == 0 || H == 0) return;  // fewer than four columns: no quarter to take
     work.resize(4 * H, Q, 4, 32);
     work.zero();
     for (int j = 0; j < mapNum; ++j) {

@@ -277,3 +277,48 @@ TEST_F(NetworkTest, DriverWiresInputsAndDefaultsTheMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layers whose sizes do not fit what feeds them are reported and stay inside their matrices.
+TEST_F(NetworkTest, MismatchedLayersStayInBounds) {
+    using Build = void (*)(snwriter::ModelWriter&);
+    const Build builds[] = {
+        [](snwriter::ModelWriter& w) { w.addFull(3, 4); w.addFull(7, 2); },
+        [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_SIGMOID, TRANS_FIXED); w.addFull(9, 2, ACT_LINEAR, FIXED); },
+        [](snwriter::ModelWriter& w) { w.addFull(3, 5); w.addLstm({2, 3, 0, 0, 2}); },
+        [](snwriter::ModelWriter& w) { w.addFull(3, 5); w.addLstm({8, 3, 4, 2, 2}, ACT_LINEAR, FIXED, {}, ACT_TANH, true); },
+        [](snwriter::ModelWriter& w) { w.addBiLstm({5, 2, 0, 0, 2}, true); },
+        [](snwriter::ModelWriter& w) { w.addBatNorm(5, {}, {}); w.addLinear(4, {1.0f, 1.0f}, {-1, 0}); },
+        [](snwriter::ModelWriter& w) {
+            snwriter::ConvShape conv{2, 3, 4, 4, 2, 1, 2, {0, 1}, {2, 3}, {0, 1, 2}};
+            w.addConv(conv);
+        },
+        [](snwriter::ModelWriter& w) { w.addSpeakerInfo(4, 3); w.addFull(3, 2, ACT_LINEAR, FLOATING, {-1, 0}); },
+    };
+    for (Build build : builds) {
+        for (OutType stage : {AFTER_LOG, CROSS_MERGE, RESIZE_QUARTER, NORMAL}) {
+            snwriter::ModelWriter w;
+            w.setData(3, 1, {0, 0, 0}, {1, 1, 1}, 0.1f, 0.9f);
+            w.setScoreType(stage);
+            build(w);
+            w.fillRandom(3, 0.5f);
+            std::string body = w.body();
+            FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+            NNConfig cfg;
+            CaptureStdout();
+            ASSERT_EQ(cfg.readFromBin(fp), 0);
+            std::fclose(fp);
+            void* net = SPEECH::bpNetInit(&cfg, 1);
+            ASSERT_NE(net, nullptr);
+            std::vector<float> frames = random_frames(4, 3, 1);
+            std::vector<float> out(4 * 64, 0.0f);
+            EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 4, 3, out.data()), 0);
+            EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 2, 3, out.data()), 0);
+            SPEECH::bpNetDelete(&net);
+            GetCapturedStdout();
+        }
+    }
+}
+
+}  // namespace
