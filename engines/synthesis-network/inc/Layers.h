@@ -200,7 +200,12 @@ public:
     void forward(InOutput& io, IN_OUT_TYPE_T inType) override;
     void linearForward(InOutput& io);
     void storeCurrentOut();
+    // Copies the rows of steps [from, to) into the last history blocks.
+    void storeCurrentOut(unsigned from, unsigned to);
     void reset(int stream);
+    // A half-rate input (every second row) and the matching double-rate output.
+    void reduce_in(InOutput& io, IN_OUT_TYPE_T type);
+    void extern_out(InOutput& io, IN_OUT_TYPE_T type);
     void get_history(Container<MatrixT<float>*>& h);
     void set_history(Container<MatrixT<float>*>& h);
 
@@ -225,6 +230,7 @@ public:
     StateMatrix hState;
     MatrixT<float> auxBuffer;
     InOutput auxIo;
+    InOutput halfIo;
 
 protected:
     LstmLayer(LstmConfig& config, LstmMembers* w, bool packed);

@@ -26,6 +26,8 @@ public:
     void buildFeat(const float* frames, int count, int dim);
     void up_global_mean(const float* frames, int count, int dim);
     void forward();
+    // Runs layers 0 to count + k - 1 (k not positive) and keeps the history; no output stage.
+    void forward(int k);
     // 0, or -1 when the triples do not build a sparse input.
     int forward(const _fsparse_matrix_t* m);
     void doOneLayerFwd(unsigned j);
@@ -36,6 +38,9 @@ public:
     void clearHistory(int stream);
     int set_speaker_info(const float* info, int size);
     int zero_speaker_info();
+    void setFeat(const MatrixT<float>& m);
+    float calLikelyHood(CpuVector<int>& labels);
+    int calFrameAccu(CpuVector<int>& labels);
 
     Container<Layer*> layers;
     Container<InOutput*> holders;

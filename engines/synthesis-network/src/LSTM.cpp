@@ -401,6 +401,54 @@ void LstmLayer::storeCurrentOut() {
     copy_last_step(forgetGate->state, batchSize);
 }
 
+namespace {
+
+void copy_blocks(StateMatrix& s, unsigned from, unsigned to, int S) {
+    if (s.current == nullptr || s.history == nullptr || S <= 0 || to <= from) return;
+    const unsigned streams = static_cast<unsigned>(S);
+    const long long k = s.history->getHeight() / streams;
+    for (unsigned b = from; b < to; ++b) {
+        const long long dst = static_cast<long long>(b) - to + k;  // blocks [from - to + k, k)
+        if (dst < 0 || (b + 1) * streams > s.current->getHeight()) continue;
+        for (unsigned r = 0; r < streams; ++r)
+            std::memcpy(s.history->getRow(static_cast<unsigned>(dst) * streams + r), s.current->getRow(b * streams + r),
+                        s.history->getWidth() * sizeof(float));
+    }
+}
+
+}  // namespace
+
+void LstmLayer::storeCurrentOut(unsigned from, unsigned to) {
+    copy_blocks(rState, from, to, batchSize);
+    copy_blocks(cells->state, from, to, batchSize);
+    copy_blocks(outputGate->state, from, to, batchSize);
+    copy_blocks(inputGate->state, from, to, batchSize);
+    copy_blocks(forgetGate->state, from, to, batchSize);
+}
+
+void LstmLayer::reduce_in(InOutput& io, IN_OUT_TYPE_T type) {
+    io.transIn(type, FLOAT_TYPE);
+    if (io.inFloat == nullptr) return;
+    const unsigned n = io.inFloat->getHeight(), cols = io.inFloat->getWidth();
+    halfIo.resizeIn(n / 2, cols, FLOAT_TYPE);
+    for (unsigned j = 0; j < 2 * (n / 2); j += 2)
+        std::memcpy(halfIo.inFloat->getRow(j / 2), io.inFloat->getRow(j), cols * sizeof(float));
+    halfIo.transIn(FLOAT_TYPE, type);
+    setBatchSize(static_cast<int>(n / 2));
+}
+
+void LstmLayer::extern_out(InOutput& io, IN_OUT_TYPE_T type) {
+    if (halfIo.outFloat == nullptr) return;
+    const unsigned m = halfIo.outFloat->getHeight(), cols = halfIo.outFloat->getWidth();
+    io.resizeOut(2 * m, cols, FLOAT_TYPE);
+    if (io.outFloat == nullptr) return;
+    for (unsigned j = 0; j < m; ++j) {
+        std::memcpy(io.outFloat->getRow(2 * j), halfIo.outFloat->getRow(j), cols * sizeof(float));
+        std::memcpy(io.outFloat->getRow(2 * j + 1), halfIo.outFloat->getRow(j), cols * sizeof(float));
+    }
+    io.transOut(FLOAT_TYPE, type);
+}
+
 void LstmLayer::reset(int stream) {
     if (stream < 0 || stream >= batchSize) return;
     zero_row(inputGate->state, stream);

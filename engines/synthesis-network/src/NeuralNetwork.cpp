@@ -174,6 +174,39 @@ void NeuralNetwork::forward() {
     storeHistory();
 }
 
+void NeuralNetwork::forward(int k) {
+    const long long last = static_cast<long long>(layers.size_) + k;
+    for (long long j = 0; j < last && j < static_cast<long long>(holders.size_); ++j)
+        doOneLayerFwd(static_cast<unsigned>(j));
+    input.inFloat = nullptr;
+    storeHistory();
+}
+
+void NeuralNetwork::setFeat(const MatrixT<float>& m) {
+    feat.resize(m.getHeight(), m.getWidth(), 4, 32);
+    feat.copyFrom(m);
+    input.inFloat = &feat;
+    input.rows = feat.getHeight();
+    input.inCols = feat.getWidth();
+    setBatchSize(static_cast<int>(feat.getHeight()));
+}
+
+float NeuralNetwork::calLikelyHood(CpuVector<int>& labels) {
+    if (outMatrix == nullptr) {
+        LOG_INTERNAL_ERROR(" ");
+        return 0.0f;
+    }
+    return outMatrix->calLikelyHood(labels);
+}
+
+int NeuralNetwork::calFrameAccu(CpuVector<int>& labels) {
+    if (outMatrix == nullptr) {
+        LOG_INTERNAL_ERROR(" ");
+        return 0;
+    }
+    return outMatrix->calFrameAccu(labels);
+}
+
 int NeuralNetwork::forward(const _fsparse_matrix_t* m) {
     if (m == nullptr) return -1;
     sparseInput_.set_type(CSR);

@@ -394,3 +394,39 @@ TEST_F(LayerTest, OutputStages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LayerTest, HalfRatePairAndPartialHistory) {
+    snwriter::ModelWriter w;
+    w.addLstm({2, 2, 0, 0, 2});
+    w.fillRandom(5, 0.5f);
+    auto& cfg = static_cast<LstmConfig&>(*w.config().layerConfigs[0]);
+    LstmLayer layer(cfg);
+    InOutput src, io;
+    fill_rows(src, 5, 2, 3);
+    io.setInput(src, FLOAT_TYPE, true);
+    layer.reduce_in(io, FLOAT_TYPE);  // rows 0 and 2 of an odd count of 5
+    io.clearInput(FLOAT_TYPE);
+    ASSERT_EQ(layer.halfIo.inFloat->getHeight(), 2u);
+    EXPECT_EQ(layer.halfIo.inFloat->getElement(1, 1), src.inFloat->getElement(2, 1));
+    EXPECT_EQ(layer.subSeqSize, 2);
+    layer.halfIo.resizeOut(2, 2, FLOAT_TYPE);
+    layer.halfIo.outFloat->setElement(7.0f, 1, 0);
+    InOutput doubled;
+    layer.extern_out(doubled, FLOAT_TYPE);
+    ASSERT_EQ(doubled.outFloat->getHeight(), 4u);
+    EXPECT_EQ(doubled.outFloat->getElement(2, 0), 7.0f);
+    EXPECT_EQ(doubled.outFloat->getElement(3, 0), 7.0f);
+
+    // storeCurrentOut(from, to) puts the block before `to` into the one history block.
+    InOutput io2;
+    fill_rows(src, 3, 2, 4);
+    run(layer, io2, src);
+    layer.storeCurrentOut(1, 2);
+    EXPECT_EQ(layer.rState.history->getElement(0, 1), layer.rState.current->getElement(1, 1));
+    layer.storeCurrentOut(0, 3);  // blocks 0 and 1 would land before the history: skipped
+    EXPECT_EQ(layer.rState.history->getElement(0, 0), layer.rState.current->getElement(2, 0));
+}
+
+}  // namespace

@@ -274,6 +274,19 @@ TEST_F(NetworkTest, DriverWiresInputsAndDefaultsTheMap) {
                  (x[1] + l0[1]) * w1->weight.floatMatrix->getElement(1, j);
     EXPECT_NEAR(net.outMatrix->getElement(0, 0), out[0], 1e-5);
     EXPECT_NEAR(net.outMatrix->getElement(0, 1), out[1], 1e-5);
+    CpuVector<int> label(1);
+    label.setValue(0, out[1] > out[0] ? 1 : 0);
+    EXPECT_EQ(net.calFrameAccu(label), 1);
+
+    // setFeat and the partial pass: only layer 0 runs on the given rows.
+    MatrixT<float> rows(1, 2, 1, 1);
+    rows.setElement(1.0f, 0, 0);
+    rows.setElement(2.0f, 0, 1);
+    net.setFeat(rows);
+    net.holders[1]->outFloat->setConst(-7.0f);
+    net.forward(-1);
+    EXPECT_NEAR(net.holders[0]->outFloat->getElement(0, 1), l0[1], 1e-5);
+    EXPECT_EQ(net.holders[1]->outFloat->getElement(0, 0), -7.0f);
 }
 
 }  // namespace
