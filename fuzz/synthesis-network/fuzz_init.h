@@ -1,14 +1,34 @@
 #pragma once
 // The runtime appends its reports to "ERROR_LOG" and "INFO_LOG" in the working directory and
-// copies them to standard output: fuzz in a private folder, without the copies.
+// copies them to standard output: fuzz in a private folder, removed at exit, without the copies.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace zl_fuzz {
+
+inline char* folder() {
+    static char dir[] = "/tmp/zl_synthesis_fuzz_XXXXXX";
+    return dir;
+}
+
+inline void remove_folder() {
+    const char* names[] = {"ERROR_LOG", "INFO_LOG", "fuzz.cfg"};
+    for (const char* n : names) {
+        char path[128];
+        std::snprintf(path, sizeof path, "%s/%s", folder(), n);
+        std::remove(path);
+    }
+    rmdir(folder());
+}
+
+}  // namespace zl_fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/zl_synthesis_fuzz_XXXXXX";
-    if (mkdtemp(dir) != nullptr && chdir(dir) != 0) std::abort();
+    if (mkdtemp(zl_fuzz::folder()) == nullptr || chdir(zl_fuzz::folder()) != 0) std::abort();
+    std::atexit(zl_fuzz::remove_folder);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Log.h"
+#include "text_keys.h"
 
 namespace SPEECH {
 
@@ -158,17 +159,23 @@ namespace {
 
 bool starts_with(const char* line, const char* key) { return std::strncmp(line, key, std::strlen(key)) == 0; }
 
-bool scan_int(char* line, const char* key, int& field) {
+}  // namespace
+
+bool take_int(char* line, const char* key, int& field) {
     const char* eq = std::strchr(line, '=');
     if (eq == nullptr || std::sscanf(eq + 1, "%d", &field) != 1) return false;
     std::printf("%s::%d\n", key, field);
     return true;
 }
 
-bool scan_float(char* line, const char* key, float& field) {
+bool take_float(char* line, const char* key, float& field, bool zeroOnFail) {
     const char* eq = std::strchr(line, '=');
-    if (eq == nullptr || std::sscanf(eq + 1, "%f", &field) != 1) return false;
-    std::printf("%s::%f\n", key, field);
+    if (eq == nullptr) return false;
+    if (std::sscanf(eq + 1, "%f", &field) != 1) {
+        if (!zeroOnFail) return false;
+        field = 0.0f;
+    }
+    std::printf("%s::%f\n", key, static_cast<double>(field));
     return true;
 }
 
@@ -179,8 +186,6 @@ void take_text(char* line, const char* key, char*& field) {
     field = copy;
     std::printf("%s::%s\n", key, field);
 }
-
-}  // namespace
 
 int parseConfig(_LstmConfig_t& c, const char* path) {
     // Defaults first, so that a file that cannot be read leaves a usable record.
@@ -217,29 +222,29 @@ int parseConfig(_LstmConfig_t& c, const char* path) {
     while (std::fgets(line, sizeof line, fp) != nullptr) {
         removeWhiteSpaceAndComment(line);
         if (line[0] == '\0') continue;
-        if (starts_with(line, "featDim")) { scan_int(line, "featDim", c.featDim); }
-        else if (starts_with(line, "cellDim")) { scan_int(line, "cellDim", c.cellDim); }
-        else if (starts_with(line, "recDim")) { scan_int(line, "recDim", c.recDim); }
-        else if (starts_with(line, "prjDim")) { scan_int(line, "prjDim", c.prjDim); }
-        else if (starts_with(line, "outDim")) { scan_int(line, "outDim", c.outDim); }
-        else if (starts_with(line, "Tbptt")) { scan_int(line, "Tbptt", c.Tbptt); }
-        else if (starts_with(line, "Updatett")) { scan_int(line, "Updatett", c.Updatett); }
-        else if (starts_with(line, "learnRate")) { scan_float(line, "learnRate", c.learnRate); }
-        else if (starts_with(line, "momentum")) { scan_float(line, "momentum", c.momentum); }
-        else if (starts_with(line, "threshold")) { scan_float(line, "threshold", c.threshold); }
-        else if (starts_with(line, "l2Penalty")) { scan_float(line, "l2Penalty", c.l2Penalty); }
-        else if (starts_with(line, "gaussMeanV")) { scan_float(line, "gaussMeanV", c.gaussMeanV); }
+        if (starts_with(line, "featDim")) { take_int(line, "featDim", c.featDim); }
+        else if (starts_with(line, "cellDim")) { take_int(line, "cellDim", c.cellDim); }
+        else if (starts_with(line, "recDim")) { take_int(line, "recDim", c.recDim); }
+        else if (starts_with(line, "prjDim")) { take_int(line, "prjDim", c.prjDim); }
+        else if (starts_with(line, "outDim")) { take_int(line, "outDim", c.outDim); }
+        else if (starts_with(line, "Tbptt")) { take_int(line, "Tbptt", c.Tbptt); }
+        else if (starts_with(line, "Updatett")) { take_int(line, "Updatett", c.Updatett); }
+        else if (starts_with(line, "learnRate")) { take_float(line, "learnRate", c.learnRate, false); }
+        else if (starts_with(line, "momentum")) { take_float(line, "momentum", c.momentum, false); }
+        else if (starts_with(line, "threshold")) { take_float(line, "threshold", c.threshold, false); }
+        else if (starts_with(line, "l2Penalty")) { take_float(line, "l2Penalty", c.l2Penalty, false); }
+        else if (starts_with(line, "gaussMeanV")) { take_float(line, "gaussMeanV", c.gaussMeanV, false); }
         else if (starts_with(line, "gaussStdV")) {
-            if (scan_float(line, "gaussStdV", c.gaussStdV)) c.gaussStdVGiven = 1;
+            if (take_float(line, "gaussStdV", c.gaussStdV, false)) c.gaussStdVGiven = 1;
         }
-        else if (starts_with(line, "subSeqSize")) { scan_int(line, "subSeqSize", c.subSeqSize); }
-        else if (starts_with(line, "batchSize")) { scan_int(line, "batchSize", c.batchSize); }
-        else if (starts_with(line, "deviceId")) { scan_int(line, "deviceId", c.deviceId); }
-        else if (starts_with(line, "context")) { scan_int(line, "context", c.context); }
-        else if (starts_with(line, "testSentenceNum")) { scan_int(line, "testSentenceNum", c.testSentenceNum); }
-        else if (starts_with(line, "bufSentenceNum")) { scan_int(line, "bufSentenceNum", c.bufSentenceNum); }
-        else if (starts_with(line, "epoch")) { scan_int(line, "epoch", c.epoch); }
-        else if (starts_with(line, "fileLoadCnt")) { scan_int(line, "fileLoadCnt", c.fileLoadCnt); }
+        else if (starts_with(line, "subSeqSize")) { take_int(line, "subSeqSize", c.subSeqSize); }
+        else if (starts_with(line, "batchSize")) { take_int(line, "batchSize", c.batchSize); }
+        else if (starts_with(line, "deviceId")) { take_int(line, "deviceId", c.deviceId); }
+        else if (starts_with(line, "context")) { take_int(line, "context", c.context); }
+        else if (starts_with(line, "testSentenceNum")) { take_int(line, "testSentenceNum", c.testSentenceNum); }
+        else if (starts_with(line, "bufSentenceNum")) { take_int(line, "bufSentenceNum", c.bufSentenceNum); }
+        else if (starts_with(line, "epoch")) { take_int(line, "epoch", c.epoch); }
+        else if (starts_with(line, "fileLoadCnt")) { take_int(line, "fileLoadCnt", c.fileLoadCnt); }
         else if (starts_with(line, "dataFileList")) { take_text(line, "dataFileList", c.dataFileList); }
         else if (starts_with(line, "modelFile")) { take_text(line, "modelFile", c.modelFile); }
         else if (starts_with(line, "globalMeanVar")) { take_text(line, "globalMeanVar", c.globalMeanVar); }

@@ -125,8 +125,29 @@ void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alp
     for (unsigned i = 0; i < M; ++i) {
         float* c = C + static_cast<size_t>(i) * ldc;
         if (nt) {
+            // Four columns at a time, each with its own sum in the order of l.
             const float* a = A + static_cast<size_t>(i) * lda;
-            for (unsigned j = 0; j < N; ++j) {
+            unsigned j = 0;
+            for (; j + 4 <= N; j += 4) {
+                const float* b0 = B + static_cast<size_t>(j) * ldb;
+                const float* b1 = b0 + ldb;
+                const float* b2 = b1 + ldb;
+                const float* b3 = b2 + ldb;
+                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+                for (unsigned l = 0; l < K; ++l) {
+                    const float x = a[l];
+                    float p0 = x * b0[l], p1 = x * b1[l], p2 = x * b2[l], p3 = x * b3[l];
+                    s0 = s0 + p0;
+                    s1 = s1 + p1;
+                    s2 = s2 + p2;
+                    s3 = s3 + p3;
+                }
+                acc[j] = s0;
+                acc[j + 1] = s1;
+                acc[j + 2] = s2;
+                acc[j + 3] = s3;
+            }
+            for (; j < N; ++j) {
                 const float* b = B + static_cast<size_t>(j) * ldb;
                 float s = 0.0f;
                 for (unsigned l = 0; l < K; ++l) {

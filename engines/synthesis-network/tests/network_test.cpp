@@ -1,0 +1,337 @@
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Layers.h"
+#include "NeuralNetwork.h"
+#include "log_capture.h"
+#include "model_writer.h"
+
+using namespace SPEECH;
+using sntest::LogDirTest;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+using NetworkTest = LogDirTest;
+
+std::vector<float> random_frames(int n, int dim, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> v(static_cast<size_t>(n) * dim);
+    for (auto& x : v) x = d(gen);
+    return v;
+}
+
+// A file with other bytes around a model resource; the resource starts at offset.
+std::string resource_file(const std::string& resource, long offset) {
+    std::string f(static_cast<size_t>(offset), 'x');
+    return f + resource + std::string(77, 'y');
+}
+
+void two_layer_model(snwriter::ModelWriter& w) {
+    w.setData(3, 1, {0.5f, -0.5f, 0.0f}, {2.0f, 1.0f, 0.5f});
+    w.addFull(3, 4, ACT_SIGMOID, FIXED);
+    w.addLstm({4, 3, 0, 0, 2}, ACT_LINEAR);
+    w.setLogPrior({0.25f, -0.25f});
+    w.setScoreType(NORMAL);  // the plain output of the last layer
+    w.fillRandom(12, 0.6f);
+}
+
+TEST_F(NetworkTest, ScoringEqualsALayerByLayerComputation) {
+    snwriter::ModelWriter w;
+    two_layer_model(w);
+    const long offset = 1000;
+    ASSERT_TRUE(zltest::write_file("res.bin", resource_file(w.resource(), offset)));
+    FILE* fp = std::fopen("res.bin", "rb");
+    _hmmmmfhead head{0, 0, 0, 7, 7};
+    void* model = flat::loadGlobalW_2(fp, offset, 0, 0, &head);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(head.input_dim, 3);
+    EXPECT_EQ(head.hidden_layer_num, 1);
+    EXPECT_EQ(head.output_dim, 2);
+    EXPECT_EQ(head.model_type, 7);  // untouched
+    void* net = flat::bpNetInit(model, 1);
+    ASSERT_NE(net, nullptr);
+
+    const int N = 6;
+    std::vector<float> frames = random_frames(N, 3, 2);
+    std::vector<float> out(N * 2, -99.0f);
+    ASSERT_EQ(flat::bpNetScore(net, frames.data(), N, 3, out.data()), 0);
+
+    // The same model, loaded again and run layer by layer.
+    std::rewind(fp);
+    std::fseek(fp, offset + 256, SEEK_SET);
+    NNConfig cfg;
+    ASSERT_EQ(cfg.readFromBin(fp), 0);
+    std::fclose(fp);
+    InOutput input;
+    input.resizeIn(N, 3, FLOAT_TYPE);
+    const float mean[] = {0.5f, -0.5f, 0.0f}, inv[] = {2.0f, 1.0f, 0.5f};
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float v = frames[static_cast<size_t>(i * 3 + j)] - mean[j];
+            input.inFloat->setElement(v * inv[j], static_cast<unsigned>(i), static_cast<unsigned>(j));
+        }
+    FullLayer full(static_cast<FullConfig&>(*cfg.layerConfigs[0]));
+    LstmLayer lstm(static_cast<LstmConfig&>(*cfg.layerConfigs[1]));
+    InOutput h0, h1;
+    h0.resizeOut(0, 0, FLOAT_TYPE);
+    h1.resizeOut(0, 0, FLOAT_TYPE);
+    full.setBatchSize(N);
+    lstm.setBatchSize(N);
+    h0.setInput(input, FLOAT_TYPE, true);
+    full.forward(h0, FLOAT_TYPE);
+    h0.clearInput(FLOAT_TYPE);
+    h1.setInput(h0, FLOAT_TYPE, false);
+    lstm.forward(h1, FLOAT_TYPE);
+    h1.clearInput(FLOAT_TYPE);
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < 2; ++j) {
+            float expected = h1.outFloat->getElement(static_cast<unsigned>(i), static_cast<unsigned>(j)) -
+                             cfg.logPrior->getElement(0, static_cast<unsigned>(j));
+            ASSERT_EQ(out[static_cast<size_t>(i * 2 + j)], expected) << i << "," << j;
+        }
+
+    // Clearing the history makes the next block start from zero again, like the first.
+    ASSERT_EQ(flat::clearHistory(net), 0);
+    std::vector<float> again(N * 2);
+    ASSERT_EQ(flat::bpNetScore(net, frames.data(), N, 3, again.data()), 0);
+    EXPECT_EQ(again, out);
+    std::vector<float> carried(N * 2);
+    ASSERT_EQ(flat::bpNetScore(net, frames.data(), N, 3, carried.data()), 0);
+    EXPECT_NE(carried, out);
+
+    flat::bpNetDelete(&net);
+    EXPECT_EQ(net, nullptr);
+    flat::bpWDelete(&model);
+    EXPECT_EQ(model, nullptr);
+    CaptureStdout();
+    flat::bpNetDelete(&net);  // a second call is refused, not a crash
+    flat::bpWDelete(&model);
+    EXPECT_EQ(GetCapturedStdout(), "Bad parameter\nBad parameter\n");
+}
+
+TEST_F(NetworkTest, FramingContextSkipAndBatch) {
+    // context 3, a linear identity-like model: the output is the spliced input's first value.
+    snwriter::ModelWriter w;
+    w.setData(2, 3);
+    w.setBatchSize(4);
+    w.setScoreType(NORMAL);
+    w.addFull(6, 1, ACT_LINEAR);
+    auto* fw = static_cast<FullWeights*>(w.config().layerConfigs[0]->weights);
+    fw->weight.floatMatrix->setElement(1.0f, 2, 0);  // the centre frame's first value
+    NNConfig* cfg = new NNConfig();
+    std::string body = w.body();
+    FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+    ASSERT_EQ(cfg->readFromBin(fp), 0);
+    std::fclose(fp);
+    cfg->dataConfig.skipNum = 1;
+    void* net = SPEECH::bpNetInit(cfg, 1);
+    ASSERT_NE(net, nullptr);
+    const int N = 5;  // 5 + 2 frames
+    std::vector<float> frames;
+    for (int k = 0; k < N + 2; ++k) {
+        frames.push_back(static_cast<float>(k));
+        frames.push_back(0.0f);
+    }
+    std::vector<float> out(N, -1.0f);
+    ASSERT_EQ(SPEECH::bpNetScore(net, frames.data(), N, 2, out.data()), 0);
+    auto* nn = static_cast<NeuralNetwork*>(net);
+    EXPECT_EQ(nn->feat.getHeight(), 4u);  // K = 2 windows, raised to the batch of 4
+    // Windows at frames 0 and 2 stand for frames 1 and 3; every frame gets a row, the last
+    // ones repeating the last computed row.
+    const float expected[] = {1, 1, 3, 3, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], expected[i]) << i;
+    EXPECT_EQ(nn->outMatrix->getHeight(), 4u);
+
+    CaptureStdout();
+    EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), N, 3, out.data()), -1);  // wrong width
+    EXPECT_EQ(SPEECH::bpNetScore(net, nullptr, N, 2, out.data()), -1);
+    EXPECT_EQ(SPEECH::bpNetScore(nullptr, frames.data(), N, 2, out.data()), -1);
+    EXPECT_EQ(SPEECH::bpNetInit(nullptr, 1), nullptr);
+    EXPECT_EQ(SPEECH::bpNetInit(cfg, 0), nullptr);
+    GetCapturedStdout();
+    EXPECT_EQ(countRecords(errorLog(), "error inputs"), 2);
+    EXPECT_EQ(countRecords(errorLog(), "error nn"), 1);
+    EXPECT_EQ(countRecords(errorLog(), "Invalid parameter"), 2);
+    SPEECH::bpNetDelete(&net);
+    void* m = cfg;
+    SPEECH::bpWDelete(&m);
+}
+
+TEST_F(NetworkTest, FlatArgumentErrorsAndFailedLoads) {
+    float buf[4];
+    CaptureStdout();
+    EXPECT_EQ(flat::bpNetInit(nullptr, 1), nullptr);
+    EXPECT_EQ(flat::bpNetScore(nullptr, buf, 1, 1, buf), -1);
+    int dummy = 0;
+    EXPECT_EQ(flat::bpNetScore(&dummy, nullptr, 1, 1, buf), -1);
+    EXPECT_EQ(flat::sparse_net_score(nullptr, nullptr, buf), -1);
+    EXPECT_EQ(flat::sparse_net_score(&dummy, nullptr, buf), -1);
+    EXPECT_EQ(flat::getLastLayerOutput(&dummy, nullptr, 1, 1, buf), -1);
+    EXPECT_EQ(flat::clearHistory(nullptr), -1);
+    flat::bpNetDelete(nullptr);
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(out,
+              "Invalid parameter\nerror bpNNet_in\nerror featData\nerror bpNNet_in\nerror sparse_mat\nerror inputs\n"
+              "Invalid parameter\nBad parameter\n");
+
+    ASSERT_TRUE(zltest::write_file("broken.bin", std::string(256, '\2') + std::string(10, '\0')));
+    FILE* fp = std::fopen("broken.bin", "rb");
+    CaptureStdout();
+    EXPECT_EQ(flat::loadGlobalW_2(fp, 0, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(flat::loadGlobalW_2(nullptr, 0, 0, 0, nullptr), nullptr);
+    GetCapturedStdout();
+    std::fclose(fp);
+    EXPECT_NE(errorLog().find("FUNC:loadGlobalW_2] == Invalid parameter"), std::string::npos);
+
+    // A model whose output stage is unknown builds no network: no handle.
+    snwriter::ModelWriter w;
+    w.setData(2);
+    w.addFull(2, 2);
+    w.setScoreType(static_cast<OutType>(9));
+    ASSERT_TRUE(zltest::write_file("stage.bin", w.resource()));
+    fp = std::fopen("stage.bin", "rb");
+    void* model = flat::loadGlobalW_2(fp, 0, 0, 0, nullptr);
+    std::fclose(fp);
+    ASSERT_NE(model, nullptr);
+    CaptureStdout();
+    EXPECT_EQ(flat::bpNetInit(model, 1), nullptr);
+    GetCapturedStdout();
+    flat::bpWDelete(&model);
+}
+
+TEST_F(NetworkTest, SparseScoringEqualsDense) {
+    for (CalType form : {FLOATING, FIXED}) {
+        snwriter::ModelWriter w;
+        w.setData(5);
+        w.addFull(5, 3, ACT_TANH, form);
+        w.fillRandom(4, 0.7f);
+        std::string body = w.body();
+        FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+        auto* cfg = new NNConfig();
+        ASSERT_EQ(cfg->readFromBin(fp), 0);
+        std::fclose(fp);
+        void* net = SPEECH::bpNetInit(cfg, 1);
+        ASSERT_NE(net, nullptr);
+        fsparse_triple_t t[] = {{0, 1, 0.5f}, {0, 4, -1.0f}, {1, 0, 0.25f}, {2, 2, 1.0f}};
+        fsparse_matrix_t m{3, 5, 4, t};
+        std::vector<float> sparse(9), dense(9);
+        ASSERT_EQ(SPEECH::sparse_net_score(net, &m, sparse.data()), 0);
+        std::vector<float> frames(15, 0.0f);
+        for (auto& e : t) frames[static_cast<size_t>(e._row_id * 5 + e._col_id)] = e._value;
+        ASSERT_EQ(SPEECH::bpNetScore(net, frames.data(), 3, 5, dense.data()), 0);
+        for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(sparse[k], dense[k], form == FLOATING ? 1e-6 : 0.03) << k;
+
+        fsparse_triple_t bad[] = {{0, 9, 1.0f}};
+        fsparse_matrix_t badm{1, 5, 1, bad};
+        CaptureStdout();
+        EXPECT_EQ(SPEECH::sparse_net_score(net, &badm, sparse.data()), -1);
+        GetCapturedStdout();
+        SPEECH::bpNetDelete(&net);
+        void* mh = cfg;
+        SPEECH::bpWDelete(&mh);
+    }
+}
+
+TEST_F(NetworkTest, DriverWiresInputsAndDefaultsTheMap) {
+    snwriter::ModelWriter w;
+    w.setData(2);
+    w.addFull(2, 2, ACT_LINEAR);
+    w.addFull(2, 2, ACT_LINEAR, FLOATING, {-1, 0});  // the network input, then layer 0
+    w.fillRandom(6, 0.5f);
+    std::string body = w.body();
+    FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+    NNConfig cfg;
+    ASSERT_EQ(cfg.readFromBin(fp), 0);
+    std::fclose(fp);
+    delete[] cfg.outMapConfig.outputs;
+    delete[] cfg.outMapConfig.scalars;
+    cfg.outMapConfig.outputs = nullptr;
+    cfg.outMapConfig.scalars = nullptr;
+    cfg.outMapConfig.mapNum = 0;
+    cfg.scoreType = NORMAL;
+    NeuralNetwork net;
+    ASSERT_EQ(net.init(&cfg), 0);
+    EXPECT_EQ(cfg.outMapConfig.mapNum, 1);
+    EXPECT_EQ(cfg.outMapConfig.outputs[0], 1);
+    const float x[] = {1.0f, 2.0f};
+    net.buildFeat(x, 1, 2);
+    net.forward();
+    auto* w0 = static_cast<FullWeights*>(cfg.layerConfigs[0]->weights);
+    auto* w1 = static_cast<FullWeights*>(cfg.layerConfigs[1]->weights);
+    // Layer 1 = x W1 + b1 + (x W0 + b0) W1 + b1.
+    double l0[2], out[2];
+    for (unsigned j = 0; j < 2; ++j)
+        l0[j] = w0->bias.getElement(0, j) + x[0] * w0->weight.floatMatrix->getElement(0, j) +
+                x[1] * w0->weight.floatMatrix->getElement(1, j);
+    for (unsigned j = 0; j < 2; ++j)
+        out[j] = 2 * w1->bias.getElement(0, j) + (x[0] + l0[0]) * w1->weight.floatMatrix->getElement(0, j) +
+                 (x[1] + l0[1]) * w1->weight.floatMatrix->getElement(1, j);
+    EXPECT_NEAR(net.outMatrix->getElement(0, 0), out[0], 1e-5);
+    EXPECT_NEAR(net.outMatrix->getElement(0, 1), out[1], 1e-5);
+    CpuVector<int> label(1);
+    label.setValue(0, out[1] > out[0] ? 1 : 0);
+    EXPECT_EQ(net.calFrameAccu(label), 1);
+
+    // setFeat and the partial pass: only layer 0 runs on the given rows.
+    MatrixT<float> rows(1, 2, 1, 1);
+    rows.setElement(1.0f, 0, 0);
+    rows.setElement(2.0f, 0, 1);
+    net.setFeat(rows);
+    net.holders[1]->outFloat->setConst(-7.0f);
+    net.forward(-1);
+    EXPECT_NEAR(net.holders[0]->outFloat->getElement(0, 1), l0[1], 1e-5);
+    EXPECT_EQ(net.holders[1]->outFloat->getElement(0, 0), -7.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Layers whose sizes do not fit what feeds them are reported and stay inside their matrices.
+TEST_F(NetworkTest, MismatchedLayersStayInBounds) {
+    using Build = void (*)(snwriter::ModelWriter&);
+    const Build builds[] = {
+        [](snwriter::ModelWriter& w) { w.addFull(3, 4); w.addFull(7, 2); },
+        [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_SIGMOID, TRANS_FIXED); w.addFull(9, 2, ACT_LINEAR, FIXED); },
+        [](snwriter::ModelWriter& w) { w.addFull(3, 5); w.addLstm({2, 3, 0, 0, 2}); },
+        [](snwriter::ModelWriter& w) { w.addFull(3, 5); w.addLstm({8, 3, 4, 2, 2}, ACT_LINEAR, FIXED, {}, ACT_TANH, true); },
+        [](snwriter::ModelWriter& w) { w.addBiLstm({5, 2, 0, 0, 2}, true); },
+        [](snwriter::ModelWriter& w) { w.addBatNorm(5, {}, {}); w.addLinear(4, {1.0f, 1.0f}, {-1, 0}); },
+        [](snwriter::ModelWriter& w) {
+            snwriter::ConvShape conv{2, 3, 4, 4, 2, 1, 2, {0, 1}, {2, 3}, {0, 1, 2}};
+            w.addConv(conv);
+        },
+        [](snwriter::ModelWriter& w) { w.addSpeakerInfo(4, 3); w.addFull(3, 2, ACT_LINEAR, FLOATING, {-1, 0}); },
+    };
+    for (Build build : builds) {
+        for (OutType stage : {AFTER_LOG, CROSS_MERGE, RESIZE_QUARTER, NORMAL}) {
+            snwriter::ModelWriter w;
+            w.setData(3, 1, {0, 0, 0}, {1, 1, 1}, 0.1f, 0.9f);
+            w.setScoreType(stage);
+            build(w);
+            w.fillRandom(3, 0.5f);
+            std::string body = w.body();
+            FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+            NNConfig cfg;
+            CaptureStdout();
+            ASSERT_EQ(cfg.readFromBin(fp), 0);
+            std::fclose(fp);
+            void* net = SPEECH::bpNetInit(&cfg, 1);
+            ASSERT_NE(net, nullptr);
+            std::vector<float> frames = random_frames(4, 3, 1);
+            std::vector<float> out(4 * 64, 0.0f);
+            EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 4, 3, out.data()), 0);
+            EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 2, 3, out.data()), 0);
+            SPEECH::bpNetDelete(&net);
+            GetCapturedStdout();
+        }
+    }
+}
+
+}  // namespace

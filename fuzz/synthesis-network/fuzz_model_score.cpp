@@ -1,0 +1,31 @@
+// Models from arbitrary bytes that load are built and run on a few frames: a network of
+// layers whose sizes do not fit each other must still stay inside its matrices.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "NeuralNetwork.h"
+#include "fuzz_init.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    FILE* fp = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+    if (fp == nullptr) return 0;
+    SPEECH::NNConfig config;
+    const int loaded = config.readFromBin(fp);
+    std::fclose(fp);
+    const SPEECH::DataConfig& d = config.dataConfig;
+    if (loaded != 0 || d.featDim <= 0 || d.featDim > 64 || d.context < 1 || d.context > 16 || config.outputDim > 256)
+        return 0;
+    void* net = SPEECH::bpNetInit(&config, 1);
+    if (net == nullptr) return 0;
+    const int count = 1 + data[0] % 9;
+    std::vector<float> frames(static_cast<size_t>(count + d.context - 1) * d.featDim, 0.5f);
+    // Room for every frame at the widest output a stage can give.
+    std::vector<float> out(static_cast<size_t>(count) * 4096);
+    SPEECH::bpNetScore(net, frames.data(), count, d.featDim, out.data());
+    SPEECH::clearHistory(net);
+    SPEECH::bpNetDelete(&net);
+    return 0;
+}
