@@ -1,9 +1,12 @@
-// Hot paths of the classic engine's foundations, each beside a plain peer in the same binary:
-// the fixed-point 256-point FFT against a float radix-2 FFT, the endpoint detector per second
-// of audio, the record pool against malloc/free, and the resource digest against OpenSSL.
+// Hot paths of the recognition engine's foundations, each beside a plain peer in the same
+// binary: the fixed-point 256-point FFT against a float radix-2 FFT, the endpoint detector per
+// second of audio, the record pool against malloc/free, the resource digest against OpenSSL,
+// and both feature front ends per second of audio against a Kaldi-style filter bank written
+// here (Povey window, pre-emphasis, 512-point FFT, 40 mel bins, log, +-2 regression deltas).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "basic_op.h"
+#include "feat_extract.h"
+#include "server_fbank.h"
 #include "mem_pool.h"
 #include "ravo_md5.h"
 #include "ravo_util.h"
@@ -128,5 +133,126 @@ void BM_Md5OpenSsl(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(megabyte().size()));
 }
 BENCHMARK(BM_Md5OpenSsl);
+
+// Float radix-2 FFT of n (power of two) complex values in place.
+void fft(std::vector<std::complex<float>>& x) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<float> wl = std::polar(1.0f, static_cast<float>(-2 * M_PI / len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<float> w = 1;
+            for (size_t k = 0; k < len / 2; ++k, w *= wl) {
+                std::complex<float> t = w * x[i + k + len / 2];
+                x[i + k + len / 2] = x[i + k] - t;
+                x[i + k] += t;
+            }
+        }
+    }
+}
+
+// Kaldi-style log mel filter bank with deltas over one second of 16 kHz audio.
+class KaldiStyleFbank {
+public:
+    KaldiStyleFbank() : window_(400), bins_(40, std::vector<float>(257, 0.0f)) {
+        for (int i = 0; i < 400; ++i)
+            window_[i] = static_cast<float>(std::pow(0.5 - 0.5 * std::cos(2 * M_PI * i / 399), 0.85));
+        auto mel = [](double f) { return 1127.0 * std::log(1.0 + f / 700.0); };
+        const double lo = mel(20), hi = mel(8000), step = (hi - lo) / 41;
+        for (int b = 0; b < 40; ++b)
+            for (int k = 0; k < 257; ++k) {
+                const double m = mel(k * 16000.0 / 512), l = lo + b * step, c = l + step, r = c + step;
+                if (m > l && m < r) bins_[b][k] = static_cast<float>(m <= c ? (m - l) / (c - l) : (r - m) / (r - c));
+            }
+    }
+    void run(const std::vector<int16_t>& pcm, std::vector<float>& out) {
+        const int frames = (static_cast<int>(pcm.size()) - 400) / 160 + 1;
+        out.assign(static_cast<size_t>(frames) * 120, 0.0f);
+        std::vector<float> frame(400);
+        std::vector<std::complex<float>> x(512);
+        for (int f = 0; f < frames; ++f) {
+            float mean = 0;
+            for (int i = 0; i < 400; ++i) mean += frame[i] = pcm[static_cast<size_t>(f * 160 + i)];
+            mean /= 400;
+            for (float& v : frame) v -= mean;
+            for (int i = 399; i > 0; --i) frame[i] -= 0.97f * frame[i - 1];
+            frame[0] -= 0.97f * frame[0];
+            for (int i = 0; i < 512; ++i) x[i] = i < 400 ? frame[i] * window_[i] : 0.0f;
+            fft(x);
+            for (int b = 0; b < 40; ++b) {
+                float e = 0;
+                for (int k = 0; k < 257; ++k)
+                    if (bins_[b][k] != 0) e += bins_[b][k] * std::norm(x[k]);
+                out[static_cast<size_t>(f * 120 + b)] = std::log(std::max(e, 1.1920929e-7f));
+            }
+        }
+        for (int order = 1; order <= 2; ++order)
+            for (int f = 0; f < frames; ++f)
+                for (int c = 0; c < 40; ++c) {
+                    float sum = 0;
+                    for (int t = 1; t <= 2; ++t) {
+                        const int a = std::min(frames - 1, f + t), b = std::max(0, f - t);
+                        sum += t * (out[static_cast<size_t>(a * 120 + (order - 1) * 40 + c)] -
+                                    out[static_cast<size_t>(b * 120 + (order - 1) * 40 + c)]);
+                    }
+                    out[static_cast<size_t>(f * 120 + order * 40 + c)] = sum / 10;
+                }
+    }
+
+private:
+    std::vector<float> window_;
+    std::vector<std::vector<float>> bins_;
+};
+
+void BM_WakeupFeaturesOneSecond(benchmark::State& state) {
+    std::vector<int16_t> pcm = noise(16000, 3000, 4);
+    ravo_engine::FeatExtract fx;
+    fx.initial(120, true, state.range(0) != 0);
+    std::vector<float> out(6000);
+    for (auto _ : state) {
+        fx.reset();
+        for (int i = 0; i < 16000; i += 1280) {
+            unsigned frames = 0;
+            fx.extract_feature(pcm.data() + i, 1280, frames, out.data(), 6000, i + 1280 >= 16000);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 16000);
+}
+BENCHMARK(BM_WakeupFeaturesOneSecond)->Arg(0)->Arg(1);  // without and with the level control
+
+void BM_ClassicFeaturesOneSecond(benchmark::State& state) {
+    theSampleRate = 16000;
+    std::vector<int16_t> pcm = noise(16000, 3000, 4);
+    ServerFBANK fb;
+    fb.Initial(120);
+    for (auto _ : state) {
+        fb.Reset();
+        for (int i = 0; i < 16000; i += 1280) {
+            unsigned frames = 0;
+            benchmark::DoNotOptimize(fb.ExtractFeature(pcm.data() + i, 1280, frames, i + 1280 >= 16000));
+        }
+    }
+    fb.Free();
+    state.SetItemsProcessed(state.iterations() * 16000);
+}
+BENCHMARK(BM_ClassicFeaturesOneSecond);
+
+void BM_KaldiStyleFeaturesOneSecond(benchmark::State& state) {
+    std::vector<int16_t> pcm = noise(16000, 3000, 4);
+    KaldiStyleFbank ref;
+    std::vector<float> out;
+    for (auto _ : state) {
+        ref.run(pcm, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 16000);
+}
+BENCHMARK(BM_KaldiStyleFeaturesOneSecond);
 
 }  // namespace
