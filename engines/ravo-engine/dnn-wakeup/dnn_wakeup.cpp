@@ -124,7 +124,9 @@ int decode_without_vad(const short* pcm, int n, char* out, bool last) {
         }
         if (count == kAssemblySamples) {
             // A full assembly buffer with input still to come: decode it and go on.
-            if (decode_blocks(s_assembly, kAssemblyBlocks, 0, false, out) == 1) result = 1;
+            const int rc = decode_blocks(s_assembly, kAssemblyBlocks, 0, false, out);
+            if (rc < 0) return -1;
+            if (rc == 1) result = 1;
             count = 0;
         }
         s_assembly[count++] = pcm[i];
@@ -237,13 +239,12 @@ int WakeUpFree() {
         s_wakeup = s_decoder = nullptr;
     }
     s_i_rest_len = 0;
-    if (s_use_vad) {
-        s_vad.free();
-        delete[] s_p_voice_data;
-        s_p_voice_data = nullptr;
-        s_voice_data_buffer_size = 0;
-        s_voice_data_buffer_offset = 0;
-    }
+    if (s_use_vad) s_vad.free();
+    // Released whatever the flag: a later initialisation may have switched the VAD off.
+    delete[] s_p_voice_data;
+    s_p_voice_data = nullptr;
+    s_voice_data_buffer_size = 0;
+    s_voice_data_buffer_offset = 0;
     return 0;
 }
 

@@ -16,34 +16,23 @@ namespace {
 // The texts name the list in the engine's messages ("s2w" or "ths").
 template <class T>
 bool parse_lists(const char* value, const char* tag, std::vector<std::vector<T>>* out) {
+    auto fail = [](const std::string& text) {
+        LOG(text.c_str());
+        return false;
+    };
     const std::string split_error = std::string("Error:split ") + tag + " error";
     const std::string value_error = std::string("Error:") + tag + " value error";
     std::vector<std::string> pieces;
-    if (!split_string(value, ",", &pieces)) {
-        LOG(split_error.c_str());
-        return false;
-    }
-    if (pieces.empty()) {
-        LOG(value_error.c_str());
-        return false;
-    }
+    if (!split_string(value, ",", &pieces)) return fail(split_error);
+    if (pieces.empty()) return fail(value_error);
     for (const std::string& piece : pieces) {
         out->emplace_back();
         std::vector<std::string> states;
-        if (!split_string(piece, ":", &states)) {
-            LOG(split_error.c_str());
-            return false;
-        }
-        if (states.empty()) {
-            LOG(value_error.c_str());
-            return false;
-        }
+        if (!split_string(piece, ":", &states)) return fail(split_error);
+        if (states.empty()) return fail(value_error);
         for (const std::string& s : states) {
             T v{};
-            if (!type_convert(s, v)) {
-                LOG("Error:type convert error");
-                return false;
-            }
+            if (!type_convert(s, v)) return fail("Error:type convert error");
             out->back().push_back(v);
         }
     }
@@ -156,14 +145,10 @@ int GeneralWakeup::reset() {
 }
 
 int GeneralWakeup::free_wakeup() {
-    release_network();
+    release_decoder();
     words_.clear();
     rings_.clear();
     state_max_.clear();
-    buffered_ = 0;
-    smooth_pos_ = smooth_fill_ = max_pos_ = max_fill_ = 0;
-    initialised_ = false;
-    first_batch_pending_ = true;
     return 0;
 }
 
@@ -171,8 +156,7 @@ void GeneralWakeup::decide(int& word, int n, bool final) {
     for (int j = 0; j < n; ++j) {
         const float* post = posteriors_ + static_cast<size_t>(j) * output_count_;
         advance_clock(clock_, words_);
-        smooth_fill_ = std::min(smooth_fill_ + 1, smooth_window_);
-        max_fill_ = std::min(max_fill_ + 1, max_window_);
+        grow_fills();
         for (size_t w = 0; w < words_.size(); ++w)
             for (size_t s = 0; s < rings_[w].size(); ++s) {
                 StateRings& r = rings_[w][s];
@@ -181,8 +165,7 @@ void GeneralWakeup::decide(int& word, int n, bool final) {
                 r.smooth[smooth_pos_] = v;
                 r.maxima[max_pos_] = r.sum / static_cast<float>(smooth_fill_);
             }
-        smooth_pos_ = (smooth_pos_ + 1) % smooth_window_;
-        max_pos_ = (max_pos_ + 1) % max_window_;
+        advance_positions();
         if (max_fill_ < max_window_) continue;
         for (size_t w = 0; w < words_.size(); ++w) {
             WordTrack& t = words_[w];

@@ -22,8 +22,6 @@ public:
 
     int word_count() const { return static_cast<int>(words_.size()); }
     const WordTrack& word(int i) const { return words_[i]; }
-    int smooth_window() const { return smooth_window_; }
-    int max_window() const { return max_window_; }
 
 protected:
     void decide(int& word, int n, bool final) override;
@@ -37,12 +35,8 @@ private:
     };
     int configure(const char* path);
 
-    int smooth_window_ = 5;   // SMOOTH_WINDOW
-    int max_window_ = 10;     // MAX_WINDOW
     int min_len_ = 20;        // WAKEWORD_MIN_LEN
     int max_len_ = 180;       // WAKEWORD_MAX_LEN
-    int smooth_pos_ = 0, smooth_fill_ = 0;
-    int max_pos_ = 0, max_fill_ = 0;
     std::vector<WordTrack> words_;
     std::vector<std::vector<StateRings>> rings_;
     std::vector<float> state_max_;

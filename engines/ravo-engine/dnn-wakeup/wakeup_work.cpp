@@ -101,6 +101,24 @@ void BatchedWakeup::release_network() {
     posteriors_ = nullptr;
 }
 
+void BatchedWakeup::release_decoder() {
+    release_network();
+    buffered_ = 0;
+    smooth_pos_ = smooth_fill_ = max_pos_ = max_fill_ = 0;
+    initialised_ = false;
+    first_batch_pending_ = true;
+}
+
+void BatchedWakeup::grow_fills() {
+    smooth_fill_ = std::min(smooth_fill_ + 1, smooth_window_);
+    max_fill_ = std::min(max_fill_ + 1, max_window_);
+}
+
+void BatchedWakeup::advance_positions() {
+    smooth_pos_ = (smooth_pos_ + 1) % smooth_window_;
+    max_pos_ = (max_pos_ + 1) % max_window_;
+}
+
 void BatchedWakeup::allocate_rows() {
     if (!initialised_) return;  // the row sizes come from the model
     if (!window_) window_ = new float[static_cast<size_t>(kRows) * input_dim_]();

@@ -53,6 +53,8 @@ public:
     int decode(int& word, float* frames, int n, bool final) override;
 
     int input_dim() const { return input_dim_; }
+    int smooth_window() const { return smooth_window_; }
+    int max_window() const { return max_window_; }
     int output_count() const { return output_count_; }
     int mode() const { return mode_; }
     int clock() const { return clock_; }
@@ -69,6 +71,12 @@ protected:
     int load_network(FILE* f, long offset, long length, const char* no_section_text);
     // Releases the network, the model, the window and the posterior rows.
     void release_network();
+    // Back to the constructed state (the clock, the mode and the window lengths stay).
+    void release_decoder();
+    // One more frame in the moving average and in the running maximum.
+    void grow_fills();
+    // Moves both ring positions on by one frame.
+    void advance_positions();
     // Allocates the window and the posterior rows when missing.
     void allocate_rows();
     // Decision over the first n posterior rows of one batch.
@@ -86,6 +94,10 @@ protected:
     float* window_ = nullptr;      // kRows rows of input_dim_ values
     int buffered_ = 0;             // frames after the left context
     float* posteriors_ = nullptr;  // kBatch rows of output_count_ values
+    int smooth_window_ = 5;        // frames of the moving average
+    int max_window_ = 10;          // smoothed values under the running maximum
+    int smooth_pos_ = 0, smooth_fill_ = 0;
+    int max_pos_ = 0, max_fill_ = 0;
 
 private:
     float* row(int r) { return window_ + static_cast<size_t>(r) * input_dim_; }

@@ -88,25 +88,20 @@ int WindowWakeup::reset() {
 }
 
 int WindowWakeup::free_wakeup() {
-    release_network();
+    release_decoder();
     sums_.clear();
     smooth_ring_.clear();
     max_ring_.clear();
     window_max_.clear();
     states_.clear();
     state_max_.clear();
-    buffered_ = 0;
-    smooth_pos_ = smooth_fill_ = max_pos_ = max_fill_ = 0;
-    initialised_ = false;
-    first_batch_pending_ = true;
     return 0;
 }
 
 void WindowWakeup::smooth(const float* row) {
     if (mode_ == 3) advance_clock(clock_, states_);
     else ++clock_;
-    smooth_fill_ = std::min(smooth_fill_ + 1, smooth_window_);
-    max_fill_ = std::min(max_fill_ + 1, max_window_);
+    grow_fills();
     const int outs = output_count_;
     float* ring = &smooth_ring_[static_cast<size_t>(smooth_pos_) * outs];
     float* maxima = &max_ring_[static_cast<size_t>(max_pos_) * outs];
@@ -118,8 +113,7 @@ void WindowWakeup::smooth(const float* row) {
         for (int r = 1; r < max_fill_; ++r) m = std::max(m, max_ring_[static_cast<size_t>(r) * outs + o]);
         window_max_[o] = m;
     }
-    smooth_pos_ = (smooth_pos_ + 1) % smooth_window_;
-    max_pos_ = (max_pos_ + 1) % max_window_;
+    advance_positions();
 }
 
 bool WindowWakeup::close(Machine& m, int lo, int hi) {

@@ -19,8 +19,6 @@ public:
     int reset() override;
     int free_wakeup() override;
 
-    int smooth_window() const { return smooth_window_; }
-    int max_window() const { return max_window_; }
     // Mode 3's word; empty in other modes.
     const std::vector<WordTrack>& state_word() const { return states_; }
     // Window maximum of output o after the last decided frame.
@@ -45,10 +43,6 @@ private:
     bool close(Machine& m, int lo, int hi);
     bool above(int output, double threshold) const { return static_cast<double>(window_max_[output]) > threshold; }
 
-    int smooth_window_ = 5;
-    int max_window_ = 10;
-    int smooth_pos_ = 0, smooth_fill_ = 0;
-    int max_pos_ = 0, max_fill_ = 0;
     std::vector<float> sums_;
     std::vector<float> smooth_ring_;  // smooth_window_ rows of output_count_ values
     std::vector<float> max_ring_;     // max_window_ rows of output_count_ values

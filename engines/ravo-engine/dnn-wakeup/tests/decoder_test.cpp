@@ -334,4 +334,24 @@ TEST_F(GeneralTest, LaterWordInTheSameCallIsReported) {
     EXPECT_EQ(d.decode(word, f.data(), 1, false), -1);
 }
 
+TEST(AdvanceClock, RebasesAboveOneMillion) {
+    using ravo_engine::WordTrack;
+    std::vector<WordTrack> words(2);
+    words[0].times = {1000000 - 50, 1000000 - 20, 7};
+    words[0].previous = 1;  // times up to state 1 count, state 2's is stale
+    words[1].times = {1000000 - 10, 3};
+    words[1].previous = 0;
+    int clock = 1000000;
+    ravo_engine::advance_clock(clock, words);
+    EXPECT_EQ(clock, 1000001);  // at the limit itself only counts on
+    ravo_engine::advance_clock(clock, words);
+    EXPECT_EQ(clock, 52);
+    EXPECT_EQ(words[0].times, (std::vector<int>{0, 30, 7}));
+    EXPECT_EQ(words[1].times, (std::vector<int>{40, 3}));
+    std::vector<WordTrack> none;
+    clock = 2000000;
+    ravo_engine::advance_clock(clock, none);
+    EXPECT_EQ(clock, 1);
+}
+
 }  // namespace
