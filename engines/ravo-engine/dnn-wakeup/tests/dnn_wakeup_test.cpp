@@ -167,6 +167,27 @@ TEST_F(EngineTest, SilenceThroughTheVadWaitsForTheLastCall) {
     EXPECT_EQ(WakeUpDecode(quiet.data(), 1280, word, 0, true), 0);
 }
 
+TEST_F(EngineTest, OnlyTheTextFalseSwitchesAnOptionOff) {
+    // With the VAD silence waits for more samples; without it one block is decoded.
+    struct Case {
+        const char* value;
+        int first_block;
+    } cases[] = {{"false", 0}, {"0", -1}, {"False", -1}, {"no", -1}, {"true", -1}};
+    std::vector<short> quiet(1280, 0);
+    char word[kWakeupWordBytes] = "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ravo_tools::ResourcePacker p;
+        p.add("f_1", std::string("[OTHER_CONF]\nIS_KALDI=0\nIS_DRCV1=false\nUSE_VAD=") + c.value +
+                         "\n[E2E_CONF]\n" + "STATE2WORD=3:1:2\nTHRESHOLD=2.5:2.5:2.5\nSMOOTH_WINDOW=5\n"
+                         "MAX_WINDOW=10\nWAKEWORD_MIN_LEN=20\nWAKEWORD_MAX_LEN=180\n");
+        p.add("f_3", tone_model(channels_));
+        ASSERT_EQ(WakeUpInitial("abcdef", put("opt.bin", p.build()).c_str(), 4), 0);
+        EXPECT_EQ(WakeUpDecode(quiet.data(), 1280, word, 0, false), c.first_block);
+        WakeUpFree();
+    }
+}
+
 TEST_F(EngineTest, FailedInitialisationLeavesNothingToDecode) {
     char word[kWakeupWordBytes] = "";
     std::vector<short> pcm(2560, 0);
