@@ -73,48 +73,29 @@ int GeneralWakeup::configure(const char* path) {
     if (parse_file_name(conf_path.c_str(), &f, offset, length) != 1) return -1;
     conf.read(f, offset, length, "E2E_CONF");
     std::fclose(f);
-    if (conf.count() == 0) {
-        LOG("Error:f_1 error");
+    auto fail = [](const char* text) {
+        LOG(text);
         return -1;
-    }
+    };
+    if (conf.count() == 0) return fail("Error:f_1 error");
     const char* s2w = conf.get_text("STATE2WORD");
-    if (!s2w) {
-        LOG("Error:f_1 error");
-        return -1;
-    }
+    if (!s2w) return fail("Error:f_1 error");
     std::vector<std::vector<int>> outputs;
     if (!parse_lists(s2w, "s2w", &outputs)) return -1;
     const char* ths = conf.get_text("THRESHOLD");
-    if (!ths) {
-        LOG("Error:f_1 error");
-        return -1;
-    }
+    if (!ths) return fail("Error:f_1 error");
     std::vector<std::vector<float>> thresholds;
     if (!parse_lists(ths, "ths", &thresholds)) return -1;
-    if (conf.get_value("SMOOTH_WINDOW", smooth_window_) != 0 || conf.get_value("MAX_WINDOW", max_window_) != 0) {
-        LOG("Error:f_1 error");
-        return -1;
-    }
+    if (conf.get_value("SMOOTH_WINDOW", smooth_window_) != 0 || conf.get_value("MAX_WINDOW", max_window_) != 0)
+        return fail("Error:f_1 error");
     // Windows below one frame would divide by zero and index empty rings.
-    if (smooth_window_ < 1 || max_window_ < 1) {
-        LOG("Error:f_1 error");
-        return -1;
-    }
+    if (smooth_window_ < 1 || max_window_ < 1) return fail("Error:f_1 error");
     // Every state needs an output index the network has.
-    if (outputs.size() < thresholds.size()) {
-        LOG("Error:s2w value error");
-        return -1;
-    }
+    if (outputs.size() < thresholds.size()) return fail("Error:s2w value error");
     for (size_t w = 0; w < thresholds.size(); ++w) {
-        if (outputs[w].size() < thresholds[w].size()) {
-            LOG("Error:s2w value error");
-            return -1;
-        }
+        if (outputs[w].size() < thresholds[w].size()) return fail("Error:s2w value error");
         for (size_t s = 0; s < thresholds[w].size(); ++s)
-            if (outputs[w][s] < 0 || outputs[w][s] >= output_count_) {
-                LOG("Error:s2w value error");
-                return -1;
-            }
+            if (outputs[w][s] < 0 || outputs[w][s] >= output_count_) return fail("Error:s2w value error");
     }
     words_.assign(thresholds.size(), WordTrack{});
     rings_.assign(thresholds.size(), {});
@@ -131,10 +112,8 @@ int GeneralWakeup::configure(const char* path) {
         most_states = std::max(most_states, states);
     }
     state_max_.assign(most_states, 0.0f);
-    if (conf.get_value("WAKEWORD_MIN_LEN", min_len_) != 0 || conf.get_value("WAKEWORD_MAX_LEN", max_len_) != 0) {
-        LOG("Error:f_1 error");
-        return -1;
-    }
+    if (conf.get_value("WAKEWORD_MIN_LEN", min_len_) != 0 || conf.get_value("WAKEWORD_MAX_LEN", max_len_) != 0)
+        return fail("Error:f_1 error");
     initialised_ = true;
     return 0;
 }
