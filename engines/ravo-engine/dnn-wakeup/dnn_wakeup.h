@@ -5,6 +5,9 @@
 // packed resource with sections f_1 (configuration) and f_3 (network); modes 1 to 3 read a
 // scorer model file.
 
+// The four entry points are part of the shared library's interface.
+#define RAVO_DNN_WAKEUP_EXPORT __attribute__((visibility("default")))
+
 namespace ravo_engine {
 
 constexpr int kWakeupWordSlots = 10;
@@ -12,14 +15,14 @@ constexpr int kWakeupWordBytes = 30;  // a word is 6 to 29 bytes; the caller's b
 
 // words: wake-word texts separated by blanks, commas or tabs, in the order of the model's
 // words. 0 when the engine is ready, else -1.
-int WakeUpInitial(const char* words, const char* path, int mode);
+RAVO_DNN_WAKEUP_EXPORT int WakeUpInitial(const char* words, const char* path, int mode);
 // 1 when a wake word was detected in this call (its text copied into word, at least 30
 // bytes); 0 when the samples were decoded without one; -1 when too few samples have gathered
 // for a block (they wait for the next call), or on failure.
-int WakeUpDecode(const short* pcm, int n, char* word, int unused, bool last);
+RAVO_DNN_WAKEUP_EXPORT int WakeUpDecode(const short* pcm, int n, char* word, int unused, bool last);
 // 0; changes nothing.
-int WakeUpReset();
+RAVO_DNN_WAKEUP_EXPORT int WakeUpReset();
 // 0; releases the decoder and the buffers.
-int WakeUpFree();
+RAVO_DNN_WAKEUP_EXPORT int WakeUpFree();
 
 }  // namespace ravo_engine
