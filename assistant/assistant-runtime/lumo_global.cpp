@@ -1,0 +1,234 @@
+#include "lumo_global.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include <json/json.h>
+
+#include "http_utility.h"
+#include "lumo_log.h"
+
+namespace zlumo {
+
+#define ZL_KEY(name) const char* const name = #name;
+ZL_KEY(ZLUMO_APPID)
+ZL_KEY(ZLUMO_APPKEY)
+ZL_KEY(ZLUMO_DEVICEID)
+ZL_KEY(ZLUMO_USER_ZQUSS)
+ZL_KEY(ZLUMO_VERSION)
+ZL_KEY(ZLUMO_EVENT_SERVER_URL)
+ZL_KEY(ZLUMO_ASR_KIVO_TWO_IN_ONE)
+ZL_KEY(ZLUMO_AIS_SWITCH)
+ZL_KEY(ZLUMO_WAKEUP_DNN_MODEL)
+ZL_KEY(ZLUMO_VOICE_DEBUG_LOG_ON)
+ZL_KEY(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL)
+ZL_KEY(ZLUMO_DEBUG_WS_URL)
+ZL_KEY(ZLUMO_DEBUG_TOKEN)
+ZL_KEY(ZLUMO_REQUEST_LOGIN_TOKEN_URL)
+ZL_KEY(ZLUMO_VOICE_PID)
+ZL_KEY(ZLUMO_VOICE_PACKAGE)
+ZL_KEY(ZLUMO_VOICE_SERVER_URL)
+ZL_KEY(ZLUMO_TTS_SPEED)
+ZL_KEY(ZLUMO_AUTOTEST_SWITCH)
+ZL_KEY(ZLUMO_AUTOTEST_SERVER_URL)
+ZL_KEY(ZLUMO_AUTOTEST_DEVICE_ID)
+ZL_KEY(ZLUMO_MAX_WAIT_DURATION)
+ZL_KEY(ZLUMO_MAX_SPEECH_PAUSE)
+ZL_KEY(ZLUMO_DEBUG_SWITCH)
+ZL_KEY(ZLUMO_SERVICE_BASE_URL)
+ZL_KEY(ZLUMO_CA_BUNDLE)
+ZL_KEY(ZLUMO_AES_IV)
+ZL_KEY(ZLUMO_DES_IV)
+#undef ZL_KEY
+
+const char* const ZLUMO_MAX_WAIT_DURATION_KEYNAME = "vad_max_wait_duration";
+const char* const ZLUMO_MAX_SPEECH_PAUSE_KEYNAME = "vad_max_speech_pause";
+// https on port 443; the host is the deployment's.
+const char* const DEFAULT_SERVICE_BASE_URL = "https://:443";
+
+const char* const ZLUMO_EVENT_URL = "/kessa/ws";
+const char* const ZLUMO_ALARM_URL = "/kessa/events/Index/clock";
+const char* const ZLUMO_GET_AUTH_URL = "/kessa/device/getauth";
+const char* const ZLUMO_REGISTER_URL = "/kessa/ws";
+const char* const ZLUMO_GET_DEVICE_TOKEN_URL = "/kessa/device/token";
+
+Global* Global::get_instance() {
+    static Global* instance = new Global();
+    return instance;
+}
+
+void Global::set_parameter(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_texts[key] = value;
+}
+
+void Global::set_parameter(const std::string& key, const bool& value) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bools[key] = value;
+}
+
+void Global::set_parameter(const std::string& key, const float& value) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_floats[key] = value;
+}
+
+bool Global::get_parameter(const std::string& key, bool& out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_bools.find(key);
+    if (it == m_bools.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool Global::get_parameter(const std::string& key, float& out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_floats.find(key);
+    if (it == m_floats.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool Global::get_parameter(const std::string& key, std::string& out, bool derive) {
+    std::string appid, deviceid;
+    bool present;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_texts.find(key);
+        present = it != m_texts.end();
+        if (present) out = it->second;
+        auto a = m_texts.find(ZLUMO_APPID);
+        if (a != m_texts.end()) appid = a->second;
+        auto d = m_texts.find(ZLUMO_DEVICEID);
+        if (d != m_texts.end()) deviceid = d->second;
+    }
+    if (derive && key == ZLUMO_DEVICEID && !out.empty()) out = md5_hex(appid + "|" + deviceid);
+    return present;
+}
+
+std::string Global::service_url(const char* path) {
+    std::string base = DEFAULT_SERVICE_BASE_URL;
+    get_parameter(ZLUMO_SERVICE_BASE_URL, base);
+    if (base.empty()) base = DEFAULT_SERVICE_BASE_URL;
+    return base + (path ? path : "");
+}
+
+namespace {
+
+// The JSON library's text conversion of a scalar; objects and arrays (which it refuses) and
+// absent members give empty text.
+std::string member_text(const Json::Value& root, const char* name) {
+    const Json::Value& value = root[name];
+    if (value.isNull() || value.isObject() || value.isArray()) return std::string();
+    if (value.isBool()) return value.asBool() ? "true" : "false";
+    return value.asString();
+}
+
+// "1", " 1", "01", "1x", 1 and 1.0 are on; anything not reading as the integer 1 is off.
+bool switch_on(const Json::Value& root, const char* name) {
+    return HttpUtility::convertIntFromString(member_text(root, name)) == 1;
+}
+
+// Members whose values are credentials: their values are not printed.
+bool secret_member(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"token", "key", "secret", "cookie", "zquss", "password"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Global::read_config_json_params(const std::string& folder) {
+    std::string path = folder.empty() ? std::string("./sdkconfigs/config.json") : folder + "config.json";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return;
+    Json::Value root;
+    try {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        std::string errors;
+        if (!Json::parseFromStream(builder, file, &root, &errors)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    // A root that is not an object has no members to read: treated like a file that does not parse.
+    if (!root.isObject()) return;
+
+    LumoLog* logger = LumoLog::get_instance();
+    std::string voice_pid = member_text(root, "voice_pid");
+    std::string voice_package = member_text(root, "voice_package");
+    std::string voice_server_url = member_text(root, "voice_server_url");
+
+    LumoLog::m_bSupport_DebugLog = switch_on(root, "debug_switch");
+
+    for (const std::string& name : root.getMemberNames()) {
+        printf("key ============ %s\n", name.c_str());
+        if (!secret_member(name)) printf("value ========= %s\n", member_text(root, name.c_str()).c_str());
+    }
+    fflush(stdout);
+
+    std::string version = member_text(root, "sdk_version");
+    set_parameter(ZLUMO_VERSION, version);
+    LumoLog::print_log("SDK当前的版本号: " + version);
+    LumoLog::print_log("voice speech sdk version: " + member_text(root, "voice_speech_sdk_version"));
+
+    set_parameter(ZLUMO_ASR_KIVO_TWO_IN_ONE, switch_on(root, "asr_kivo_two_in_one"));
+    set_parameter(ZLUMO_EVENT_SERVER_URL, member_text(root, "event_server_url"));
+    logger->set_click_log_url(member_text(root, "clicklog_url"));
+    LumoLog::m_bWriteToConsole = switch_on(root, "outputlog_console");
+    if (switch_on(root, "ais_switch")) set_parameter(ZLUMO_AIS_SWITCH, member_text(root, "ais_switch"));
+    set_parameter(ZLUMO_WAKEUP_DNN_MODEL, switch_on(root, "wakeup_dnn"));
+    set_parameter(ZLUMO_VOICE_DEBUG_LOG_ON, switch_on(root, "voice_debug_log_on"));
+
+    const std::pair<const char*, const char*> when_set[] = {
+        {"asr_kivo_confirm_request_url", ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL},
+        {"debug_ws_url", ZLUMO_DEBUG_WS_URL},
+        {"debug_token", ZLUMO_DEBUG_TOKEN},
+        {"request_login_token_url", ZLUMO_REQUEST_LOGIN_TOKEN_URL},
+    };
+    for (const auto& entry : when_set) {
+        std::string text = member_text(root, entry.first);
+        if (!text.empty()) set_parameter(entry.second, text);
+    }
+
+    set_parameter(ZLUMO_VOICE_PID, voice_pid);
+    set_parameter(ZLUMO_VOICE_PACKAGE, voice_package);
+    set_parameter(ZLUMO_VOICE_SERVER_URL, voice_server_url);
+
+    const std::pair<const char*, const char*> also_when_set[] = {
+        {"tts_speed", ZLUMO_TTS_SPEED},
+        {"service_base_url", ZLUMO_SERVICE_BASE_URL},
+        {"ca_bundle", ZLUMO_CA_BUNDLE},
+    };
+    for (const auto& entry : also_when_set) {
+        std::string text = member_text(root, entry.first);
+        if (!text.empty()) set_parameter(entry.second, text);
+    }
+
+    const Json::Value& autotest = root["zlumo_autotest_switch"];
+    const Json::Value& autotest_url = root["zlumo_autotest_server_url"];
+    const Json::Value& autotest_id = root["zlumo_autotest_device_id"];
+    if (autotest.isBool() && autotest_url.isString() && autotest_id.isString()) {
+        set_parameter(ZLUMO_AUTOTEST_SWITCH, autotest.asBool());
+        if (autotest.asBool()) {
+            set_parameter(ZLUMO_AUTOTEST_SERVER_URL, autotest_url.asString());
+            set_parameter(ZLUMO_AUTOTEST_DEVICE_ID, autotest_id.asString());
+        }
+    }
+
+    float wait = ZLUMO_MAX_WAIT_DURATION_DEFAULT_VALUE;
+    float pause = ZLUMO_MAX_SPEECH_PAUSE_DEFAULT_VALUE;
+    const Json::Value& wait_value = root[ZLUMO_MAX_WAIT_DURATION_KEYNAME];
+    const Json::Value& pause_value = root[ZLUMO_MAX_SPEECH_PAUSE_KEYNAME];
+    if (wait_value.isNumeric() && pause_value.isNumeric() && wait_value.asDouble() >= pause_value.asDouble()) {
+        wait = wait_value.asFloat();
+        pause = pause_value.asFloat();
+    }
+    set_parameter(ZLUMO_MAX_WAIT_DURATION, wait);
+    set_parameter(ZLUMO_MAX_SPEECH_PAUSE, pause);
+}
+
+}  // namespace zlumo

@@ -1,0 +1,241 @@
+#include "lumo_http.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <curl/curl.h>
+
+#include "lumo_global.h"
+#include "lumo_log.h"
+
+namespace zlumo {
+
+namespace {
+
+char* copy_text(const char* text, size_t length) {
+    char* copy = static_cast<char*>(malloc(length + 1));
+    if (!copy) return nullptr;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+bool has_line_break(const char* text) { return strpbrk(text, "\r\n") != nullptr; }
+
+// A growable zero-terminated receive buffer.
+struct Buffer {
+    char* data = nullptr;
+    size_t length = 0;
+    void clear() {
+        free(data);
+        data = nullptr;
+        length = 0;
+    }
+};
+
+size_t append(void* bytes, size_t size, size_t count, void* target) {
+    Buffer* buffer = static_cast<Buffer*>(target);
+    if (count && size > (SIZE_MAX - 1 - buffer->length) / count) return 0;
+    size_t added = size * count;
+    // Lengths reach the listener as int.
+    if (buffer->length + added > static_cast<size_t>(INT_MAX)) return 0;
+    char* grown = static_cast<char*>(realloc(buffer->data, buffer->length + added + 1));
+    if (!grown) {
+        LumoLog::log_error("not enough memory (realloc returned NULL)");
+        return 0;
+    }
+    buffer->data = grown;
+    memcpy(buffer->data + buffer->length, bytes, added);
+    buffer->length += added;
+    buffer->data[buffer->length] = '\0';
+    return added;
+}
+
+}  // namespace
+
+void HttpCompleteCallback::complete(bool, const std::string&, const std::string&, int, int,
+                                    const std::string&, const std::string&) {}
+
+// ---- HttpRequest
+
+HttpRequest::HttpRequest() = default;
+
+HttpRequest::~HttpRequest() {
+    free(m_ua);
+    free(m_url);
+    free(m_body);
+    m_headers.clear();
+    m_cookies.clear();
+    if (m_auto_delete_listener) delete m_listener;
+}
+
+void HttpRequest::set_url(const char* url) {
+    if (!url || !*url) return;
+    char* copy = copy_text(url, strlen(url));
+    if (!copy) return;
+    free(m_url);
+    m_url = copy;
+}
+
+void HttpRequest::set_post_body(const char* body, const int& length) {
+    if (!body) return;
+    free(m_body);
+    m_body = nullptr;
+    m_body_len = 0;
+    if (length > 0) {
+        m_body = copy_text(body, static_cast<size_t>(length));
+        if (m_body) m_body_len = length;
+    }
+}
+
+std::string HttpRequest::get_post_body() const {
+    if (!m_body || m_body_len <= 0) return std::string();
+    return std::string(m_body, static_cast<size_t>(m_body_len));
+}
+
+void HttpRequest::set_ua(const char* text, const int& length) {
+    if (!text || length <= 0) return;
+    char* copy = copy_text(text, static_cast<size_t>(length));
+    if (!copy) return;
+    free(m_ua);
+    m_ua = copy;
+    m_ua_len = length;
+}
+
+std::string HttpRequest::get_ua() const { return m_ua ? std::string(m_ua) : std::string(); }
+
+void HttpRequest::add_header(const char* name, const char* value, int length) {
+    if (length <= 0 || !name || !value || has_line_break(name) || has_line_break(value)) return;
+    m_headers.emplace(name, value);
+}
+
+void HttpRequest::add_cookie(const char* name, const char* value, int length) {
+    if (length <= 0 || !name || !value || has_line_break(name) || has_line_break(value)) return;
+    m_cookies.emplace(name, value);
+}
+
+// ---- HttpTask
+
+HttpTask::HttpTask(HttpRequest* request) : m_request(request) {}
+
+HttpTask::~HttpTask() { delete m_request; }
+
+CURL* HttpTask::create_handle() { return curl_easy_init(); }
+
+size_t HttpTask::write_callback(void* data, size_t size, size_t count, void* buffer) {
+    return append(data, size, count, buffer);
+}
+
+size_t HttpTask::write_callback_header(void* data, size_t size, size_t count, void* buffer) {
+    return append(data, size, count, buffer);
+}
+
+void HttpTask::stop() {
+    if (m_request && m_request->get_complete_callback()) {
+        m_request->get_complete_callback()->complete(false, "", 0, "", 0, m_request->get_id());
+    }
+}
+
+void HttpTask::report_failure(int http_code, const std::string& error) {
+    HttpCompleteCallback* listener = m_request->get_complete_callback();
+    if (!listener || get_canceled()) return;
+    if (m_request->get_request_token().empty()) {
+        listener->complete(false, "", 0, "", 0, m_request->get_id());
+    } else {
+        listener->complete(false, std::string(), std::string(), http_code, m_request->get_id(),
+                           error, m_request->get_request_token());
+    }
+}
+
+void HttpTask::run() {
+    if (!m_request) return;
+    CURL* curl = create_handle();
+    curl_slist* header_list = nullptr;
+    for (const auto& header : m_request->get_header()) {
+        header_list = curl_slist_append(header_list, (header.first + ":" + header.second).c_str());
+    }
+    std::string cookie_text, cookie_names;
+    for (const auto& cookie : m_request->get_cookies()) {
+        cookie_text += cookie.first + "=" + cookie.second + ";";
+        cookie_names += cookie.first + ";";
+    }
+    // Cookie values carry the user's credential: only the names are logged.
+    LumoLog::log_info("当前请求的cookie:%s", cookie_names.c_str());
+    if (!curl) {
+        // The listener still hears of it, so no caller waits for an answer that never comes.
+        curl_slist_free_all(header_list);
+        report_failure(0, "curl_easy_init() failed");
+        return;
+    }
+
+    const int method = m_request->method;
+    if (m_request->get_url()) curl_easy_setopt(curl, CURLOPT_URL, m_request->get_url());
+    if (method == 0 || method == 1) curl_easy_setopt(curl, CURLOPT_POST, static_cast<long>(method));
+    if (method == 2) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+    if (method == 3) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+    std::string body = m_request->get_post_body();
+    if (method == 1 || method == 2) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string ca_bundle;
+    Global::get_instance()->get_parameter(ZLUMO_CA_BUNDLE, ca_bundle);
+    if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(m_request->get_time_out()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    std::string ua = m_request->get_ua();
+    if (!ua.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIE, cookie_text.c_str());
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    Buffer body_buffer, header_buffer;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpTask::write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_buffer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpTask::write_callback_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_buffer);
+
+    HttpCompleteCallback* listener = m_request->get_complete_callback();
+    if (listener) listener->start_request(m_request);
+
+    // Every request makes at least one attempt; only transport errors are retried.
+    int attempts = m_request->getRetryTimes() < 1 ? 1 : m_request->getRetryTimes();
+    CURLcode result = CURLE_OK;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        body_buffer.clear();
+        header_buffer.clear();
+        result = curl_easy_perform(curl);
+        if (result == CURLE_OK) break;
+    }
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+
+    if (result != CURLE_OK) {
+        fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+        report_failure(static_cast<int>(code), curl_easy_strerror(result));
+    } else if (listener && !get_canceled()) {
+        if (m_request->get_request_token().empty()) {
+            listener->complete(true, header_buffer.data, static_cast<int>(header_buffer.length),
+                               body_buffer.data, static_cast<int>(body_buffer.length),
+                               m_request->get_id());
+        } else {
+            std::string headers = header_buffer.data ? std::string(header_buffer.data, header_buffer.length) : std::string();
+            std::string text = body_buffer.data ? std::string(body_buffer.data, body_buffer.length) : std::string();
+            listener->complete(true, headers, text, static_cast<int>(code), m_request->get_id(),
+                               std::string(), m_request->get_request_token());
+        }
+    }
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(header_list);
+    body_buffer.clear();
+    header_buffer.clear();
+}
+
+void http_global_init() { curl_global_init(CURL_GLOBAL_ALL); }
+void http_global_cleanup() { curl_global_cleanup(); }
+
+}  // namespace zlumo

@@ -1,0 +1,110 @@
+#pragma once
+// One HTTP(S) exchange of the assistant client: the request, the task that performs it on
+// libcurl's easy interface and the listener that receives its outcome.
+#include <map>
+#include <string>
+
+#include "lumo_thread_pool.h"
+
+typedef void CURL;
+
+namespace zlumo {
+
+class HttpRequest;
+
+// Receives the outcome of a request. Called on the thread that runs the task (a pool worker,
+// or the caller for a direct run); byte pointers are valid only during the call.
+class HttpCompleteCallback {
+public:
+    virtual ~HttpCompleteCallback() = default;
+    // Plain form, for requests without a token. A buffer that received nothing is null with 0.
+    virtual void complete(bool success, const char* headers, int headers_length, const char* body,
+                          int body_length, int id) = 0;
+    // Token form, for requests with a token; the default ignores everything.
+    virtual void complete(bool success, const std::string& headers, const std::string& body,
+                          int http_code, int id, const std::string& error,
+                          const std::string& request_token);
+    // Called before the first attempt.
+    virtual void start_request(HttpRequest* request) = 0;
+};
+
+class HttpRequest {
+public:
+    HttpRequest();
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // 0 GET, 1 POST, 2 PUT, 3 DELETE.
+    int method = 1;
+
+    void set_url(const char* url);
+    const char* get_url() const { return m_url; }
+    void set_post_body(const char* body, const int& length);
+    std::string get_post_body() const;
+    int get_body_len() const { return m_body_len; }
+    void set_ua(const char* text, const int& length);
+    std::string get_ua() const;
+    // Insert when length is positive; the first value under a name stays. Names or values
+    // holding CR or LF are refused: they would split the request's header block.
+    void add_header(const char* name, const char* value, int length);
+    void add_cookie(const char* name, const char* value, int length);
+    const std::map<std::string, std::string>& get_header() const { return m_headers; }
+    const std::map<std::string, std::string>& get_cookies() const { return m_cookies; }
+
+    void set_time_out(const int& seconds) { m_time_out = seconds; }
+    int get_time_out() const { return m_time_out; }
+    void set_id(const int& id) { m_id = id; }
+    int get_id() const { return m_id; }
+    void setRetryTimes(int times) { m_attempts = times; }
+    int getRetryTimes() const { return m_attempts; }
+    void set_request_token(const std::string& token) { m_request_token = token; }
+    const std::string& get_request_token() const { return m_request_token; }
+    void set_compelet_callback(HttpCompleteCallback* callback) { m_listener = callback; }
+    HttpCompleteCallback* get_complete_callback() const { return m_listener; }
+    void set_audo_delete_callback(bool value) { m_auto_delete_listener = value; }
+
+private:
+    int m_time_out = 30;
+    bool m_auto_delete_listener = false;
+    int m_id = 0;
+    char* m_ua = nullptr;
+    char* m_url = nullptr;
+    char* m_body = nullptr;
+    int m_body_len = 0;
+    int m_ua_len = 0;
+    std::string m_request_token;
+    std::map<std::string, std::string> m_headers;
+    std::map<std::string, std::string> m_cookies;
+    HttpCompleteCallback* m_listener = nullptr;
+    int m_attempts = 1;
+};
+
+// Performs one request; owns it. Queue it on a pool or call run() directly.
+class HttpTask : public Task {
+public:
+    explicit HttpTask(HttpRequest* request);
+    ~HttpTask() override;
+    void run() override;
+    // Reports a failure through the plain form.
+    void stop();
+    HttpRequest* get_request() const { return m_request; }
+
+    static size_t write_callback(void* data, size_t size, size_t count, void* buffer);
+    static size_t write_callback_header(void* data, size_t size, size_t count, void* buffer);
+
+protected:
+    // The easy handle of one transfer; null when none can be made.
+    virtual CURL* create_handle();
+
+private:
+    void report_failure(int http_code, const std::string& error);
+    HttpRequest* m_request;
+};
+
+// Process-wide libcurl set-up; the assistant facade calls these from its constructor and
+// destructor, before any transfer and after the last one.
+void http_global_init();
+void http_global_cleanup();
+
+}  // namespace zlumo

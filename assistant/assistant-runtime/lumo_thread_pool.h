@@ -1,0 +1,160 @@
+#pragma once
+// Tasks with priorities, self-ending workers and the named pools of the assistant client
+// ("HTTP", "PRIOR_HTTP", "SERIAL_HTTP").
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <vector>
+
+namespace zlumo {
+
+// Thin wrapper of one POSIX thread.
+class Thread {
+public:
+    Thread() = default;
+    virtual ~Thread() = default;
+    virtual void run() = 0;
+
+    int start();
+    static void* thread_routine(void* self);
+    void join();
+    void detach();
+    void exit();
+    void cancel() {}
+    void set_auto_delete(bool value) { m_auto_delete = value; }
+
+protected:
+    pthread_t m_handle{};
+    bool m_has_handle = false;
+    bool m_auto_delete = false;
+};
+
+enum Priority : int32_t { PRIORITY_LOW = 1, PRIORITY_NORMAL = 2, PRIORITY_HIGH = 3 };
+
+class Task {
+public:
+    virtual ~Task() = default;
+    virtual void run() = 0;
+
+    Priority get_priority() const { return m_priority; }
+    void set_priority(Priority priority) { m_priority = priority; }
+    int get_sequence() const { return m_sequence; }
+    void set_sequence(int sequence) { m_sequence = sequence; }
+    // Read by the worker running the task, set from any thread.
+    bool get_canceled() const { return m_canceled.load(); }
+    void set_canceled(bool canceled) { m_canceled = canceled; }
+
+private:
+    Priority m_priority = PRIORITY_LOW;
+    int m_sequence = 0;
+    std::atomic<bool> m_canceled{false};
+};
+
+// True when a runs after b: lower priority, or equal priority and greater sequence.
+struct compare {
+    bool operator()(const Task* a, const Task* b) const;
+};
+
+using TaskQueue = std::priority_queue<Task*, std::vector<Task*>, compare>;
+
+class WorkerTimeoutCallback {
+public:
+    // Called by a worker whose wait for work timed out. True: the worker has left the pool
+    // and ends; false: work arrived meanwhile and the worker goes on.
+    virtual bool thread_over(void* worker) = 0;
+
+protected:
+    ~WorkerTimeoutCallback() = default;
+};
+
+class Worker : public Thread {
+public:
+    Worker(long alive_seconds, std::condition_variable* condition, std::mutex* queue_mutex);
+    ~Worker() override = default;
+    void run() override;
+
+    void setQueue(TaskQueue* queue) { m_queue = queue; }
+    void set_callback(WorkerTimeoutCallback* callback) { m_listener = callback; }
+    int start();
+    static void* thread_routine(void* self);
+
+    void set_alive_time(long seconds) { m_alive_time = seconds; }
+    bool is_idle() const { return m_idle.load(); }
+    // Asks the loop to end once the queue is empty (with the queue mutex held).
+    void stop_running() { m_running = false; }
+
+private:
+    std::atomic<long> m_alive_time;
+    std::condition_variable* m_condition;
+    std::mutex* m_queue_mutex;
+    std::atomic<bool> m_idle{false};
+    std::atomic<bool> m_running{true};
+    bool m_timed_out = false;
+    WorkerTimeoutCallback* m_listener = nullptr;
+    TaskQueue* m_queue = nullptr;
+
+    friend class ThreadPool;
+    // Called by the worker thread as its very last touch of the pool.
+    std::atomic<int>* m_live_count = nullptr;
+    std::condition_variable* m_gone = nullptr;
+};
+
+// Lock order: worker-list mutex, then queue mutex.
+class ThreadPool final : public WorkerTimeoutCallback {
+public:
+    ThreadPool() = default;
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Takes ownership of the task.
+    void add_task(Task* task);
+    void cancel_task(Task* task);
+    void cancel_all_tasks();
+    bool thread_over(void* worker) override;
+    void set_thread_pool_size(int size) { m_max_size = size; }
+    void set_max_pool_size(int size) { m_max_size = size; }
+    void set_thread_pool_alive_time(long seconds);
+
+    int get_max_pool_size() const { return m_max_size.load(); }
+    // Workers currently in the pool, and those of them waiting for work.
+    size_t worker_count() const;
+    size_t idle_count() const;
+
+private:
+    std::mutex m_queue_mutex;
+    mutable std::mutex m_worker_mutex;
+    std::condition_variable m_condition;
+    TaskQueue m_queue;
+    std::vector<Worker*> m_workers;
+    std::atomic<int> m_max_size{4};
+    std::atomic<long> m_alive_time{600};
+    // Threads that have not yet finished with the pool; the destructor waits for zero.
+    std::atomic<int> m_live{0};
+    std::condition_variable m_gone;
+};
+
+// Process-wide registry of named pools, created on first request.
+class ThreadPoolDispatcher {
+public:
+    static ThreadPoolDispatcher* get_instance();
+    // Never null; a new "SERIAL_HTTP" pool gets one worker at most.
+    ThreadPool* get_thread_pool(const char* name);
+    void set_thread_pool_size(const char* name, int size);
+    void set_thread_pool_alive_time(const char* name, long seconds);
+    // Deletes every pool and the registry; the next get_instance builds a fresh one.
+    static void destory();
+
+private:
+    ThreadPoolDispatcher() = default;
+    ~ThreadPoolDispatcher();
+    std::mutex m_mutex;
+    std::map<std::string, ThreadPool*> thread_pool_map;
+};
+
+}  // namespace zlumo

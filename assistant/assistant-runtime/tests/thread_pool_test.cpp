@@ -1,0 +1,265 @@
+// Priority queues, lazily made workers, idle time-outs and the named pools.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lumo_thread_pool.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zlumo::ThreadPool;
+
+// Waits (bounded) until the condition holds.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class FnTask : public zlumo::Task {
+public:
+    explicit FnTask(std::function<void()> fn, std::atomic<int>* deleted = nullptr) : fn_(std::move(fn)), deleted_(deleted) {}
+    ~FnTask() override {
+        if (deleted_) ++*deleted_;
+    }
+    void run() override { fn_(); }
+
+private:
+    std::function<void()> fn_;
+    std::atomic<int>* deleted_;
+};
+
+FnTask* task_with(int priority, std::function<void()> fn, int sequence = 0) {
+    FnTask* task = new FnTask(std::move(fn));
+    task->set_priority(static_cast<zlumo::Priority>(priority));
+    task->set_sequence(sequence);
+    return task;
+}
+
+// Records the order of runs and the most tasks ever running at once.
+struct Recorder {
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::function<void()> job(int id) {
+        return [this, id] {
+            int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(1ms);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                order.push_back(id);
+            }
+            --running;
+        };
+    }
+    size_t done() {
+        std::lock_guard<std::mutex> lock(m);
+        return order.size();
+    }
+};
+
+TEST(Compare, OrdersByPriorityThenSequence) {
+    FnTask a([] {}), b([] {});
+    const struct { int pa, sa, pb, sb; bool a_after_b; } cases[] = {
+        {1, 0, 3, 0, true}, {3, 0, 1, 0, false}, {2, 5, 2, 2, true}, {2, 2, 2, 5, false}, {2, 4, 2, 4, false},
+    };
+    for (const auto& c : cases) {
+        a.set_priority(static_cast<zlumo::Priority>(c.pa));
+        a.set_sequence(c.sa);
+        b.set_priority(static_cast<zlumo::Priority>(c.pb));
+        b.set_sequence(c.sb);
+        EXPECT_EQ(zlumo::compare()(&a, &b), c.a_after_b);
+    }
+}
+
+TEST(ThreadPool, BusySerialPoolRunsHigherPrioritiesFirst) {
+    ThreadPool pool;
+    pool.set_max_pool_size(1);
+    Gate gate;
+    Recorder rec;
+    pool.add_task(task_with(1, [&] { gate.wait(); }));
+    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 0; }));
+    pool.add_task(task_with(1, rec.job(1)));
+    pool.add_task(task_with(3, rec.job(3)));
+    pool.add_task(task_with(2, rec.job(2)));
+    pool.add_task(task_with(2, rec.job(25), 5));
+    pool.add_task(task_with(2, rec.job(22), 2));
+    EXPECT_EQ(pool.worker_count(), 1u);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return rec.done() == 5; }));
+    std::lock_guard<std::mutex> lock(rec.m);
+    ASSERT_EQ(rec.order.size(), 5u);
+    EXPECT_EQ(rec.order[0], 3);
+    // Equal priority 2: sequence 2 before sequence 5; the default sequence 0 goes first.
+    EXPECT_EQ(rec.order[1], 2);
+    EXPECT_EQ(rec.order[2], 22);
+    EXPECT_EQ(rec.order[3], 25);
+    EXPECT_EQ(rec.order[4], 1);
+}
+
+TEST(ThreadPool, OneWorkerPoolNeverRunsTwoTasksAtOnce) {
+    ThreadPool pool;
+    pool.set_max_pool_size(1);
+    Recorder rec;
+    for (int i = 0; i < 40; ++i) {
+        pool.add_task(task_with(1 + i % 3, rec.job(i)));
+        EXPECT_LE(pool.worker_count(), 1u);
+    }
+    ASSERT_TRUE(eventually([&] { return rec.done() == 40; }));
+    EXPECT_EQ(rec.most.load(), 1);
+    EXPECT_EQ(pool.worker_count(), 1u);
+}
+
+TEST(ThreadPool, WorkersAreMadeOnlyWhenNoneIsIdleAndBelowTheMaximum) {
+    ThreadPool pool;
+    Gate gate;
+    std::atomic<int> started{0};
+    auto blocker = [&] { ++started; gate.wait(); };
+    pool.add_task(task_with(1, blocker));
+    ASSERT_TRUE(eventually([&] { return started == 1; }));
+    pool.add_task(task_with(1, blocker));
+    EXPECT_EQ(pool.worker_count(), 2u);  // the first was busy, none idle
+    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    for (int i = 0; i < 6; ++i) pool.add_task(task_with(1, blocker));
+    EXPECT_EQ(pool.worker_count(), 4u);  // capped at the default maximum
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 4; }));
+    std::atomic<int> ran{0};
+    pool.add_task(task_with(1, [&] { ++ran; }));
+    EXPECT_EQ(pool.worker_count(), 4u);
+    ASSERT_TRUE(eventually([&] { return ran == 1; }));
+}
+
+TEST(ThreadPool, IdleWorkersLeaveAfterTheAliveTimeAndComeBack) {
+    ThreadPool pool;
+    pool.set_thread_pool_alive_time(1);
+    std::atomic<int> ran{0};
+    pool.add_task(task_with(1, [&] { ++ran; }));
+    ASSERT_TRUE(eventually([&] { return ran == 1; }));
+    ASSERT_TRUE(eventually([&] { return pool.worker_count() == 0; }));
+    pool.add_task(task_with(1, [&] { ++ran; }));
+    EXPECT_EQ(pool.worker_count(), 1u);
+    ASSERT_TRUE(eventually([&] { return ran == 2; }));
+}
+
+TEST(ThreadPool, TaskQueuedWhileTheLastWorkerLeavesStillRuns) {
+    // An alive time of 0 makes every worker leave the moment its queue is empty, so tasks
+    // keep arriving exactly while workers are on their way out.
+    for (int max : {1, 4}) {
+        ThreadPool pool;
+        pool.set_max_pool_size(max);
+        pool.set_thread_pool_alive_time(0);
+        Recorder rec;
+        const int kTasks = 300;
+        for (int i = 0; i < kTasks; ++i) {
+            pool.add_task(task_with(1, [&rec, i] {
+                std::lock_guard<std::mutex> lock(rec.m);
+                rec.order.push_back(i);
+            }));
+            if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
+            EXPECT_LE(pool.worker_count(), static_cast<size_t>(max));
+        }
+        EXPECT_TRUE(eventually([&] { return rec.done() == kTasks; })) << "max " << max << " ran " << rec.done();
+    }
+}
+
+TEST(ThreadPool, DestructionDropsQueuedTasksAndWaitsForTheRunningOne) {
+    std::atomic<int> deleted{0}, ran{0};
+    Gate gate;
+    std::atomic<bool> running{false};
+    std::thread opener;
+    {
+        ThreadPool pool;
+        pool.set_max_pool_size(1);
+        pool.add_task(new FnTask([&] { running = true; gate.wait(); ++ran; }, &deleted));
+        ASSERT_TRUE(eventually([&] { return running.load(); }));
+        for (int i = 0; i < 3; ++i) pool.add_task(new FnTask([&] { ++ran; }, &deleted));
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(50ms);
+            gate.open();
+        });
+    }
+    opener.join();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(deleted.load(), 4);
+}
+
+TEST(ThreadPool, CancelMarksTasksThatStillRun) {
+    ThreadPool pool;
+    pool.set_max_pool_size(1);
+    Gate gate;
+    pool.add_task(task_with(1, [&] { gate.wait(); }));
+    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 0; }));
+    std::atomic<int> ran{0};
+    FnTask* top = task_with(3, [&] { ++ran; });
+    FnTask* low = task_with(1, [&] { ++ran; });
+    pool.add_task(top);
+    pool.add_task(low);
+    pool.cancel_all_tasks();
+    EXPECT_TRUE(top->get_canceled());
+    EXPECT_FALSE(low->get_canceled());
+    pool.cancel_task(low);
+    pool.cancel_task(nullptr);
+    EXPECT_TRUE(low->get_canceled());
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return ran == 2; }));  // the flag is the task's to check
+}
+
+TEST(ThreadPoolDispatcher, NamedPoolsAndTheirLimits) {
+    auto* dispatcher = zlumo::ThreadPoolDispatcher::get_instance();
+    EXPECT_EQ(dispatcher, zlumo::ThreadPoolDispatcher::get_instance());
+    dispatcher->set_thread_pool_size("never-requested", 9);
+    dispatcher->set_thread_pool_alive_time("never-requested", 1);
+    ThreadPool* fresh = dispatcher->get_thread_pool("never-requested");
+    EXPECT_EQ(fresh->get_max_pool_size(), 4);
+    EXPECT_EQ(dispatcher->get_thread_pool("SERIAL_HTTP")->get_max_pool_size(), 1);
+    EXPECT_EQ(dispatcher->get_thread_pool("HTTP")->get_max_pool_size(), 4);
+    EXPECT_EQ(dispatcher->get_thread_pool("PRIOR_HTTP")->get_max_pool_size(), 4);
+    EXPECT_EQ(dispatcher->get_thread_pool("HTTP"), dispatcher->get_thread_pool("HTTP"));
+    dispatcher->set_thread_pool_size("never-requested", 2);
+    EXPECT_EQ(fresh->get_max_pool_size(), 2);
+    EXPECT_NE(dispatcher->get_thread_pool(nullptr), nullptr);
+}
+
+TEST(ThreadPoolDispatcher, DestoryDeletesThePoolsAndStartsAfresh) {
+    std::atomic<int> ran{0};
+    auto* dispatcher = zlumo::ThreadPoolDispatcher::get_instance();
+    dispatcher->get_thread_pool("destory-test")->set_max_pool_size(3);
+    dispatcher->get_thread_pool("destory-test")->add_task(task_with(1, [&] { ++ran; }));
+    ASSERT_TRUE(eventually([&] { return ran == 1; }));
+    zlumo::ThreadPoolDispatcher::destory();
+    dispatcher = zlumo::ThreadPoolDispatcher::get_instance();
+    EXPECT_EQ(dispatcher->get_thread_pool("destory-test")->get_max_pool_size(), 4);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The timer thread: firing order, repeats, stopped timers and listeners that change their
+// own timer. Times are only waited for, never asserted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lumo_timer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, int ms = 10000) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+class Listener : public LumoTimerNotify {
+public:
+    explicit Listener(int tag = 30000) { m_tag = tag; }
+    void time_is_up(LumoTimer* timer) override {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            fired.push_back(timer);
+            tags.push_back(timer->get_tag());
+        }
+        if (action) action(timer);
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(m);
+        return fired.size();
+    }
+    std::mutex m;
+    std::vector<LumoTimer*> fired;
+    std::vector<int> tags;
+    std::function<void(LumoTimer*)> action;
+};
+
+LumoTimerManager* manager() { return LumoTimerManager::get_instance(); }
+
+TEST(LumoTimer, OneShotsFireInDueOrderWithTheirListenersTag) {
+    Listener a(30000), b(7);
+    LumoTimer* late = manager()->timer_create(0.3, &a, false, true);
+    LumoTimer* early = manager()->timer_create(0.05, &b, false, true);
+    LumoTimer* same1 = manager()->timer_create(0.15, &a, false, true);
+    LumoTimer* same2 = manager()->timer_create(0.15, &a, false, true);
+    ASSERT_TRUE(eventually([&] { return a.count() == 3 && b.count() == 1; }));
+    std::lock_guard<std::mutex> lock(a.m);
+    EXPECT_EQ(a.fired, (std::vector<LumoTimer*>{same1, same2, late}));
+    EXPECT_EQ(a.tags, (std::vector<int>{30000, 30000, 30000}));
+    EXPECT_EQ(b.fired.front(), early);
+    EXPECT_EQ(b.tags.front(), 7);
+    // Fired one-shots are gone: deleting them again does nothing.
+    manager()->timer_delete(late);
+    manager()->timer_delete(early);
+}
+
+TEST(LumoTimer, RepeatingTimerFiresUntilDeleted) {
+    Listener l;
+    LumoTimer* timer = manager()->timer_create(0.02, &l, true, true);
+    ASSERT_TRUE(eventually([&] { return l.count() >= 3; }));
+    manager()->timer_delete(timer);
+    size_t after = l.count();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(l.count(), after + 1);  // at most one firing was already under way
+}
+
+TEST(LumoTimer, StoppedTimerWaitsForStartOrModify) {
+    Listener l;
+    LumoTimer* stopped = manager()->timer_create(0.01, &l, false, false);
+    LumoTimer* halted = manager()->timer_create(0.05, &l, false, true);
+    manager()->timer_stop(halted);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(l.count(), 0u);
+    manager()->timer_start(stopped);
+    ASSERT_TRUE(eventually([&] { return l.count() == 1; }));
+    manager()->timer_modify(halted, 0.01);
+    ASSERT_TRUE(eventually([&] { return l.count() == 2; }));
+    std::lock_guard<std::mutex> lock(l.m);
+    EXPECT_EQ(l.fired, (std::vector<LumoTimer*>{stopped, halted}));
+}
+
+TEST(LumoTimer, ListenerMayDeleteOrChangeItsOwnTimer) {
+    // delete from inside: the thread must not touch or delete it again afterwards
+    Listener deleter;
+    deleter.action = [](LumoTimer* t) { manager()->timer_delete(t); };
+    manager()->timer_create(0.01, &deleter, true, true);
+    ASSERT_TRUE(eventually([&] { return deleter.count() == 1; }));
+
+    // modify a one-shot from inside: it is armed again instead of deleted
+    Listener modifier;
+    std::atomic<int> rounds{0};
+    modifier.action = [&](LumoTimer* t) {
+        if (++rounds < 3) manager()->timer_modify(t, 0.01);
+    };
+    manager()->timer_create(0.01, &modifier, false, true);
+    ASSERT_TRUE(eventually([&] { return modifier.count() == 3; }));
+
+    // stop a repeating timer from inside, then start it again from outside
+    Listener stopper;
+    stopper.action = [](LumoTimer* t) { manager()->timer_stop(t); };
+    LumoTimer* rep = manager()->timer_create(0.01, &stopper, true, true);
+    ASSERT_TRUE(eventually([&] { return stopper.count() == 1; }));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(stopper.count(), 1u);
+    manager()->timer_start(rep);
+    ASSERT_TRUE(eventually([&] { return stopper.count() == 2; }));
+    manager()->timer_delete(rep);
+
+    // a listener may create other timers
+    Listener child;
+    Listener parent;
+    parent.action = [&](LumoTimer*) { manager()->timer_create(0.01, &child, false, true); };
+    manager()->timer_create(0.01, &parent, false, true);
+    ASSERT_TRUE(eventually([&] { return child.count() == 1; }));
+
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(deleter.count(), 1u);
+    EXPECT_EQ(modifier.count(), 3u);
+}
+
+TEST(LumoTimer, DeleteFromAnotherThreadWhileTheListenerRuns) {
+    Listener slow;
+    std::atomic<bool> inside{false}, release{false};
+    slow.action = [&](LumoTimer*) {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    LumoTimer* timer = manager()->timer_create(0.01, &slow, true, true);
+    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    manager()->timer_delete(timer);
+    release = true;
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(slow.count(), 1u);
+}
+
+TEST(LumoTimer, ZeroIntervalRepeatDoesNotStarveOthers) {
+    Listener spinner, other;
+    LumoTimer* zero = manager()->timer_create(0, &spinner, true, true);
+    manager()->timer_create(0.02, &other, false, true);
+    ASSERT_TRUE(eventually([&] { return other.count() == 1; }));
+    manager()->timer_delete(zero);
+    EXPECT_GE(spinner.count(), 1u);
+}
+
+TEST(LumoTimer, OddLengthsAreHandled) {
+    Listener l;
+    manager()->timer_create(-5, &l, false, true);
+    manager()->timer_create(0.0000001, &l, false, true);
+    ASSERT_TRUE(eventually([&] { return l.count() == 2; }));
+    LumoTimer* far = manager()->timer_create(1e12, &l, false, true);
+    manager()->timer_delete(far);
+    manager()->timer_delete(nullptr);
+    manager()->timer_start(nullptr);
+}
+
+}  // namespace

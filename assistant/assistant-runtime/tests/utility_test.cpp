@@ -1,0 +1,189 @@
+// Text, time, cipher and JSON helpers.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "http_utility.h"
+#include "lumo_global.h"
+#include "lumo_json.h"
+
+namespace {
+
+TEST(HttpUtility, ConversionsFollowStreamRules) {
+    EXPECT_EQ(HttpUtility::convertToString(2.5), "2.5");
+    EXPECT_EQ(HttpUtility::convertToString(3.14159265), "3.14159");
+    EXPECT_EQ(HttpUtility::convertToString(1e10), "1e+10");
+    EXPECT_EQ(HttpUtility::convertToString(-42), "-42");
+    EXPECT_EQ(HttpUtility::convertToString(-9000000000LL), "-9000000000");
+
+    const struct { const char* text; int value; } ints[] = {
+        {"12abc", 12}, {"abc", 0}, {" 7", 7}, {"", 0}, {"-3x", -3}, {"99999999999", 0}};
+    for (const auto& c : ints) EXPECT_EQ(HttpUtility::convertIntFromString(c.text), c.value) << c.text;
+    EXPECT_EQ(HttpUtility::converLongLongFromString("9000000000 rest"), 9000000000LL);
+    EXPECT_DOUBLE_EQ(HttpUtility::convertDoubleFromString("2.25kg"), 2.25);
+}
+
+TEST(HttpUtility, SubtractTimeTruncatesTowardZero) {
+    timeval from{1, 900000}, to{3, 100000};
+    EXPECT_EQ(HttpUtility::subtract_time(&from, &to), 1200);
+    timeval a{5, 0}, b{5, 999};
+    EXPECT_EQ(HttpUtility::subtract_time(&a, &b), 0);
+    EXPECT_EQ(HttpUtility::subtract_time(&b, &a), 0);
+    EXPECT_EQ(HttpUtility::subtract_time(nullptr, &a), -1);
+    EXPECT_EQ(HttpUtility::subtract_time(&a, nullptr), -1);
+}
+
+TEST(HttpUtility, SplitDropsEmptyPieces) {
+    EXPECT_EQ(HttpUtility::split("a,,b;c,", ",;"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(HttpUtility::split("abc", "").empty());
+    EXPECT_TRUE(HttpUtility::split("", ",").empty());
+}
+
+TEST(HttpUtility, UrlEscaping) {
+    EXPECT_EQ(HttpUtility::URLEncode("a~b"), "a%7Eb");
+    EXPECT_EQ(HttpUtility::URLEncode("a b/\xE4"), "a%20b%2F%E4");
+    EXPECT_EQ(HttpUtility::URLDecode("a%41+b"), "aA b");
+    EXPECT_EQ(HttpUtility::URLDecode("100%"), "100%");
+    EXPECT_EQ(HttpUtility::URLDecode("x%4"), "x%4");
+    EXPECT_EQ(HttpUtility::URLDecode("%zz"), "%zz");
+    EXPECT_EQ(HttpUtility::toHex(11), 'B');
+    EXPECT_EQ(HttpUtility::fromHex('C'), 12);
+    char bytes[3] = {0x0f, 0x00, 0x55};
+    HttpUtility::change(bytes, 2);
+    EXPECT_EQ(bytes[0], static_cast<char>(0xf0));
+    EXPECT_EQ(bytes[1], static_cast<char>(0xff));
+    EXPECT_EQ(bytes[2], 0x55);
+}
+
+TEST(HttpUtility, RandomUuidShape) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        std::string id = HttpUtility::randomUUID();
+        ASSERT_EQ(id.size(), 36u);
+        for (int dash : {8, 13, 18, 23}) EXPECT_EQ(id[dash], '-') << id;
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(HttpUtility, Md5HexMatchesTheRfcVectors) {
+    EXPECT_EQ(zlumo::md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(zlumo::md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+class Ciphers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_AES_IV, std::string("0123456789abcdef"));
+        zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_DES_IV, std::string("iv-bytes"));
+    }
+};
+
+TEST_F(Ciphers, AesPadsTheTerminatorAndDecryptsBack) {
+    const std::string key = "sixteen byte key";
+    std::string fifteen(15, 'a'), sixteen(16, 'b');
+    std::string c15 = HttpUtility::AES_CBC_Encrypt(fifteen, key);
+    std::string c16 = HttpUtility::AES_CBC_Encrypt(sixteen, key);
+    EXPECT_EQ(c15.size(), 16u);
+    EXPECT_EQ(c16.size(), 32u);
+    EXPECT_EQ(HttpUtility::AES_CBC_Decrypt(c15, key), fifteen + std::string(1, '\0'));
+    EXPECT_EQ(HttpUtility::AES_CBC_Decrypt(c16, key), sixteen + std::string(16, '\0'));
+    EXPECT_TRUE(HttpUtility::AES_CBC_Decrypt(c15.substr(0, 15), key).empty());
+    EXPECT_TRUE(HttpUtility::AES_CBC_Encrypt("x", "short").empty());
+}
+
+TEST_F(Ciphers, AesWithoutAnIvSettingRefuses) {
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_AES_IV, std::string("too short"));
+    EXPECT_TRUE(HttpUtility::AES_CBC_Encrypt("text", "sixteen byte key").empty());
+}
+
+TEST_F(Ciphers, DesModesRoundTripWithTheirLengths) {
+    const std::string text = "hello des!";  // 10 bytes
+    const struct { int mode; const char* key; size_t cipher_length; std::string plain; } cases[] = {
+        {0, "key", 16, text + std::string(6, '\0')},
+        {1, "an8bytek-and-more", 16, text + std::string(6, '\0')},
+        {2, "key", 16, text},
+        {3, "key", 10, text},
+        {5, "twenty-four-byte-key-123", 16, text + std::string(6, '\0')},
+        {5, "sixteen-byte-key", 16, text + std::string(6, '\0')},
+        {6, "key", 16, text},
+    };
+    for (const auto& c : cases) {
+        std::string cipher = HttpUtility::DES_Encrypt(text, c.key, c.mode);
+        EXPECT_EQ(cipher.size(), c.cipher_length) << c.mode;
+        EXPECT_NE(cipher.substr(0, 8), text.substr(0, 8)) << c.mode;
+        EXPECT_EQ(HttpUtility::DES_Decrypt(cipher, c.key, c.mode), c.plain) << c.mode;
+    }
+    for (int mode : {4, 7, -1}) {
+        EXPECT_TRUE(HttpUtility::DES_Encrypt(text, "key", mode).empty()) << mode;
+        EXPECT_TRUE(HttpUtility::DES_Decrypt(text, "key", mode).empty()) << mode;
+    }
+}
+
+TEST_F(Ciphers, TripleDesWithOneRepeatedKeyEqualsSingleDes) {
+    // Encrypt-decrypt-encrypt with k1 = k2 = k3 is single DES: the key schedule is right.
+    EXPECT_EQ(HttpUtility::DES_Encrypt("8 bytes!", "k", 5), HttpUtility::DES_Encrypt("8 bytes!", "k", 0));
+    EXPECT_EQ(HttpUtility::DES_Encrypt("8 bytes!", "abcdefghabcdefghabcdefgh", 5),
+              HttpUtility::DES_Encrypt("8 bytes!", "abcdefgh", 0));
+}
+
+TEST(JsonParser, AcceptsOnlyItsType) {
+    Json::Value number(3.5), whole(7), text("t"), flag(true), array(Json::arrayValue), object(Json::objectValue);
+    int i = 9;
+    EXPECT_FALSE(zlumo::JsonParser::parse(number, &i));
+    EXPECT_EQ(i, 0);
+    EXPECT_TRUE(zlumo::JsonParser::parse(whole, &i));
+    EXPECT_EQ(i, 7);
+    double d = 0;
+    EXPECT_TRUE(zlumo::JsonParser::parse(number, &d));
+    EXPECT_DOUBLE_EQ(d, 3.5);
+    EXPECT_FALSE(zlumo::JsonParser::parse(text, &d));
+    EXPECT_EQ(d, 0.0);
+    std::string s = "old";
+    EXPECT_FALSE(zlumo::JsonParser::parse(whole, &s));
+    EXPECT_EQ(s, "");
+    bool b = false;
+    EXPECT_TRUE(zlumo::JsonParser::parse(flag, &b));
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(zlumo::JsonParser::parse(whole, &b));
+    long long big = 0;
+    EXPECT_TRUE(zlumo::JsonParser::parse(Json::Value(Json::Int64(1) << 40), &big));
+    EXPECT_EQ(big, 1LL << 40);
+    EXPECT_FALSE(zlumo::JsonParser::parse(Json::Value(Json::Int64(1) << 40), &i));
+    unsigned long long u = 1;
+    EXPECT_FALSE(zlumo::JsonParser::parse(Json::Value(-1), &u));
+    EXPECT_EQ(u, 0u);
+
+    Json::Value out("untouched");
+    EXPECT_FALSE(zlumo::JsonParser::parse(array, &out, false));
+    EXPECT_EQ(out.asString(), "untouched");
+    EXPECT_TRUE(zlumo::JsonParser::parse(array, &out, true));
+    EXPECT_TRUE(out.isArray());
+    EXPECT_TRUE(zlumo::JsonParser::parse(object, &out, false));
+    EXPECT_TRUE(out.isObject());
+}
+
+TEST(JsonObject, AbsentMembersAndNonObjectsLeaveTheTargetAlone) {
+    Json::Value object;
+    object["n"] = 5;
+    object["s"] = "x";
+    int n = 42;
+    EXPECT_FALSE(zlumo::JsonObject::parse(object, "absent", &n));
+    EXPECT_EQ(n, 42);
+    EXPECT_TRUE(zlumo::JsonObject::parse(object, "n", &n));
+    EXPECT_EQ(n, 5);
+    EXPECT_FALSE(zlumo::JsonObject::parse(object, "s", &n));
+    EXPECT_EQ(n, 0);
+    // jsoncpp throws when asked for a member of an array; the reader does not.
+    n = 42;
+    Json::Value array(Json::arrayValue);
+    array.append(1);
+    EXPECT_FALSE(zlumo::JsonObject::parse(array, "n", &n));
+    EXPECT_FALSE(zlumo::JsonObject::parse(Json::Value(Json::objectValue), "n", &n));
+    EXPECT_EQ(n, 42);
+}
+
+}  // namespace
