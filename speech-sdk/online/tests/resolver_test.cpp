@@ -60,16 +60,24 @@ int fakeLookup(const char* host, const char*, const addrinfo*, addrinfo** result
         gate = g_dns->gate;
     }
     if (gate) gate->pass();
+    int answer;
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard<std::mutex> lock(g_dns->mutex);
+        answer = g_dns->result;
+        addresses = g_dns->addresses;
+    }
     *result = nullptr;
-    if (g_dns->result == 0) {
+    if (answer == 0) {
         addrinfo** tail = result;
-        for (const std::string& spec : g_dns->addresses) {
+        for (const std::string& spec : addresses) {
             *tail = makeEntry(spec);
             tail = &(*tail)->ai_next;
         }
     }
-    ++g_dns->finished;
-    return g_dns->result;
+    std::lock_guard<std::mutex> lock(g_dns->mutex);
+    ++g_dns->finished;  // the last touch of the fake
+    return answer;
 }
 
 void fakeFree(addrinfo* list) {
