@@ -7,6 +7,7 @@
 
 #include "ASR/Common/Decoder/ASRRequestBuilder.h"
 #include "core/utility/PlatformPaths.h"
+#include "asr_test_params.h"
 #include "gzip_support.h"
 
 using namespace zqs;
@@ -17,15 +18,7 @@ namespace {
 const std::string kDelimiter = "\r\n----ZQ**VR++LIB\r\n";  // CR LF, "--", the 13-character boundary, CR LF
 const std::string kClosing = "\r\n----ZQ**VR++LIB--\r\n";
 
-ASRParams baseParams() {
-    ASRParams p;
-    p[ASR_ONLINE_PARAM_KEY_NET_INT] = 4;
-    p[ASR_ONLINE_PARAM_KEY_PLATFORM_STRING] = std::string("linux");
-    p[ASR_ONLINE_PARAM_KEY_VER_STRING] = std::string("1.0:Core_3.0.0");
-    p[ASR_ONLINE_PARAM_KEY_PDT_STRING] = std::string("1536");
-    p[ASR_ONLINE_PARAM_KEY_PTC_STRING] = std::string("302");
-    return p;
-}
+ASRParams baseParams() { return zqsonline::recognitionParams(); }
 
 struct Built {
     zqs_shared_ptr<unsigned char> body;

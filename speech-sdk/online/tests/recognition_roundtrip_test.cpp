@@ -11,6 +11,7 @@
 #include "core/utility/Networking/zqs_http_request_maker.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
 #include "fake_stream_server.h"
+#include "asr_test_params.h"
 #include "gzip_support.h"
 #include "online_support.h"
 
@@ -59,12 +60,7 @@ std::string jsonMember(cJSON* tree, const char* name) {
 }
 
 ASRParams recognitionParams() {
-    ASRParams p;
-    p[ASR_ONLINE_PARAM_KEY_NET_INT] = 4;
-    p[ASR_ONLINE_PARAM_KEY_PLATFORM_STRING] = std::string("linux");
-    p[ASR_ONLINE_PARAM_KEY_VER_STRING] = std::string("1.0:Core_3.0.0");
-    p[ASR_ONLINE_PARAM_KEY_PDT_STRING] = std::string("1536");
-    p[ASR_ONLINE_PARAM_KEY_PTC_STRING] = std::string("302");
+    ASRParams p = zqsonline::recognitionParams();
     p[ASR_ONLINE_PARAM_KEY_CHUNK_KEY] = std::string("ck");
     p[ASR_ONLINE_PARAM_KEY_SAMPLE_RATE_INT] = 16000;
     return p;

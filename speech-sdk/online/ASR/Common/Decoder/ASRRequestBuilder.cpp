@@ -129,6 +129,25 @@ std::string serialNumber(ASRParams* params) {
 
 std::string platformText(const std::string& platform, int net) { return platform + (net == 4 ? "&1" : "&3"); }
 
+// The start both JSON builders share: a parameter map, an empty object, the network type.
+bool startJson(ASRParams* params, zqs_shared_ptr<cJSON>& tree, int& net, short& errDomain, short& errCode,
+               std::string& errText) {
+    if (!params) {
+        fail(errDomain, errCode, errText, DEC_ERROR_CODE_EXCEPTION, kMissingAll);
+        return false;
+    }
+    cJSON* json = cJSON_CreateObject();
+    if (!json) {
+        fail(errDomain, errCode, errText, DEC_ERROR_CODE_EXCEPTION, kPrintFailed);
+        return false;
+    }
+    tree = zqs_shared_ptr<cJSON>(json, [](void* p) { cJSON_Delete(static_cast<cJSON*>(p)); });
+    ASRParams::iterator it;
+    if (!ITERATOR_OR_EXCEPTION(params, it, ASR_ONLINE_PARAM_KEY_NET_INT, errDomain, errCode, errText)) return false;
+    net = it->second.valueInt();
+    return true;
+}
+
 }  // namespace
 
 bool ITERATOR_OR_EXCEPTION(ASRParams* params, ASRParams::iterator& iterator, const std::string& key, short& errDomain,
@@ -268,20 +287,12 @@ zqs_shared_ptr<unsigned char> ASRRequestBuilder::buildNewRequest(const unsigned 
                                                                  short& errDomain, short& errCode,
                                                                  std::string& errText) {
     zqs_shared_ptr<unsigned char> none;
-    if (!params) {
-        fail(errDomain, errCode, errText, DEC_ERROR_CODE_EXCEPTION, kMissingAll);
-        return none;
-    }
-    cJSON* json = cJSON_CreateObject();
-    if (!json) {
-        fail(errDomain, errCode, errText, DEC_ERROR_CODE_EXCEPTION, kPrintFailed);
-        return none;
-    }
-    // Owned from here on; becomes the kept JSON on success.
-    zqs_shared_ptr<cJSON> tree(json, [](void* p) { cJSON_Delete(static_cast<cJSON*>(p)); });
+    // Owned from here on; a new package's tree becomes the kept JSON on success.
+    zqs_shared_ptr<cJSON> tree;
+    int net = 0;
+    if (!startJson(params, tree, net, errDomain, errCode, errText)) return none;
+    cJSON* json = tree.getPTR();
     ASRParams::iterator it;
-    if (!ITERATOR_OR_EXCEPTION(params, it, ASR_ONLINE_PARAM_KEY_NET_INT, errDomain, errCode, errText)) return none;
-    const int net = it->second.valueInt();
     const bool first = index == 1 || index == -1;
     if (first) {
         const paramBase* uid = find(params, ASR_ONLINE_PARAM_KEY_UID_STRING);
@@ -385,19 +396,12 @@ zqs_shared_ptr<unsigned char> ASRRequestBuilder::buildChunkUpParams(ASRParams* p
                                                                     short& errDomain, short& errCode,
                                                                     std::string& errText) {
     zqs_shared_ptr<unsigned char> none;
-    if (!params) {
-        fail(errDomain, errCode, errText, DEC_ERROR_CODE_EXCEPTION, kMissingAll);
-        return none;
-    }
-    cJSON* json = cJSON_CreateObject();
-    if (!json) {
-        fail(errDomain, errCode, errText, DEC_ERROR_CODE_EXCEPTION, kPrintFailed);
-        return none;
-    }
-    zqs_shared_ptr<cJSON> tree(json, [](void* p) { cJSON_Delete(static_cast<cJSON*>(p)); });
+    // Owned from here on; a new package's tree becomes the kept JSON on success.
+    zqs_shared_ptr<cJSON> tree;
+    int net = 0;
+    if (!startJson(params, tree, net, errDomain, errCode, errText)) return none;
+    cJSON* json = tree.getPTR();
     ASRParams::iterator it;
-    if (!ITERATOR_OR_EXCEPTION(params, it, ASR_ONLINE_PARAM_KEY_NET_INT, errDomain, errCode, errText)) return none;
-    const int net = it->second.valueInt();
     if (!ADD_OR_EXCEPTION(params, it, ASR_ONLINE_PARAM_KEY_CHUNK_KEY, "key", json, errDomain, errCode, errText))
         return none;
     ADD_IF_EXISTS(params, it, ASR_ONLINE_PARAM_KEY_CHUNK_PARAM, "pam", json);

@@ -36,6 +36,14 @@ std::string resultJson(cJSON* candidates, cJSON* reply) {
     return text;
 }
 
+// A member the reply lacks: logged with the compact JSON and turned into the -1000 error.
+void notFound(ASRResult* result, const char* logPrefix, const char* descPrefix, const cJSON* shown) {
+    std::string text = compact(shown);
+    ZQS_LOG_ERROR("%s%s", logPrefix, text.c_str());
+    result->_err_no = -1000;
+    result->_err_desc = descPrefix + text;
+}
+
 uint32_t littleEndian32(const unsigned char* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -166,10 +174,8 @@ void ASRResponse::get_err_no_in_search_mode(cJSON* json, ASRResult* result) {
         result->_err_desc = get_server_err_desc(errNo->valueint);
         return;
     }
-    std::string text = compact(json);
-    ZQS_LOG_ERROR("[ASRResponse::get_err_no_in_search_mode]err_no item not found, response: %s", text.c_str());
-    result->_err_no = -1000;
-    result->_err_desc = "[ASRResponse::get_err_no_in_search_mode]err_no item not found, response: " + text;
+    const char* prefix = "[ASRResponse::get_err_no_in_search_mode]err_no item not found, response: ";
+    notFound(result, prefix, prefix, json);
 }
 
 void ASRResponse::get_err_no_in_input_mode(cJSON* json, ASRResult* result) {
@@ -180,10 +186,8 @@ void ASRResponse::get_err_no_in_input_mode(cJSON* json, ASRResult* result) {
         result->_err_desc = get_server_err_desc(errNo->valueint);
         return;
     }
-    std::string text = compact(json);
-    ZQS_LOG_ERROR("[ASRResponse::get_err_no_in_input_mode]err_no item not found, response: %s", text.c_str());
-    result->_err_no = -1000;
-    result->_err_desc = "[ASRResponse::get_err_no_in_input_mode]err_no item not found, response: " + text;
+    const char* prefix = "[ASRResponse::get_err_no_in_input_mode]err_no item not found, response: ";
+    notFound(result, prefix, prefix, json);
 }
 
 void ASRResponse::parse_partial_result(cJSON*& json, ASRResult* result) {
@@ -199,10 +203,8 @@ void ASRResponse::parse_partial_result(cJSON*& json, ASRResult* result) {
     cJSON* inner = typed(json, "result", cJSONType::Object);
     cJSON* idx = typed(inner, "idx", cJSONType::Number);
     if (!idx) {
-        std::string text = compact(json);
-        ZQS_LOG_ERROR("[ASRResponse::parse_partial_result] idx item not found: %s", text.c_str());
-        result->_err_no = -1000;
-        result->_err_desc = "[ASRResponse::parse_partial_result] idx item not found:" + text;
+        notFound(result, "[ASRResponse::parse_partial_result] idx item not found: ",
+                 "[ASRResponse::parse_partial_result] idx item not found:", json);
     } else {
         result->_idx = idx->valueint;
         cJSON* resType = typed(inner, "res_type", cJSONType::Number);
@@ -262,22 +264,16 @@ void ASRResponse::create_cn_result(zqs_shared_ptr<ASRResult>& holder) {
             cJSON* idx = inner ? typed(inner, "idx", cJSONType::Number) : nullptr;
             cJSON* resType = inner ? typed(inner, "res_type", cJSONType::Number) : nullptr;
             if (!inner) {
-                std::string text = compact(reply);
-                ZQS_LOG_ERROR("[ASRResponse::create_cn_result] result item not found: %s", text.c_str());
-                result->_err_no = -1000;
-                result->_err_desc = "[ASRResponse::create_cn_result] result item not found: " + text;
+                const char* prefix = "[ASRResponse::create_cn_result] result item not found: ";
+                notFound(result, prefix, prefix, reply);
             } else if (!idx) {
-                std::string text = compact(inner);
-                ZQS_LOG_ERROR("[ASRResponse::create_cn_result] idx item not found: %s", text.c_str());
-                result->_err_no = -1000;
-                result->_err_desc = "[ASRResponse::create_cn_result] idx item not found: " + text;
+                const char* prefix = "[ASRResponse::create_cn_result] idx item not found: ";
+                notFound(result, prefix, prefix, inner);
             } else {
                 result->_idx = idx->valueint;
                 if (!resType) {
-                    std::string text = compact(inner);
-                    ZQS_LOG_ERROR("[ASRResponse::create_cn_result] res_type item not found: %s", text.c_str());
-                    result->_err_no = -1000;
-                    result->_err_desc = "[ASRResponse::create_cn_result] res_type item not found: " + text;
+                    const char* prefix = "[ASRResponse::create_cn_result] res_type item not found: ";
+                    notFound(result, prefix, prefix, inner);
                 } else {
                     result->_res_type = resType->valueint;
                     cJSON* content = typed(first, "content", cJSONType::Array);
