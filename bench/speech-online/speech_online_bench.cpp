@@ -2,6 +2,8 @@
 // statistics batch (beside zlib's own compress2 on one deflateBound buffer), a package body,
 // a result frame, and response growth block by block.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include "ASR/Common/Decoder/ASRRequestBuilder.h"
 #include "ASR/Common/Decoder/ASRResponse.h"
 #include "core/utility/Networking/zqs_HttpRequest.h"
+#include "core/utility/PlatformPaths.h"
+#include "core/utility/StatisticUploaders/stat_db_helper.h"
 #include "core/utility/zipCompressor.h"
 
 using namespace zqs;
@@ -122,5 +126,51 @@ void BM_StringGrowth(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StringGrowth);
+
+// One statistics record queued: one row inserted on its own (as the queue does), against the
+// peer of the same rows inserted by SQLite inside one transaction.
+std::string benchFolder() {
+    static std::string folder = [] {
+        char pattern[] = "/tmp/zl_stat_bench_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp") + "/";
+    }();
+    return folder;
+}
+
+void BM_StatQueueInsert(benchmark::State& state) {
+    PlatformPaths::setWriteableLibraryDataPath(benchFolder());
+    int code = 0;
+    std::string description;
+    zqs_shared_ptr<stat_db_helper> db = stat_db_helper::getDbForStatClass("bench", code, description);
+    std::string record = "{\"tts_engine\":\"offline\",\"speaker\":3,\"chars\":128,\"ms\":731}";
+    for (auto _ : state) {
+        stat_db_node node;
+        unsigned char* bytes = static_cast<unsigned char*>(malloc(record.size()));
+        memcpy(bytes, record.data(), record.size());
+        node.requestBody = zqs_shared_ptr<unsigned char>(bytes, &free);
+        node.bodyLength = static_cast<uint32_t>(record.size());
+        if (db) db->addStatTask(node);
+    }
+}
+BENCHMARK(BM_StatQueueInsert);
+
+void BM_SqliteInsertInTransaction(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_open((benchFolder() + "peer.sqlite3").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS T(ID INTEGER PRIMARY KEY, BODY TEXT)", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO T (BODY) VALUES (?)", -1, &insert, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (auto _ : state) {
+        sqlite3_bind_text(insert, 1, "eyJ0dHNfZW5naW5lIjoib2ZmbGluZSJ9", -1, SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteInsertInTransaction);
 
 }  // namespace

@@ -54,6 +54,7 @@ zqs_HttpResponse::zqs_HttpResponse() {
     }
     block[0] = 0;
     _data = zqs_shared_ptr<char>(block, &free);
+    _capacity = 1;
 }
 
 zqs_shared_ptr<zqs_HttpResponse> zqs_HttpResponse::alloc() {
@@ -72,18 +73,26 @@ void zqs_HttpResponse::receive_new_data(const char* bytes, unsigned length) {
         _errorCode = ZQS_HTTP_ERROR_NO_MEMORY;
         return;
     }
-    // A new block rather than realloc: callers may still share the old one.
-    char* grown = static_cast<char*>(malloc(static_cast<size_t>(_dataSize) + length));
-    if (!grown) {
-        ZQS_LOG_FATAL("[ASRResponse::receive_new_data] realloc for _data failed");
-        _errorCode = ZQS_HTTP_ERROR_NO_MEMORY;
-        return;
+    const size_t needed = static_cast<size_t>(_dataSize) + length;
+    if (needed > _capacity || !_data.getPTR()) {
+        // Capacity doubles, so a reply of many blocks is copied O(n) times in all, not O(n^2);
+        // a new block rather than realloc, since callers may still share the old one.
+        size_t capacity = _capacity * 2 > needed ? _capacity * 2 : needed;
+        if (capacity > static_cast<size_t>(std::numeric_limits<int32_t>::max())) capacity = needed;
+        char* grown = static_cast<char*>(malloc(capacity));
+        if (!grown) {
+            ZQS_LOG_FATAL("[ASRResponse::receive_new_data] realloc for _data failed");
+            _errorCode = ZQS_HTTP_ERROR_NO_MEMORY;
+            return;
+        }
+        if (_dataSize > 1 && _data.getPTR()) memcpy(grown, _data.getPTR(), static_cast<size_t>(_dataSize) - 1);
+        _data = zqs_shared_ptr<char>(grown, &free);
+        _capacity = capacity;
     }
-    if (_dataSize > 1 && _data.getPTR()) memcpy(grown, _data.getPTR(), static_cast<size_t>(_dataSize) - 1);
-    memcpy(grown + _dataSize - 1, bytes, length);
+    char* block = _data.getPTR();
+    memcpy(block + _dataSize - 1, bytes, length);
     _dataSize += static_cast<int32_t>(length);
-    grown[_dataSize - 1] = 0;
-    _data = zqs_shared_ptr<char>(grown, &free);
+    block[_dataSize - 1] = 0;
 }
 
 }  // namespace Networking

@@ -80,6 +80,7 @@ public:
 
 private:
     zqs_HttpResponse();
+    size_t _capacity = 0;  // bytes of the _data block; _dataSize of them are in use
 };
 
 typedef Memory::zqs_shared_ptr<zqs_HttpRequest> HttpRequestPtr;
