@@ -198,7 +198,7 @@ void FakeStreamServer::serve(int fd) {
     if (ok) {
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
                            " Fake\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
-                           "Connection: close\r\n\r\n";
+                           "Connection: close\r\n" + reply.extra_head + "\r\n";
         bool sending = sendAll(fd, head);
         for (const auto& block : reply.blocks) {
             if (!sending || stopping()) break;

@@ -18,9 +18,15 @@
 namespace zltest {
 
 struct StreamReply {
+    StreamReply() = default;
+    StreamReply(int status_code, std::vector<std::pair<int, std::string>> reply_blocks, bool hold,
+                std::string head = std::string())
+        : status(status_code), blocks(std::move(reply_blocks)), hold_open(hold), extra_head(std::move(head)) {}
+
     int status = 200;
     std::vector<std::pair<int, std::string>> blocks;  // pause in ms before each block, bytes
     bool hold_open = false;  // after the blocks: stay silent until the client leaves or stop()
+    std::string extra_head;  // header lines added to the reply, each ending in CR LF
 };
 
 struct StreamRequest {

@@ -70,6 +70,19 @@ TEST_F(Stream, UploadSendsItsBytesChunkedAndHearsNothingOnSuccess) {
     EXPECT_EQ(recorder_->size(), 0u);
 }
 
+TEST_F(Stream, UploadDoesNotFollowRedirects) {
+    zltest::FakeStreamServer elsewhere;
+    zltest::StreamReply moved{307, {}, false};
+    moved.extra_head = "Location: " + elsewhere.base_url() + "/stolen\r\n";
+    server_.reply(moved);
+    zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/up", ZQS_HTTP_CONNECTION_UPLOAD_STREAM);
+    zqs_shared_ptr<unsigned char> bytes = bytesOf("audio");
+    task->send_data(bytes, 5, true);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 1; }));
+    EXPECT_EQ(recorder_->heard()[0].httpStatus, 307);
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(Stream, UploadPiecesArriveInOrderAndAnEmptyLastEndsTheBody) {
     struct Case {
         std::vector<std::string> pieces;
