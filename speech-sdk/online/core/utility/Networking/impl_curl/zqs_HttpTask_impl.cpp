@@ -1,0 +1,306 @@
+#include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+
+#include <cstring>
+
+#include "core/utility/Threads/ASRDispatchTask.h"
+#include "core/utility/PCMQueue.h"
+#include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/log.h"
+#include "core/utility/utilities.h"
+
+namespace zqs {
+namespace Networking {
+
+using Memory::zqs_shared_ptr;
+using Memory::zqs_shared_ptr_base;
+using Threads::Synchronization::AppLock;
+
+namespace {
+
+std::atomic<int32_t> g_downloadInactivityMs{zqs_HttpTask_impl::kDownloadInactivityMs};
+
+// The body of every download: one zero byte, alive for the whole process.
+const char kDownloadBody[1] = {0};
+
+uint64_t monotonicMs() { return get_monotonic_time() / 1000; }
+
+}  // namespace
+
+void zqs_HttpTask_impl::setDownloadInactivityMsForTesting(int32_t milliseconds) {
+    g_downloadInactivityMs = milliseconds > 0 ? milliseconds : kDownloadInactivityMs;
+}
+
+// ---- streaming task ----
+
+zqs_shared_ptr<zqs_http_request_maker> zqs_http_request_maker::get_instance() {
+    ZQS_LOG_DEBUG("[zqs_http_request_maker::get_instance] enter");
+    zqs_shared_ptr<zqs_http_request_maker> task(zqs_HttpTask_impl::create());
+    ZQS_LOG_DEBUG("[zqs_http_request_maker::get_instance] leave");
+    return task;
+}
+
+zqs_HttpTask_impl::zqs_HttpTask_impl() = default;
+zqs_HttpTask_impl::~zqs_HttpTask_impl() = default;
+
+zqs_shared_ptr<zqs_HttpTask_impl> zqs_HttpTask_impl::create() {
+    zqs_shared_ptr<zqs_HttpTask_impl> task(new zqs_HttpTask_impl());
+    task->_implSelf = task;
+    task->_weakSelf = zqs_shared_ptr<zqs_http_request_maker>(task);
+    return task;
+}
+
+void zqs_HttpTask_impl::start_request(zqs_shared_ptr<zqs_HttpRequest> request, zqs_http_listener listener,
+                                      zqs_shared_ptr_base* userData) {
+    {
+        AppLock lock(&_queueMutex);
+        _uploadQueue = PCMQueue::newQueue(0);
+    }
+    _listener = listener;
+    _listenerData = userData;
+    if (!request) return;
+    _connectionType = request->_connectionType;
+    if (_connectionType == ZQS_HTTP_CONNECTION_UPLOAD_STREAM) {
+        uploadChunkStart(request);
+    } else if (_connectionType == ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM) {
+        downloadChunkStart(request);
+    }
+}
+
+bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request, const char* header1,
+                                const char* header2, zqs_shared_ptr<wrap_params>& params) {
+    const char* url = request->_url.getPTR();
+    if (!url || !url[0]) {
+        ZQS_LOG_ERROR("[zqs_HttpTask_impl] URL is NULL or empty");
+        return false;
+    }
+    params = zqs_shared_ptr<wrap_params>(new wrap_params());
+    params->curlHandle = curl_easy_init();
+    if (!params->curlHandle) {
+        ZQS_LOG_ERROR("init curl failed");
+        return false;
+    }
+    CURL* curl = params->curlHandle;
+    params->headerList = curl_slist_append(nullptr, header1);
+    if (params->headerList) {
+        curl_slist* grown = curl_slist_append(params->headerList, header2);
+        if (grown) params->headerList = grown;
+    }
+    _isHttps = containHttps(url);
+    std::string requested(url);
+    if (_isHttps) {
+        configureTls(curl);
+        requested = applyPinning(curl, request->_hostUrl, url, &params->resolveList);
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, requested.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are not followed: the stream stays on the verified host.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, params->headerList);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &zqs_HttpTask_impl::transfer_info_callback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    return true;
+}
+
+void zqs_HttpTask_impl::uploadChunkStart(const zqs_shared_ptr<zqs_HttpRequest>& request) {
+    zqs_shared_ptr<wrap_params> params;
+    if (!prepare(request, "Transfer-Encoding: chunked", "Content-Encoding: gzip", params)) return;
+    CURL* curl = params->curlHandle;
+    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &zqs_HttpTask_impl::read_callback);
+    curl_easy_setopt(curl, CURLOPT_READDATA, this);
+    // The reply of an upload is not used; it must not reach standard output.
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &zqs_HttpTask_impl::discard_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    launch(params);
+}
+
+void zqs_HttpTask_impl::downloadChunkStart(const zqs_shared_ptr<zqs_HttpRequest>& request) {
+    zqs_shared_ptr<wrap_params> params;
+    if (!prepare(request, "Content-Type: application/octet-stream", "Accept-Encoding:gzip,deflate", params)) return;
+    CURL* curl = params->curlHandle;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &zqs_HttpTask_impl::write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kDownloadBody);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 1L);
+    launch(params);
+}
+
+void zqs_HttpTask_impl::launch(const zqs_shared_ptr<wrap_params>& params) {
+    // The pool task keeps this task alive until its transfer has ended.
+    Threads::TaskPtr task(new Threads::ASRDispatchTaskWithResPointer<zqs_HttpTask_impl>(
+        _implSelf.lock(), &zqs_HttpTask_impl::performRequest, params.getRefPtr()));
+    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(task)) {
+        ZQS_LOG_ERROR("[zqs_HttpTask_impl] failed to start the transfer task");
+    }
+}
+
+void zqs_HttpTask_impl::performRequest(zqs_shared_ptr_base* resource) {
+    zqs_shared_ptr<wrap_params>* holder = static_cast<zqs_shared_ptr<wrap_params>*>(resource);
+    if (!holder || !holder->getPTR()) return;
+    wrap_params* params = holder->getPTR();
+    const bool download = _connectionType == ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM;
+    if (download) {
+        Threads::TaskPtr timerTask(new Threads::ASRDispatchTaskWithResPointer<zqs_HttpTask_impl>(
+            _implSelf.lock(), &zqs_HttpTask_impl::timer_callback, nullptr));
+        AppLock lock(&_timerMutex);
+        if (!_finished) _downloadTimer = Threads::RefreshTimer::createTimerWithTask(timerTask, g_downloadInactivityMs);
+    }
+    CURLcode code = curl_easy_perform(params->curlHandle);
+    long status = 200;
+    curl_easy_getinfo(params->curlHandle, CURLINFO_RESPONSE_CODE, &status);
+    if (download) {
+        zqs_shared_ptr<Threads::RefreshTimer> timer;
+        {
+            AppLock lock(&_timerMutex);
+            timer = _downloadTimer;
+            _downloadTimer = zqs_shared_ptr<Threads::RefreshTimer>();
+        }
+        if (timer) timer->cancel();
+    }
+    curl_slist_free_all(params->headerList);
+    params->headerList = nullptr;
+    curl_slist_free_all(params->resolveList);
+    params->resolveList = nullptr;
+    curl_easy_cleanup(params->curlHandle);
+    params->curlHandle = nullptr;
+
+    if (code != CURLE_OK) {
+        ZQS_LOG_DEBUG("[zqs_HttpTask_impl] curl code %d", static_cast<int>(code));
+        if (finishOnce()) reportEnd(ZQS_HTTP_ERROR_STREAM, "[zqs_Chunk_Connection]downStream encouter error.");
+        return;
+    }
+    if (status >= 200 && status <= 299) return;
+    zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
+    response->_httpStatus = static_cast<int32_t>(status);
+    callListener(response);
+}
+
+void zqs_HttpTask_impl::send_data(zqs_shared_ptr<unsigned char>& bytes, long length, bool last) {
+    {
+        AppLock lock(&_queueMutex);
+        if (!_uploadQueue) return;
+        if (length > 0 && bytes.getPTR()) {
+            if (length > 0x7fffffffL || _uploadQueue->queueAudio(bytes.getPTR(), static_cast<int>(length)) < 0) {
+                ZQS_LOG_ERROR("[zqs_HttpTask_impl] upload queue cannot grow, %ld bytes dropped", length);
+            } else {
+                _pendingBytes += static_cast<int32_t>(length);
+            }
+        }
+        _lastData = last;
+    }
+    _dataCondition.Lock();
+    _dataCondition.broadcast();
+    _dataCondition.Unlock();
+}
+
+int zqs_HttpTask_impl::cancel() {
+    ZQS_LOG_DEBUG("[zqs_HttpTask_impl::cancel] enter");
+    if (finishOnce()) {
+        _dataCondition.Lock();
+        _dataCondition.broadcast();
+        _dataCondition.Unlock();
+        zqs_shared_ptr<Threads::RefreshTimer> timer;
+        {
+            AppLock lock(&_timerMutex);
+            timer = _downloadTimer;
+            _downloadTimer = zqs_shared_ptr<Threads::RefreshTimer>();
+        }
+        if (timer) timer->cancel();
+    }
+    ZQS_LOG_DEBUG("[zqs_HttpTask_impl::cancel] leave");
+    return 0;
+}
+
+size_t zqs_HttpTask_impl::read_callback(char* buffer, size_t size, size_t count, void* context) {
+    zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
+    size_t n = size * count;
+    if (n == 0 || !task) return 0;
+    task->_dataCondition.Lock();
+    for (;;) {
+        if (task->_finished) {
+            task->_dataCondition.Unlock();
+            return 0;
+        }
+        int32_t pending = task->_pendingBytes;
+        if (pending > 0) {
+            task->_dataCondition.Unlock();
+            int m = static_cast<int>(n < static_cast<size_t>(pending) ? n : static_cast<size_t>(pending));
+            int taken = 0;
+            {
+                AppLock lock(&task->_queueMutex);
+                taken = task->_uploadQueue ? task->_uploadQueue->dequeSamples(buffer, m, false) : 0;
+                task->_pendingBytes -= taken;
+            }
+            if (task->_lastData) {
+                ZQS_LOG_DEBUG("[QS]1relDeq=%d", taken);
+            } else {
+                ZQS_LOG_DEBUG("[QS]2relDeq=%d", taken);
+            }
+            return static_cast<size_t>(taken);
+        }
+        if (task->_lastData) {
+            task->_dataCondition.Unlock();
+            return 0;
+        }
+        task->_dataCondition.wait();
+    }
+}
+
+size_t zqs_HttpTask_impl::write_callback(char* bytes, size_t size, size_t count, void* context) {
+    zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
+    size_t n = size * count;
+    if (!task) return 0;
+    {
+        AppLock lock(&task->_timerMutex);
+        if (task->_downloadTimer) task->_downloadTimer->refresh();
+    }
+    if (task->_finished) return 0;
+    zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
+    if (n > 0) response->receive_new_data(bytes, static_cast<unsigned>(n));
+    task->callListener(response);
+    return n;
+}
+
+size_t zqs_HttpTask_impl::discard_callback(char*, size_t size, size_t count, void*) { return size * count; }
+
+int zqs_HttpTask_impl::transfer_info_callback(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
+    if (!task || !task->_finished) return 0;
+    // A finished download stops at once; a cancelled upload may still hear its reply briefly.
+    if (task->_connectionType != ZQS_HTTP_CONNECTION_UPLOAD_STREAM) return 1;
+    uint64_t finishedAt = task->_finishedAtMs;
+    if (finishedAt == 0) return 0;
+    return monotonicMs() - finishedAt >= static_cast<uint64_t>(kCancelledUploadGraceMs) ? 1 : 0;
+}
+
+void zqs_HttpTask_impl::timer_callback(zqs_shared_ptr_base*) {
+    if (!finishOnce()) return;
+    reportEnd(ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT, "[zqs_httptask_impl] downStream timeout.");
+}
+
+bool zqs_HttpTask_impl::finishOnce() {
+    bool expected = false;
+    if (!_finished.compare_exchange_strong(expected, true)) return false;
+    uint64_t now = monotonicMs();
+    _finishedAtMs = now ? now : 1;
+    return true;
+}
+
+void zqs_HttpTask_impl::reportEnd(int32_t errorCode, const char* description) {
+    zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
+    response->_errorCode = errorCode;
+    response->_errorDescription = description;
+    callListener(response);
+}
+
+void zqs_HttpTask_impl::callListener(zqs_shared_ptr<zqs_HttpResponse>& response) {
+    zqs_shared_ptr<zqs_http_request_maker> self = _weakSelf.lock();
+    if (!self || !_listener) return;
+    _listener(self, response, _listenerData);
+}
+
+}  // namespace Networking
+}  // namespace zqs

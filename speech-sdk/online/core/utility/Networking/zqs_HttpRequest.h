@@ -1,0 +1,90 @@
+#pragma once
+// The records that pass between the callers of the HTTPS layer and its transfers: a request
+// filled in field by field before it is handed over, and the response a transfer fills.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/utility/Memory/zqs_shared_ptr.h"
+#include "core/utility/Threads/Synchronization/AppMutex.h"
+
+namespace zqs {
+namespace Networking {
+
+// Values of zqs_HttpResponse::_errorCode.
+enum : int32_t {
+    ZQS_HTTP_ERROR_NONE = 0,
+    ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT = 1,  // a download received nothing for its inactivity time
+    ZQS_HTTP_ERROR_CANCELLED = 2,         // the request was cancelled during a blocking transfer
+    ZQS_HTTP_ERROR_TRANSPORT = 3,         // no HTTP exchange: connection, name, TLS or time-out failure
+    ZQS_HTTP_ERROR_STREAM = 4,            // libcurl ended a streaming transfer with an error
+    ZQS_HTTP_ERROR_NO_MEMORY = 7,         // the data buffer failed to grow
+};
+
+// Values of zqs_HttpRequest::_connectionType.
+enum : int32_t {
+    ZQS_HTTP_CONNECTION_PLAIN = 0,
+    ZQS_HTTP_CONNECTION_WITH_BODY = 1,
+    ZQS_HTTP_CONNECTION_UPLOAD_STREAM = 2,
+    ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM = 3,
+};
+
+class zqs_HttpRequest {
+public:
+    typedef void (*CancelHook)(Memory::zqs_shared_ptr_base* target);
+
+    static Memory::zqs_shared_ptr<zqs_HttpRequest> requestWithUrl(Memory::zqs_shared_ptr<char> url);
+    static Memory::zqs_shared_ptr<zqs_HttpRequest> requestWithUrl(const std::string& url);
+    ~zqs_HttpRequest();
+    zqs_HttpRequest(const zqs_HttpRequest&) = delete;
+    zqs_HttpRequest& operator=(const zqs_HttpRequest&) = delete;
+
+    // Marks the request cancelled (for good) and runs the hook outside the lock.
+    void cancel();
+    bool isCancelled();
+
+    // The real server's URL when _url names a resolved address (address pinning).
+    std::string _hostUrl;
+    Memory::zqs_shared_ptr<char> _url;
+    int32_t _connectionType = ZQS_HTTP_CONNECTION_PLAIN;
+    int32_t _timeout = -1;  // milliseconds for a blocking transfer; -1 = no limit
+    Memory::zqs_shared_ptr<unsigned char> _body;
+    int32_t _bodyLength = 0;  // above 0 makes a blocking transfer a POST
+    std::map<std::string, std::string> _headers;
+    CancelHook _cancelHook = nullptr;
+    Memory::zqs_shared_ptr_base* _cancelHookTarget = nullptr;  // owned
+
+private:
+    zqs_HttpRequest();
+
+    Threads::Synchronization::AppMutex _mutex{true};
+    int32_t _cancelled = 0;
+};
+
+class zqs_HttpResponse {
+public:
+    static Memory::zqs_shared_ptr<zqs_HttpResponse> alloc();
+    zqs_HttpResponse(const zqs_HttpResponse&) = delete;
+    zqs_HttpResponse& operator=(const zqs_HttpResponse&) = delete;
+
+    // Appends received bytes, keeping one zero byte after them; ignored after an error.
+    void receive_new_data(const char* bytes, unsigned length);
+
+    std::string _errorDescription;
+    int32_t _errorCode = ZQS_HTTP_ERROR_NONE;
+    int32_t _httpStatus = 200;
+    Memory::zqs_shared_ptr<char> _data;  // malloc'd, freed with free
+    int32_t _dataSize = 1;               // the terminating zero byte included
+    std::map<std::string, std::string> _headers;
+
+private:
+    zqs_HttpResponse();
+    size_t _capacity = 0;  // bytes of the _data block; _dataSize of them are in use
+};
+
+typedef Memory::zqs_shared_ptr<zqs_HttpRequest> HttpRequestPtr;
+typedef Memory::zqs_shared_ptr<zqs_HttpResponse> HttpResponsePtr;
+
+}  // namespace Networking
+}  // namespace zqs

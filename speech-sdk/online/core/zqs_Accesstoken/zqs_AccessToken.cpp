@@ -1,0 +1,272 @@
+#include "core/zqs_Accesstoken/zqs_AccessToken.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/utility/Networking/zqs_http_request_maker.h"
+#include "core/utility/Threads/ASRDispatchTask.h"
+#include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/form_value.h"
+#include "core/utility/log.h"
+#include "core/utility/online_clock.h"
+
+namespace zqs {
+
+using Memory::zqs_shared_ptr;
+using Threads::Synchronization::AppLock;
+using Threads::Synchronization::AppMutex;
+
+const char* const ACCESS_TOKEN_ERR_REQ_FAILED2 = "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error %d)";
+const char* const ACCESS_TOKEN_ERR_EMPTY_RESP = "FAILED TO GET ACCESS TOKEN, EMPTY DATA (HTTP STATUS %d)";
+
+namespace {
+
+const char kNoKeys[] = "NO API/SECRET KEY";
+const char kNoResponse[] = "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error response object was NULL)";
+const char kParseFailed[] = "FAILED TO GET ACCESS TOKEN, FAILED TO PARSE RESPONSE!";
+const char kUnknown[] =
+    "Unknown error while getting access token. JSON is missing both access_token and error_description fields";
+const char kUnsafeKeys[] = "FAILED TO GET ACCESS TOKEN, API/SECRET KEY HOLDS '&', '=', CR OR LF";
+const char kNotStarted[] = "FAILED TO GET ACCESS TOKEN, REQUEST COULD NOT BE STARTED";
+const char kTokenPath[] = "/oauth/2.0/token";
+constexpr int32_t kTokenRequestTimeoutMs = 15000;
+
+struct ServiceUrl {
+    AppMutex mutex{false};
+    std::string base = "https://";
+};
+ServiceUrl& serviceUrl() {
+    static ServiceUrl* url = new ServiceUrl();
+    return *url;
+}
+
+zqs_shared_ptr<char> copyText(const char* text, size_t length) {
+    char* copy = new char[length + 1];
+    memcpy(copy, text, length);
+    copy[length] = 0;
+    return zqs_shared_ptr<char>(copy, &zqs_shared_ptr<char>::arrayDestructor);
+}
+zqs_shared_ptr<char> copyText(const std::string& text) { return copyText(text.data(), text.size()); }
+
+bool held(const zqs_shared_ptr<char>& text) { return text.getPTR() != nullptr; }
+bool heldAndNotEmpty(const zqs_shared_ptr<char>& text) { return text.getPTR() && text.getPTR()[0]; }
+
+std::string formatted(const char* pattern, int value) {
+    char buffer[128];
+    snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}
+
+void deleteJson(void* json) { cJSON_Delete(static_cast<cJSON*>(json)); }
+
+}  // namespace
+
+void zqs_AccessToken::setServiceBaseUrl(const std::string& baseUrl) {
+    AppLock lock(&serviceUrl().mutex);
+    serviceUrl().base = baseUrl;
+}
+
+std::string zqs_AccessToken::tokenUrl() {
+    AppLock lock(&serviceUrl().mutex);
+    return serviceUrl().base + kTokenPath;
+}
+
+zqs_AccessToken::zqs_AccessToken()
+    : _lastError(copyText(kNoKeys, sizeof kNoKeys - 1)),
+      _tokenCondition(new Threads::Synchronization::AppConditionMutex(1)) {}
+
+zqs_AccessToken::~zqs_AccessToken() { delete _tokenCondition; }
+
+zqs_shared_ptr<zqs_AccessToken> zqs_AccessToken::alloc() {
+    zqs_shared_ptr<zqs_AccessToken> token(new zqs_AccessToken());
+    token->_weakSelf = token;
+    return token;
+}
+
+void zqs_AccessToken::setLastError(const std::string& text) { _lastError = copyText(text); }
+
+void zqs_AccessToken::startFetch() {
+    Threads::TaskPtr task(new Threads::ASRDispatchTaskWithResPointer<zqs_AccessToken>(
+        _weakSelf.lock(), &zqs_AccessToken::updateToken, nullptr));
+    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(task)) {
+        // Nobody would ever end the fetch: report it as failed at once.
+        setLastError(kNotStarted);
+        _tokenCondition->unlockWithCondition(1);
+        return;
+    }
+    _tokenCondition->unlockWithCondition(0);
+}
+
+void zqs_AccessToken::setKeys(zqs_shared_ptr<char> apiKey, zqs_shared_ptr<char> secretKey) {
+    _tokenCondition->lockWhenCondition(1);
+    if (held(_apiKey) && held(_secretKey) && held(apiKey) && held(secretKey) &&
+        strcmp(_apiKey.getPTR(), apiKey.getPTR()) == 0 && strcmp(_secretKey.getPTR(), secretKey.getPTR()) == 0) {
+        _tokenCondition->Unlock();
+        return;
+    }
+    _accessToken = zqs_shared_ptr<char>();
+    _expiresAt = 0;
+    _apiKey = apiKey;
+    _secretKey = secretKey;
+    if (held(apiKey) && held(secretKey)) {
+        startFetch();
+        return;
+    }
+    setLastError(kNoKeys);
+    _tokenCondition->Unlock();
+}
+
+bool zqs_AccessToken::isApiKeyInfoSet() {
+    AppLock lock(_tokenCondition);
+    return heldAndNotEmpty(_apiKey) && heldAndNotEmpty(_secretKey);
+}
+
+void zqs_AccessToken::resetAccessToken() {
+    _tokenCondition->lockWhenCondition(1);
+    _accessToken = zqs_shared_ptr<char>();
+    _expiresAt = 0;
+    if (held(_apiKey) && held(_secretKey)) {
+        startFetch();
+        return;
+    }
+    _tokenCondition->Unlock();
+}
+
+void zqs_AccessToken::cancelTokenWaitWithHandle(bool* handle) {
+    if (!handle) {
+        ZQS_LOG_ERROR("Must provide a handle for cancelling");
+        return;
+    }
+    _tokenCondition->Lock();
+    *handle = true;
+    _tokenCondition->broadcast();
+    _tokenCondition->Unlock();
+}
+
+zqs_shared_ptr<cJSON> zqs_AccessToken::getAccessTokenFromOpenApiWithKeys(zqs_shared_ptr<char> apiKey,
+                                                                        zqs_shared_ptr<char> secretKey) {
+    std::string api(apiKey.getPTR() ? apiKey.getPTR() : "");
+    std::string secret(secretKey.getPTR() ? secretKey.getPTR() : "");
+    // The keys go into the form as they are: one that could add or change a field is refused.
+    if (!isSafeRawFormValue(api) || !isSafeRawFormValue(secret)) {
+        AppLock lock(_tokenCondition);
+        setLastError(kUnsafeKeys);
+        return zqs_shared_ptr<cJSON>();
+    }
+    std::string url = tokenUrl();
+    Networking::HttpRequestPtr request = Networking::zqs_HttpRequest::requestWithUrl(url);
+    std::string form = "grant_type=client_credentials&client_id=" + api + "&client_secret=" + secret;
+    unsigned char* body = new unsigned char[form.size()];
+    memcpy(body, form.data(), form.size());
+    request->_connectionType = Networking::ZQS_HTTP_CONNECTION_WITH_BODY;
+    request->_body = zqs_shared_ptr<unsigned char>(body, &zqs_shared_ptr<unsigned char>::arrayDestructor);
+    request->_bodyLength = static_cast<int32_t>(form.size());
+    request->_timeout = kTokenRequestTimeoutMs;
+    ZQS_LOG_TRACE("Access token request %s", url.c_str());
+
+    Networking::HttpResponsePtr response = Networking::zqs_http_request_maker::execute(request);
+    AppLock lock(_tokenCondition);
+    if (!response) {
+        setLastError(kNoResponse);
+        return zqs_shared_ptr<cJSON>();
+    }
+    if (response->_errorCode != 0) {
+        setLastError(formatted(ACCESS_TOKEN_ERR_REQ_FAILED2, response->_errorCode));
+        return zqs_shared_ptr<cJSON>();
+    }
+    ZQS_LOG_TRACE("Access token response (http %d, %d bytes)", response->_httpStatus, response->_dataSize - 1);
+    if (response->_dataSize - 1 <= 1) {
+        setLastError(formatted(ACCESS_TOKEN_ERR_EMPTY_RESP, response->_httpStatus));
+        return zqs_shared_ptr<cJSON>();
+    }
+    cJSON* json = cJSON_Parse(response->_data.getPTR());
+    if (!json) {
+        setLastError(kParseFailed);
+        return zqs_shared_ptr<cJSON>();
+    }
+    return zqs_shared_ptr<cJSON>(json, &deleteJson);
+}
+
+void zqs_AccessToken::updateToken(Memory::zqs_shared_ptr_base*) {
+    zqs_shared_ptr<char> apiKey, secretKey;
+    {
+        AppLock lock(_tokenCondition);
+        _lastError = zqs_shared_ptr<char>();
+        _accessToken = zqs_shared_ptr<char>();
+        _expiresAt = 0;
+        apiKey = _apiKey;
+        secretKey = _secretKey;
+    }
+    zqs_shared_ptr<cJSON> reply = getAccessTokenFromOpenApiWithKeys(apiKey, secretKey);
+    _tokenCondition->Lock();
+    if (reply) {
+        cJSON* token = cJSON_GetObjectItem(reply.getPTR(), "access_token");
+        cJSON* description = cJSON_GetObjectItem(reply.getPTR(), "error_description");
+        cJSON* expiresIn = cJSON_GetObjectItem(reply.getPTR(), "expires_in");
+        if (token && (token->type & 0xFF) == cJSONType::String && token->valuestring) {
+            _accessToken = copyText(token->valuestring, strlen(token->valuestring));
+            // Refreshed once the service's own lifetime has passed.
+            if (expiresIn && (expiresIn->type & 0xFF) == cJSONType::Number && expiresIn->valuedouble >= 0) {
+                double lifetimeUs = expiresIn->valuedouble * 1e6;
+                _expiresAt = online_monotonic_time() + (lifetimeUs > 1e18 ? static_cast<uint64_t>(1e18)
+                                                                           : static_cast<uint64_t>(lifetimeUs));
+                if (_expiresAt == 0) _expiresAt = 1;
+            }
+        } else if (description && (description->type & 0xFF) == cJSONType::String && description->valuestring) {
+            setLastError(description->valuestring);
+        } else {
+            setLastError(kUnknown);
+        }
+    }
+    _tokenCondition->unlockWithCondition(1);
+}
+
+zqs_shared_ptr<char> zqs_AccessToken::waitAccessTokenProc(zqs_shared_ptr<char>* error, bool* handle) {
+    while (_tokenCondition->value() != 1) {
+        if (handle && *handle) {
+            ZQS_LOG_DEBUG("Accesstoken get was cancelled!");
+            if (error) *error = copyText("Cancelled", 9);
+            return zqs_shared_ptr<char>();
+        }
+        _tokenCondition->wait();
+    }
+    return _accessToken;
+}
+
+void zqs_AccessToken::logState() {
+    ZQS_LOG_DEBUG("Access token state: api key %s, secret key %s, token %s, last error: %s",
+                  held(_apiKey) ? "set" : "none", held(_secretKey) ? "set" : "none",
+                  held(_accessToken) ? "held" : "none", _lastError.getPTR() ? _lastError.getPTR() : "");
+}
+
+zqs_shared_ptr<char> zqs_AccessToken::getAccessToken(zqs_shared_ptr<char>* error, bool* handle) {
+    _tokenCondition->Lock();
+    const int32_t conditionAtStart = _tokenCondition->value();
+    // A token past the lifetime the service gave is dropped and fetched anew.
+    if (conditionAtStart == 1 && held(_accessToken) && _expiresAt != 0 && online_monotonic_time() >= _expiresAt) {
+        _accessToken = zqs_shared_ptr<char>();
+        _expiresAt = 0;
+    }
+    zqs_shared_ptr<char> result = waitAccessTokenProc(error, handle);
+    if (result) {
+        _tokenCondition->Unlock();
+        return result;
+    }
+    if (handle && *handle) {
+        _tokenCondition->Unlock();
+        return result;
+    }
+    logState();
+    if (heldAndNotEmpty(_apiKey) && heldAndNotEmpty(_secretKey) && !held(_accessToken) && conditionAtStart == 1) {
+        startFetch();
+        _tokenCondition->Lock();
+        result = waitAccessTokenProc(error, handle);
+        logState();
+    }
+    if (!result && !(handle && *handle) && error) *error = _lastError;
+    _tokenCondition->Unlock();
+    return result;
+}
+
+}  // namespace zqs

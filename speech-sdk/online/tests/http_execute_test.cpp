@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/utility/Networking/zqs_http_request_maker.h"
+#include "log_capture.h"
+#include "online_support.h"
+
+using namespace zqs::Networking;
+using zqs::Memory::zqs_shared_ptr;
+
+namespace {
+
+HttpResponsePtr run(const std::string& url, const std::string& body = "", const std::string& hostUrl = "") {
+    HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(url);
+    request->_hostUrl = hostUrl;
+    request->_timeout = 10000;
+    if (!body.empty()) {
+        unsigned char* bytes = new unsigned char[body.size()];
+        memcpy(bytes, body.data(), body.size());
+        request->_body = zqs_shared_ptr<unsigned char>(bytes, &zqs_shared_ptr<unsigned char>::arrayDestructor);
+        request->_bodyLength = static_cast<int32_t>(body.size());
+    }
+    return zqs_http_request_maker::execute(request);
+}
+
+std::string dataOf(const HttpResponsePtr& response) {
+    return std::string(response->_data.getPTR(), static_cast<size_t>(response->_dataSize - 1));
+}
+
+class HttpExecute : public ::testing::Test {
+protected:
+    zltest::FakeCa ca_;
+    zqsonline::TrustedCa trust_{ca_};
+    zltest::FakeServer server_{ca_};
+};
+
+}  // namespace
+
+TEST_F(HttpExecute, CompletedExchangesKeepTheirStatusAndBody) {
+    server_.reply("/missing", {404, "no such thing"});
+    server_.reply("/ok", {200, "fine"});
+    HttpResponsePtr missing = run(server_.base_url() + "/missing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->_httpStatus, 404);
+    EXPECT_EQ(missing->_errorCode, 0);
+    EXPECT_EQ(dataOf(missing), "no such thing");
+
+    HttpResponsePtr post = run(server_.base_url() + "/ok", "a=1&b=2");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->_httpStatus, 200);
+    EXPECT_EQ(dataOf(post), "fine");
+    ASSERT_TRUE(server_.wait_for_requests(2));
+    EXPECT_EQ(server_.requests()[1].method, "POST");
+    EXPECT_EQ(server_.requests()[1].body, "a=1&b=2");
+}
+
+TEST_F(HttpExecute, BodyLengthZeroIsAGetAndHeadersGoInByteOrder) {
+    server_.reply("/h", {200, ""});
+    HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/h");
+    request->_body = zqs_shared_ptr<unsigned char>(new unsigned char[3](), &zqs_shared_ptr<unsigned char>::arrayDestructor);
+    request->_bodyLength = 0;
+    request->_headers["b"] = "small";
+    request->_headers["B"] = "capital";
+    request->_headers["A-Z"] = "first";
+    ASSERT_TRUE(zqs_http_request_maker::execute(request));
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    zltest::FakeRequest seen = server_.requests()[0];
+    EXPECT_EQ(seen.method, "GET");
+    std::vector<std::string> order;
+    for (const auto& header : seen.headers) {
+        if (header.first == "A-Z" || header.first == "B" || header.first == "b") order.push_back(header.first);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"A-Z", "B", "b"}));
+    EXPECT_EQ(seen.header("A-Z"), "first");
+}
+
+TEST_F(HttpExecute, ResponseHeadersAreParsed) {
+    zltest::FakeReply reply(200, "x");
+    reply.headers = {{"X-Spaced", "  v"}, {"X-Empty", ""}, {"X-Twice", "one"}, {"X-Twice", "two"}};
+    server_.reply("/h", reply);
+    HttpResponsePtr response = run(server_.base_url() + "/h");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->_headers["X-Spaced"], "v");
+    EXPECT_EQ(response->_headers.count("X-Empty"), 1u);
+    EXPECT_EQ(response->_headers["X-Empty"], "");
+    EXPECT_EQ(response->_headers["X-Twice"], "two");
+    // The status line and the blank line that ends the head are names with empty values.
+    EXPECT_EQ(response->_headers.count("\r\n"), 1u);
+    bool statusLine = false;
+    for (const auto& header : response->_headers) statusLine = statusLine || header.first.rfind("HTTP/1.1 200", 0) == 0;
+    EXPECT_TRUE(statusLine);
+}
+
+TEST_F(HttpExecute, CancelledRequestEndsWithErrorTwo) {
+    zltest::FakeReply slow(200, "late");
+    slow.delay_ms = 5000;
+    server_.reply("/slow", slow);
+    HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/slow");
+    request->cancel();
+    HttpResponsePtr response = zqs_http_request_maker::execute(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->_errorCode, ZQS_HTTP_ERROR_CANCELLED);
+}
+
+TEST_F(HttpExecute, TransportFailuresAreNeverReportedAsStatus200) {
+    zltest::FakeReply slow(200, "late");
+    slow.delay_ms = 3000;
+    server_.reply("/slow", slow);
+    HttpRequestPtr timed = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/slow");
+    timed->_timeout = 100;
+
+    zltest::FakeServer closed(ca_);
+    std::string unreachable = closed.base_url() + "/x";
+    closed.stop();
+
+    struct Case {
+        const char* what;
+        HttpResponsePtr response;
+    } cases[] = {
+        {"time-out", zqs_http_request_maker::execute(timed)},
+        {"refused", run(unreachable)},
+        {"plain peer on https", run("https://127.0.0.1:1/")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.response) << c.what;
+        EXPECT_EQ(c.response->_errorCode, ZQS_HTTP_ERROR_TRANSPORT) << c.what;
+        EXPECT_EQ(c.response->_httpStatus, 0) << c.what;
+        EXPECT_FALSE(c.response->_errorDescription.empty()) << c.what;
+    }
+}
+
+TEST_F(HttpExecute, MissingRequestOrUrlGivesNoResponse) {
+    zqsonline::LogCapture log;
+    EXPECT_FALSE(zqs_http_request_maker::execute(HttpRequestPtr()));
+    EXPECT_FALSE(zqs_http_request_maker::execute(zqs_HttpRequest::requestWithUrl(std::string(""))));
+    EXPECT_FALSE(zqs_http_request_maker::execute(zqs_HttpRequest::requestWithUrl(zqs_shared_ptr<char>())));
+    EXPECT_TRUE(log.contains("[ASRHttpTask::execute] request is NULL"));
+    EXPECT_TRUE(log.contains("[ASRHttpTask::execute] URL is NULL or empty"));
+}
+
+TEST(HttpExecuteTls, UntrustedCaIsRefused) {
+    zltest::FakeCa ca;
+    zltest::FakeServer server(ca);
+    server.reply("/x", {200, "secret"});
+    HttpResponsePtr response = run(server.base_url() + "/x");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->_errorCode, ZQS_HTTP_ERROR_TRANSPORT);
+    EXPECT_EQ(dataOf(response), "");
+}
+
+TEST(HttpExecuteTls, PinnedRequestUsesTheHostNameForTlsAndHost) {
+    zltest::FakeCa right({"svc.test"});
+    zltest::FakeCa wrong({"other.test"});
+    struct Case {
+        const zltest::FakeCa* ca;
+        bool accepted;
+    } cases[] = {{&right, true}, {&wrong, false}};
+    for (const Case& c : cases) {
+        zqsonline::TrustedCa trust(*c.ca);
+        zltest::FakeServer server(*c.ca);
+        server.reply("/p", {200, "pinned"});
+        std::string port = std::to_string(server.port());
+        HttpResponsePtr response =
+            run("https://127.0.0.1:" + port + "/p", "", "https://svc.test:" + port + "/");
+        ASSERT_TRUE(response);
+        if (c.accepted) {
+            EXPECT_EQ(response->_errorCode, 0);
+            EXPECT_EQ(dataOf(response), "pinned");
+            ASSERT_TRUE(server.wait_for_requests(1));
+            EXPECT_EQ(server.requests()[0].header("Host"), "svc.test:" + port);
+        } else {
+            EXPECT_EQ(response->_errorCode, ZQS_HTTP_ERROR_TRANSPORT);
+            EXPECT_EQ(server.count("/p"), 0u);
+        }
+    }
+}

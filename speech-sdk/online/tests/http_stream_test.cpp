@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "fake_stream_server.h"
+#include "online_support.h"
+
+using namespace zqs::Networking;
+using zqs::Memory::zqs_shared_ptr;
+using zqs::Memory::zqs_weak_ptr;
+using zqsonline::Recorder;
+
+namespace {
+
+zqs_shared_ptr<unsigned char> bytesOf(const std::string& text) {
+    unsigned char* bytes = new unsigned char[text.size() + 1];
+    memcpy(bytes, text.data(), text.size());
+    return zqs_shared_ptr<unsigned char>(bytes, &zqs_shared_ptr<unsigned char>::arrayDestructor);
+}
+
+class Stream : public ::testing::Test {
+protected:
+    void SetUp() override { zqs_HttpTask_impl::setDownloadInactivityMsForTesting(300); }
+    void TearDown() override {
+        // Every transfer has left its pool thread: nothing holds the task any more.
+        for (const zqs_weak_ptr<zqs_http_request_maker>& task : started_) {
+            EXPECT_TRUE(zqstest::waitFor([&] { return !task.lock(); }));
+        }
+        zqs_HttpTask_impl::setDownloadInactivityMsForTesting(0);
+    }
+
+    zqs_shared_ptr<zqs_http_request_maker> start(const std::string& url, int32_t type, const std::string& hostUrl = "") {
+        zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+        HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(url);
+        request->_connectionType = type;
+        request->_hostUrl = hostUrl;
+        task->start_request(request, &Recorder::listener, &recorder_);
+        started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
+        return task;
+    }
+
+    zltest::FakeStreamServer server_;
+    zqs_shared_ptr<Recorder> recorder_{new Recorder()};
+    std::vector<zqs_weak_ptr<zqs_http_request_maker>> started_;
+};
+
+}  // namespace
+
+TEST_F(Stream, UploadSendsItsBytesChunkedAndHearsNothingOnSuccess) {
+    server_.reply({200, {{0, "reply body that nobody reads"}}, false});
+    std::string payload(100, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+    testing::internal::CaptureStdout();
+    {
+        zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/up?sn=1", ZQS_HTTP_CONNECTION_UPLOAD_STREAM);
+        zqs_shared_ptr<unsigned char> bytes = bytesOf(payload);
+        task->send_data(bytes, 100, true);
+        ASSERT_TRUE(server_.wait_for_finished(1));
+    }
+    ASSERT_TRUE(zqstest::waitFor([&] { return !started_[0].lock(); }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    zltest::StreamRequest seen = server_.requests().at(0);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/up?sn=1");
+    EXPECT_TRUE(seen.chunked);
+    EXPECT_EQ(seen.body, payload);
+    EXPECT_NE(seen.head.find("Content-Encoding: gzip"), std::string::npos);
+    EXPECT_EQ(recorder_->size(), 0u);
+}
+
+TEST_F(Stream, UploadDoesNotFollowRedirects) {
+    zltest::FakeStreamServer elsewhere;
+    zltest::StreamReply moved{307, {}, false};
+    moved.extra_head = "Location: " + elsewhere.base_url() + "/stolen\r\n";
+    server_.reply(moved);
+    zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/up", ZQS_HTTP_CONNECTION_UPLOAD_STREAM);
+    zqs_shared_ptr<unsigned char> bytes = bytesOf("audio");
+    task->send_data(bytes, 5, true);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 1; }));
+    EXPECT_EQ(recorder_->heard()[0].httpStatus, 307);
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(Stream, UploadPiecesArriveInOrderAndAnEmptyLastEndsTheBody) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string body;
+    } cases[] = {{{"abc", "", "defg"}, "abcdefg"}, {{""}, ""}};
+    size_t finished = 0;
+    for (const Case& c : cases) {
+        zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/up", ZQS_HTTP_CONNECTION_UPLOAD_STREAM);
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            zqs_shared_ptr<unsigned char> bytes = bytesOf(c.pieces[i]);
+            task->send_data(bytes, static_cast<long>(c.pieces[i].size()), i + 1 == c.pieces.size());
+        }
+        ASSERT_TRUE(server_.wait_for_finished(++finished));
+        EXPECT_EQ(server_.requests().back().body, c.body);
+    }
+}
+
+TEST_F(Stream, CancelWakesTheWaitingReaderAndTheStatusCallStillFollows) {
+    server_.reply({500, {}, false});
+    zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/up", ZQS_HTTP_CONNECTION_UPLOAD_STREAM);
+    zqs_shared_ptr<unsigned char> bytes = bytesOf("partial");
+    task->send_data(bytes, 7, false);
+    task->cancel();
+    ASSERT_TRUE(server_.wait_for_finished(1));
+    // The cancel may win against the reader: the body ended either before or after the piece.
+    std::string body = server_.requests().at(0).body;
+    EXPECT_TRUE(body.empty() || body == "partial") << body;
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 1; }));
+    EXPECT_EQ(recorder_->heard()[0].httpStatus, 500);
+    EXPECT_EQ(recorder_->heard()[0].errorCode, 0);
+}
+
+TEST_F(Stream, DownloadHandsOnEveryBlockAsItArrives) {
+    server_.reply({200, {{0, "abc"}, {50, "defg"}}, false});
+    zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/down?sn=1", ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM);
+    ASSERT_TRUE(server_.wait_for_finished(1));
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->data() == "abcdefg"; }));
+    for (const zqsonline::Heard& heard : recorder_->heard()) {
+        EXPECT_EQ(heard.httpStatus, 200);
+        EXPECT_EQ(heard.errorCode, 0);
+    }
+    zltest::StreamRequest seen = server_.requests().at(0);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.body, std::string(1, '\0'));
+    EXPECT_NE(seen.head.find("Content-Type: application/octet-stream"), std::string::npos);
+}
+
+TEST_F(Stream, StalledDownloadReportsOneTimeOutAndLetsGoOfTheConnection) {
+    server_.reply({200, {{0, "x"}}, true});
+    zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/down", ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 2; }));
+    ASSERT_TRUE(server_.wait_for_finished(1));  // the client closed, though the server never would
+    std::vector<zqsonline::Heard> heard = recorder_->heard();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].data, "x");
+    EXPECT_EQ(heard[1].errorCode, ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT);
+    EXPECT_EQ(heard[1].description, "[zqs_httptask_impl] downStream timeout.");
+    task->cancel();
+}
+
+TEST_F(Stream, ErrorStatusDeliversTheBodyThenOneStatusCall) {
+    server_.reply({500, {{0, "oops"}}, false});
+    zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/down", ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 2; }));
+    std::vector<zqsonline::Heard> heard = recorder_->heard();
+    EXPECT_EQ(heard[0].data, "oops");
+    EXPECT_EQ(heard[1].httpStatus, 500);
+    EXPECT_EQ(heard[1].data, "");
+}
+
+TEST_F(Stream, CancelledDownloadStopsQuietly) {
+    server_.reply({200, {{0, "first"}, {200, "second"}}, true});
+    zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/down", ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 1; }));
+    task->cancel();
+    ASSERT_TRUE(server_.wait_for_finished(1));
+    task = zqs_shared_ptr<zqs_http_request_maker>();
+    ASSERT_TRUE(zqstest::waitFor([&] { return !started_[0].lock(); }));
+    EXPECT_EQ(recorder_->data(), "first");
+    EXPECT_EQ(recorder_->size(), 1u);
+}
+
+TEST_F(Stream, FailedConnectionReportsOneStreamError) {
+    zltest::FakeStreamServer closed;
+    std::string url = closed.base_url() + "/down";
+    closed.stop();
+    for (int32_t type : {ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM, ZQS_HTTP_CONNECTION_UPLOAD_STREAM}) {
+        zqs_shared_ptr<Recorder> recorder(new Recorder());
+        zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+        HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(url);
+        request->_connectionType = type;
+        task->start_request(request, &Recorder::listener, &recorder);
+        if (type == ZQS_HTTP_CONNECTION_UPLOAD_STREAM) {
+            zqs_shared_ptr<unsigned char> bytes = bytesOf("");
+            task->send_data(bytes, 0, true);
+        }
+        ASSERT_TRUE(zqstest::waitFor([&] { return recorder->size() == 1; }));
+        EXPECT_EQ(recorder->heard()[0].errorCode, ZQS_HTTP_ERROR_STREAM);
+        EXPECT_EQ(recorder->heard()[0].description, "[zqs_Chunk_Connection]downStream encouter error.");
+        started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
+    }
+}
+
+TEST_F(Stream, OtherConnectionTypesAndEarlyDataStartNothing) {
+    zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+    zqs_shared_ptr<unsigned char> bytes = bytesOf("early");
+    task->send_data(bytes, 5, true);  // before start_request: ignored
+    HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/x");
+    request->_connectionType = ZQS_HTTP_CONNECTION_WITH_BODY;
+    task->start_request(request, &Recorder::listener, &recorder_);
+    zqs_weak_ptr<zqs_http_request_maker> weak(task);
+    task = zqs_shared_ptr<zqs_http_request_maker>();
+    EXPECT_FALSE(weak.lock());  // no transfer holds it
+    EXPECT_EQ(recorder_->size(), 0u);
+}
+
+TEST(StreamTls, PinnedDownloadVerifiesTheHostName) {
+    zltest::FakeCa ca({"svc.test"});
+    zqsonline::TrustedCa trust(ca);
+    zltest::FakeServer server(ca);
+    zltest::FakeReply reply(200, "result frame");
+    reply.content_type = "application/octet-stream";
+    server.reply("/down", reply);
+    zqs_shared_ptr<Recorder> recorder(new Recorder());
+    zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+    std::string port = std::to_string(server.port());
+    HttpRequestPtr request = zqs_HttpRequest::requestWithUrl("https://127.0.0.1:" + port + "/down");
+    request->_hostUrl = "https://svc.test:" + port + "/";
+    request->_connectionType = ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM;
+    task->start_request(request, &Recorder::listener, &recorder);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder->data() == "result frame"; }));
+    EXPECT_EQ(server.requests().at(0).header("Host"), "svc.test:" + port);
+    zqs_weak_ptr<zqs_http_request_maker> weak(task);
+    task = zqs_shared_ptr<zqs_http_request_maker>();
+    EXPECT_TRUE(zqstest::waitFor([&] { return !weak.lock(); }));
+}

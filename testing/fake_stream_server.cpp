@@ -1,0 +1,226 @@
+#include "fake_stream_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace zltest {
+
+namespace {
+
+// Reads until the buffer holds `needle` or `count` bytes; false when the peer left first.
+class Reader {
+public:
+    Reader(int fd, const FakeStreamServer* owner, bool (*stopped)(const FakeStreamServer*))
+        : fd_(fd), owner_(owner), stopped_(stopped) {}
+    bool fill() {
+        for (;;) {
+            if (stopped_(owner_)) return false;
+            pollfd p{fd_, POLLIN, 0};
+            int r = poll(&p, 1, 50);
+            if (r < 0) return false;
+            if (r == 0) continue;
+            char chunk[4096];
+            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            data_.append(chunk, static_cast<size_t>(n));
+            return true;
+        }
+    }
+    bool until(const std::string& needle, std::string& out) {
+        size_t at;
+        while ((at = data_.find(needle)) == std::string::npos) {
+            if (!fill()) return false;
+        }
+        out = data_.substr(0, at);
+        data_.erase(0, at + needle.size());
+        return true;
+    }
+    bool take(size_t count, std::string& out) {
+        while (data_.size() < count) {
+            if (!fill()) return false;
+        }
+        out = data_.substr(0, count);
+        data_.erase(0, count);
+        return true;
+    }
+
+private:
+    int fd_;
+    const FakeStreamServer* owner_;
+    bool (*stopped_)(const FakeStreamServer*);
+    std::string data_;
+};
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+FakeStreamServer::FakeStreamServer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_fd_, 16);
+    socklen_t length = sizeof address;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread(&FakeStreamServer::acceptLoop, this);
+}
+
+FakeStreamServer::~FakeStreamServer() { stop(); }
+
+std::string FakeStreamServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeStreamServer::reply(StreamReply reply) {
+    std::lock_guard<std::mutex> guard(lock_);
+    reply_ = std::move(reply);
+}
+
+std::vector<StreamRequest> FakeStreamServer::requests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+bool FakeStreamServer::wait_for_requests(size_t n, int timeout_ms) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
+}
+
+size_t FakeStreamServer::finished_connections() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return finished_;
+}
+
+bool FakeStreamServer::wait_for_finished(size_t n, int timeout_ms) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return finished_ >= n; });
+}
+
+bool FakeStreamServer::stopping() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stopping_;
+}
+
+void FakeStreamServer::pause(int ms) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return stopping_; });
+}
+
+void FakeStreamServer::stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_ && listen_fd_ < 0) return;
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    if (listen_fd_ >= 0) close(listen_fd_);
+    listen_fd_ = -1;
+}
+
+void FakeStreamServer::acceptLoop() {
+    while (!stopping()) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int fd = accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) continue;
+        workers_.emplace_back(&FakeStreamServer::serve, this, fd);
+    }
+}
+
+void FakeStreamServer::serve(int fd) {
+    Reader reader(fd, this, [](const FakeStreamServer* s) { return s->stopping(); });
+    StreamRequest request;
+    bool ok = reader.until("\r\n\r\n", request.head);
+    if (ok) {
+        size_t space = request.head.find(' ');
+        size_t space2 = request.head.find(' ', space + 1);
+        request.method = request.head.substr(0, space);
+        request.target = request.head.substr(space + 1, space2 - space - 1);
+        std::string head = lower(request.head);
+        request.chunked = head.find("transfer-encoding: chunked") != std::string::npos;
+        if (request.chunked) {
+            for (;;) {
+                std::string sizeLine, chunk, crlf;
+                if (!reader.until("\r\n", sizeLine)) {
+                    ok = false;
+                    break;
+                }
+                size_t size = strtoul(sizeLine.c_str(), nullptr, 16);
+                if (size == 0) {
+                    ok = reader.until("\r\n", crlf);
+                    break;
+                }
+                if (!reader.take(size, chunk) || !reader.take(2, crlf)) {
+                    ok = false;
+                    break;
+                }
+                request.body += chunk;
+            }
+        } else {
+            size_t at = head.find("content-length:");
+            size_t length = at == std::string::npos ? 0 : strtoul(head.c_str() + at + 15, nullptr, 10);
+            ok = reader.take(length, request.body);
+        }
+    }
+    StreamReply reply;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!request.head.empty()) requests_.push_back(request);
+        reply = reply_;
+        changed_.notify_all();
+    }
+    if (ok) {
+        std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
+                           " Fake\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+                           "Connection: close\r\n" + reply.extra_head + "\r\n";
+        bool sending = sendAll(fd, head);
+        for (const auto& block : reply.blocks) {
+            if (!sending || stopping()) break;
+            if (block.first > 0) pause(block.first);
+            char size[32];
+            snprintf(size, sizeof size, "%zx\r\n", block.second.size());
+            sending = sendAll(fd, size + block.second + "\r\n");
+        }
+        if (sending && reply.hold_open) {
+            // Silent until the client goes away: a readable socket here means it closed.
+            while (!stopping()) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) break;
+            }
+        } else if (sending) {
+            sendAll(fd, "0\r\n\r\n");
+        }
+    }
+    close(fd);
+    std::lock_guard<std::mutex> guard(lock_);
+    ++finished_;
+    changed_.notify_all();
+}
+
+}  // namespace zltest

@@ -1,0 +1,76 @@
+#pragma once
+// A raw plain-HTTP fake on 127.0.0.1 for streaming clients, beside FakeServer: it records a
+// request body exactly as sent (chunked or not, whatever its Content-Encoding claims, since
+// nothing is decoded) and answers with a chunked reply whose blocks leave one by one, with a
+// pause before each, optionally holding the connection open afterwards without a byte more.
+//
+//   zltest::FakeStreamServer server;
+//   server.reply({200, {{0, "abc"}, {300, "def"}}, false});
+//   ... client posts to server.base_url() + "/down" ...
+//   server.wait_for_requests(1);  server.requests()[0].body;
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zltest {
+
+struct StreamReply {
+    StreamReply() = default;
+    StreamReply(int status_code, std::vector<std::pair<int, std::string>> reply_blocks, bool hold,
+                std::string head = std::string())
+        : status(status_code), blocks(std::move(reply_blocks)), hold_open(hold), extra_head(std::move(head)) {}
+
+    int status = 200;
+    std::vector<std::pair<int, std::string>> blocks;  // pause in ms before each block, bytes
+    bool hold_open = false;  // after the blocks: stay silent until the client leaves or stop()
+    std::string extra_head;  // header lines added to the reply, each ending in CR LF
+};
+
+struct StreamRequest {
+    std::string method;
+    std::string target;   // path and query as sent
+    std::string head;     // the request line and headers as received
+    bool chunked = false;
+    std::string body;     // the body bytes, chunk framing removed
+};
+
+class FakeStreamServer {
+public:
+    FakeStreamServer();
+    ~FakeStreamServer();
+    FakeStreamServer(const FakeStreamServer&) = delete;
+    FakeStreamServer& operator=(const FakeStreamServer&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;  // "http://127.0.0.1:PORT"
+    void reply(StreamReply reply);  // for every following request
+
+    std::vector<StreamRequest> requests() const;
+    bool wait_for_requests(size_t n, int timeout_ms = 10000) const;
+    // Connections whose handling has ended (the client left or the reply was complete).
+    size_t finished_connections() const;
+    bool wait_for_finished(size_t n, int timeout_ms = 10000) const;
+    void stop();
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool stopping() const;
+    void pause(int ms) const;
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    StreamReply reply_;
+    std::vector<StreamRequest> requests_;
+    size_t finished_ = 0;
+};
+
+}  // namespace zltest
