@@ -105,6 +105,9 @@ protected:
         zqs_address_resolver::setLookupForTesting(nullptr, nullptr);
         g_dns = nullptr;
     }
+    // Lookups still leaving the gate when a test body ends use it until TearDown has seen
+    // them finish, so it lives in the fixture.
+    zqstest::Gate gate_;
     FakeDns dns_;
 };
 
@@ -157,7 +160,7 @@ TEST_F(Resolver, FailuresAndMissingHosts) {
 }
 
 TEST_F(Resolver, CancelDuringSlowLookupReturnsAtOnceAndLateAnswerIsIgnored) {
-    zqstest::Gate gate;
+    zqstest::Gate& gate = gate_;
     dns_.gate = &gate;
     dns_.addresses = {"v4:10.1.2.3"};
     zqs_shared_ptr<zqs_address_resolver> resolver = zqs_address_resolver::allocate();
@@ -174,7 +177,7 @@ TEST_F(Resolver, CancelDuringSlowLookupReturnsAtOnceAndLateAnswerIsIgnored) {
 }
 
 TEST_F(Resolver, TimeOutEndsTheWaitAndZeroWaitsForTheLookup) {
-    zqstest::Gate gate;
+    zqstest::Gate& gate = gate_;
     dns_.gate = &gate;
     dns_.addresses = {"v4:10.1.2.3"};
     zqs_shared_ptr<zqs_address_resolver> resolver = zqs_address_resolver::allocate();

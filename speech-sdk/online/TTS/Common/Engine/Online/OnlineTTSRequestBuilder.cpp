@@ -15,7 +15,6 @@ typedef std::map<std::string, paramBase> ParamTable;
 const char* const ONLINE_TTS_ERROR_MISSING_SYNTHESIS_PARAM = "Online engine can't synthesise due to missing parameter: ";
 const char* const ONLINE_TTS_ERROR_INVALID_SYNTHESIS_PARAM = "Online engine can't synthesise due to invalid parameter: ";
 const char* const ONLINE_TTS_FAILED_GET_ACCESS_TOKEN_DESC = "Failed to get access token. Error: ";
-const char* const ZQS_ERROR_MESSAGE_OK = "OK";
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "core/utility/Memory/zqs_shared_ptr.h"
 #include "core/utility/Message/param.h"
+#include "core/CommonKeys.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
 
 namespace zqs {
@@ -18,7 +19,6 @@ constexpr short ONLINE_TTS_FAILED_GET_ACCESS_TOKEN = -1;
 extern const char* const ONLINE_TTS_ERROR_MISSING_SYNTHESIS_PARAM;
 extern const char* const ONLINE_TTS_ERROR_INVALID_SYNTHESIS_PARAM;
 extern const char* const ONLINE_TTS_FAILED_GET_ACCESS_TOKEN_DESC;
-extern const char* const ZQS_ERROR_MESSAGE_OK;
 
 // Appends "&field=<decimal>" from a required int parameter, or reports it missing.
 bool _ADD_OR_EXCEPTION_INT(std::map<std::string, paramBase>* params, std::map<std::string, paramBase>::iterator& iterator,
