@@ -11,7 +11,7 @@ native=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
   libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev
   libpocketsphinx-dev pocketsphinx-en-us
-  libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl
+  libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng
   g++-arm-linux-gnueabihf qemu-user
 )
 # The libraries the device build links, in their armhf multiarch form.

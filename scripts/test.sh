@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
 #   1. native build with AddressSanitizer and UndefinedBehaviorSanitizer: every test, benchmarks built
-#   2. native build with ThreadSanitizer: the tests labelled "threads"
+#   2. native build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated
 #   3. armhf cross build: the tests labelled "target", under qemu-arm
-#   4. clang build of the libFuzzer targets, each run briefly
+#   4. clang build of the libFuzzer targets, each replaying its seed corpus, then run briefly
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+. scripts/fuzz-lib.sh
 
 jobs=$(nproc)
 stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
@@ -32,7 +33,8 @@ for stage in $stages; do
     tsan)
       configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZL_SANITIZE=thread
       cmake --build build/tsan -j "$jobs" --target zl_threaded_tests
-      ctest --test-dir build/tsan -j "$jobs" -L threads --output-on-failure
+      # Shuffled and repeated, so that order dependence and races between tests show.
+      GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$jobs" -L threads --output-on-failure
       ;;
     armhf)
       configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
@@ -40,15 +42,9 @@ for stage in $stages; do
       ctest --test-dir build/armhf -j "$jobs" -L target --output-on-failure
       ;;
     fuzz)
-      configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DZL_BUILD_TESTS=OFF -DZL_BUILD_FUZZ=ON "-DZL_SANITIZE=address;undefined"
-      cmake --build build/fuzz -j "$jobs" --target zl_fuzzers
-      for f in $(cat build/fuzz/fuzzers.txt 2>/dev/null); do
-        exe=$(find build/fuzz -type f -name "$f" -perm -u+x | head -n 1)
-        echo "fuzzing $f for ${fuzz_seconds}s"
-        corpus=$(mktemp -d)
-        "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$corpus" 2>build/fuzz/$f.log || { tail -n 40 build/fuzz/$f.log; exit 1; }
-        rm -rf "$corpus"
+      fuzz_build "$jobs"
+      for f in $(fuzz_targets); do
+        fuzz_one "$f" "$fuzz_seconds"
       done
       ;;
     *) echo "unknown stage $stage"; exit 2 ;;

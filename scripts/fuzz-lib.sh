@@ -1,0 +1,43 @@
+# Shared by test.sh and fuzz-long.sh: builds the libFuzzer targets and runs one of them.
+# Every target first replays its committed seed corpus (fuzz/<folder>/corpus/<target>/: valid
+# inputs from our writers and every reproducer found), then fuzzes for a while starting from it.
+
+fuzz_build() {  # jobs
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DZL_BUILD_TESTS=OFF -DZL_BUILD_FUZZ=ON "-DZL_SANITIZE=address;undefined" >/dev/null
+  cmake --build build/fuzz -j "$1" --target zl_fuzzers
+}
+
+fuzz_targets() {
+  cat build/fuzz/fuzzers.txt 2>/dev/null
+}
+
+fuzz_one() {  # target, seconds
+  local f=$1 seconds=$2 exe seed work log rc
+  exe=$(find build/fuzz -type f -name "$f" -perm -u+x | head -n 1)
+  [ -n "$exe" ] || { echo "no program for fuzz target $f"; return 1; }
+  seed=$(find fuzz -type d -path "*/corpus/$f" | head -n 1)
+  log=build/fuzz/$f.log
+  # -timeout catches a hang as a failure; the memory limit catches a runaway allocation.
+  local opts=(-timeout=25 -rss_limit_mb=2048)
+  if [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
+    echo "replaying $(ls "$seed" | wc -l) seed inputs of $f"
+    find "$seed" -type f -print0 | xargs -0 "$exe" "${opts[@]}" >"$log" 2>&1 || {
+      tail -n 40 "$log"; echo "fuzz target $f fails on its seed corpus"; return 1; }
+  else
+    echo "fuzz target $f has no seed corpus"
+    seed=
+  fi
+  echo "fuzzing $f for ${seconds}s"
+  work=$(mktemp -d)
+  rc=0
+  "$exe" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix=build/fuzz/"$f"- \
+    "$work" ${seed:+"$seed"} >"$log" 2>&1 || rc=$?
+  rm -rf "$work"
+  if [ $rc -ne 0 ]; then
+    tail -n 40 "$log"
+    echo "fuzz target $f failed; the reproducer is build/fuzz/$f-*: add it to its seed corpus once mended"
+    return 1
+  fi
+}

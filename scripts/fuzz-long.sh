@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Release check: every libFuzzer target for ZL_FUZZ_SECONDS (300) seconds, ZL_FUZZ_JOBS (1) at a time.
+# A failing target leaves its reproducer in build/fuzz/<target>-crash-… (add it to the target's corpus).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+. scripts/fuzz-lib.sh
+seconds=${ZL_FUZZ_SECONDS:-300}
+jobs=${ZL_FUZZ_JOBS:-1}
+fuzz_build "$(nproc)"
+failed=0
+export -f fuzz_one
+targets=$(fuzz_targets)
+printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$@"' _ {} "$seconds" || failed=1
+[ $failed -eq 0 ] && echo "all fuzz targets passed ${seconds}s each" || { echo "some fuzz targets failed"; exit 1; }
