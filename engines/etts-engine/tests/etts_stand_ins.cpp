@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "down_sampling.h"
 #include "etts_data_writer.h"
 #include "front_end_tools.h"
 
@@ -188,57 +189,15 @@ int synth_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char*, unsigne
     return 0;
 }
 
-struct DownSampler {
-    short carry[80];
-    int carried;
-};
-
+// The real down-sampler, except that a test can make its creation fail.
 int ds_init(void** h) {
     if (!h) return 3;
     if (g_knobs.fail_down_sampler_init) return 4;
-    *h = calloc(1, sizeof(DownSampler));
-    return *h ? 0 : 4;
-}
-int ds_uninit(void* h) {
-    if (!h) return 3;
-    free(h);
-    return 0;
-}
-int ds_start(void* h) {
-    if (!h) return 3;
-    static_cast<DownSampler*>(h)->carried = 0;
-    return 0;
-}
-// Blocks of 80 samples become 40 (pair averages); the rest is carried.
-int ds_callback(void* h, short* in, int n, short* out, int* out_n) {
-    if (!h) return 3;
-    auto* d = static_cast<DownSampler*>(h);
-    std::vector<short> all(d->carry, d->carry + d->carried);
-    all.insert(all.end(), in, in + n);
-    int blocks = static_cast<int>(all.size()) / 80;
-    if (*out_n < blocks * 40) return 1;
-    for (int i = 0; i < blocks * 40; ++i) out[i] = static_cast<short>((all[2 * i] + all[2 * i + 1]) / 2);
-    d->carried = static_cast<int>(all.size()) - blocks * 80;
-    memcpy(d->carry, all.data() + blocks * 80, static_cast<size_t>(d->carried) * sizeof(short));
-    *out_n = blocks * 40;
-    return 0;
-}
-int ds_last(void* h, short* out, int* out_n) {
-    if (!h) return 3;
-    auto* d = static_cast<DownSampler*>(h);
-    if (!d->carried) {
-        *out_n = 0;
-        return 0;
-    }
-    short block[80] = {};
-    memcpy(block, d->carry, static_cast<size_t>(d->carried) * sizeof(short));
-    for (int i = 0; i < 40; ++i) out[i] = static_cast<short>((block[2 * i] + block[2 * i + 1]) / 2);
-    d->carried = 0;
-    *out_n = 40;
-    return 0;
+    return down_sampling_init(h);
 }
 
-const etts_down_sampler_ops kDownSampler = {ds_init, ds_uninit, ds_start, ds_callback, ds_last};
+const etts_down_sampler_ops kDownSampler = {ds_init, down_sampling_uninit, down_sampling_start,
+                                           down_sampling_callback, down_sampling_last_output};
 
 // Plays the one segment it holds as 500 samples of silence.
 int raw_voice_synthesis(TTS*, const char* segment, int length, float) {

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for the stages beside the engine core, for tests only: a minimal text stage, an
-// acoustic back end that makes a known signal, a 2:1 down-sampler, and empty prerecorded-voice,
-// domain and markup stages. Knobs let a test make a stage fail.
+// acoustic back end that makes a known signal, the real down-sampler (whose creation a knob
+// can make fail), and empty prerecorded-voice, domain and markup stages. Knobs let a test
+// make a stage fail.
 #include <string>
 #include <vector>
 

@@ -1,0 +1,138 @@
+// Synthesis output paths on speech-like signals: a 512-point transform as the vocoders use
+// it, one second of 16 kHz output down to 8 kHz in the engine's 3120-sample chunks, and the
+// equaliser with the vocoders' band settings.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "down_sampling.h"
+#include "equalizer.h"
+#include "mem_stack.h"
+#include "sp_sub.h"
+
+#ifdef ZL_ACOUSTIC_PEERS
+#include <fftw3.h>
+#include <speex/speex_resampler.h>
+#endif
+
+namespace {
+
+// A voiced, formant-like test signal: a 120 Hz pulse train shaped by two resonances.
+std::vector<short> speech_like(int samples) {
+    std::vector<short> pcm(static_cast<size_t>(samples));
+    double y1 = 0, y2 = 0, z1 = 0, z2 = 0;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 30.0);
+    for (int n = 0; n < samples; ++n) {
+        double x = (n % 133 == 0) ? 6000.0 : 0.0;
+        double y = x + 1.8 * std::cos(2 * M_PI * 700 / 16000.0) * 0.95 * y1 - 0.9025 * y2;
+        y2 = y1;
+        y1 = y;
+        double z = y + 1.8 * std::cos(2 * M_PI * 1800 / 16000.0) * 0.9 * z1 - 0.81 * z2;
+        z2 = z1;
+        z1 = z;
+        pcm[static_cast<size_t>(n)] = static_cast<short>(std::max(-32000.0, std::min(32000.0, z * 0.2 + noise(rng))));
+    }
+    return pcm;
+}
+
+struct EngineStack {
+    EngineStack() {
+        stack = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
+        mem_stack_init_handle(stack);
+        g_mem_stack_handle = stack;
+    }
+    ~EngineStack() {
+        mem_stack_uninit_handle(stack);
+        free(stack);
+        g_mem_stack_handle = nullptr;
+    }
+    tag_mem_stack_array* stack;
+};
+
+void BM_Fft512_Ours(benchmark::State& state) {
+    std::vector<short> pcm = speech_like(512);
+    std::vector<float> re(512), im(512);
+    for (auto _ : state) {
+        for (int i = 0; i < 512; ++i) {
+            re[i] = pcm[i];
+            im[i] = 0;
+        }
+        FFTOPE::fft(re.data(), im.data(), 512, 0);
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(BM_Fft512_Ours);
+
+void BM_DownSample1s_Ours(benchmark::State& state) {
+    EngineStack mem;
+    std::vector<short> pcm = speech_like(16000), out(1560);
+    void* h = nullptr;
+    down_sampling_init(&h);
+    for (auto _ : state) {
+        down_sampling_start(h);
+        for (int at = 0; at + 3120 <= 16000; at += 3120) {
+            int count = 1560;
+            down_sampling_callback(h, pcm.data() + at, 3120, out.data(), &count);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    down_sampling_uninit(h);
+}
+BENCHMARK(BM_DownSample1s_Ours);
+
+void BM_Equalizer1s(benchmark::State& state) {
+    std::vector<short> pcm = speech_like(16000), work;
+    EQ eq{};
+    init_equliazer(&eq, 10);
+    set_eq_value(8, 0, 6.0f);
+    set_eq_value(9, 0, 7.0f);
+    for (auto _ : state) {
+        work = pcm;
+        do_equliazer(&eq, work.data(), static_cast<int>(work.size() * 2), 16000, 1);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_Equalizer1s);
+
+#ifdef ZL_ACOUSTIC_PEERS
+void BM_Fft512_Fftw(benchmark::State& state) {
+    std::vector<short> pcm = speech_like(512);
+    fftwf_complex* in = fftwf_alloc_complex(512);
+    fftwf_complex* out = fftwf_alloc_complex(512);
+    fftwf_plan plan = fftwf_plan_dft_1d(512, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+    for (auto _ : state) {
+        for (int i = 0; i < 512; ++i) {
+            in[i][0] = pcm[i];
+            in[i][1] = 0;
+        }
+        fftwf_execute(plan);
+        benchmark::DoNotOptimize(out);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+}
+BENCHMARK(BM_Fft512_Fftw);
+
+void BM_DownSample1s_Speex(benchmark::State& state) {
+    std::vector<short> pcm = speech_like(16000), out(1560);
+    int err = 0;
+    SpeexResamplerState* rs = speex_resampler_init(1, 16000, 8000, 5, &err);
+    for (auto _ : state) {
+        speex_resampler_reset_mem(rs);
+        for (int at = 0; at + 3120 <= 16000; at += 3120) {
+            spx_uint32_t in_len = 3120, out_len = 1560;
+            speex_resampler_process_int(rs, 0, pcm.data() + at, &in_len, out.data(), &out_len);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    speex_resampler_destroy(rs);
+}
+BENCHMARK(BM_DownSample1s_Speex);
+#endif
+
+}  // namespace
