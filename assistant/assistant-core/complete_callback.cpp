@@ -1,0 +1,39 @@
+#include "complete_callback.h"
+
+#include "lumo_log.h"
+
+namespace {
+
+constexpr int kApplicationRequestId = 2;
+constexpr int kEventRequestId = 0;
+
+int length_of(const std::string& text) { return static_cast<int>(text.size()); }
+
+}  // namespace
+
+void CompleteCallback::complete(bool, const char*, int, const char* body, int body_length, int id) {
+    if (!body || body_length <= 0) return;
+    zlumo::ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_HTTP_RESPONSE);
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE, body, body_length);
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, id);
+    if (id == kEventRequestId)
+        zlumo::LumoLog::print_log("Events http responses: " + std::string(body, static_cast<size_t>(body_length)) + "\n");
+    if (m_callback) m_callback->on_event(message);
+}
+
+void CompleteCallback::complete(bool success, const std::string& headers, const std::string& body, int http_code,
+                                int id, const std::string& error, const std::string& request_token) {
+    if (id != kApplicationRequestId) return;
+    zlumo::ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_HTTP_RESPONSE);
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, success ? 1 : 0);
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_HEADERS, headers.data(), length_of(headers));
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY, body.data(), length_of(body));
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_TOKEN, request_token.data(), length_of(request_token));
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE, http_code);
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, error.data(), length_of(error));
+    if (m_callback) m_callback->on_event(message);
+}
+
+void CompleteCallback::start_request(zlumo::HttpRequest*) {}

@@ -1,0 +1,89 @@
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "ZLumoSDK.h"
+#include "lumo_global.h"
+#include "lumo_http.h"
+#include "lumo_log.h"
+#include "zlumo_engine.h"
+
+namespace zlumo {
+
+namespace {
+
+// Creation and release are serialised here; the client is created and released again on
+// one thread, as its users do.
+std::mutex g_facade_lock;
+ZLumoSDK* g_facade = nullptr;
+
+// Commands posted many times a second, or carrying device data, are not logged.
+bool quiet(const char* name) {
+    return !strcmp(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER) || !strcmp(name, ZLUMO_CMD_SET_WRITE_FILE_CONFIG) ||
+           !strcmp(name, ZLUMO_DEVICE_INFO);
+}
+
+}  // namespace
+
+ZLumo* createZLumo() {
+    if (!&ZLumo::get_instance) return nullptr;
+    return ZLumo::get_instance();
+}
+
+ZLumoSDK::ZLumoSDK() { http_global_init(); }
+
+ZLumoSDK::~ZLumoSDK() { http_global_cleanup(); }
+
+ZLumoSDK* ZLumoSDK::get_instance() {
+    std::lock_guard<std::mutex> lock(g_facade_lock);
+    if (!g_facade) g_facade = new ZLumoSDK;
+    return g_facade;
+}
+
+int ZLumoSDK::init(const char* appid, const char* appkey, const char* deviceid, const char* token) {
+    if (!appid || !appkey || !deviceid) return -1;
+    Global* settings = Global::get_instance();
+    settings->set_parameter(ZLUMO_APPID, std::string(appid));
+    settings->set_parameter(ZLUMO_APPKEY, std::string(appkey));
+    settings->set_parameter(ZLUMO_DEVICEID, std::string(deviceid));
+    if (ZLumo* engine = createZLumo()) engine->imLogin(token ? std::string(token) : std::string());
+    return ZLUMO_POST_SUCCESS;
+}
+
+void ZLumoSDK::set_event_lisner(IZLumoSDKCallback* callback) {
+    if (ZLumo* engine = createZLumo()) engine->set_callback(callback);
+}
+
+void ZLumoSDK::post(ZLumoMessage& message, int* result) {
+    if (!result) return;
+    const char* name = message.get_name();
+    if (!name) {
+        *result = -1;
+        return;
+    }
+    const std::string text = name;  // the engine may rename the message
+    const bool logged = !quiet(name);
+    if (logged) LumoLog::print_log("before post() --------, post message name ===== " + text + "\n");
+    *result = ZLUMO_POST_SUCCESS;
+    ZLumo* engine = createZLumo();
+    if (engine)
+        engine->post(message, result);
+    else
+        *result = -1;
+    if (logged) LumoLog::print_log("after post() --------, post message name ===== " + text + "\n");
+}
+
+void ZLumoSDK::release() {
+    ZLumoSDK* facade;
+    {
+        std::lock_guard<std::mutex> lock(g_facade_lock);
+        facade = g_facade;
+        g_facade = nullptr;
+    }
+    if (!facade) return;
+    // The engine ends its transfers before libcurl's global state goes.
+    if (ZLumo* engine = createZLumo()) engine->release();
+    delete facade;
+}
+
+}  // namespace zlumo
