@@ -15,10 +15,11 @@ fuzz_targets() {
 
 fuzz_one() {  # target, seconds
   local f=$1 seconds=$2 exe seed work log rc
-  exe=$(find build/fuzz -type f -name "$f" -perm -u+x | head -n 1)
+  # Absolute paths: some targets change their working folder at start.
+  exe=$(find "$PWD/build/fuzz" -type f -name "$f" -perm -u+x | head -n 1)
   [ -n "$exe" ] || { echo "no program for fuzz target $f"; return 1; }
-  seed=$(find fuzz -type d -path "*/corpus/$f" | head -n 1)
-  log=build/fuzz/$f.log
+  seed=$(find "$PWD/fuzz" -type d -path "*/corpus/$f" | head -n 1)
+  log=$PWD/build/fuzz/$f.log
   # -timeout catches a hang as a failure; the memory limit catches a runaway allocation.
   local opts=(-timeout=25 -rss_limit_mb=2048)
   if [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
@@ -32,7 +33,7 @@ fuzz_one() {  # target, seconds
   echo "fuzzing $f for ${seconds}s"
   work=$(mktemp -d)
   rc=0
-  "$exe" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix=build/fuzz/"$f"- \
+  "$exe" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix="$PWD/build/fuzz/$f-" \
     "$work" ${seed:+"$seed"} >"$log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ $rc -ne 0 ]; then
