@@ -2,6 +2,7 @@
 // by the project's model writer.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct Dense {
 };
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// The model with its header's output width (byte 258) set to d.
+std::string with_output_dim(std::string bytes, int32_t d) {
+    std::memcpy(&bytes[258], &d, sizeof d);
+    return bytes;
+}
 
 // y = act(x . W) for one row; x has W.rows values.
 std::vector<double> dense_row(const std::vector<double>& x, const Dense& W, bool sig) {
@@ -244,6 +251,15 @@ TEST_F(SUITE(ScorerModel), DamagedModelsFailWithTheirMessages) {
         {"15 explicit hidden layers", explicit15.bytes(), 0, 0, "ERROR-TIME:"},
         {"n = 0 audio", zero_hidden.bytes(), 0, 0, "ERROR-TIME:"},
         {"mean too short", short_mean.bytes(), 0, 0, "ERROR-TIME:"},
+        // Callers size their output rows by the header's width.
+        {"header narrower than the output record", with_output_dim(audio.bytes, audio.O - 1), 0, 0,
+         "FUNC:read_layer_param] == output_dim is error"},
+        {"header wider than the output record", with_output_dim(audio.bytes, audio.O + 1), 0, 0,
+         "FUNC:read_layer_param] == output_dim is error"},
+        {"header narrower than a DNN output", with_output_dim(dnn.bytes, dnn.O - 2), 0, 0,
+         "FUNC:read_layer_param] == output_dim is error"},
+        // Only an audio output layer keeps a column range; any other keeps all its columns.
+        {"column range on a DNN output", dnn.bytes, 0, 1, "FUNC:read_layer_param] == end_col is error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
