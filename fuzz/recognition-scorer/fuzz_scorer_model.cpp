@@ -77,7 +77,14 @@ void remove_dir() {
     rmdir(g_dir);
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Corpus folders and inputs on the command line are named from where the fuzzer started:
+    // they become absolute before the move below (libFuzzer reads them afterwards).
+    for (int i = 1; i < *argc; ++i) {
+        const char* a = (*argv)[i];
+        if (a[0] == '-' || a[0] == '/') continue;
+        if (char* full = realpath(a, nullptr)) (*argv)[i] = full;  // kept for the process's life
+    }
     // The scorer appends its report lines in the working directory and prints notices.
     if (mkdtemp(g_dir) && chdir(g_dir) == 0) std::atexit(remove_dir);
     (void)!std::freopen("/dev/null", "w", stdout);

@@ -436,6 +436,32 @@ TEST_F(SUITE(ScorerModel), FloatDnnMatchesReference) {
     bpNetDelete(nullptr);
 }
 
+// The output layer alone writes batch rows in all, each of the batch / (skip + 1) rows it is
+// given skip + 1 times, also for a DNN model, whose rows the data layer does not skip.
+TEST_F(SUITE(ScorerModel), OutputLayerAloneWritesTheBatchAndNoMore) {
+    if (kNeonBuild) return;  // no DNN network in this build (see HeaderFieldsReachTheCaller)
+    std::mt19937 rng(10);
+    DnnModel dnn(rng);
+    _hmmmmfhead head{};
+    void* m = load(dnn.bytes, &head, 3);
+    ASSERT_NE(m, nullptr);
+    const int batch = 16;
+    void* net = bpNetInit(m, batch);
+    ASSERT_NE(net, nullptr);
+    auto frames = random_floats(rng, batch * dnn.D, -2, 2);
+    std::vector<float> hidden(batch * (dnn.H2 + 1)), out(batch * dnn.O + 64, -7.0f);
+    ASSERT_EQ(bpNetScore(net, frames.data(), batch, dnn.D, hidden.data()), 0);
+    ASSERT_EQ(getLastLayerOutput(net, hidden.data(), batch, 0, out.data()), 0);
+    EXPECT_EQ(out[batch * dnn.O], -7.0f);  // nothing past the batch
+    for (int r = 0; r < batch; ++r) {
+        std::vector<double> h2, y;
+        dnn.reference(&frames[(r / 4) * dnn.D], &h2, &y);
+        for (int c = 0; c < dnn.O; ++c) EXPECT_NEAR(out[r * dnn.O + c], y[c], 1e-5 * std::fabs(y[c]) + 1e-6) << r;
+    }
+    bpNetDelete(&net);
+    bpWDelete(&m);
+}
+
 TEST_F(SUITE(ScorerModel), AudioModelRowsPerBatch) {
     std::mt19937 rng(8);
     const int batch = 16;
