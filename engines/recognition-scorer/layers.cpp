@@ -219,10 +219,12 @@ int out_layer::forward() {
     return 0;
 }
 
-int full_layer::copy_rows(MatrixT<float>* m, float* dst, int repeat) {
+int full_layer::copy_rows(MatrixT<float>* m, float* dst, int repeat) const {
     const unsigned cols = m->getWidth();
+    unsigned written = 0;
     for (unsigned r = 0; r < m->getHeight(); ++r)
-        for (int k = 0; k < repeat; ++k, dst += cols) std::memcpy(dst, m->getRow(r), cols * sizeof(float));
+        for (int k = 0; k < repeat && written < result_rows; ++k, ++written, dst += cols)
+            std::memcpy(dst, m->getRow(r), cols * sizeof(float));
     return 0;
 }
 

@@ -100,12 +100,15 @@ public:
     MatrixT<float>* scale = nullptr;
     int32_t act = UNDEF_ACT;
     data_bus* input = nullptr;  // borrowed
+    // get_result writes at most this many rows in all (the network's batch: what its callers
+    // hold), whatever the repeat asks for.
+    unsigned result_rows = ~0u;
 
 protected:
     // The product, bias and activation of the float and integer types; `int8_route` picks the
     // per-row int8 quantisation of the input.
     int compute(bool int8_route);
-    static int copy_rows(MatrixT<float>* m, float* dst, int repeat);
+    int copy_rows(MatrixT<float>* m, float* dst, int repeat) const;
 };
 
 class out_layer : public full_layer {

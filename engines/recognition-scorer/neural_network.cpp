@@ -134,6 +134,7 @@ int neural_network::init_network(nn_cfg*& m, int b) {
             f->scale = fr->scale;
             f->act = fr->act;
             f->input = last;
+            f->result_rows = static_cast<unsigned>(b);
             f->output = new data_bus(rec->index, share, last->as_float->getHeight(), static_cast<unsigned>(fr->cols));
             built = f;
         } else if (t == AUDIO_CONV_LAYER) {

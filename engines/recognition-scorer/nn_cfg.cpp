@@ -137,6 +137,7 @@ int full_layer_cfg::read_param(FILE* f, int offset, int first_col, int last_col)
     if (!read_one(f, r) || !read_one(f, c) || !read_one(f, op)) return fatal("read_param", " ");
     if (last_col >= c) return fatal("read_param", "end_col is error");
     op_type = op;
+    record_cols = c;
     switch (op) {
     case DENSE_FLOAT: {
         if (r <= 0 || c <= 0) return fatal("read_param", " ");
@@ -489,6 +490,15 @@ int nn_cfg::read_layer_param(FILE* f, int, int first_col, int last_col) {
     for (int32_t j = 0; j < layer_cfgs.count(); ++j)
         if (layer_cfgs[j]->index > 0) layer_cfgs[j]->index -= 1;
 #endif
+    // Callers size their output rows by the header: the record that writes them must be as
+    // wide, and only an audio output layer keeps a column range (the callers then size by it).
+    if (layer_cfgs.count() > 0) {
+        if (const auto* out = dynamic_cast<const full_layer_cfg*>(layer_cfgs[layer_cfgs.count() - 1])) {
+            if (out->record_cols != output_dim) return fatal("read_layer_param", "output_dim is error");
+            if ((first_col > 0 || last_col > 0) && out->type != AUDIO_OUT_LAYER)
+                return fatal("read_layer_param", "end_col is error");
+        }
+    }
     return 0;
 }
 

@@ -77,6 +77,7 @@ public:
 
     int32_t rows = 0;
     int32_t cols = 0;
+    int32_t record_cols = 0;  // output columns as the weight record gives them
     MatrixT<float>* weight_t = nullptr;
     MatrixT<float>* weight_raw = nullptr;
     MatrixT<signed char>* qweight_raw = nullptr;

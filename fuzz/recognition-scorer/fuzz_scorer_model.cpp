@@ -1,10 +1,13 @@
 // The scorer model reader in both builds, on raw bytes and on edits of a valid model; a model
-// that loads is also built into a network and scored once.
+// that loads is also built into a network and scored once, into buffers sized exactly as the
+// engines size them.
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,22 +33,36 @@ std::string seed_model(bool neon_shape) {
 }
 
 template <class Load, class Init, class Score, class Last, class DelNet, class DelModel>
-void run(const std::string& bytes, Load load, Init init, Score score, Last last, DelNet del_net, DelModel del_model) {
+void run(bool neon, const std::string& bytes, Load load, Init init, Score score, Last last, DelNet del_net, DelModel del_model) {
+    // As the engines load a model: the output section 0 pair at byte 200, accepted when both
+    // are 0 or 0 <= first < last, decides the columns kept and the state count.
+    int32_t cols[2] = {0, 0};
+    if (bytes.size() >= 208) std::memcpy(cols, bytes.data() + 200, sizeof cols);
+    const int first = cols[0], last_col = cols[1];
+    if (!(first == 0 && last_col == 0) && !(first >= 0 && first < last_col)) return;
     FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     if (!f) return;
-    struct Head { int32_t v[5]; } head{};
-    void* model = load(f, &head);
+    struct Head { int32_t input_dim, hidden, output_dim, model_type, last_hidden; } head{};
+    void* model = load(f, &head, first, last_col);
     std::fclose(f);
     if (!model) return;
+    int states = head.output_dim;
+    if (last_col - first > 0) states = head.model_type == 1 ? (last_col - first + 1) / 4 : last_col - first + 1;
     const int batch = 12;
     void* net = init(model, batch);
-    // Scoring needs batch + 10 frames of the model's input; keep the fuzz run small.
-    if (net && head.v[0] > 0 && head.v[0] <= 4096) {
-        std::vector<float> feats(static_cast<size_t>(batch + 10) * head.v[0], 0.25f);
-        // Output rows are at most the batch, each at most 32767 columns (16-bit record counts).
-        static std::vector<float> out(2 * batch * 32768);
-        if (score(net, feats.data(), batch, head.v[0], out.data()) == 0)
-            last(net, out.data(), batch, 0, out.data() + batch * 32768);
+    if (net && head.input_dim > 0 && states > 0) {
+        // Buffers exactly as the engines size them: batch + 10 frames of the model's input and
+        // batch rows of the state count; the classic engine's plain build stops at the last
+        // hidden layer, whose rows it pads to a multiple of 16 above the reported width.
+        std::vector<float> feats(static_cast<size_t>(batch + 10) * head.input_dim, 0.25f);
+        std::vector<float> out(static_cast<size_t>(batch) * states);
+        if (neon) {
+            score(net, feats.data(), batch, head.input_dim, out.data());
+        } else if (head.last_hidden >= 0) {
+            std::vector<float> hidden(static_cast<size_t>(batch) * (16 * (head.last_hidden / 16 + 1)));
+            if (score(net, feats.data(), batch, head.input_dim, hidden.data()) == 0)
+                last(net, hidden.data(), batch, 0, out.data());
+        }
     }
     del_net(&net);
     del_model(&model);
@@ -60,7 +77,14 @@ void remove_dir() {
     rmdir(g_dir);
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Corpus folders and inputs on the command line are named from where the fuzzer started:
+    // they become absolute before the move below (libFuzzer reads them afterwards).
+    for (int i = 1; i < *argc; ++i) {
+        const char* a = (*argv)[i];
+        if (a[0] == '-' || a[0] == '/') continue;
+        if (char* full = realpath(a, nullptr)) (*argv)[i] = full;  // kept for the process's life
+    }
     // The scorer appends its report lines in the working directory and prints notices.
     if (mkdtemp(g_dir) && chdir(g_dir) == 0) std::atexit(remove_dir);
     (void)!std::freopen("/dev/null", "w", stdout);
@@ -79,13 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& bytes : inputs) {
         run(
-            bytes,
-            [](FILE* f, void* h) { return RAVO_SPEECH::loadGlobalW_2(f, 0, 0, 0, static_cast<RAVO_SPEECH::_hmmmmfhead*>(h), 0, 0); },
+            true, bytes,
+            [](FILE* f, void* h, int first, int last) {
+                return RAVO_SPEECH::loadGlobalW_2(f, 0, 0, 0, static_cast<RAVO_SPEECH::_hmmmmfhead*>(h), first, last);
+            },
             RAVO_SPEECH::bpNetInit, RAVO_SPEECH::bpNetScore, RAVO_SPEECH::getLastLayerOutput, RAVO_SPEECH::bpNetDelete,
             RAVO_SPEECH::bpWDelete);
         run(
-            bytes,
-            [](FILE* f, void* h) { return speech_ravo::loadGlobalW_2(f, 0, 0, 3, static_cast<speech_ravo::_hmmmmfhead*>(h), 0, 1); },
+            false, bytes,
+            [](FILE* f, void* h, int first, int last) {
+                return speech_ravo::loadGlobalW_2(f, 0, 0, 3, static_cast<speech_ravo::_hmmmmfhead*>(h), first, last);
+            },
             speech_ravo::bpNetInit, speech_ravo::bpNetScore, speech_ravo::getLastLayerOutput, speech_ravo::bpNetDelete,
             speech_ravo::bpWDelete);
     }

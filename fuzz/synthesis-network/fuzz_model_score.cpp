@@ -1,5 +1,7 @@
 // Models from arbitrary bytes that load are built and run on a few frames: a network of
-// layers whose sizes do not fit each other must still stay inside its matrices.
+// layers whose sizes do not fit each other must still stay inside its matrices, and inside
+// buffers sized as the engines size them (the frames they pass, rows of the model's output
+// width).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,15 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int loaded = config.readFromBin(fp);
     std::fclose(fp);
     const SPEECH::DataConfig& d = config.dataConfig;
-    if (loaded != 0 || d.featDim <= 0 || d.featDim > 64 || d.context < 1 || d.context > 16 || config.outputDim > 256)
-        return 0;
+    if (loaded != 0 || d.featDim <= 0 || config.outputDim <= 0) return 0;
     void* net = SPEECH::bpNetInit(&config, 1);
     if (net == nullptr) return 0;
-    const int count = 1 + data[0] % 9;
-    std::vector<float> frames(static_cast<size_t>(count + d.context - 1) * d.featDim, 0.5f);
-    // Room for every frame at the widest output a stage can give.
-    std::vector<float> out(static_cast<size_t>(count) * 4096);
-    SPEECH::bpNetScore(net, frames.data(), count, d.featDim, out.data());
+    // Frames for up to eight rows beyond the model's window, or fewer than a window.
+    const int count = d.context - 2 + data[0] % 11;
+    if (count > 0) {
+        std::vector<float> frames(static_cast<size_t>(count) * d.featDim, 0.5f);
+        std::vector<float> out(static_cast<size_t>(count) * config.outputDim);
+        SPEECH::bpNetScore(net, frames.data(), count, d.featDim, out.data());
+    }
     SPEECH::clearHistory(net);
     SPEECH::bpNetDelete(&net);
     return 0;

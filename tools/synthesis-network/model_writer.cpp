@@ -1,5 +1,6 @@
 #include "model_writer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -308,6 +309,66 @@ int ModelWriter::writeBody(FILE* fp) {
         if (fw != nullptr && fw->packedInWeight.calType == FLOATING) fw->package_w();
     }
     return config_.writeToFile(fp);
+}
+
+namespace {
+
+// Little-endian fields of the legacy body.
+struct Le {
+    std::string s;
+    Le& i8(int v) {
+        s.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Le& i16(int v) {
+        const auto u = static_cast<uint16_t>(v);
+        s.push_back(static_cast<char>(u & 0xffu));
+        s.push_back(static_cast<char>(u >> 8));
+        return *this;
+    }
+    Le& i32(int v) {
+        const auto u = static_cast<uint32_t>(v);
+        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(u >> (8 * k)));
+        return *this;
+    }
+    Le& f32(float f) {
+        int v;
+        std::memcpy(&v, &f, 4);
+        return i32(v);
+    }
+};
+
+}  // namespace
+
+std::string LegacyModel::body() const {
+    Le b;
+    b.i16(static_cast<int>(fulls.size())).i32(outDim).i32(featDim);
+    b.i16(convRows).i16(convCols).i32(0);
+    for (int j = 0; j + 1 < convRows; ++j)
+        for (int k = 0; k < convCols; ++k) b.f32(k + 1 == convCols ? 100.0f + static_cast<float>(j) : 0.1f * static_cast<float>(k));
+    for (const auto& f : fulls) {
+        b.i16(f.first).i16(f.second).i32(0);
+        for (int i = 0; i + 1 < f.first; ++i)
+            for (int j = 0; j < f.second; ++j) b.i8((i + j) % 5 - 2);
+        for (int j = 0; j < f.second; ++j) b.f32(scale);
+        for (int j = 0; j < f.second; ++j) b.f32(0.5f * static_cast<float>(j));
+    }
+    b.i32(prior);
+    for (int j = 0; j < prior; ++j) b.f32(-1.0f * static_cast<float>(j));
+    b.i32(groups).i32(fbankDim).i32(filterNum).i32(splice).i32(delta).i32(filterSize).i32(poolingSize);
+    b.i32(static_cast<int>(poolingPivot.size()));
+    for (int v : convStart) b.i32(v);
+    for (int v : convEnd) b.i32(v);
+    for (int v : poolingPivot) b.i32(v);
+    b.i32(meanDim);
+    for (int j = 0; j < meanDim; ++j) b.f32(0.25f);
+    b.i32(secondDim);
+    for (int j = 0; j < meanDim; ++j) b.f32(0.5f);
+    return b.s;
+}
+
+std::string LegacyModel::resource(unsigned char format) const {
+    return std::string(1, static_cast<char>(format)) + std::string(255, '\0') + body();
 }
 
 std::string bytes_of(FILE* fp) {

@@ -12,6 +12,7 @@
 // Weights are held in the floating form; each layer is converted to its CalType when written.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NNConfig.h"
@@ -93,6 +94,27 @@ private:
     void head(SPEECH::LayerConfig* cfg, SPEECH::ActiveType act, SPEECH::CalType wType, std::vector<int> inputs,
               SPEECH::IN_OUT_TYPE_T oType);
     void finishMap();
+};
+
+// The legacy model body (the one behind a format byte other than 2): a convolution record of
+// convRows x convCols floats (filters and their biases), 8-bit full layers of (height, width),
+// the prior, the convolution parameters and the normalisation. Every value is written as set,
+// so damaged bodies can be made on purpose.
+struct LegacyModel {
+    int outDim = 8;
+    int featDim = 2;
+    int convRows = 9, convCols = 5;                            // 8 filters of 4 taps
+    std::vector<std::pair<int, int>> fulls = {{3, 5}, {5, 8}};  // (height, width)
+    int prior = 8;
+    int groups = 8, fbankDim = 2, filterNum = 9, splice = 2, delta = 1, filterSize = 2, poolingSize = 2;
+    std::vector<int> convStart = std::vector<int>(8, 0), convEnd = std::vector<int>(8, 0);
+    std::vector<int> poolingPivot = {0};
+    int meanDim = 2, secondDim = 2;
+    float scale = 0.01f;
+
+    std::string body() const;
+    // The 256-byte header with this format byte, then the body.
+    std::string resource(unsigned char format = 0) const;
 };
 
 // fillRandom for any configuration (its layers' floating weights).

@@ -86,10 +86,14 @@ int GeneralWakeup::configure(const char* path) {
     if (!ths) return fail("Error:f_1 error");
     std::vector<std::vector<float>> thresholds;
     if (!parse_lists(ths, "ths", &thresholds)) return -1;
-    if (conf.get_value("SMOOTH_WINDOW", smooth_window_) != 0 || conf.get_value("MAX_WINDOW", max_window_) != 0)
+    int smooth = smooth_window_, longest = max_window_;
+    if (conf.get_value("SMOOTH_WINDOW", smooth) != 0 || conf.get_value("MAX_WINDOW", longest) != 0)
         return fail("Error:f_1 error");
-    // Windows below one frame would divide by zero and index empty rings.
-    if (smooth_window_ < 1 || max_window_ < 1) return fail("Error:f_1 error");
+    // Windows below one frame would divide by zero and index empty rings; each window sizes
+    // a ring per state. A refused value is not kept.
+    if (smooth < 1 || longest < 1 || smooth > kMaxWindow || longest > kMaxWindow) return fail("Error:f_1 error");
+    smooth_window_ = smooth;
+    max_window_ = longest;
     // Every state needs an output index the network has.
     if (outputs.size() < thresholds.size()) return fail("Error:s2w value error");
     for (size_t w = 0; w < thresholds.size(); ++w) {

@@ -11,6 +11,10 @@ namespace ravo_engine {
 
 class GeneralWakeup : public BatchedWakeup {
 public:
+    // Longest SMOOTH_WINDOW and MAX_WINDOW, in frames (5 s at 100 frames a second): each
+    // sizes a ring per state, so a larger value is refused rather than allocated.
+    static constexpr int kMaxWindow = 500;
+
     GeneralWakeup() : BatchedWakeup(4) {}
     ~GeneralWakeup() override = default;
     GeneralWakeup(const GeneralWakeup&) = delete;

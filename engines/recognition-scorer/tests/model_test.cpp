@@ -2,6 +2,7 @@
 // by the project's model writer.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct Dense {
 };
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// The model with its header's output width (byte 258) set to d.
+std::string with_output_dim(std::string bytes, int32_t d) {
+    std::memcpy(&bytes[258], &d, sizeof d);
+    return bytes;
+}
 
 // y = act(x . W) for one row; x has W.rows values.
 std::vector<double> dense_row(const std::vector<double>& x, const Dense& W, bool sig) {
@@ -244,6 +251,15 @@ TEST_F(SUITE(ScorerModel), DamagedModelsFailWithTheirMessages) {
         {"15 explicit hidden layers", explicit15.bytes(), 0, 0, "ERROR-TIME:"},
         {"n = 0 audio", zero_hidden.bytes(), 0, 0, "ERROR-TIME:"},
         {"mean too short", short_mean.bytes(), 0, 0, "ERROR-TIME:"},
+        // Callers size their output rows by the header's width.
+        {"header narrower than the output record", with_output_dim(audio.bytes, audio.O - 1), 0, 0,
+         "FUNC:read_layer_param] == output_dim is error"},
+        {"header wider than the output record", with_output_dim(audio.bytes, audio.O + 1), 0, 0,
+         "FUNC:read_layer_param] == output_dim is error"},
+        {"header narrower than a DNN output", with_output_dim(dnn.bytes, dnn.O - 2), 0, 0,
+         "FUNC:read_layer_param] == output_dim is error"},
+        // Only an audio output layer keeps a column range; any other keeps all its columns.
+        {"column range on a DNN output", dnn.bytes, 0, 1, "FUNC:read_layer_param] == end_col is error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,6 +434,32 @@ TEST_F(SUITE(ScorerModel), FloatDnnMatchesReference) {
     bpNetDelete(&none);
     bpWDelete(nullptr);
     bpNetDelete(nullptr);
+}
+
+// The output layer alone writes batch rows in all, each of the batch / (skip + 1) rows it is
+// given skip + 1 times, also for a DNN model, whose rows the data layer does not skip.
+TEST_F(SUITE(ScorerModel), OutputLayerAloneWritesTheBatchAndNoMore) {
+    if (kNeonBuild) return;  // no DNN network in this build (see HeaderFieldsReachTheCaller)
+    std::mt19937 rng(10);
+    DnnModel dnn(rng);
+    _hmmmmfhead head{};
+    void* m = load(dnn.bytes, &head, 3);
+    ASSERT_NE(m, nullptr);
+    const int batch = 16;
+    void* net = bpNetInit(m, batch);
+    ASSERT_NE(net, nullptr);
+    auto frames = random_floats(rng, batch * dnn.D, -2, 2);
+    std::vector<float> hidden(batch * (dnn.H2 + 1)), out(batch * dnn.O + 64, -7.0f);
+    ASSERT_EQ(bpNetScore(net, frames.data(), batch, dnn.D, hidden.data()), 0);
+    ASSERT_EQ(getLastLayerOutput(net, hidden.data(), batch, 0, out.data()), 0);
+    EXPECT_EQ(out[batch * dnn.O], -7.0f);  // nothing past the batch
+    for (int r = 0; r < batch; ++r) {
+        std::vector<double> h2, y;
+        dnn.reference(&frames[(r / 4) * dnn.D], &h2, &y);
+        for (int c = 0; c < dnn.O; ++c) EXPECT_NEAR(out[r * dnn.O + c], y[c], 1e-5 * std::fabs(y[c]) + 1e-6) << r;
+    }
+    bpNetDelete(&net);
+    bpWDelete(&m);
 }
 
 TEST_F(SUITE(ScorerModel), AudioModelRowsPerBatch) {

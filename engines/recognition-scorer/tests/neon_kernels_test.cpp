@@ -4,8 +4,11 @@
 
 #if defined(ZL_SCORER_NEON)
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "neon_kernels.h"
@@ -200,6 +203,198 @@ TEST(SUITE(NeonKernels), I2FUsesOneForAMissingRowScale) {
     EXPECT_EQ(out[0], 1.0f);
     EXPECT_EQ(out[1], 6.0f);
     EXPECT_EQ(out[4], 3.0f);
+}
+
+namespace {
+
+// Fixed inputs from a linear congruential generator (the same bits on every host) and the
+// 64-bit FNV-1a hash of each kernel's output bits.
+struct Lcg {
+    uint32_t s;
+    uint32_t next() { return s = s * 1664525u + 1013904223u; }
+    float uniform(float lo, float hi) { return lo + (hi - lo) * (static_cast<float>(next() >> 8) * (1.0f / 16777216.0f)); }
+    std::vector<float> floats(size_t n, float lo, float hi) {
+        std::vector<float> v(n);
+        for (auto& x : v) x = uniform(lo, hi);
+        return v;
+    }
+    template <class T>
+    std::vector<T> bytes(size_t n) {
+        std::vector<T> v(n);
+        for (auto& x : v) x = static_cast<T>(next() >> 24);
+        return v;
+    }
+};
+
+template <class T>
+uint64_t fnv1a(const std::vector<T>& v) {
+    uint64_t h = 14695981039346656037ull;
+    for (const T& x : v) {
+        uint32_t u;
+        std::memcpy(&u, &x, 4);
+        for (int k = 0; k < 4; ++k) h = (h ^ ((u >> (8 * k)) & 0xffu)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// One build's kernel set: the top level (the vector unit on armhf) or the portable model.
+struct KernelSet {
+    decltype(&neon_matrixmul_4x4float) mm_f;
+    decltype(&neon_v_mul_m_44ld_ff) row_f;
+    decltype(&neon_matrixmul_4x8_c8_i32) mm_c8;
+    decltype(&neon_matrixmul_4x8_uc8_i32) mm_uc8;
+    decltype(&neon_v_mul_m_4x8bl_cc) row_cc;
+    decltype(&neon_v_mul_m_4x8bl_uc) row_uc;
+    decltype(&neon_sparse_matrixmul_r32_c8_i32) sparse32;
+    decltype(&neon_sparse_matrixmul_r16_c8_i32) sparse16;
+    decltype(&neon_dotMul) dot_mul;
+    decltype(&neon_dotMulVec) dot_mul_vec;
+    decltype(&neon_scale) scale;
+    decltype(&neon_axpby) axpby;
+    decltype(&neon_sigmoid) sigmoid;
+    decltype(&neon_tanh) tanh;
+    decltype(&neon_softmax) softmax;
+    decltype(&neon_log) log;
+    decltype(&neon_i2F) i2f;
+    decltype(&exp_ps4) exp4;
+    decltype(&log_ps4) log4;
+};
+
+const KernelSet kTopLevel = {neon_matrixmul_4x4float, neon_v_mul_m_44ld_ff, neon_matrixmul_4x8_c8_i32,
+                             neon_matrixmul_4x8_uc8_i32, neon_v_mul_m_4x8bl_cc, neon_v_mul_m_4x8bl_uc,
+                             neon_sparse_matrixmul_r32_c8_i32, neon_sparse_matrixmul_r16_c8_i32, neon_dotMul,
+                             neon_dotMulVec, neon_scale, neon_axpby, neon_sigmoid, neon_tanh, neon_softmax, neon_log,
+                             neon_i2F, exp_ps4, log_ps4};
+const KernelSet kPortable = {
+    portable::neon_matrixmul_4x4float, portable::neon_v_mul_m_44ld_ff, portable::neon_matrixmul_4x8_c8_i32,
+    portable::neon_matrixmul_4x8_uc8_i32, portable::neon_v_mul_m_4x8bl_cc, portable::neon_v_mul_m_4x8bl_uc,
+    portable::neon_sparse_matrixmul_r32_c8_i32, portable::neon_sparse_matrixmul_r16_c8_i32, portable::neon_dotMul,
+    portable::neon_dotMulVec, portable::neon_scale, portable::neon_axpby, portable::neon_sigmoid, portable::neon_tanh,
+    portable::neon_softmax, portable::neon_log, portable::neon_i2F, portable::exp_ps4, portable::log_ps4};
+
+// Sparse weights of 12 columns over 64 input rows: column c holds c % 5 entries, the last
+// at most 15 + 3 x 12 rows in.
+struct SparseFixture {
+    std::vector<int32_t> nnz;
+    std::vector<int16_t> delta;
+    std::vector<int8_t> value;
+    _hl_csc_matrix_c8 W{};
+    explicit SparseFixture(Lcg& g) {
+        nnz.push_back(0);
+        for (int c = 0; c < 12; ++c) {
+            nnz.push_back(c % 5);
+            for (int n = 0; n < c % 5; ++n) {
+                const int step = n == 0 ? static_cast<int>(g.next() % 16) : 1 + static_cast<int>(g.next() % 12);
+                delta.push_back(static_cast<int16_t>(step));
+                value.push_back(static_cast<int8_t>(g.next() >> 24));
+            }
+        }
+        W = {nnz.data(), delta.data(), value.data()};
+    }
+};
+
+// Each kernel's output hash on its fixed inputs.
+uint64_t kernel_hash(const std::string& name, const KernelSet& k) {
+    Lcg g{0x5eed0000u + static_cast<uint32_t>(name.size())};
+    const int M = 7, K = 40, N = 16;
+    int dims[3] = {M, K, N}, rdims[2] = {K, N};
+    if (name == "matrixmul_4x4float" || name == "v_mul_m_44ld_ff") {
+        auto A = g.floats(8 * K, -2, 2), B = g.floats(N * K, -2, 2);
+        std::vector<float> c(8 * N), y(N);
+        if (name == "v_mul_m_44ld_ff") {
+            k.row_f(y.data(), A.data(), B.data(), rdims);
+            return fnv1a(y);
+        }
+        k.mm_f(c.data(), A.data(), B.data(), dims);
+        return fnv1a(c);
+    }
+    if (name.rfind("matrixmul_4x8", 0) == 0 || name.rfind("v_mul_m_4x8bl", 0) == 0) {
+        auto sa = g.bytes<signed char>(8 * K);
+        auto ua = g.bytes<unsigned char>(8 * K);
+        auto w = g.bytes<signed char>(K * N);
+        std::vector<int> c(8 * N), y(N);
+        if (name == "matrixmul_4x8_c8_i32") k.mm_c8(c.data(), sa.data(), w.data(), dims);
+        if (name == "matrixmul_4x8_uc8_i32") k.mm_uc8(c.data(), ua.data(), w.data(), dims);
+        if (name == "v_mul_m_4x8bl_cc") k.row_cc(y.data(), sa.data(), w.data(), rdims);
+        if (name == "v_mul_m_4x8bl_uc") k.row_uc(y.data(), ua.data(), w.data(), rdims);
+        return name.rfind("v_", 0) == 0 ? fnv1a(y) : fnv1a(c);
+    }
+    if (name == "sparse_r32" || name == "sparse_r16") {
+        SparseFixture sp(g);
+        const int F = name == "sparse_r32" ? 32 : 16;
+        auto in = g.bytes<unsigned char>(static_cast<size_t>(64) * F);
+        std::vector<int> out(static_cast<size_t>(12) * F);
+        (F == 32 ? k.sparse32 : k.sparse16)(out.data(), in.data(), &sp.W, 12);
+        return fnv1a(out);
+    }
+    if (name == "dotMul" || name == "dotMulVec") {
+        auto A = g.floats(8 * K, -2, 2), B = g.floats(8 * K, -2, 2), C = g.floats(8 * K, -1, 1);
+        if (name == "dotMul") k.dot_mul(C.data(), A.data(), B.data(), 0.7f, 0.3f, 7, K - 1, K);
+        else k.dot_mul_vec(C.data(), A.data(), B.data(), 1.3f, -0.5f, 7, K - 2, K);
+        return fnv1a(C);
+    }
+    if (name == "scale" || name == "axpby") {
+        auto x = g.floats(37, -3, 3), y = g.floats(37, -3, 3);
+        if (name == "scale") k.scale(y.data(), x.data(), 0.37f, 37);
+        else k.axpby(y.data(), x.data(), 1.7f, -0.6f, 37);
+        return fnv1a(y);
+    }
+    if (name == "i2F") {
+        std::vector<int> acc(8 * N);
+        for (auto& v : acc) v = static_cast<int>(g.next()) >> 8;
+        auto rs = g.floats(8, 0, 1), cs = g.floats(N, 0, 1);
+        std::vector<float> o(8 * N, 1.0f);
+        k.i2f(acc.data(), o.data(), 7, N - 3, N, rs.data(), cs.data(), 255.0f, 0.5f);
+        return fnv1a(o);
+    }
+    if (name == "exp_ps4" || name == "log_ps4") {
+        auto in = name == "exp_ps4" ? g.floats(16, -120, 120) : g.floats(16, -1, 1000);
+        in[3] = 1e-39f;  // a subnormal
+        in[5] = 0.0f;
+        std::vector<float> out(16);
+        for (int j = 0; j < 16; j += 4) (name == "exp_ps4" ? k.exp4 : k.log4)(in.data() + j, out.data() + j);
+        return fnv1a(out);
+    }
+    using Act = void (*)(const float*, float*, int, int, int);
+    const struct { const char* name; Act act; float lo, hi; } acts[] = {
+        {"sigmoid", k.sigmoid, -80, 80}, {"tanh", k.tanh, -5, 5}, {"softmax", k.softmax, -30, 30}, {"log", k.log, -1, 100}};
+    for (const auto& a : acts) {
+        if (name != a.name) continue;
+        const int rows = 9, cols = 23, ld = 24;
+        auto in = g.floats(rows * ld, a.lo, a.hi);
+        in[3] = 1e-39f;
+        in[5] = 0.0f;
+        std::vector<float> out(rows * ld);
+        a.act(in.data(), out.data(), rows, cols, ld);
+        return fnv1a(out);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Golden hashes of every kernel the NEON build uses, taken from the portable model on fixed
+// inputs: the native build (the portable kernels) and the armhf build (the vector unit, run
+// under qemu-arm) must both give them, so the two architectures agree bit for bit.
+TEST(SUITE(NeonKernels), OutputsMatchTheirGoldenHashesOnEveryArchitecture) {
+    const struct { const char* name; uint64_t hash; } golden[] = {
+        {"matrixmul_4x4float", 0x245f49edb130b54eull}, {"v_mul_m_44ld_ff", 0xd56977d8645292c5ull},
+        {"matrixmul_4x8_c8_i32", 0x0e9c2b01a6bf7372ull}, {"matrixmul_4x8_uc8_i32", 0xffc08ba350b7e34full},
+        {"v_mul_m_4x8bl_cc", 0x8951915dc6bf1a13ull}, {"v_mul_m_4x8bl_uc", 0xe99c990780f7eb7eull},
+        {"sparse_r32", 0xb31ef04916e55130ull}, {"sparse_r16", 0xbc5d5f4829d8bfbdull},
+        {"dotMul", 0xe27372e951230f49ull}, {"dotMulVec", 0xbcc5abdb31624e65ull},
+        {"scale", 0x7ee38da11d872b86ull}, {"axpby", 0xbcdc3e3d2f11962eull},
+        {"i2F", 0x1be6dd8fc01801ccull}, {"exp_ps4", 0x24c6b21c20075e84ull},
+        {"log_ps4", 0xb765c59bf5240569ull}, {"sigmoid", 0xac131d3a08562bedull},
+        {"tanh", 0x6a9eedcdff069f4dull}, {"softmax", 0xe978cbae161de632ull},
+        {"log", 0xa86147912a040dfdull},
+    };
+    for (const auto& k : golden) {
+        SCOPED_TRACE(k.name);
+        const uint64_t top = kernel_hash(k.name, kTopLevel), model = kernel_hash(k.name, kPortable);
+        EXPECT_EQ(top, k.hash) << std::hex << "0x" << top;
+        EXPECT_EQ(model, k.hash) << std::hex << "0x" << model;
+    }
 }
 
 // On armhf the top-level kernels run on the vector unit; elsewhere they are the portable ones

@@ -26,6 +26,12 @@ public:
     int readGlobalMeanVar(const char* path);
     int writeToFile(FILE* fp) const;
     int write_extern(FILE* fp) const;
+    // Longest splice context: far beyond any synthesis network, and each scoring call holds
+    // its frames' spliced rows.
+    static constexpr int kMaxContext = 256;
+    // A context of 1 to kMaxContext frames whose spliced row (featDim x context values) a
+    // layer can take.
+    bool framing_ok() const;
 
     int context;
     int featDim;

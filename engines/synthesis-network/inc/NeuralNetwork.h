@@ -70,7 +70,10 @@ struct _hmmmmfhead {
 // The scoring interface over the objects themselves (the global functions wrap them in handles).
 void* loadGlobalW_2(FILE* fp, long offset, long length, int skipNum, _hmmmmfhead* head);
 void* bpNetInit(void* model, int batch);
-// frames: count + context - 1 frames of dim floats; out: count rows of the output width.
+// frames: count frames of dim floats, all that is read; the frames scored are those whose
+// window of context frames lies among them, (context - 1)/2 to count - 1 - context/2. out:
+// count - context + 1 rows of the output width (count rows for a model of context 1).
+// Fewer than context frames: -1 ("error inputs").
 int bpNetScore(void* net, const void* frames, int count, int dim, float* out);
 int sparse_net_score(void* net, const _fsparse_matrix_t* m, float* out);
 int getLastLayerOutput(void* net, const void* frames, int count, int dim, float* out);
@@ -85,8 +88,8 @@ namespace flat {
 
 // The flat interface of the synthesis engine's callers, over opaque handles. It keeps the
 // names of the scoring functions; like the recognition scorer's namesakes it lives in a
-// namespace, never at global scope. bpNetScore reads count + context - 1 frames (the model's
-// context), the frames it scores being (context - 1) / 2 onwards; every caller passes them.
+// namespace, never at global scope. bpNetScore reads the count frames it is given and no
+// more, scoring the count - context + 1 of them whose window lies among them.
 void* loadGlobalW_2(FILE* fp, long offset, long length, int skipNum, _hmmmmfhead* head);
 void* bpNetInit(void* model, int batch);
 int bpNetScore(void* net, const void* frames, int count, int dim, float* out);

@@ -87,7 +87,12 @@ int DataConfig::readFromBin(FILE* fp) {
         if (globalInvStd == nullptr) globalInvStd = new float[featDim > 0 ? featDim : 1]();
         if (!read_floats(fp, globalMean, featDim) || !read_floats(fp, globalInvStd, featDim)) return -1;
     }
-    return 0;
+    return framing_ok() ? 0 : -1;
+}
+
+bool DataConfig::framing_ok() const {
+    return context >= 1 && context <= kMaxContext && featDim >= 0 &&
+           static_cast<long long>(featDim) * context <= kMaxDim;
 }
 
 int DataConfig::write_extern(FILE* fp) const {

@@ -390,7 +390,7 @@ int DataConfig::readFromTxt(FILE* fp) {
         else if (starts(line, "meanVarLearnRate")) take_float(line, "meanVarLearnRate", meanVarLearnRate, true);
         else if (starts(line, "meanVarMomentum")) take_float(line, "meanVarMomentum", meanVarMomentum, true);
     }
-    if (!ended || !dim_ok(featDim)) return -1;
+    if (!ended || !dim_ok(featDim) || !framing_ok()) return -1;
     if (globalMeanVar != nullptr) return readGlobalMeanVar(globalMeanVar);
     return 0;
 }

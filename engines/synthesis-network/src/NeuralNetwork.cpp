@@ -297,17 +297,24 @@ int NeuralNetwork::zero_speaker_info() {
 namespace {
 
 // Rows of the output matrix back to the frame rate; frames past the last row repeat it.
-void copy_out(const NeuralNetwork& net, int N, float* out) {
+// Callers size each row by the model's output width: a network whose output is wider writes
+// nothing and fails.
+int copy_out(const NeuralNetwork& net, int N, float* out) {
     const MatrixT<float>& O = *net.outMatrix;
     const int R = static_cast<int>(O.getHeight());
     const unsigned W = O.getWidth();
-    if (R <= 0 || W == 0) return;
+    if (static_cast<long long>(W) > net.config->outputDim) {
+        LOG_ERROR("output width %u beyond the model's %d", W, net.config->outputDim);
+        return -1;
+    }
+    if (R <= 0 || W == 0) return 0;
     const int k = N == R ? 1 : net.config->dataConfig.skipNum + 1;
     for (int i = 0; i < N; ++i) {
         int r = i / k;
         if (r >= R) r = R - 1;
         std::memcpy(out + static_cast<size_t>(i) * W, O.getRow(static_cast<unsigned>(r)), W * sizeof(float));
     }
+    return 0;
 }
 
 void subtract_prior(NeuralNetwork& net) {
@@ -368,17 +375,18 @@ int bpNetScore(void* netp, const void* framesp, int count, int dim, float* out) 
     }
     auto* net = static_cast<NeuralNetwork*>(netp);
     const DataConfig& d = net->config->dataConfig;
-    // The frames must be of the model's width and give at least one window.
+    // Only the caller's count frames are read: the frames scored are those whose whole window
+    // of context frames lies among them, at least one window's worth, of the model's width.
     if (framesp == nullptr || out == nullptr || count <= 0 || dim != d.featDim || d.context < 1 ||
-        count / (d.skipNum + 1) == 0) {
+        count < d.context || (count - (d.context - 1)) / (d.skipNum + 1) == 0) {
         LOG_ERROR("error inputs");
         return -1;
     }
-    net->buildFeat(static_cast<const float*>(framesp), count, dim);
+    const int scored = count - (d.context - 1);
+    net->buildFeat(static_cast<const float*>(framesp), scored, dim);
     net->forward();
     subtract_prior(*net);
-    copy_out(*net, count, out);
-    return 0;
+    return copy_out(*net, scored, out);
 }
 
 int sparse_net_score(void* netp, const _fsparse_matrix_t* m, float* out) {
@@ -394,8 +402,7 @@ int sparse_net_score(void* netp, const _fsparse_matrix_t* m, float* out) {
     net->setBatchSize(m->_height);
     if (net->forward(m) < 0) return -1;
     subtract_prior(*net);
-    copy_out(*net, m->_height, out);
-    return 0;
+    return copy_out(*net, m->_height, out);
 }
 
 int getLastLayerOutput(void* netp, const void* framesp, int count, int dim, float* out) {
@@ -411,8 +418,7 @@ int getLastLayerOutput(void* netp, const void* framesp, int count, int dim, floa
     net->loadBotNecInput(static_cast<const float*>(framesp), count, dim);
     net->lastLayerFwd();
     subtract_prior(*net);
-    copy_out(*net, count, out);
-    return 0;
+    return copy_out(*net, count, out);
 }
 
 int clearHistory(void* netp) {

@@ -127,7 +127,13 @@ bool read_cnn_param(FILE* fp, TmpConvCfg& cfg) {
     if (cfg.groupNum < 1) return false;
     if (!read_ints(fp, cfg.convStart, cfg.groupNum) || !read_ints(fp, cfg.convEnd, cfg.groupNum)) return false;
     cfg.convSize.resize(static_cast<size_t>(cfg.groupNum));
-    for (size_t g = 0; g < cfg.convSize.size(); ++g) cfg.convSize[g] = cfg.convEnd[g] - cfg.convStart[g] + 1;
+    // Positions within a spliced row: a group ends at or after its start, so its size is
+    // 1 to 2^20 + 1 and never overflows.
+    for (size_t g = 0; g < cfg.convSize.size(); ++g) {
+        const int st = cfg.convStart[g], en = cfg.convEnd[g];
+        if (st < 0 || en < st || en > (1 << 20)) return false;
+        cfg.convSize[g] = en - st + 1;
+    }
     if (!read_ints(fp, cfg.poolingPivot, cfg.poolingOutDim)) return false;
     int second = 0;
     if (!read_i32(fp, cfg.meanVarDim) || !read_floats(fp, cfg.mean, cfg.meanVarDim) || !read_i32(fp, second) ||
@@ -159,6 +165,10 @@ NNConfig* loadGlobalW_old_format(FILE* fp, int mode) {
     }
     model->dataConfig.context = 11;
     model->dataConfig.featDim = featDim;
+    if (!model->dataConfig.framing_ok()) {
+        LOG_ERROR("damaged model body");
+        return nullptr;
+    }
     model->outputDim = outDim;
     model->logPrior = new MatrixT<float>(1, static_cast<unsigned>(outDim), 4, 32);
     for (int j = 0; j < outDim; ++j) model->logPrior->setElement(prior[static_cast<size_t>(j)], 0, static_cast<unsigned>(j));

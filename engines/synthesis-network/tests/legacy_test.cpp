@@ -6,6 +6,7 @@
 
 #include "NeuralNetwork.h"
 #include "legacy_model.h"
+#include "model_writer.h"
 #include "bytes.h"
 #include "log_capture.h"
 
@@ -124,6 +125,28 @@ TEST_F(LegacyTest, BiasesFollowTheModelsGroupCount) {
     EXPECT_EQ(cw->biases[2]->getElement(0, 4), 168.0f);  // filter 68
     EXPECT_EQ(countRecords(errorLog(), "bias is too few"), 0);
     delete c;
+}
+
+// Convolution positions come from the file: their group size must not overflow.
+TEST_F(LegacyTest, ConvolutionBoundsFromTheFileAreChecked) {
+    struct Case {
+        int start, end;
+        bool loads;
+    } cases[] = {{0, 0, true},          {3, 8, true},        {0, 1 << 20, true},       {0, (1 << 20) + 1, false},
+                 {5, 4, false},         {-1, 3, false},      {-2147483647 - 1, 2147483647, false},
+                 {0, 2147483647, false}, {-1, 2147483647, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+        snwriter::LegacyModel l;
+        l.convStart[3] = c.start;
+        l.convEnd[3] = c.end;
+        NNConfig* m = load(l.body(), 0);
+        EXPECT_EQ(m != nullptr, c.loads);
+        if (m != nullptr) {
+            EXPECT_EQ(static_cast<ConvConfig*>(m->layerConfigs[0])->convSize_[3], c.end - c.start + 1);
+        }
+        delete m;
+    }
 }
 
 TEST_F(LegacyTest, DamagedBodiesFailAndTheLoaderGivesNoModel) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "NNConfig.h"
+#include "NeuralNetwork.h"
 #include "bytes.h"
 #include "log_capture.h"
 #include "model_writer.h"
@@ -189,6 +190,30 @@ TEST_F(ModelTest, BatchContextAndUnknownCodes) {
     ASSERT_EQ(read_body(bi, body), 0);
     EXPECT_EQ(countRecords(errorLog(), "error layer-type: 2"), 1);
     EXPECT_EQ(bi.layerConfigs[0]->outSize, 3);
+}
+
+// Each scoring call splices context frames per row: the context is bounded when loading.
+TEST_F(ModelTest, ContextIsBoundedWhenLoading) {
+    struct Case {
+        int context, featDim;
+        bool loads;
+    } cases[] = {{1, 2, true},           {DataConfig::kMaxContext, 2, true}, {DataConfig::kMaxContext + 1, 2, false},
+                 {939524099, 2, false},  {0, 2, false},                      {-5, 2, false},
+                 {256, 4096, true},      {256, 4097, false}};  // spliced rows of 2^20 values at most
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "context " << c.context << ", featDim " << c.featDim);
+        snwriter::ModelWriter w;
+        w.setData(c.featDim, c.context);
+        w.addFull(2, 1, ACT_LINEAR);
+        const std::string res = w.resource();
+        FILE* fp = fmemopen(const_cast<char*>(res.data()), res.size(), "rb");
+        CaptureStdout();
+        void* model = SPEECH::loadGlobalW_2(fp, 0, 0, 0, nullptr);
+        GetCapturedStdout();
+        std::fclose(fp);
+        EXPECT_EQ(model != nullptr, c.loads);
+        if (model != nullptr) SPEECH::bpWDelete(&model);
+    }
 }
 
 TEST_F(ModelTest, ConvOutSizeAndFullWithoutBias) {

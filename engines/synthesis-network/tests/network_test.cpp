@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -139,7 +140,7 @@ TEST_F(NetworkTest, FramingContextSkipAndBatch) {
         frames.push_back(0.0f);
     }
     std::vector<float> out(N, -1.0f);
-    ASSERT_EQ(SPEECH::bpNetScore(net, frames.data(), N, 2, out.data()), 0);
+    ASSERT_EQ(SPEECH::bpNetScore(net, frames.data(), N + 2, 2, out.data()), 0);
     auto* nn = static_cast<NeuralNetwork*>(net);
     EXPECT_EQ(nn->feat.getHeight(), 4u);  // K = 2 windows, raised to the batch of 4
     // Windows at frames 0 and 2 stand for frames 1 and 3; every frame gets a row, the last
@@ -149,15 +150,88 @@ TEST_F(NetworkTest, FramingContextSkipAndBatch) {
     EXPECT_EQ(nn->outMatrix->getHeight(), 4u);
 
     CaptureStdout();
-    EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), N, 3, out.data()), -1);  // wrong width
-    EXPECT_EQ(SPEECH::bpNetScore(net, nullptr, N, 2, out.data()), -1);
-    EXPECT_EQ(SPEECH::bpNetScore(nullptr, frames.data(), N, 2, out.data()), -1);
+    EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), N + 2, 3, out.data()), -1);  // wrong width
+    EXPECT_EQ(SPEECH::bpNetScore(net, nullptr, N + 2, 2, out.data()), -1);
+    EXPECT_EQ(SPEECH::bpNetScore(nullptr, frames.data(), N + 2, 2, out.data()), -1);
     EXPECT_EQ(SPEECH::bpNetInit(nullptr, 1), nullptr);
     EXPECT_EQ(SPEECH::bpNetInit(cfg, 0), nullptr);
     GetCapturedStdout();
     EXPECT_EQ(countRecords(errorLog(), "error inputs"), 2);
     EXPECT_EQ(countRecords(errorLog(), "error nn"), 1);
     EXPECT_EQ(countRecords(errorLog(), "Invalid parameter"), 2);
+    SPEECH::bpNetDelete(&net);
+    void* m = cfg;
+    SPEECH::bpWDelete(&m);
+}
+
+// Every buffer is exactly as long as the caller says: a read or write past it is caught.
+TEST_F(NetworkTest, ScoringReadsOnlyTheCallersFrames) {
+    struct Case {
+        int context, frames;
+        int rows;  // written, -1: refused with "error inputs"
+    } cases[] = {{1, 4, 4}, {3, 7, 5}, {3, 3, 1}, {3, 2, -1}, {64, 64, 1}, {64, 70, 7}, {64, 7, -1}, {64, 63, -1},
+                 {DataConfig::kMaxContext, DataConfig::kMaxContext + 1, 2}};
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "context " << c.context << ", frames " << c.frames);
+        // The output is the first value of the window's centre frame.
+        snwriter::ModelWriter w;
+        w.setData(2, c.context);
+        w.setScoreType(NORMAL);
+        w.addFull(2 * c.context, 1, ACT_LINEAR);
+        auto* fw = static_cast<FullWeights*>(w.config().layerConfigs[0]->weights);
+        fw->weight.floatMatrix->setElement(1.0f, static_cast<unsigned>(2 * ((c.context - 1) / 2)), 0);
+        const std::string res = w.resource();
+        FILE* fp = fmemopen(const_cast<char*>(res.data()), res.size(), "rb");
+        CaptureStdout();
+        void* model = SPEECH::loadGlobalW_2(fp, 0, 0, 0, nullptr);
+        GetCapturedStdout();
+        std::fclose(fp);
+        ASSERT_NE(model, nullptr);
+        void* net = SPEECH::bpNetInit(model, 1);
+        ASSERT_NE(net, nullptr);
+        std::vector<float> frames;
+        for (int k = 0; k < c.frames; ++k) frames.insert(frames.end(), {static_cast<float>(k), 0.0f});
+        std::vector<float> out(static_cast<size_t>(std::max(c.rows, 1)), -1.0f);
+        CaptureStdout();
+        const int rc = SPEECH::bpNetScore(net, frames.data(), c.frames, 2, out.data());
+        GetCapturedStdout();
+        if (c.rows < 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(out[0], -1.0f);
+            ++refused;
+        } else {
+            ASSERT_EQ(rc, 0);
+            for (int i = 0; i < c.rows; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], i + (c.context - 1) / 2) << i;
+        }
+        SPEECH::bpNetDelete(&net);
+        SPEECH::bpWDelete(&model);
+    }
+    EXPECT_EQ(countRecords(errorLog(), "error inputs"), refused);
+}
+
+// Callers size each output row by the model's output width.
+TEST_F(NetworkTest, OutputWiderThanTheModelSaysIsRefused) {
+    snwriter::ModelWriter w;
+    w.setData(2);
+    w.setScoreType(NORMAL);
+    w.addFull(2, 3, ACT_LINEAR);
+    w.fillRandom(3, 0.5f);
+    std::string body = w.body();
+    NNConfig* cfg = new NNConfig();
+    FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+    ASSERT_EQ(cfg->readFromBin(fp), 0);
+    std::fclose(fp);
+    ASSERT_EQ(cfg->outputDim, 3);
+    cfg->outputDim = 2;  // as a header narrower than the layer would give
+    void* net = SPEECH::bpNetInit(cfg, 1);
+    ASSERT_NE(net, nullptr);
+    std::vector<float> frames(4, 0.5f), out(2 * 2, -1.0f);
+    CaptureStdout();
+    EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 2, 2, out.data()), -1);
+    GetCapturedStdout();
+    EXPECT_EQ(out, std::vector<float>(4, -1.0f));
+    EXPECT_EQ(countRecords(errorLog(), "output width 3 beyond the model's 2"), 1);
     SPEECH::bpNetDelete(&net);
     void* m = cfg;
     SPEECH::bpWDelete(&m);
@@ -325,9 +399,13 @@ TEST_F(NetworkTest, MismatchedLayersStayInBounds) {
             void* net = SPEECH::bpNetInit(&cfg, 1);
             ASSERT_NE(net, nullptr);
             std::vector<float> frames = random_frames(4, 3, 1);
-            std::vector<float> out(4 * 64, 0.0f);
-            EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 4, 3, out.data()), 0);
-            EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 2, 3, out.data()), 0);
+            // Sized as a caller sizes it, by the model's output width: an output stage wider
+            // than that (an appended bidirectional layer, mismatched layers) is refused.
+            std::vector<float> out(static_cast<size_t>(4 * cfg.outputDim), 0.0f);
+            const int rc = SPEECH::bpNetScore(net, frames.data(), 4, 3, out.data());
+            const unsigned W = static_cast<NeuralNetwork*>(net)->outMatrix->getWidth();
+            EXPECT_EQ(rc, W > static_cast<unsigned>(cfg.outputDim) ? -1 : 0);
+            EXPECT_EQ(SPEECH::bpNetScore(net, frames.data(), 2, 3, out.data()), rc);
             SPEECH::bpNetDelete(&net);
             GetCapturedStdout();
         }

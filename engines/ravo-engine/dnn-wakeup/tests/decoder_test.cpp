@@ -194,6 +194,17 @@ TEST_F(GeneralTest, ConfigurationFailuresAndTheirMessages) {
         {"no entries", {}, tap_model(kDim, kDim), "RAVO: Error:f_1 error\n"},
         {"zero smoothing", e2e_lines(ok_s2w, ok_ths, 0), tap_model(kDim, kDim), "RAVO: Error:f_1 error\n"},
         {"zero maximum", e2e_lines(ok_s2w, ok_ths, 5, 0), tap_model(kDim, kDim), "RAVO: Error:f_1 error\n"},
+        // Each window sizes a ring per state: gigabytes are refused, not allocated.
+        {"smoothing of 2000000000", e2e_lines(ok_s2w, ok_ths, 2000000000), tap_model(kDim, kDim), "RAVO: Error:f_1 error\n"},
+        {"maximum of 2000000000", e2e_lines(ok_s2w, ok_ths, 5, 2000000000), tap_model(kDim, kDim), "RAVO: Error:f_1 error\n"},
+        {"smoothing past the bound", e2e_lines(ok_s2w, ok_ths, GeneralWakeup::kMaxWindow + 1), tap_model(kDim, kDim),
+         "RAVO: Error:f_1 error\n"},
+        {"maximum past the bound", e2e_lines(ok_s2w, ok_ths, 5, GeneralWakeup::kMaxWindow + 1), tap_model(kDim, kDim),
+         "RAVO: Error:f_1 error\n"},
+        // The posterior rows are sized by the header: a header narrower than the output
+        // record would let the network write past them.
+        {"header narrower than the output", e2e_lines(ok_s2w, ok_ths),
+         dnnwk_test::with_output_dim(tap_model(kDim, kDim + 1), kDim), ""},
         {"fewer words", e2e_lines("0", "0.5,0.5"), tap_model(kDim, kDim), "RAVO: Error:s2w value error\n"},
         {"fewer states", e2e_lines("0:1", ok_ths), tap_model(kDim, kDim), "RAVO: Error:s2w value error\n"},
         {"index past outputs", e2e_lines("0:1:3", ok_ths), tap_model(kDim, kDim), "RAVO: Error:s2w value error\n"},
@@ -243,6 +254,11 @@ TEST_F(GeneralTest, ListsAndSettingsAreRead) {
     EXPECT_EQ(d.word(0).outputs, (std::vector<int>{1, 0, 2}));
     EXPECT_EQ(d.word(1).outputs, (std::vector<int>{2, 1}));
     EXPECT_EQ(d.word(1).thresholds, (std::vector<float>{0.25f, 0.75f}));
+    // The longest windows are accepted.
+    GeneralWakeup longest;
+    ASSERT_EQ(longest.init(resource(e2e_lines("0", "0.5", GeneralWakeup::kMaxWindow, GeneralWakeup::kMaxWindow)).c_str()), 0);
+    EXPECT_EQ(longest.smooth_window(), GeneralWakeup::kMaxWindow);
+    EXPECT_EQ(longest.max_window(), GeneralWakeup::kMaxWindow);
     // Words beyond THRESHOLD's are not used; STATE2WORD may be longer.
     GeneralWakeup e;
     ASSERT_EQ(e.init(resource(e2e_lines("1:0:2:1,2", "0.5:0.5")).c_str()), 0);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,13 @@ std::vector<float> frames(int n, int dim, F f) {
     for (int t = 0; t < n; ++t)
         for (int c = 0; c < dim; ++c) v[static_cast<size_t>(t) * dim + c] = f(t, c);
     return v;
+}
+
+// A scorer model whose header gives the output width d, whatever its output record holds
+// (the width sits at byte 258 of the model, little-endian).
+inline std::string with_output_dim(std::string model, int32_t d) {
+    if (model.size() >= 262) std::memcpy(&model[258], &d, sizeof d);
+    return model;
 }
 
 }  // namespace dnnwk_test

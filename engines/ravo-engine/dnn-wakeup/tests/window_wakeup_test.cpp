@@ -63,6 +63,8 @@ TEST_F(WindowTest, InitFailures) {
         {"mode 2 needs 5 outputs", 2, tap_model(4, 4)},
         {"mode 3 needs 3 outputs", 3, tap_model(2, 2)},
         {"not a model", 1, std::string(300, '\x7f')},
+        {"header narrower than the output", 1, dnnwk_test::with_output_dim(tap_model(kDim, kDim), kDim - 1)},
+        {"header wider than the output", 1, dnnwk_test::with_output_dim(tap_model(kDim, kDim), kDim + 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
