@@ -111,8 +111,21 @@ public:
     }
 
     // Everything received since the last call, once the messages posted so far and what
-    // they posted in turn have been delivered.
+    // they posted in turn (up to kRounds managers deep) have been delivered.
     std::vector<Got> settle() {
+        constexpr int kRounds = 4;
+        for (int round = 0; round < kRounds; ++round) {
+            if (!flushOnce()) return {Got{"test.timeout", {}, {}, 0, false}};
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Got> out;
+        out.swap(got_);
+        return out;
+    }
+
+private:
+    // Waits until everything queued before now has been delivered.
+    bool flushOnce() {
         zqs::MessagePtr flush = newMessage("test.flush");
         zqs::EventManagerWeak self = getSelf();
         int wanted;
@@ -122,14 +135,9 @@ public:
         }
         post(self, flush, 0);
         std::unique_lock<std::mutex> lock(mutex_);
-        bool done = cv_.wait_for(lock, std::chrono::seconds(20), [&] { return sentinels_ >= wanted; });
-        if (!done) return {Got{"test.timeout", {}, {}, 0, false}};
-        std::vector<Got> out;
-        out.swap(got_);
-        return out;
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return sentinels_ >= wanted; });
     }
 
-private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Got> got_;
