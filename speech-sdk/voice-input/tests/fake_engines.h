@@ -20,6 +20,9 @@ struct FakeEngines {
     int freeResult = 0;
     int decodeResult = 0;
     std::string detection;  // written on a decode that returns 1
+    int setParamResult = 0;
+    int punctuationParamResult = 0;  // of parameter 10
+    std::string kwsOutput;           // the keyword engine's result text
     std::atomic<int> inside{0};
     std::atomic<int> mostInside{0};
     std::atomic<bool> dwell{false};  // engine calls take a moment, so that overlaps would show
@@ -32,7 +35,9 @@ struct FakeEngines {
         std::lock_guard<std::mutex> lock(mutex);
         calls.clear();
         initResult = resetResult = freeResult = decodeResult = 0;
+        setParamResult = punctuationParamResult = 0;
         detection.clear();
+        kwsOutput.clear();
         mostInside = 0;
         dwell = false;
     }
@@ -115,10 +120,43 @@ struct FakeEngines {
         get().record("dnn.free");
         return get().result(&FakeEngines::freeResult);
     }
-    static int kwsDecode(short*, int, char* out, bool) {
+    static int kwsSetParam(int id, float value) {
         Inside in;
-        if (out) out[0] = '\0';
+        get().record("kws.param(" + std::to_string(id) + "," + std::to_string(static_cast<int>(value)) + ")");
+        std::lock_guard<std::mutex> lock(get().mutex);
+        return id == 10 ? get().punctuationParamResult : get().setParamResult;
+    }
+    static int kwsInitial(const char* grammar, const char* path, const char* extra, int option) {
+        Inside in;
+        get().record(std::string("kws.init(") + grammar + "|" + path + "|" + (extra ? extra : "null") + "|" +
+                     std::to_string(option) + ")");
+        return get().result(&FakeEngines::initResult);
+    }
+    static int kwsReset(int* scenes, int count) {
+        Inside in;
+        std::string call = "kws.reset(";
+        for (int i = 0; i < count; ++i) call += (i ? "," : "") + std::to_string(scenes[i]);
+        get().record(call + ")");
+        return get().result(&FakeEngines::resetResult);
+    }
+    static int kwsDecode(short*, int n, char* out, bool last) {
+        Inside in;
+        get().record("kws.decode(" + std::to_string(n) + (last ? ",last)" : ")"));
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(get().mutex);
+            text = get().kwsOutput;
+        }
+        if (out) {
+            size_t k = text.copy(out, zqs::kKwsOutputBytes - 1);
+            out[k] = '\0';
+        }
         return get().result(&FakeEngines::decodeResult);
+    }
+    static int kwsFree() {
+        Inside in;
+        get().record("kws.free");
+        return get().result(&FakeEngines::freeResult);
     }
 
     static zqs::OfflineEngineEntryPoints entryPoints() {
@@ -131,7 +169,11 @@ struct FakeEngines {
         p.dnnWakeUpDecode = &dnnDecode;
         p.dnnWakeUpReset = &dnnReset;
         p.dnnWakeUpFree = &dnnFree;
+        p.kwsSetParam = &kwsSetParam;
+        p.kwsInitial = &kwsInitial;
+        p.kwsReset = &kwsReset;
         p.kwsDecode = &kwsDecode;
+        p.kwsFree = &kwsFree;
         return p;
     }
 };

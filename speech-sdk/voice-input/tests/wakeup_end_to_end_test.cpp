@@ -131,13 +131,14 @@ TEST(WakeupEndToEnd, PushedWordReachesTheListener) {
     ASSERT_TRUE(heard.waitFor(4));
     zqs::ZQSSDKMessage unload("wak.unload");
     post(sdk, unload);
-    EXPECT_TRUE(heard.waitFor(3));
+    // The unload reports at once; the microphone's cancel answer follows as the stop.
+    EXPECT_TRUE(heard.waitFor(1));
     sdk->set_event_listener(nullptr, nullptr);
     zqs::ZQSpeechSDK::release_instance(sdk);
     zqs::ZQSpeechSDK::do_cleanup();
 
     std::lock_guard<std::mutex> lock(heard.mutex);
-    std::vector<std::pair<int, std::string>> expected{{2, ""}, {0, ""}, {4, "abcdef"}, {3, ""}};
+    std::vector<std::pair<int, std::string>> expected{{2, ""}, {0, ""}, {4, "abcdef"}, {3, ""}, {1, ""}};
     EXPECT_EQ(heard.callbacks, expected);
     for (std::thread::id id : heard.threads) EXPECT_NE(id, std::this_thread::get_id());
 }

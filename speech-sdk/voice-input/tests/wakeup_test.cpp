@@ -35,7 +35,7 @@ TEST(EngineGate, CallsNeverOverlapAndResultsPassUnchanged) {
         auto kwsLoop = [&] {
             short pcm[160] = {};
             char out[4096] = {};
-            for (int i = 0; i < 300; ++i) kws.push_back(InterfaceSync::KWSDecode(pcm, 160, out, false));
+            for (int i = 0; i < 300; ++i) kws.push_back(InterfaceSync::KWSDecode(pcm, 160, out, sizeof out, false));
         };
         std::thread a(wakeLoop), b(kwsLoop);
         a.join();
@@ -54,7 +54,7 @@ TEST(EngineGate, MissingEnginesAndOutputsFail) {
     char* out[1] = {text};
     int start = 0, end = 0;
     EXPECT_EQ(InterfaceSync::WakeUpInitial("w", "p", 0), -1);
-    EXPECT_EQ(InterfaceSync::KWSDecode(pcm, 4, text, true), -1);
+    EXPECT_EQ(InterfaceSync::KWSDecode(pcm, 4, text, sizeof text, true), -1);
     EXPECT_EQ(InterfaceSync::AudioSegDetect(pcm, 4, false, start, end), -1);
     EXPECT_EQ(InterfaceSync::DNNWakeUpDecode(pcm, 4, out, 1, false), -1);
     InterfaceSync::setEntryPoints(previous);

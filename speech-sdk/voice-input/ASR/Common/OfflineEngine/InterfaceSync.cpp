@@ -117,8 +117,11 @@ int InterfaceSync::KWSReset(int* scenes, int count) { return call(&OfflineEngine
 int InterfaceSync::KWSDecode(short* samples, int count, char** out, int nout, bool last) {
     return call(&OfflineEngineEntryPoints::kwsDecodeTexts, samples, count, out, nout, last);
 }
-int InterfaceSync::KWSDecode(short* samples, int count, char* out, bool last) {
-    return call(&OfflineEngineEntryPoints::kwsDecode, samples, count, out, last);
+int InterfaceSync::KWSDecode(short* samples, int count, char* out, int outSize, bool last) {
+    if (!out || outSize < kKwsOutputBytes) return kFailed;
+    int result = call(&OfflineEngineEntryPoints::kwsDecode, samples, count, out, last);
+    out[outSize - 1] = '\0';
+    return result;
 }
 int InterfaceSync::KWSFree() { return call(&OfflineEngineEntryPoints::kwsFree); }
 int InterfaceSync::SetLogLevel(int level) { return call(&OfflineEngineEntryPoints::setLogLevel, level); }

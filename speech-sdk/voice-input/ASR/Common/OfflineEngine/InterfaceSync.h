@@ -46,6 +46,8 @@ enum class OfflineEngine { ClassicWakeUp, DnnWakeUp, Kws, AudioSeg };
 constexpr int kDnnWakeupWordBytes = 30;
 // Bytes of a detection buffer as the wake-up manager passes it.
 constexpr int kWakeupDetectBufferBytes = 512;
+// Bytes the keyword engine may write as its result text.
+constexpr int kKwsOutputBytes = 4096;
 
 class InterfaceSync {
 public:
@@ -68,8 +70,9 @@ public:
     static int KWSInitial(const char* grammar, const char* resource, const char* extra, int option);
     static int KWSReset(int* scenes, int count);
     static int KWSDecode(short* samples, int count, char** out, int nout, bool last);
-    // out: 4096 zero-filled bytes.
-    static int KWSDecode(short* samples, int count, char* out, bool last);
+    // out: outSize zero-filled bytes, at least kKwsOutputBytes (a smaller buffer gives -1); the
+    // text is cut at its last byte.
+    static int KWSDecode(short* samples, int count, char* out, int outSize, bool last);
     static int KWSFree();
     static int SetLogLevel(int level);
 
