@@ -1,0 +1,109 @@
+#pragma once
+// The recognition manager, main event manager of the "ASRCore" module. It receives the
+// recognition commands of the speech instance ("asr.*"), the events of the managers it drives
+// ("mic.", "vad.", "dec.", "kws.") and the runtime's writable-path command, and answers its
+// owner, the recognition observer, with "ASR.callback" messages. Runs on the instance's
+// context, one message at a time; it holds no lock of its own.
+//
+// This frame merges configuration ("asr.config") and keeps the recognition state; the other
+// commands and the managers' events are accepted and not acted on yet.
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Audio/Recorders/EventManagerMic.h"
+#include "core/EventManager.h"
+#include "core/utility/PCMQueue.h"
+#include "core/utility/zqs_cJSON.h"
+#include "core/zqs_Accesstoken/zqs_AccessToken.h"
+
+namespace zqs {
+
+class EventManagerAsr;
+typedef Memory::zqs_shared_ptr<EventManagerAsr> EventManagerAsrPtr;
+typedef std::map<std::string, std::string> UserParamMap;
+
+class EventManagerAsr : public EventManager {
+public:
+    // The new manager with its default parameters; events go to owner through context.
+    static EventManagerAsrPtr newEventManager(ContextWeak context, EventManagerWeak owner);
+    ~EventManagerAsr() override;
+
+    void send(MessagePtr& message) override;
+
+private:
+    friend class EventManagerAsrTestPeer;
+
+    EventManagerAsr(ContextWeak& context, EventManagerWeak& owner);
+    void resetCreationState();
+    void fillDefaultParams();
+
+    void handleCommand(MessagePtr& message);
+    void handleMicEvent(MessagePtr& message);
+    void handleVadEvent(MessagePtr& message);
+    void handleDecoderEvent(MessagePtr& message);
+    void handleKwsEvent(MessagePtr& message);
+
+    void config(MessagePtr& message);
+    // The API and secret keys go to the access token only: never into the shared map.
+    void setAccessKeys(const paramBase& value);
+    void pushAudio(MessagePtr& message);
+    void start(MessagePtr& message);
+    void stop(MessagePtr& message);
+    void cancel(MessagePtr& message);
+    void loadGrammarEngine(MessagePtr& message);
+    void unloadGrammarEngine(MessagePtr& message);
+
+    bool m_vr_is_running = false;
+    bool m_user_stopped = false;
+    bool m_has_cancelled = false;
+    bool m_need_cancelled_callback = false;
+    bool m_final_result_seen = false;
+    cJSON* m_grammar_json = nullptr;
+    std::string m_grammar;
+    std::vector<std::string> m_wakeup_words;
+    int m_offline_engine_type = 0;
+    int m_strategy = 0;
+    int m_encoder_frame_size = 0;
+    int m_audio_package_size = 0;
+    MessagePtr m_start_message;
+    std::list<MessagePtr> m_cached_engine_messages;
+    std::list<EventManagerWeak> m_engines;
+    bool m_long_speech = false;
+    bool m_feed_enabled = false;
+    bool m_speech_begin_reported = false;
+    std::list<Memory::zqs_shared_ptr<PCMQueue>> m_sentences;
+    int m_sample_rate = 0;
+    int m_network_status = 0;
+    bool m_chunk_enabled = false;
+    bool m_use_open_api = false;
+    std::string m_sn;
+    int m_property_class = 1;
+    EventManagerWeak m_owner;
+    Memory::zqs_shared_ptr<ParamMap> m_params;
+    Memory::zqs_shared_ptr<UserParamMap> m_user_params;
+    std::string m_product_id;
+    std::string m_server_url;
+    int m_protocol = 0;
+    bool m_save_audio = false;
+    FILE* m_audio_file = nullptr;
+    Memory::zqs_shared_ptr<zqs_AccessToken> m_access_token;
+    Memory::zqs_shared_ptr<EventManagerMic> m_mic;
+    // The voice-activity, keyword and decoder managers, held by their common base.
+    EventManagerPtr m_vad;
+    EventManagerPtr m_kws;
+    EventManagerPtr m_dec;
+    EventManagerPtr m_dec_chunk;
+    EventManagerWeak m_mic_target;
+    EventManagerWeak m_vad_target;
+    EventManagerWeak m_dec_target;
+    EventManagerWeak m_kws_target;
+    bool m_dec_data_seen = false;
+};
+
+// The module's loader: the new recognition manager as the instance's main event manager.
+EventManagerPtr libTarvenASR_CORE_LOADER(ContextWeak context, EventManagerWeak owner);
+
+}  // namespace zqs
