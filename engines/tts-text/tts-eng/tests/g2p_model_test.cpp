@@ -252,7 +252,7 @@ TEST_F(G2pModel, MissingMemberGives12) {
     EXPECT_EQ(0, etts::close_g2p_model(nullptr));
 }
 
-// Builds the tiny model with one change to its spec or its records.
+// Builds the tiny model with one change to its description or its records.
 std::string tiny_with(const std::function<void(G2pModelSpec&, TreeRecords&)>& edit) {
     G2pModelSpec spec = tiny();
     TreeRecords tree = g2ptool::build_tree(spec);
