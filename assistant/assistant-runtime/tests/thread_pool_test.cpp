@@ -1,6 +1,7 @@
 // Priority queues, lazily made workers, idle time-outs and the named pools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -190,7 +191,9 @@ TEST(ThreadPool, IdleWorkersLeaveAfterTheAliveTimeAndComeBack) {
 
 TEST(ThreadPool, AliveTimesAreClampedToWholeSecondsThatFitAWait) {
     const struct { long given, kept; } cases[] = {
-        {LONG_MAX, zlumo::kMaxAliveSeconds}, {zlumo::kMaxAliveSeconds + 1L, zlumo::kMaxAliveSeconds},
+        {LONG_MAX, zlumo::kMaxAliveSeconds},
+        // one above the largest where long is wider than 32 bits (on the board it is the largest)
+        {static_cast<long>(std::min<long long>(LONG_MAX, zlumo::kMaxAliveSeconds + 1LL)), zlumo::kMaxAliveSeconds},
         {LONG_MIN, 0}, {-1, 0}, {0, 0}, {600, 600},
     };
     for (const auto& c : cases) {
