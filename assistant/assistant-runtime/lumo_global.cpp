@@ -1,6 +1,8 @@
 #include "lumo_global.h"
 
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -68,7 +70,25 @@ void Global::set_parameter(const std::string& key, const bool& value) {
     m_bools[key] = value;
 }
 
+namespace {
+// A value that overflowed to infinity (or is not a number) would turn every limit made from
+// it into no limit: it is refused, and the key keeps the value it had.
+bool refused_float(const std::string& key, float value) {
+    if (std::isfinite(value)) return false;
+    LumoLog::log_error("refused the value of %s: not a finite number", key.c_str());
+    return true;
+}
+
+// A double as float; beyond the float range it overflows to infinity (a plain conversion of
+// such a value is undefined).
+float narrowed(double value) {
+    if (std::fabs(value) > static_cast<double>(FLT_MAX)) return value > 0 ? HUGE_VALF : -HUGE_VALF;
+    return static_cast<float>(value);
+}
+}  // namespace
+
 void Global::set_parameter(const std::string& key, const float& value) {
+    if (refused_float(key, value)) return;
     std::lock_guard<std::mutex> lock(m_lock);
     m_floats[key] = value;
 }
@@ -220,9 +240,12 @@ void Global::read_config_json_params(const std::string& folder) {
     const Json::Value& wait_value = root[ZLUMO_MAX_WAIT_DURATION_KEYNAME];
     const Json::Value& pause_value = root[ZLUMO_MAX_SPEECH_PAUSE_KEYNAME];
     if (wait_value.isNumeric() && pause_value.isNumeric() && wait_value.asDouble() >= pause_value.asDouble()) {
-        wait = wait_value.asFloat();
-        pause = pause_value.asFloat();
+        wait = narrowed(wait_value.asDouble());
+        pause = narrowed(pause_value.asDouble());
     }
+    // Both keep their values when either is beyond a float's range, so the pair stays ordered.
+    bool refused = refused_float(ZLUMO_MAX_WAIT_DURATION, wait);
+    if (refused_float(ZLUMO_MAX_SPEECH_PAUSE, pause) || refused) return;
     set_parameter(ZLUMO_MAX_WAIT_DURATION, wait);
     set_parameter(ZLUMO_MAX_SPEECH_PAUSE, pause);
 }

@@ -25,6 +25,9 @@ char* copy_text(const char* text, size_t length) {
 
 bool has_line_break(const char* text) { return strpbrk(text, "\r\n") != nullptr; }
 
+// The cookie text is "name=value;" pairs: a separator inside one would start another cookie.
+bool splits_cookie(const char* text) { return strpbrk(text, "\r\n;,") != nullptr; }
+
 // A growable zero-terminated receive buffer.
 struct Buffer {
     char* data = nullptr;
@@ -113,7 +116,7 @@ void HttpRequest::add_header(const char* name, const char* value, int length) {
 }
 
 void HttpRequest::add_cookie(const char* name, const char* value, int length) {
-    if (length <= 0 || !name || !value || has_line_break(name) || has_line_break(value)) return;
+    if (length <= 0 || !name || !value || splits_cookie(name) || splits_cookie(value)) return;
     m_cookies.emplace(name, value);
 }
 
@@ -168,6 +171,10 @@ void HttpTask::run() {
 
     const int method = m_request->method;
     if (m_request->get_url()) curl_easy_setopt(curl, CURLOPT_URL, m_request->get_url());
+    // Only the web schemes: a URL from a setting or a reply must not read local files or
+    // reach other services, and no redirect may lead there either.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (method == 0 || method == 1) curl_easy_setopt(curl, CURLOPT_POST, static_cast<long>(method));
     if (method == 2) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
     if (method == 3) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");

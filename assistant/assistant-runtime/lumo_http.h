@@ -47,13 +47,17 @@ public:
     void set_ua(const char* text, const int& length);
     std::string get_ua() const;
     // Insert when length is positive; the first value under a name stays. Names or values
-    // holding CR or LF are refused: they would split the request's header block.
+    // holding CR or LF are refused: they would split the request's header block. Cookie names
+    // and values holding ";" or "," are refused too: they would add cookies of their own.
     void add_header(const char* name, const char* value, int length);
     void add_cookie(const char* name, const char* value, int length);
     const std::map<std::string, std::string>& get_header() const { return m_headers; }
     const std::map<std::string, std::string>& get_cookies() const { return m_cookies; }
 
-    void set_time_out(const int& seconds) { m_time_out = seconds; }
+    // Seconds the whole transfer may take; 0 or less (which libcurl reads as no limit, a
+    // transfer that may never end) gives the default.
+    static constexpr int kDefaultTimeOut = 30;
+    void set_time_out(const int& seconds) { m_time_out = seconds > 0 ? seconds : kDefaultTimeOut; }
     int get_time_out() const { return m_time_out; }
     void set_id(const int& id) { m_id = id; }
     int get_id() const { return m_id; }
@@ -66,7 +70,7 @@ public:
     void set_audo_delete_callback(bool value) { m_auto_delete_listener = value; }
 
 private:
-    int m_time_out = 30;
+    int m_time_out = kDefaultTimeOut;
     bool m_auto_delete_listener = false;
     int m_id = 0;
     char* m_ua = nullptr;

@@ -56,8 +56,10 @@ bool compare::operator()(const Task* a, const Task* b) const {
 
 // ---- Worker
 
+long clamp_alive_time(long seconds) { return std::min(std::max(seconds, 0L), kMaxAliveSeconds); }
+
 Worker::Worker(long alive_seconds, std::condition_variable* condition, std::mutex* queue_mutex)
-    : m_alive_time(alive_seconds), m_condition(condition), m_queue_mutex(queue_mutex) {
+    : m_alive_time(clamp_alive_time(alive_seconds)), m_condition(condition), m_queue_mutex(queue_mutex) {
     set_auto_delete(true);
 }
 
@@ -180,6 +182,7 @@ bool ThreadPool::thread_over(void* worker) {
 }
 
 void ThreadPool::set_thread_pool_alive_time(long seconds) {
+    seconds = clamp_alive_time(seconds);
     m_alive_time = seconds;
     std::lock_guard<std::mutex> workers(m_worker_mutex);
     for (Worker* worker : m_workers) worker->set_alive_time(seconds);

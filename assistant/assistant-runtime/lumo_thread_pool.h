@@ -74,6 +74,11 @@ protected:
     ~WorkerTimeoutCallback() = default;
 };
 
+// Alive times are whole seconds in 0 .. kMaxAliveSeconds (68 years); values outside are
+// clamped, since a wait deadline is counted in nanoseconds and a larger value overflows it.
+constexpr long kMaxAliveSeconds = 2147483647L;
+long clamp_alive_time(long seconds);
+
 class Worker : public Thread {
 public:
     Worker(long alive_seconds, std::condition_variable* condition, std::mutex* queue_mutex);
@@ -85,7 +90,7 @@ public:
     int start();
     static void* thread_routine(void* self);
 
-    void set_alive_time(long seconds) { m_alive_time = seconds; }
+    void set_alive_time(long seconds) { m_alive_time = clamp_alive_time(seconds); }
     bool is_idle() const { return m_idle.load(); }
     // Asks the loop to end once the queue is empty (with the queue mutex held).
     void stop_running() { m_running = false; }
@@ -124,6 +129,7 @@ public:
     void set_thread_pool_alive_time(long seconds);
 
     int get_max_pool_size() const { return m_max_size.load(); }
+    long get_alive_time() const { return m_alive_time.load(); }
     // Workers currently in the pool, and those of them waiting for work.
     size_t worker_count() const;
     size_t idle_count() const;

@@ -1,8 +1,10 @@
 // "config.json" comes from the device's file system and is read at start-up.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <json/json.h>
@@ -71,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fwrite(data, 1, size, f);
     }
     fclose(f);
-    zlumo::Global::get_instance()->read_config_json_params(folder);
+    zlumo::Global* settings = zlumo::Global::get_instance();
+    settings->read_config_json_params(folder);
+    // The voice-activity limits are always finite and ordered, whatever the file held: an
+    // infinite limit is no limit at all.
+    float wait = 0, pause = 0;
+    if (settings->get_parameter(zlumo::ZLUMO_MAX_WAIT_DURATION, wait) &&
+        settings->get_parameter(zlumo::ZLUMO_MAX_SPEECH_PAUSE, pause) &&
+        (!std::isfinite(wait) || !std::isfinite(pause) || wait < pause)) {
+        abort();
+    }
     return 0;
 }

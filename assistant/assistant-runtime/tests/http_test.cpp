@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +112,11 @@ TEST(HttpRequest, MapsKeepTheFirstValueAndRefuseLineBreaks) {
     r.add_cookie("b", "2", 1);
     r.add_cookie("a", "1", 1);
     r.add_cookie("c", "v\nw", 3);
+    // A separator in a name or value would smuggle in a cookie of its own.
+    const struct { const char* name; const char* value; } refused[] = {
+        {"d", "x;ZQUSS=forged"}, {"e", "1,f=2"}, {"g;h", "1"}, {"i,j", "1"}, {"k", "v\r"}, {"l\r", "v"},
+    };
+    for (const auto& c : refused) r.add_cookie(c.name, c.value, static_cast<int>(strlen(c.value)));
     EXPECT_EQ(zlumo::header_lines(r), (std::vector<std::string>{"a:1", "b:2"}));
     EXPECT_EQ(zlumo::cookie_text(r), "a=1;b=2;");
     HttpRequest empty;
@@ -120,6 +128,13 @@ TEST(HttpRequest, SettersFollowTheirRules) {
     EXPECT_EQ(r.method, 1);
     EXPECT_EQ(r.get_time_out(), 30);
     EXPECT_EQ(r.getRetryTimes(), 1);
+    // libcurl reads 0 as no limit at all: none of these may make a transfer that never ends.
+    const struct { int given, kept; } time_outs[] = {{0, 30}, {-1, 30}, {INT_MIN, 30}, {1, 1}, {45, 45}};
+    for (const auto& c : time_outs) {
+        HttpRequest timed;
+        timed.set_time_out(c.given);
+        EXPECT_EQ(timed.get_time_out(), c.kept) << c.given;
+    }
     r.set_url("http://x/");
     r.set_url(nullptr);
     r.set_url("");
@@ -337,6 +352,27 @@ TEST_F(Transfer, CookieValuesNeverReachTheLog) {
     EXPECT_NE(text.find("当前请求的cookie:ZQUSS;"), std::string::npos) << text;
     EXPECT_EQ(text.find("very-secret-session"), std::string::npos);
     EXPECT_EQ(server.requests()[0].header("Cookie"), "ZQUSS=very-secret-session;");
+}
+
+TEST_F(Transfer, OnlyWebSchemesAreFollowed) {
+    zltest::TempDir dir;
+    zltest::write_file(dir.file("local.txt"), "local file contents");
+    const std::string port = std::to_string(server.port());
+    const std::string urls[] = {
+        "file://" + dir.file("local.txt"), "dict://127.0.0.1:" + port + "/d:word", "ftp://127.0.0.1:" + port + "/f",
+        "gopher://127.0.0.1:" + port + "/g", "telnet://127.0.0.1:" + port,
+    };
+    testing::internal::CaptureStderr();
+    for (const std::string& url : urls) run_now(make_request(url, &listener, 0));
+    std::string err = testing::internal::GetCapturedStderr();
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), std::size(urls));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_FALSE(calls[i].success) << urls[i];
+        EXPECT_EQ(calls[i].body, "") << urls[i];
+    }
+    EXPECT_NE(err.find("Unsupported protocol"), std::string::npos) << err;
+    EXPECT_TRUE(server.requests().empty());
 }
 
 class Tls : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -148,21 +149,50 @@ TEST_F(Logger, TimeTexts) {
     EXPECT_EQ(LumoLog::get_file_size(dir.file("none")), -1);
 }
 
+// Every line any thread writes arrives once, whole and in the line layout, in the main log and
+// in a side log alike; each thread's lines keep their order.
 TEST_F(Logger, ManyThreadsWriteWholeLines) {
+    constexpr int kThreads = 4, kLines = 50;
+    // Long enough that an interleaved write would show inside a line.
+    const std::string filler(300, '.');
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 50; ++i) {
-                LumoLog::log_info("thread %d line %d", t, i);
-                LumoLog::write_log_to_file("side.log", "x\n");
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &filler] {
+            for (int i = 0; i < kLines; ++i) {
+                LumoLog::log_info("thread %d line %d %s end", t, i, filler.c_str());
+                LumoLog::write_log_to_file("side.log",
+                                           "side " + std::to_string(t) + " " + std::to_string(i) + " " + filler + " end\n");
                 LumoLog::m_bWriteToConsole = false;  // switches are touched while others log
                 LumoLog::set_log_level(LumoLog::LOG_LEVEL_DEBUG);
             }
         });
     }
     for (auto& th : threads) th.join();
-    std::string text = main_log();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
+
+    const std::regex main_line(
+        R"(\[INFO \]-\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]-----thread (\d) line (\d+) (\.+) end)");
+    const std::regex side_line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]  side (\d) (\d+) (\.+) end)");
+    const std::pair<std::string, const std::regex*> logs[] = {{main_log(), &main_line},
+                                                              {zltest::read_file(dir.file("side.log")), &side_line}};
+    for (const auto& log : logs) {
+        std::vector<int> next(kThreads, 0);
+        std::istringstream lines(log.first);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, *log.second)) << line;
+            int t = std::stoi(m[1]), i = std::stoi(m[2]);
+            ASSERT_LT(t, kThreads) << line;
+            EXPECT_EQ(i, next[t]) << line;  // none lost, none twice, in the thread's order
+            next[t] = i + 1;
+            EXPECT_EQ(static_cast<size_t>(m[3].length()), filler.size()) << line;
+            ++count;
+        }
+        EXPECT_EQ(count, kThreads * kLines);
+        ASSERT_FALSE(log.first.empty());
+        EXPECT_EQ(log.first.back(), '\n');
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The settings store and the "config.json" reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -93,23 +97,82 @@ TEST(Global, ServiceEndpointsAreTheBaseSettingPlusTheirPath) {
     EXPECT_EQ(g->service_url(zlumo::ZLUMO_ALARM_URL), "https://127.0.0.1:8443/kessa/events/Index/clock");
 }
 
+// Every value a reader sees is one some writer stored whole, under the key it was stored for;
+// once all writers are done, each key holds the last value one of them stored.
 TEST(Global, ConcurrentWritersAndReaders) {
     Global* g = Global::get_instance();
+    constexpr int kThreads = 4, kRounds = 500, kKeys = 7;
+    // "race-<key>:<thread>:<round>:" padded to a length that a torn copy would not keep.
+    auto value_of = [](int key, int t, int i) {
+        std::string v = "race-" + std::to_string(key) + ":" + std::to_string(t) + ":" + std::to_string(i) + ":";
+        return v + std::string(64 - v.size(), static_cast<char>('a' + t));
+    };
+    auto well_formed = [&](int key, const std::string& v) {
+        int t = -1, i = -1, k = -1;
+        if (sscanf(v.c_str(), "race-%d:%d:%d:", &k, &t, &i) != 3) return false;
+        return k == key && t >= 0 && t < kThreads && i >= 0 && i < kRounds && v == value_of(key, t, i);
+    };
+    g->set_parameter(zlumo::ZLUMO_APPID, std::string("race-app"));
+    g->set_parameter(zlumo::ZLUMO_DEVICEID, std::string("race-device"));
+    const std::string derived = zlumo::md5_hex("race-app|race-device");
+    std::atomic<int> bad_texts{0}, bad_floats{0}, bad_derived{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([g, t] {
-            for (int i = 0; i < 500; ++i) {
-                std::string key = "race-" + std::to_string(i % 7);
-                g->set_parameter(key, std::to_string(t));
-                g->set_parameter(key, (i & 1) != 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                int key = i % kKeys;
+                std::string name = "race-" + std::to_string(key);
+                g->set_parameter(name, value_of(key, t, i));
+                g->set_parameter(name, static_cast<float>(key * 1000 + t));
+                g->set_parameter(name, (i & 1) != 0);
                 std::string text;
-                g->get_parameter(key, text);
-                g->get_parameter(zlumo::ZLUMO_DEVICEID, text, true);
+                if (g->get_parameter("race-" + std::to_string((i + 3) % kKeys), text) &&
+                    !well_formed((i + 3) % kKeys, text)) {
+                    ++bad_texts;
+                }
+                float f = -1;
+                if (g->get_parameter(name, f) && (static_cast<int>(f) / 1000 != key || static_cast<int>(f) % 1000 >= kThreads)) {
+                    ++bad_floats;
+                }
+                std::string id;
+                g->get_parameter(zlumo::ZLUMO_DEVICEID, id, true);
+                if (id != derived) ++bad_derived;
             }
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_NE(text_of("race-3"), "<absent>");
+    EXPECT_EQ(bad_texts.load(), 0);
+    EXPECT_EQ(bad_floats.load(), 0);
+    EXPECT_EQ(bad_derived.load(), 0);
+    for (int key = 0; key < kKeys; ++key) {
+        std::string text = text_of(("race-" + std::to_string(key)).c_str());
+        EXPECT_TRUE(well_formed(key, text)) << text;
+        int t = -1, i = -1, k = -1;
+        ASSERT_EQ(sscanf(text.c_str(), "race-%d:%d:%d:", &k, &t, &i), 3) << text;
+        EXPECT_GT(i + kKeys, kRounds - 1) << text;  // the last round a writer stored under this key
+    }
+}
+
+TEST(Global, NonFiniteFloatIsRefusedWithItsKeyInTheLog) {
+    zltest::TempDir logs;
+    zlumo::LumoLog::get_instance()->set_write_folder(logs.path() + "/", "");
+    zlumo::LumoLog::m_bSupport_DebugLog = true;
+    Global* g = Global::get_instance();
+    g->set_parameter("k-finite", 2.5f);
+    for (float bad : {HUGE_VALF, -HUGE_VALF, std::nanf("")}) {
+        g->set_parameter("k-finite", bad);
+        EXPECT_FLOAT_EQ(float_of("k-finite"), 2.5f) << bad;
+    }
+    g->set_parameter("k-fresh", HUGE_VALF);
+    float untouched = 9;
+    EXPECT_FALSE(g->get_parameter("k-fresh", untouched));
+    g->set_parameter("k-finite", FLT_MAX);  // the largest finite value is a value like any other
+    EXPECT_EQ(float_of("k-finite"), FLT_MAX);
+    zlumo::LumoLog::m_bSupport_DebugLog = false;
+    zlumo::LumoLog::get_instance()->set_write_folder("", "");
+    std::string log = zltest::read_file(logs.file("tarven.log"));
+    EXPECT_NE(log.find("refused the value of k-finite"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused the value of k-fresh"), std::string::npos) << log;
 }
 
 TEST_F(ConfigFile, EmptyObjectStoresTheDefaults) {
@@ -157,6 +220,28 @@ TEST_F(ConfigFile, VoiceActivityLimits) {
         EXPECT_FLOAT_EQ(float_of(zlumo::ZLUMO_MAX_WAIT_DURATION), c.want_wait) << c.wait << "/" << c.pause;
         EXPECT_FLOAT_EQ(float_of(zlumo::ZLUMO_MAX_SPEECH_PAUSE), c.want_pause) << c.wait << "/" << c.pause;
     }
+
+    // Values beyond a float's range: both limits keep what they held and the log names the key.
+    zlumo::LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+    const struct { const char* wait; const char* pause; const char* key; } overflows[] = {
+        {"1e300", "30", zlumo::ZLUMO_MAX_WAIT_DURATION},
+        {"1e39", "1e38", zlumo::ZLUMO_MAX_WAIT_DURATION},
+        {"60", "-1e300", zlumo::ZLUMO_MAX_SPEECH_PAUSE},
+    };
+    for (const auto& c : overflows) {
+        read("{\"vad_max_wait_duration\": 70, \"vad_max_speech_pause\": 20}");
+        zltest::write_file(dir.file("tarven.log"), "");
+        read(std::string("{\"debug_switch\": 1, \"vad_max_wait_duration\": ") + c.wait +
+             ", \"vad_max_speech_pause\": " + c.pause + "}");
+        zlumo::LumoLog::m_bSupport_DebugLog = false;
+        EXPECT_FLOAT_EQ(float_of(zlumo::ZLUMO_MAX_WAIT_DURATION), 70) << c.wait << "/" << c.pause;
+        EXPECT_FLOAT_EQ(float_of(zlumo::ZLUMO_MAX_SPEECH_PAUSE), 20) << c.wait << "/" << c.pause;
+        std::string log = zltest::read_file(dir.file("tarven.log"));
+        EXPECT_NE(log.find(std::string("refused the value of ") + c.key), std::string::npos) << log;
+    }
+    zlumo::LumoLog::get_instance()->set_write_folder("", "");
+    read("{\"vad_max_wait_duration\": 3.4e38, \"vad_max_speech_pause\": 1}");  // still in range
+    EXPECT_FLOAT_EQ(float_of(zlumo::ZLUMO_MAX_WAIT_DURATION), 3.4e38f);
 }
 
 TEST_F(ConfigFile, MembersLandUnderTheirKeys) {

@@ -1,8 +1,10 @@
 // Priority queues, lazily made workers, idle time-outs and the named pools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,13 +36,22 @@ public:
     }
     void wait() {
         std::unique_lock<std::mutex> lock(m_);
+        ++waiting_;
+        cv_.notify_all();
         cv_.wait(lock, [this] { return open_; });
+    }
+    // Waits (bounded) until n tasks stand at the gate: the worker has really taken them, which
+    // a worker that has not yet looked at its queue (not idle either) does not show.
+    bool reached(int n) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
     }
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     bool open_ = false;
+    int waiting_ = 0;
 };
 
 class FnTask : public zlumo::Task {
@@ -108,7 +119,7 @@ TEST(ThreadPool, BusySerialPoolRunsHigherPrioritiesFirst) {
     Gate gate;
     Recorder rec;
     pool.add_task(task_with(1, [&] { gate.wait(); }));
-    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 0; }));
+    ASSERT_TRUE(gate.reached(1));
     pool.add_task(task_with(1, rec.job(1)));
     pool.add_task(task_with(3, rec.job(3)));
     pool.add_task(task_with(2, rec.job(2)));
@@ -178,6 +189,32 @@ TEST(ThreadPool, IdleWorkersLeaveAfterTheAliveTimeAndComeBack) {
     ASSERT_TRUE(eventually([&] { return ran == 2; }));
 }
 
+TEST(ThreadPool, AliveTimesAreClampedToWholeSecondsThatFitAWait) {
+    const struct { long given, kept; } cases[] = {
+        {LONG_MAX, zlumo::kMaxAliveSeconds},
+        // one above the largest where long is wider than 32 bits (on the board it is the largest)
+        {static_cast<long>(std::min<long long>(LONG_MAX, zlumo::kMaxAliveSeconds + 1LL)), zlumo::kMaxAliveSeconds},
+        {LONG_MIN, 0}, {-1, 0}, {0, 0}, {600, 600},
+    };
+    for (const auto& c : cases) {
+        ThreadPool pool;
+        pool.set_thread_pool_alive_time(c.given);
+        EXPECT_EQ(pool.get_alive_time(), c.kept) << c.given;
+    }
+    // A worker given the longest alive time waits for work instead of leaving at once, as it
+    // did when the deadline overflowed into the past.
+    ThreadPool pool;
+    pool.set_thread_pool_alive_time(LONG_MAX);
+    std::atomic<int> ran{0};
+    pool.add_task(task_with(1, [&] { ++ran; }));
+    ASSERT_TRUE(eventually([&] { return ran == 1 && pool.idle_count() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pool.worker_count(), 1u);
+    pool.set_thread_pool_alive_time(LONG_MIN);  // and one made to leave at once still leaves
+    pool.add_task(task_with(1, [&] { ++ran; }));
+    ASSERT_TRUE(eventually([&] { return ran == 2 && pool.worker_count() == 0; }));
+}
+
 TEST(ThreadPool, TaskQueuedWhileTheLastWorkerLeavesStillRuns) {
     // An alive time of 0 makes every worker leave the moment its queue is empty, so tasks
     // keep arriving exactly while workers are on their way out.
@@ -225,7 +262,9 @@ TEST(ThreadPool, CancelMarksTasksThatStillRun) {
     pool.set_max_pool_size(1);
     Gate gate;
     pool.add_task(task_with(1, [&] { gate.wait(); }));
-    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 0; }));
+    // Until the worker stands at the gate it could take the high-priority task below first,
+    // run and delete it while the test still reads it.
+    ASSERT_TRUE(gate.reached(1));
     std::atomic<int> ran{0};
     FnTask* top = task_with(3, [&] { ++ran; });
     FnTask* low = task_with(1, [&] { ++ran; });
@@ -242,6 +281,9 @@ TEST(ThreadPool, CancelMarksTasksThatStillRun) {
 }
 
 TEST(ThreadPoolDispatcher, NamedPoolsAndTheirLimits) {
+    // The registry is process-wide: start from a fresh one, so an earlier run of this test (or
+    // of any other) has left no pool behind whose limits it changed.
+    zlumo::ThreadPoolDispatcher::destory();
     auto* dispatcher = zlumo::ThreadPoolDispatcher::get_instance();
     EXPECT_EQ(dispatcher, zlumo::ThreadPoolDispatcher::get_instance());
     dispatcher->set_thread_pool_size("never-requested", 9);

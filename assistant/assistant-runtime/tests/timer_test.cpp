@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -172,15 +174,30 @@ TEST(LumoTimer, ZeroIntervalRepeatDoesNotStarveOthers) {
 }
 
 TEST(LumoTimer, OddLengthsAreHandled) {
+    // Lengths beyond the 32-bit seconds field are clamped to its largest value, not wrapped into
+    // the past: armed before the short ones, they still have not fired once those have.
+    Listener far_listener;
+    std::vector<LumoTimer*> far;
+    for (double seconds : {1e12, 2147483648.0, 1e300, HUGE_VAL}) {
+        far.push_back(manager()->timer_create(seconds, &far_listener, false, true));
+    }
     Listener l;
-    manager()->timer_create(-5, &l, false, true);
-    manager()->timer_create(0.0000001, &l, false, true);
-    ASSERT_TRUE(eventually([&] { return l.count() == 2; }));
-    LumoTimer* far = manager()->timer_create(1e12, &l, false, true);
-    manager()->timer_delete(far);
+    LumoTimer* negative = manager()->timer_create(-5, &l, false, true);
+    LumoTimer* tiny = manager()->timer_create(0.0000001, &l, false, true);
+    LumoTimer* not_a_number = manager()->timer_create(std::nan(""), &l, false, true);
+    ASSERT_TRUE(eventually([&] { return l.count() == 3; }));
+    drain();
+    EXPECT_EQ(far_listener.count(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(l.m);
+        EXPECT_EQ(std::set<LumoTimer*>(l.fired.begin(), l.fired.end()),
+                  (std::set<LumoTimer*>{negative, tiny, not_a_number}));
+    }
+    for (LumoTimer* timer : far) manager()->timer_delete(timer);
     manager()->timer_delete(nullptr);
     manager()->timer_start(nullptr);
     drain();
+    EXPECT_EQ(far_listener.count(), 0u);
 }
 
 }  // namespace

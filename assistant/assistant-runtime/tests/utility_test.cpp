@@ -130,6 +130,90 @@ TEST_F(Ciphers, TripleDesWithOneRepeatedKeyEqualsSingleDes) {
               HttpUtility::DES_Encrypt("8 bytes!", "abcdefgh", 0));
 }
 
+// Bytes from hexadecimal text.
+std::string bytes(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Published known answers: a round trip alone passes with a wrong key schedule, mode or vector.
+TEST_F(Ciphers, AesCbcMatchesSp800_38aF21) {
+    const std::string key = bytes("2b7e151628aed2a6abf7158809cf4f3c");
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_AES_IV, bytes("000102030405060708090a0b0c0d0e0f"));
+    const std::string plain = bytes(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const std::string cipher = bytes(
+        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+        "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+    std::string encrypted = HttpUtility::AES_CBC_Encrypt(plain, key);
+    ASSERT_EQ(encrypted.size(), 80u);  // the four blocks, then the terminator's block
+    EXPECT_EQ(encrypted.substr(0, 64), cipher);
+    EXPECT_EQ(HttpUtility::AES_CBC_Decrypt(cipher, key), plain);
+}
+
+TEST_F(Ciphers, DesModesMatchFips81AndTripleDesSp800_67And800_20) {
+    // FIPS 81 appendix examples: key 0123456789abcdef, "Now is the time for all ".
+    const std::string now = "Now is the time for all ";
+    const std::string fips_key = bytes("0123456789abcdef"), fips_iv = bytes("1234567890abcdef");
+    // SP 800-67 example: three keys, "The qufck brown fox jump".
+    const std::string tdea_key = bytes("0123456789abcdef23456789abcdef01456789abcdef0123");
+    // SP 800-20 known answers: all keys 0101010101010101 (variable plaintext) or
+    // 8001010101010101 (variable key); the TCBC vectors take a zero vector.
+    const std::string kat_key = bytes("010101010101010101010101010101010101010101010101");
+    const std::string kat_key2 = bytes("800101010101010180010101010101018001010101010101");
+    const struct {
+        const char* source;
+        int mode;
+        std::string key, iv, plain, cipher;
+        // Decryption of the published cipher text; CBC modes end the text at its first zero.
+        std::string decrypted;
+    } cases[] = {
+        {"FIPS 81 ECB", 0, fips_key, fips_iv, now, bytes("3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53"), now},
+        {"FIPS 81 ECB", 1, fips_key + "ignored", fips_iv, now, bytes("3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53"), now},
+        {"FIPS 81 CBC", 2, fips_key, fips_iv, now, bytes("e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"), now},
+        {"SP 800-20 ECB", 0, kat_key.substr(0, 8), fips_iv, bytes("8000000000000000"), bytes("95f8a5e5dd31d900"),
+         bytes("8000000000000000")},
+        {"SP 800-67 TECB", 5, tdea_key, fips_iv, "The qufck brown fox jump",
+         bytes("a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900"), "The qufck brown fox jump"},
+        {"SP 800-20 TECB", 5, kat_key, fips_iv, bytes("8000000000000000"), bytes("95f8a5e5dd31d900"), bytes("8000000000000000")},
+        {"SP 800-20 TECB", 5, kat_key2, fips_iv, bytes("0000000000000000"), bytes("95a8d72813daa94d"), bytes("0000000000000000")},
+        {"SP 800-20 TCBC", 6, kat_key, std::string(8, '\0'), bytes("8000000000000000"), bytes("95f8a5e5dd31d900"), "\x80"},
+    };
+    for (const auto& c : cases) {
+        zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_DES_IV, c.iv);
+        std::string encrypted = HttpUtility::DES_Encrypt(c.plain, c.key, c.mode);
+        // CBC modes encrypt the terminating zero too: one block more than the vector.
+        ASSERT_GE(encrypted.size(), c.cipher.size()) << c.source;
+        EXPECT_EQ(encrypted.substr(0, c.cipher.size()), c.cipher) << c.source << " mode " << c.mode;
+        EXPECT_EQ(encrypted.size(), c.cipher.size() + ((c.mode == 2 || c.mode == 6) ? 8 : 0)) << c.source;
+        EXPECT_EQ(HttpUtility::DES_Decrypt(c.cipher, c.key, c.mode), c.decrypted) << c.source << " mode " << c.mode;
+    }
+}
+
+// FIPS 81 gives no example of 8-bit feedback: the mode is checked against its definition over
+// the single-DES block cipher that the published ECB example pins, and against the first byte
+// that its 64-bit feedback example implies (the first cipher byte is the same in every width).
+TEST_F(Ciphers, DesCfbIsEightBitFeedbackOverTheBlockCipher) {
+    const std::string key = bytes("0123456789abcdef"), iv = bytes("1234567890abcdef");
+    const std::string plain = "Now is the time for all ";
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_DES_IV, iv);
+    std::string expected, shift = iv;
+    for (char p : plain) {
+        std::string block = HttpUtility::DES_Encrypt(shift, key, 0);
+        ASSERT_EQ(block.size(), 8u);
+        char c = static_cast<char>(p ^ block[0]);
+        expected += c;
+        shift = shift.substr(1) + c;
+    }
+    std::string encrypted = HttpUtility::DES_Encrypt(plain, key, 3);
+    EXPECT_EQ(encrypted, expected);
+    ASSERT_FALSE(encrypted.empty());
+    EXPECT_EQ(static_cast<unsigned char>(encrypted[0]), 0xf3);  // FIPS 81 64-bit CFB: f3096249c7f46e51
+    EXPECT_EQ(HttpUtility::DES_Decrypt(expected, key, 3), plain);
+}
+
 TEST(JsonParser, AcceptsOnlyItsType) {
     Json::Value number(3.5), whole(7), text("t"), flag(true), array(Json::arrayValue), object(Json::objectValue);
     int i = 9;

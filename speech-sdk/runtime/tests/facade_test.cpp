@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -417,23 +420,37 @@ TEST_F(Facade, BadJsonParametersAreDroppedWithTwoLogLines) {
 }
 
 // Applications call the facade from several threads at once: gets, posts and releases race,
-// and a post that meets a release either queues or fails cleanly.
+// and a post that meets a release either queues or fails cleanly. A queued post reaches the
+// module of the instance it was posted to and no other, never twice; only a release may drop
+// it on its way, so every post to an instance still open at the end arrives.
 TEST_F(Facade, ConcurrentGetPostAndRelease) {
     const char* types[] = {"ASRCore", "WakeupCore", "TTSCore"};
-    std::atomic<bool> stop{false};
-    std::atomic<int> posted{0}, refused{0};
+    struct Accepted {
+        std::string instance;
+        std::string type;
+    };
+    std::mutex acceptedLock;
+    std::map<std::string, Accepted> accepted;  // by post id
+    std::atomic<int> refused{0};
     std::vector<std::thread> threads;
+    // Released instances stay allocated until do_cleanup, so an address names one instance here.
+    auto nameOf = [](const ZQSpeechSDK* sdk) { return std::to_string(reinterpret_cast<uintptr_t>(sdk)); };
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
             std::string err;
-            for (int round = 0; round < 40 && !stop; ++round) {
-                ZQSpeechSDK* sdk = ZQSpeechSDK::get_instance(types[(t + round) % 3], err);
+            for (int round = 0; round < 40; ++round) {
+                const char* type = types[(t + round) % 3];
+                ZQSpeechSDK* sdk = ZQSpeechSDK::get_instance(type, err);
                 if (!sdk) continue;
                 for (int i = 0; i < 5; ++i) {
+                    std::string id = std::to_string(t) + "-" + std::to_string(round) + "-" + std::to_string(i);
                     ZQSSDKMessage m("race.message");
                     m.set_parameter(DATA_CHUNK, "abcd", 4);
+                    m.set_parameter("race.id.string", id);
+                    m.set_parameter("race.instance.string", nameOf(sdk));
                     if (sdk->post(m, err)) {
-                        ++posted;
+                        std::lock_guard<std::mutex> lock(acceptedLock);
+                        accepted[id] = Accepted{nameOf(sdk), type};
                     } else {
                         ++refused;
                         EXPECT_EQ(err, "No main engine for SDK!");
@@ -444,13 +461,60 @@ TEST_F(Facade, ConcurrentGetPostAndRelease) {
         });
     }
     for (std::thread& thread : threads) thread.join();
+    ASSERT_FALSE(accepted.empty());
+
+    auto deliveredTo = [](const std::string& instance) {
+        std::set<std::string> ids;
+        for (const Received& r : StandInLog::get().named("race.message")) {
+            auto at = r.params.find("race.instance.string");
+            if (at != r.params.end() && at->second.valueString() == instance) ids.insert(r.params.at("race.id.string").valueString());
+        }
+        return ids;
+    };
     for (const char* type : types) {
         std::string err;
-        ZQSpeechSDK::release_instance(ZQSpeechSDK::get_instance(type, err));
+        ZQSpeechSDK* sdk = ZQSpeechSDK::get_instance(type, err);
+        ASSERT_TRUE(sdk) << err;
+        // The instance now open (left by the race or made afresh) takes a few more posts.
+        for (int i = 0; i < 3; ++i) {
+            std::string id = std::string("final-") + type + "-" + std::to_string(i);
+            ZQSSDKMessage m("race.message");
+            m.set_parameter(DATA_CHUNK, "abcd", 4);
+            m.set_parameter("race.id.string", id);
+            m.set_parameter("race.instance.string", nameOf(sdk));
+            ASSERT_TRUE(sdk->post(m, err)) << err;
+            accepted[id] = Accepted{nameOf(sdk), type};
+        }
+        std::set<std::string> expected;
+        for (const auto& entry : accepted) {
+            if (entry.second.instance == nameOf(sdk)) expected.insert(entry.first);
+        }
+        EXPECT_TRUE(zqstest::waitFor([&] { return deliveredTo(nameOf(sdk)).size() >= expected.size(); })) << type;
+        EXPECT_EQ(deliveredTo(nameOf(sdk)), expected) << type;
+        ZQSpeechSDK::release_instance(sdk);
     }
-    EXPECT_GT(posted.load(), 0);
     // Every manager goes once its instance is released and its deliveries are done.
     EXPECT_TRUE(zqstest::waitFor([] { return zqstest::liveStandIns() == 0; }));
+
+    std::map<std::string, int> times;
+    std::map<std::string, int> managerOfInstance;
+    std::map<int, std::string> instanceOfManager;
+    for (const Received& r : StandInLog::get().named("race.message")) {
+        std::string id = r.params.at("race.id.string").valueString();
+        std::string instance = r.params.at("race.instance.string").valueString();
+        auto post = accepted.find(id);
+        ASSERT_NE(post, accepted.end()) << "delivered but refused: " << id;
+        EXPECT_EQ(++times[id], 1) << "delivered twice: " << id;
+        EXPECT_EQ(post->second.instance, instance) << id;
+        EXPECT_EQ(r.module, post->second.type) << id;
+        EXPECT_EQ(r.dataLength, 4) << id;
+        // One module manager per instance and one instance per manager: nothing posted to an
+        // instance reaches the manager of one made after it.
+        auto manager = managerOfInstance.emplace(instance, r.managerId).first;
+        EXPECT_EQ(manager->second, r.managerId) << id;
+        auto owner = instanceOfManager.emplace(r.managerId, instance).first;
+        EXPECT_EQ(owner->second, instance) << id;
+    }
 }
 
 namespace {

@@ -82,6 +82,22 @@ TEST(ZqsJson, ParseFailuresAndLeniency) {
                  {"x", "<fail>"}};
     for (const Case& c : cases) EXPECT_EQ(roundTrip(c.text), c.printedOrFail) << c.text;
 
+    // A "\u" escape cut short by the closing quote or by another escape ends there: the text
+    // after the quote is the next value, not more of this string (nor written past its buffer).
+    const std::string tail(64, 'x');
+    const struct {
+        std::string text, printed;
+    } shortEscapes[] = {
+        {"[\"\\u0\",\"" + tail + "\"]", "[\"\",\"" + tail + "\"]"},
+        {"[\"\\u\",\"" + tail + "\"]", "[\"\",\"" + tail + "\"]"},
+        {"[\"a\\u12\",\"" + tail + "\"]", "[\"a\",\"" + tail + "\"]"},
+        {"{\"\\u0\":\"" + tail + "\"}", "{\"\":\"" + tail + "\"}"},
+        {"[\"\\ud83d\\u0\",\"" + tail + "\"]", "[\"\",\"" + tail + "\"]"},
+        {"\"\\u0\\\"x\"", "\"\\\"x\""},
+        {"\"\\u00\\n\"", "\"\\n\""},
+    };
+    for (const auto& c : shortEscapes) EXPECT_EQ(roundTrip(c.text.c_str()), c.printed) << c.text;
+
     const char* text = "[1,2";
     EXPECT_EQ(z::cJSON_Parse(text), nullptr);
     EXPECT_EQ(z::cJSON_GetErrorPtr(), text + 4);

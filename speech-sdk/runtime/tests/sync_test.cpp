@@ -82,17 +82,58 @@ TEST(AppConditionMutex, WaitersOnDifferentValuesEachWaitForTheirOwn) {
     EXPECT_EQ(secondSeen, 2);
 }
 
+// A flag waiter passes only once all its flags are set (lockWhenFlags) or all are clear
+// (lockWhenNotFlags); every change wakes it, and a change to another flag leaves it waiting.
 TEST(AppConditionMutex, FlagWaiters) {
+    using namespace std::chrono_literals;
     AppConditionMutex c(0);
-    std::thread t([&] {
+    std::atomic<bool> bothSeen{false}, oneSeen{false};
+    std::thread both([&] {
         c.lockWhenFlags(3);
+        bothSeen = true;
         c.unlockClearingFlags(3);
+    });
+    // Passes on flag 1 alone: once it has, the change that woke it has woken the other too.
+    std::thread one([&] {
+        c.lockWhenFlags(1);
+        oneSeen = true;
+        c.Unlock();
     });
     c.Lock();
     c.unlockSettingFlags(1);
+    one.join();
+    EXPECT_TRUE(oneSeen);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(bothSeen) << "passed with only flag 1 set";
     c.Lock();
+    c.unlockSettingFlags(4);  // a flag it does not wait for
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(bothSeen) << "passed with flags 1 and 4 set";
+    c.Lock();
+    EXPECT_EQ(c.value(), 5);
     c.unlockSettingFlags(2);
-    c.lockWhenNotFlags(3);
+    c.lockWhenNotFlags(3);  // the waiter has cleared its two flags, and only those
+    EXPECT_TRUE(bothSeen);
+    EXPECT_EQ(c.value(), 4);
     c.Unlock();
-    t.join();
+    both.join();
+
+    AppConditionMutex d(3);
+    std::atomic<bool> clearSeen{false};
+    std::thread clear([&] {
+        d.lockWhenNotFlags(3);
+        clearSeen = true;
+        d.Unlock();
+    });
+    d.Lock();
+    d.unlockClearingFlags(1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(clearSeen) << "passed with flag 2 still set";
+    d.Lock();
+    d.unlockWithFlags(8, 2);  // its last flag goes, another comes: it passes
+    clear.join();
+    EXPECT_TRUE(clearSeen);
+    d.Lock();
+    EXPECT_EQ(d.value(), 8);
+    d.Unlock();
 }

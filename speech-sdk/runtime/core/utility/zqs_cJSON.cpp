@@ -118,12 +118,14 @@ int hexValue(char c) {
 }
 
 // Four hexadecimal digits at in; 0 when any is missing or not hexadecimal. Sets *consumed to
-// the characters available (at most 4) so the caller never steps over the end.
+// the characters taken (at most 4). It never takes the string's closing quote or a backslash:
+// the size pass counted those as the end and as the start of another escape, and stepping
+// over them would run past the end of the string and of the buffer sized for it.
 unsigned parseHex4(const char* in, int* consumed) {
     unsigned value = 0;
     bool valid = true;
     int i = 0;
-    for (; i < 4 && in[i]; ++i) {
+    for (; i < 4 && in[i] && in[i] != '"' && in[i] != '\\'; ++i) {
         int digit = hexValue(in[i]);
         if (digit < 0) valid = false;
         value = (value << 4) | static_cast<unsigned>(digit < 0 ? 0 : digit);
