@@ -1,10 +1,12 @@
-// Head, info-block and section-table readers over arbitrary data-file bytes.
+// Head, info-block and section-table readers over arbitrary data-file bytes, and the readers
+// that take the file by its path (the kind of a model checked at engine creation).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "data_version.h"
+#include "fuzz_temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static mem_stack_handle stack = [] {
@@ -33,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mem_stack_release_buf(table, 0, MEM_COMMON, stack);
     fclose(fp);
     mem_stack_release_mem_pool(MEM_COMMON, stack);
+    if (const char* path = etts_fuzz::write_temp(data, size)) {
+        TTS_LITE_RES_TYPE type = TTS_LITE_RES_TEXT_ANALYSIS;
+        // The kind is compared as the engine compares it: a value outside the enumeration
+        // would be undefined here.
+        if (read_resource_type(path, type) == 0 && (type == TTS_LITE_RES_TEXT_ANALYSIS || type == TTS_LITE_RES_TEXT_ANALYSIS_ENG))
+            type = TTS_LITE_RES_SPEECH_MODEL;
+        if (zq_tts_engine_just_mode_type(path, &type) == 0 && type == TTS_LITE_RES_SPEECH_MODEL_ENG) type = TTS_LITE_RES_SPEECH_MODEL;
+    }
     return 0;
 }

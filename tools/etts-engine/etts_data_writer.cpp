@@ -142,6 +142,29 @@ std::string build_domain(const DomainSpec& spec) {
     return out + body + voice;
 }
 
+bool build_segment_table(uint8_t table_class, const std::vector<std::string>& entries, std::string& out) {
+    if (table_class > 2 || entries.size() > 0xFFFF) return false;
+    std::string bytes;
+    bytes += static_cast<char>(entries.size() & 0xFF);
+    bytes += static_cast<char>((entries.size() >> 8) & 0xFF);
+    bytes += static_cast<char>(table_class);
+    for (const std::string& e : entries) {
+        if (table_class == 0) {
+            if (e.size() != 1) return false;
+            bytes += e;
+        } else if (table_class == 1) {
+            if (e.size() != 2) return false;
+            bytes += e;  // low byte first, as the code of a GBK pair is read
+        } else {
+            if (e.size() > 255) return false;
+            bytes += static_cast<char>(e.size());
+            bytes += e;
+        }
+    }
+    out += bytes;
+    return true;
+}
+
 bool write_bytes(const std::string& path, const std::string& bytes) {
     FILE* fp = fopen(path.c_str(), "wb");
     if (!fp) return false;

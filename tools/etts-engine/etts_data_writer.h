@@ -73,6 +73,11 @@ struct DomainSpec {
 // A domain of prerecorded sentences: standalone file or raw-voice section of a speech model.
 std::string build_domain(const DomainSpec& spec);
 
+// One segmenter table as the stream loader reads it: a 16-bit count, the class, then the
+// entries (class 0: one byte each, class 1: a 16-bit code each from the entry's first two
+// bytes, class 2: a length byte and the text). False when an entry does not fit its class.
+bool build_segment_table(uint8_t table_class, const std::vector<std::string>& entries, std::string& out);
+
 bool write_bytes(const std::string& path, const std::string& bytes);
 
 }  // namespace ettstool

@@ -2,6 +2,8 @@
 //   etts_pack archive OUT NAME=FILE[,plain] ...
 //   etts_pack datafile OUT --type N --version A.B.C [--speaker S] [--language N] [--category N]
 //                          [--gender N] [--quality N] [--date D] [--section POS=FILE] ...
+//   etts_pack segtables OUT CLASS=HEX[,HEX]... ...   (segmenter tables back to back; each HEX
+//                          is one entry's bytes, so "0=0a,0d" or "2=a1a3a1a3,a3bf")
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +29,46 @@ int usage() {
     fprintf(stderr,
             "usage: etts_pack archive OUT NAME=FILE[,plain] ...\n"
             "       etts_pack datafile OUT --type N --version A.B.C [--speaker S] [--language N]\n"
-            "                 [--category N] [--gender N] [--quality N] [--date D] [--section POS=FILE] ...\n");
+            "                 [--category N] [--gender N] [--quality N] [--date D] [--section POS=FILE] ...\n"
+            "       etts_pack segtables OUT CLASS=HEX[,HEX]... ...\n");
     return 2;
+}
+
+bool from_hex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2) return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        std::string pair = hex.substr(i, 2);
+        long v = strtol(pair.c_str(), &end, 16);
+        if (!end || *end) return false;
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+int pack_segment_tables(const std::string& out, int argc, char** argv) {
+    std::string bytes;
+    for (int i = 3; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t eq = arg.find('=');
+        if (eq != 1 || arg[0] < '0' || arg[0] > '2') return usage();
+        std::vector<std::string> entries;
+        size_t at = eq + 1;
+        while (at <= arg.size() && eq + 1 < arg.size()) {
+            size_t comma = arg.find(',', at);
+            std::string entry;
+            if (!from_hex(arg.substr(at, comma == std::string::npos ? std::string::npos : comma - at), entry)) return usage();
+            entries.push_back(entry);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        if (!ettstool::build_segment_table(static_cast<uint8_t>(arg[0] - '0'), entries, bytes)) {
+            fprintf(stderr, "etts_pack: bad table %s\n", arg.c_str());
+            return 1;
+        }
+    }
+    return ettstool::write_bytes(out, bytes) ? 0 : 1;
 }
 
 }  // namespace
@@ -61,6 +101,7 @@ int main(int argc, char** argv) {
         }
         return ettstool::write_bytes(out, ettstool::build_archive(members)) ? 0 : 1;
     }
+    if (mode == "segtables") return pack_segment_tables(out, argc, argv);
     if (mode != "datafile") return usage();
     ettstool::DataFileSpec spec;
     for (int i = 3; i + 1 < argc; i += 2) {

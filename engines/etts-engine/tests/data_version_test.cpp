@@ -78,6 +78,24 @@ TEST(DataHead, TypeOfAFile) {
     EXPECT_EQ(2, read_resource_type(dir.file("short").c_str(), type));
 }
 
+TEST(DataHead, TypeOutsideTheKnownKindsRefusesTheFile) {
+    zltest::TempDir dir;
+    struct Case { uint32_t stored; int result; } cases[] = {
+        {1, 0}, {6, 0}, {0, 2}, {7, 2}, {0x10, 2}, {0xFF, 2}, {0x100, 2}, {0xFFFFFFFFu, 2},
+    };
+    for (const Case& c : cases) {
+        DataFileSpec spec;
+        spec.speaker = "txt_all";
+        spec.res_type = c.stored;
+        spec.sections = {"x"};
+        std::string path = write_spec(dir, spec);
+        TTS_LITE_RES_TYPE type = TTS_LITE_RES_SPEECH_MODEL;
+        EXPECT_EQ(c.result, read_resource_type(path.c_str(), type)) << c.stored;
+        if (c.result == 0) EXPECT_EQ(static_cast<uint32_t>(type), c.stored);
+        else EXPECT_EQ(type, TTS_LITE_RES_SPEECH_MODEL) << c.stored;
+    }
+}
+
 TEST(DataParams, InfoBlockKeys) {
     zltest::TempDir dir;
     DataFileSpec spec;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "etts_data_writer.h"
 #include "etts_stand_ins.h"
 #include "temp_dir.h"
 #include "zq_etts.h"
@@ -74,7 +75,20 @@ protected:
 
 TEST_F(Engine, CreationChecksTheFilePair) {
     t_handle h = 0;
+    // Text models whose stored kind is none of the known ones.
+    std::string strange[2];
+    const uint32_t kinds[2] = {0x10, 0xFF};
+    for (int i = 0; i < 2; ++i) {
+        ettstool::DataFileSpec text;
+        text.speaker = "txt_all";
+        text.res_type = kinds[i];
+        text.sections = {ettstool::build_tts_conf({}), "x"};
+        strange[i] = dir_.file("strange" + std::to_string(i) + ".dat");
+        ettstool::write_bytes(strange[i], ettstool::build_data_file(text));
+    }
     struct Case { std::string text, speech; int rc; } cases[] = {
+        {strange[0], files_.chs_speech, 2},
+        {strange[1], files_.chs_speech, 2},
         {files_.eng_text, files_.eng_speech, 5},
         {files_.chs_text, files_.eng_speech, 2},
         {files_.chs_speech, files_.chs_speech, 2},

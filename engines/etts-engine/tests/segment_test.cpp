@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "etts_data_writer.h"
 #include "segment.h"
 
 namespace {
@@ -100,6 +104,28 @@ TEST(SegmenterDefaults, BuiltAloneUses80And100) {
     EXPECT_EQ(0, uninit_segment(h));
     EXPECT_EQ(1, init_segment(nullptr, nullptr));
     EXPECT_EQ(1, uninit_segment(0));
+}
+
+TEST(SegmenterTables, WriterTablesReadBackInOrder) {
+    std::string bytes;
+    ASSERT_TRUE(ettstool::build_segment_table(0, {"\n", "?"}, bytes));
+    ASSERT_TRUE(ettstool::build_segment_table(1, {"\xA3\xAC"}, bytes));
+    ASSERT_TRUE(ettstool::build_segment_table(2, {"\xA1\xAD\xA1\xAD", ""}, bytes));
+    EXPECT_FALSE(ettstool::build_segment_table(1, {"x"}, bytes));
+    FILE* fp = fmemopen(&bytes[0], bytes.size(), "rb");
+    tag_segsent_static_array t[3] = {};
+    for (auto& table : t) ASSERT_EQ(0, read_one_array(fp, &table));
+    tag_segsent_static_array past{};
+    EXPECT_EQ(-1, read_one_array(fp, &past));
+    fclose(fp);
+    EXPECT_EQ(0, t[0].byClass);
+    EXPECT_EQ(0, memcmp(t[0].pArr, "\n?", 2));
+    EXPECT_EQ(0xACA3, static_cast<uint16_t*>(t[1].pArr)[0]);
+    char** strings = static_cast<char**>(t[2].pArr);
+    EXPECT_STREQ("\xA1\xAD\xA1\xAD", strings[0]);
+    EXPECT_STREQ("", strings[1]);
+    for (int i = 0; i < 2; ++i) free(strings[i]);
+    for (auto& table : t) free(table.pArr);
 }
 
 TEST(SegmenterTables, StreamLoader) {

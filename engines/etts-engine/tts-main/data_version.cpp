@@ -185,7 +185,10 @@ int read_resource_type(const char* path, TTS_LITE_RES_TYPE& type) {
     size_t got = 0;
     int rc = read_start(path, b, &got);
     if (rc != 0) return rc;
-    type = static_cast<TTS_LITE_RES_TYPE>(le32(b + kInfoBlockSize + 4));
+    // Only a known type becomes the enumeration; any other value refuses the file.
+    const uint32_t stored = le32(b + kInfoBlockSize + 4);
+    if (stored < TTS_LITE_RES_TEXT_ANALYSIS || stored > TTS_LITE_RES_SPEECH_MODEL_ENG) return 2;
+    type = static_cast<TTS_LITE_RES_TYPE>(stored);
     return 0;
 }
 

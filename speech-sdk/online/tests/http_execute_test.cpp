@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/utility/Networking/zqs_http_request_maker.h"
+#include "fake_stream_server.h"
 #include "log_capture.h"
 #include "online_support.h"
 
@@ -91,6 +92,39 @@ TEST_F(HttpExecute, ResponseHeadersAreParsed) {
     bool statusLine = false;
     for (const auto& header : response->_headers) statusLine = statusLine || header.first.rfind("HTTP/1.1 200", 0) == 0;
     EXPECT_TRUE(statusLine);
+}
+
+TEST_F(HttpExecute, SecretHeaderValuesAreNeverLogged) {
+    zltest::FakeReply reply(200, "x");
+    reply.headers = {{"Set-Cookie", "SESSION=cookie-secret; Path=/"},
+                     {"Authorization", "Bearer auth-secret"},
+                     {"X-Access-TOKEN", "token-secret"},
+                     {"x-refresh-token-id", "refresh-secret"},
+                     {"X-Plain", "plain-value"}};
+    server_.reply("/h", reply);
+    zqsonline::LogCapture log;
+    HttpResponsePtr response = run(server_.base_url() + "/h");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->_headers["Set-Cookie"], "SESSION=cookie-secret; Path=/");  // the caller still reads them
+    std::string text = log.text();
+    EXPECT_NE(text.find("HEADER_KEY: X-Plain, VALUE: plain-value"), std::string::npos) << text;
+    for (const char* name : {"Set-Cookie", "Authorization", "X-Access-TOKEN", "x-refresh-token-id"}) {
+        EXPECT_NE(text.find(std::string("HEADER_KEY: ") + name), std::string::npos) << name;
+    }
+    for (const char* secret : {"cookie-secret", "auth-secret", "token-secret", "refresh-secret"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
+}
+
+TEST(HttpExecuteLength, ContentLengthBeyond64BitsIsATransportError) {
+    for (const char* length : {"9223372036854775808", "18446744073709551616", "99999999999999999999999999"}) {
+        zltest::FakeStreamServer server;
+        server.reply({200, {{0, "abc"}}, false, std::string("Content-Length: ") + length + "\r\n"});
+        HttpResponsePtr response = run(server.base_url() + "/big");
+        ASSERT_TRUE(response) << length;
+        EXPECT_EQ(response->_errorCode, ZQS_HTTP_ERROR_TRANSPORT) << length;
+        EXPECT_EQ(response->_httpStatus, 0) << length;
+    }
 }
 
 TEST_F(HttpExecute, CancelledRequestEndsWithErrorTwo) {

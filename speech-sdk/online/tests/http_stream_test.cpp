@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,12 @@ TEST_F(Stream, UploadSendsItsBytesChunkedAndHearsNothingOnSuccess) {
     EXPECT_TRUE(seen.chunked);
     EXPECT_EQ(seen.body, payload);
     EXPECT_NE(seen.head.find("Content-Encoding: gzip"), std::string::npos);
+    // Nothing libcurl would add on its own: a 100-continue wait, or a form type the stream is not.
+    std::string head = seen.head;
+    for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (const char* absent : {"\r\nexpect:", "\r\ncontent-type:"}) {
+        EXPECT_EQ(head.find(absent), std::string::npos) << absent << " in\n" << seen.head;
+    }
     EXPECT_EQ(recorder_->size(), 0u);
 }
 

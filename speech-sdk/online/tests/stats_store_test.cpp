@@ -290,3 +290,20 @@ TEST_F(StatsStore, DamagedFileIsReportedAndNeverDeleted) {
     db = zqs_shared_ptr<stat_db_helper>();
     EXPECT_EQ(zltest::read_file(file), std::string(4096, 'x'));
 }
+
+TEST_F(StatsStore, ZeroLengthFileIsANewDatabase) {
+    std::string file = path("empty");
+    zltest::write_file(file, "");
+    {
+        zqs_shared_ptr<stat_db_helper> db = open("empty");
+        ASSERT_TRUE(db);
+        db->addStatTask(task("{\"kept\":1}"));
+        Walk walk;
+        EXPECT_EQ(db->walkStatTasks(&Walk::callback, &walk), 0);
+        ASSERT_EQ(walk.rows.size(), 1u);
+        EXPECT_EQ(walk.nullCalls, 1);
+    }
+    Peek peek(file);
+    EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+    EXPECT_EQ(peek.column("SELECT REQUEST_BODY FROM STAT_TASKS"), (std::vector<std::string>{"eyJrZXB0IjoxfQ=="}));
+}

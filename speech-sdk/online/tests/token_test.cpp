@@ -153,3 +153,18 @@ TEST_F(Token, TheServiceLifetimeIsHonouredAndOtherwiseTheTokenIsKept) {
     EXPECT_EQ(fetch(token), "T2");
     EXPECT_EQ(server_.count("/oauth/2.0/token"), 3u);
 }
+
+TEST_F(Token, ALifetimeOfZeroOrLessHasPassedAtTheNextUse) {
+    for (const char* lifetime : {"0", "-1", "-86400", "-0.5"}) {
+        server_.clear_requests();
+        server_.script("/oauth/2.0/token",
+                       {{200, std::string("{\"access_token\":\"T1\",\"expires_in\":") + lifetime + "}"},
+                        {200, "{\"access_token\":\"T2\",\"expires_in\":60}"}});
+        zqs_shared_ptr<zqs_AccessToken> token = zqs_AccessToken::alloc();
+        token->setKeys(text("K"), text("S"));
+        EXPECT_EQ(fetch(token), "T1") << lifetime;
+        EXPECT_EQ(fetch(token), "T2") << lifetime;  // the clock has not moved
+        EXPECT_EQ(fetch(token), "T2") << lifetime;
+        EXPECT_EQ(server_.count("/oauth/2.0/token"), 2u) << lifetime;
+    }
+}

@@ -167,6 +167,10 @@ zqs_shared_ptr<cJSON> zqs_AccessToken::getAccessTokenFromOpenApiWithKeys(zqs_sha
 
     Networking::HttpResponsePtr response = Networking::zqs_http_request_maker::execute(request);
     AppLock lock(_tokenCondition);
+    return readTokenResponse(response);
+}
+
+zqs_shared_ptr<cJSON> zqs_AccessToken::readTokenResponse(const Networking::HttpResponsePtr& response) {
     if (!response) {
         setLastError(kNoResponse);
         return zqs_shared_ptr<cJSON>();
@@ -176,7 +180,7 @@ zqs_shared_ptr<cJSON> zqs_AccessToken::getAccessTokenFromOpenApiWithKeys(zqs_sha
         return zqs_shared_ptr<cJSON>();
     }
     ZQS_LOG_TRACE("Access token response (http %d, %d bytes)", response->_httpStatus, response->_dataSize - 1);
-    if (response->_dataSize - 1 <= 1) {
+    if (response->_dataSize - 1 <= 1 || !response->_data.getPTR()) {
         setLastError(formatted(ACCESS_TOKEN_ERR_EMPTY_RESP, response->_httpStatus));
         return zqs_shared_ptr<cJSON>();
     }
@@ -186,6 +190,40 @@ zqs_shared_ptr<cJSON> zqs_AccessToken::getAccessTokenFromOpenApiWithKeys(zqs_sha
         return zqs_shared_ptr<cJSON>();
     }
     return zqs_shared_ptr<cJSON>(json, &deleteJson);
+}
+
+void zqs_AccessToken::applyTokenReply(cJSON* reply) {
+    if (!reply) return;
+    cJSON* token = cJSON_GetObjectItem(reply, "access_token");
+    cJSON* description = cJSON_GetObjectItem(reply, "error_description");
+    cJSON* expiresIn = cJSON_GetObjectItem(reply, "expires_in");
+    if (token && (token->type & 0xFF) == cJSONType::String && token->valuestring) {
+        _accessToken = copyText(token->valuestring, strlen(token->valuestring));
+        _expiresAt = 0;
+        // Refreshed once the service's own lifetime has passed; a lifetime of zero or less
+        // has passed already, so the next use fetches again.
+        if (expiresIn && (expiresIn->type & 0xFF) == cJSONType::Number) {
+            const uint64_t now = online_monotonic_time();
+            const double lifetimeUs = expiresIn->valuedouble * 1e6;
+            if (!(lifetimeUs > 0)) {
+                _expiresAt = now;
+            } else {
+                const uint64_t lifetime = lifetimeUs > 1e18 ? static_cast<uint64_t>(1e18) : static_cast<uint64_t>(lifetimeUs);
+                _expiresAt = now + lifetime;
+            }
+            if (_expiresAt == 0) _expiresAt = 1;
+        }
+    } else if (description && (description->type & 0xFF) == cJSONType::String && description->valuestring) {
+        setLastError(description->valuestring);
+    } else {
+        setLastError(kUnknown);
+    }
+}
+
+void zqs_AccessToken::receiveTokenResponse(const Networking::HttpResponsePtr& response) {
+    AppLock lock(_tokenCondition);
+    zqs_shared_ptr<cJSON> reply = readTokenResponse(response);
+    applyTokenReply(reply.getPTR());
 }
 
 void zqs_AccessToken::updateToken(Memory::zqs_shared_ptr_base*) {
@@ -200,25 +238,7 @@ void zqs_AccessToken::updateToken(Memory::zqs_shared_ptr_base*) {
     }
     zqs_shared_ptr<cJSON> reply = getAccessTokenFromOpenApiWithKeys(apiKey, secretKey);
     _tokenCondition->Lock();
-    if (reply) {
-        cJSON* token = cJSON_GetObjectItem(reply.getPTR(), "access_token");
-        cJSON* description = cJSON_GetObjectItem(reply.getPTR(), "error_description");
-        cJSON* expiresIn = cJSON_GetObjectItem(reply.getPTR(), "expires_in");
-        if (token && (token->type & 0xFF) == cJSONType::String && token->valuestring) {
-            _accessToken = copyText(token->valuestring, strlen(token->valuestring));
-            // Refreshed once the service's own lifetime has passed.
-            if (expiresIn && (expiresIn->type & 0xFF) == cJSONType::Number && expiresIn->valuedouble >= 0) {
-                double lifetimeUs = expiresIn->valuedouble * 1e6;
-                _expiresAt = online_monotonic_time() + (lifetimeUs > 1e18 ? static_cast<uint64_t>(1e18)
-                                                                           : static_cast<uint64_t>(lifetimeUs));
-                if (_expiresAt == 0) _expiresAt = 1;
-            }
-        } else if (description && (description->type & 0xFF) == cJSONType::String && description->valuestring) {
-            setLastError(description->valuestring);
-        } else {
-            setLastError(kUnknown);
-        }
-    }
+    applyTokenReply(reply.getPTR());
     _tokenCondition->unlockWithCondition(1);
 }
 

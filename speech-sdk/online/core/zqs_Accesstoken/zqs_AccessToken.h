@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/utility/Memory/zqs_shared_ptr.h"
+#include "core/utility/Networking/zqs_HttpRequest.h"
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 #include "core/utility/zqs_cJSON.h"
 
@@ -36,6 +37,9 @@ public:
     Memory::zqs_shared_ptr<cJSON> getAccessTokenFromOpenApiWithKeys(Memory::zqs_shared_ptr<char> apiKey,
                                                                      Memory::zqs_shared_ptr<char> secretKey);
     void updateToken(Memory::zqs_shared_ptr_base* unused);
+    // Takes a finished token exchange as a fetch does: the token and its lifetime, or the
+    // error it reports.
+    void receiveTokenResponse(const Networking::HttpResponsePtr& response);
 
 private:
     zqs_AccessToken();
@@ -44,6 +48,9 @@ private:
     void startFetch();
     void logState();
     void setLastError(const std::string& text);
+    // Both with the mutex held: the reply's JSON (or null with the error set), and its fields.
+    Memory::zqs_shared_ptr<cJSON> readTokenResponse(const Networking::HttpResponsePtr& response);
+    void applyTokenReply(cJSON* reply);
 
     Memory::zqs_weak_ptr<zqs_AccessToken> _weakSelf;
     Memory::zqs_shared_ptr<char> _apiKey;

@@ -59,6 +59,15 @@ sqlite3* DatabaseHelper::openOrCreateDatabaseAtPath(const std::string& path, con
             errorDescription = fillDescription(ZQS_DATABASE_OPEN_ERROR_DESCRIPTION, {path}) + std::to_string(rc);
             return nullptr;
         }
+        // A zero-length regular file (left by a power loss before the first write) is a new
+        // database to SQLite: it gets its schema. The file is kept whatever happens.
+        if (S_ISREG(info.st_mode) && info.st_size == 0) {
+            if (!initDatabase(db, tables, defaults, errorCode, errorDescription)) {
+                sqlite3_close(db);
+                return nullptr;
+            }
+            setUserVersion(db, version);
+        }
         return db;
     }
     if (rc != SQLITE_OK) {

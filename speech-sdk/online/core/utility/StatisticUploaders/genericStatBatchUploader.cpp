@@ -181,26 +181,30 @@ bool genericStatBatchUploader::sendBatch() {
         return false;
     }
     std::string reply(response->_data.getPTR(), static_cast<size_t>(response->_dataSize - 1));
+    if (uploadReplyAccepts(reply)) {
+        for (int i = 0; batchIds && batchIds[i]; ++i) {
+            if (!appendId(deleteIds, deleteCount, *batchIds[i])) {
+                ZQS_LOG_ERROR("Stat task %d kept: no memory for its ID", *batchIds[i]);
+            }
+        }
+    }
+    freeIds(batchIds, batchCount);
+    return true;
+}
+
+bool genericStatBatchUploader::uploadReplyAccepts(const std::string& reply) {
     ZQS_LOG_DEBUG("STAT_RESP: %s", reply.c_str());
     cJSON* parsed = cJSON_Parse(reply.c_str());
     if (!parsed) {
         ZQS_LOG_ERROR("Failed parse stat upload response: %s", reply.c_str());
-    } else {
-        cJSON* errnoItem = cJSON_GetObjectItem(parsed, "errno");
-        // Accepted when "errno" reads 0 as the tree reads any member as an integer.
-        if (!errnoItem || errnoItem->valueint != 0) {
-            ZQS_LOG_ERROR("Stat upload error response from server: %s", reply.c_str());
-        } else {
-            for (int i = 0; batchIds && batchIds[i]; ++i) {
-                if (!appendId(deleteIds, deleteCount, *batchIds[i])) {
-                    ZQS_LOG_ERROR("Stat task %d kept: no memory for its ID", *batchIds[i]);
-                }
-            }
-        }
-        cJSON_Delete(parsed);
+        return false;
     }
-    freeIds(batchIds, batchCount);
-    return true;
+    cJSON* errnoItem = cJSON_GetObjectItem(parsed, "errno");
+    // Accepted when "errno" reads 0 as the tree reads any member as an integer.
+    const bool accepted = errnoItem && errnoItem->valueint == 0;
+    if (!accepted) ZQS_LOG_ERROR("Stat upload error response from server: %s", reply.c_str());
+    cJSON_Delete(parsed);
+    return accepted;
 }
 
 }  // namespace zqs

@@ -31,6 +31,10 @@ public:
     static bool DBcallbackFn(void* context, stat_db_node* node);
     bool DBcallbackFn_nonStatic(stat_db_node* node);
 
+    // Whether the service's reply to a batch (its bytes as received) accepts it: JSON whose
+    // "errno" reads 0. A reply that does not is logged.
+    static bool uploadReplyAccepts(const std::string& reply);
+
 private:
     genericStatBatchUploader();
     bool sendBatch();

@@ -66,8 +66,8 @@ void zqs_HttpTask_impl::start_request(zqs_shared_ptr<zqs_HttpRequest> request, z
     }
 }
 
-bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request, const char* header1,
-                                const char* header2, zqs_shared_ptr<wrap_params>& params) {
+bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request,
+                                std::initializer_list<const char*> headers, zqs_shared_ptr<wrap_params>& params) {
     const char* url = request->_url.getPTR();
     if (!url || !url[0]) {
         ZQS_LOG_ERROR("[zqs_HttpTask_impl] URL is NULL or empty");
@@ -80,9 +80,8 @@ bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request, 
         return false;
     }
     CURL* curl = params->curlHandle;
-    params->headerList = curl_slist_append(nullptr, header1);
-    if (params->headerList) {
-        curl_slist* grown = curl_slist_append(params->headerList, header2);
+    for (const char* header : headers) {
+        curl_slist* grown = curl_slist_append(params->headerList, header);
         if (grown) params->headerList = grown;
     }
     _isHttps = containHttps(url);
@@ -106,7 +105,11 @@ bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request, 
 
 void zqs_HttpTask_impl::uploadChunkStart(const zqs_shared_ptr<zqs_HttpRequest>& request) {
     zqs_shared_ptr<wrap_params> params;
-    if (!prepare(request, "Transfer-Encoding: chunked", "Content-Encoding: gzip", params)) return;
+    // "Expect:" and "Content-Type:" without values stop libcurl adding its own: a server that
+    // never answers 100 would hold every upload back by libcurl's wait, and the form type it
+    // would add is not what the stream carries.
+    if (!prepare(request, {"Transfer-Encoding: chunked", "Content-Encoding: gzip", "Expect:", "Content-Type:"}, params))
+        return;
     CURL* curl = params->curlHandle;
     curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &zqs_HttpTask_impl::read_callback);
@@ -119,7 +122,7 @@ void zqs_HttpTask_impl::uploadChunkStart(const zqs_shared_ptr<zqs_HttpRequest>& 
 
 void zqs_HttpTask_impl::downloadChunkStart(const zqs_shared_ptr<zqs_HttpRequest>& request) {
     zqs_shared_ptr<wrap_params> params;
-    if (!prepare(request, "Content-Type: application/octet-stream", "Accept-Encoding:gzip,deflate", params)) return;
+    if (!prepare(request, {"Content-Type: application/octet-stream", "Accept-Encoding:gzip,deflate"}, params)) return;
     CURL* curl = params->curlHandle;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &zqs_HttpTask_impl::write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "core/utility/Memory/zqs_shared_ptr.h"
@@ -72,7 +73,7 @@ private:
     void uploadChunkStart(const Memory::zqs_shared_ptr<zqs_HttpRequest>& request);
     void downloadChunkStart(const Memory::zqs_shared_ptr<zqs_HttpRequest>& request);
     // Common set-up; false (with nothing left allocated) when no transfer can start.
-    bool prepare(const Memory::zqs_shared_ptr<zqs_HttpRequest>& request, const char* header1, const char* header2,
+    bool prepare(const Memory::zqs_shared_ptr<zqs_HttpRequest>& request, std::initializer_list<const char*> headers,
                  Memory::zqs_shared_ptr<wrap_params>& params);
     void launch(const Memory::zqs_shared_ptr<wrap_params>& params);
     void performRequest(Memory::zqs_shared_ptr_base* resource);

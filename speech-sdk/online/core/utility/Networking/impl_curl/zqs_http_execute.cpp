@@ -1,6 +1,11 @@
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/log.h"
@@ -27,6 +32,37 @@ void splitHostPort(const std::string& host, std::string& name, std::string& port
     if (colon == std::string::npos) return;
     name = host.substr(0, colon);
     port = host.substr(colon + 1);
+}
+
+bool sameNameNoCase(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// Headers whose values are session secrets: logged by name only.
+bool isSecretHeader(const std::string& name) {
+    if (sameNameNoCase(name, "Set-Cookie") || sameNameNoCase(name, "Cookie") ||
+        sameNameNoCase(name, "Authorization")) {
+        return true;
+    }
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower.find("token") != std::string::npos;
+}
+
+// A Content-Length that no 64-bit signed count holds; other values are libcurl's to judge.
+bool contentLengthOverflows(const std::string& name, const std::string& value) {
+    if (!sameNameNoCase(name, "Content-Length")) return false;
+    size_t i = 0;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    if (i < value.size() && value[i] == '+') ++i;
+    uint64_t number = 0;
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        uint64_t digit = static_cast<uint64_t>(value[i] - '0');
+        if (number > (limit - digit) / 10) return true;
+        number = number * 10 + digit;
+    }
+    return false;
 }
 
 }  // namespace
@@ -124,8 +160,17 @@ size_t zqs_HttpTask_impl::http_receive_header_cb(char* line, size_t size, size_t
     } else {
         name.assign(line, n);
     }
+    if (isSecretHeader(name)) {
+        ZQS_LOG_TRACE("HEADER_KEY: %s", name.c_str());
+    } else {
+        ZQS_LOG_TRACE("HEADER_KEY: %s, VALUE: %s", name.c_str(), value.c_str());
+    }
+    // libcurl reads such a length as "until the peer closes": the reply would pass as complete.
+    if (contentLengthOverflows(name, value)) {
+        ZQS_LOG_ERROR("[ASRHttpTask::execute] Content-Length out of range: %s", value.c_str());
+        return 0;
+    }
     static_cast<zqs_HttpResponse*>(response)->_headers[name] = value;
-    ZQS_LOG_TRACE("HEADER_KEY: %s, VALUE: %s", name.c_str(), value.c_str());
     return n;
 }
 
