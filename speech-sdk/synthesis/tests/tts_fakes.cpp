@@ -134,7 +134,6 @@ void FakeModule::emit(const zqs::ParamMap& params, int dataLength) {
 }
 
 void resetFakes() {
-    static bool registered = false;
     Fakes& f = fakes();
     {
         std::lock_guard<std::mutex> lock(f.mutex);
@@ -143,12 +142,10 @@ void resetFakes() {
         f.newest.clear();
         f.made.clear();
     }
-    if (!registered) {
-        registered = true;
-        zqs::SpeechSDKModuleLoader::registerLoadFunction(load<kOnline>, kOnline);
-        zqs::SpeechSDKModuleLoader::registerLoadFunction(load<kOffline>, kOffline);
-        zqs::SpeechSDKModuleLoader::registerLoadFunction(load<kPlayer>, kPlayer);
-    }
+    // Again each time: a test may have put a real module in a fake's place.
+    zqs::SpeechSDKModuleLoader::registerLoadFunction(load<kOnline>, kOnline);
+    zqs::SpeechSDKModuleLoader::registerLoadFunction(load<kOffline>, kOffline);
+    zqs::SpeechSDKModuleLoader::registerLoadFunction(load<kPlayer>, kPlayer);
 }
 
 FakeBehaviour& behaviour(const std::string& module) {

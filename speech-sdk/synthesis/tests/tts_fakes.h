@@ -70,7 +70,7 @@ private:
     zqs::EventManagerWeak owner_;
 };
 
-// Registers the fakes (once) and resets their behaviour and records.
+// Registers the fakes (again) and resets their behaviour and records.
 void resetFakes();
 FakeBehaviour& behaviour(const std::string& module);
 // The newest instance of the module, empty when none was made.
