@@ -53,7 +53,10 @@ protected:
     }
 
     void TearDown() override {
-        module_.releaseManagedPointer();  // stops a run and frees the engine
+        // Unloaded here, on this thread: the module itself may go later on a pool thread
+        // (its last run holds it until the run's task is freed).
+        call(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap());
+        module_.releaseManagedPointer();
         receiver_.releaseManagedPointer();
         context_.releaseManagedPointer();
         etts_set_stages(nullptr);
@@ -468,6 +471,8 @@ protected:
         ASSERT_EQ(events().named(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
     }
     void TearDown() override {
+        post(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap());
+        EXPECT_TRUE(events().waitFor(ZQS_TTS_RESULT_UNLOAD_OFFLINE_ENGINE));
         core_.releaseManagedPointer();
         ttstest::resetFakes();
         OfflineModule::TearDown();

@@ -177,8 +177,10 @@ void EventManagerTTS::processSynthesizerCommand(MessagePtr& message) {
         processSynthesizerCmd_Configure(message);
     } else if (name == ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE) {
         processSynthesizerCmd_LoadOfflineEngine(message);
+    } else if (name == ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE) {
+        processSynthesizerCmd_UnloadOfflineEngine(message);
     } else if (name == ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA ||
-               name == ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA || name == ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE ||
+               name == ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA ||
                name == ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE || name == ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS ||
                name == ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION) {
         processOfflineAdministrationCommand(message);
@@ -229,6 +231,27 @@ void EventManagerTTS::processSynthesizerCmd_LoadOfflineEngine(MessagePtr& comman
         _offlineEngine.releaseManagedPointer();
     }
     notifyError(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE, command->params);
+}
+
+void EventManagerTTS::processSynthesizerCmd_UnloadOfflineEngine(MessagePtr& command) {
+    if (!_synthesisQueue.empty() || !_playbackQueue.empty()) {
+        notifyError(TTS_ERROR_ENGINE_BUSY, ERROR_DOMAIN_TTS, TTS_ERROR_ENGINE_BUSY_DESC,
+                    ZQS_TTS_RESULT_UNLOAD_OFFLINE_ENGINE, command->params.getPTR());
+        return;
+    }
+    if (_offlineEngine) {
+        if (!command->params) command->params = ParamMapPtr(new ParamMap());
+        _offlineEngine->send(command);
+        // An engine that could not be freed stays with its module; the answer says why.
+        const paramBase* code = findParam(command->params.getPTR(), ZQS_PARAM_KEY_ERROR_CODE);
+        if (code && code->valueInt32() != 0) {
+            notifyError(ZQS_TTS_RESULT_UNLOAD_OFFLINE_ENGINE, command->params);
+            return;
+        }
+    }
+    _offlineEngine.releaseManagedPointer();
+    notifyError(ERROR_OK, ERROR_DOMAIN_OK, ERROR_OK_DESC, ZQS_TTS_RESULT_UNLOAD_OFFLINE_ENGINE,
+                command->params.getPTR());
 }
 
 // The other offline administration commands, the player's events, the core's version query and

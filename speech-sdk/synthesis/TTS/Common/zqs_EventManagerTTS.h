@@ -69,6 +69,7 @@ private:
     void processSynthesizerCmd_VersionQuery(MessagePtr& message);
     void processSetWritableLibraryDataPath(MessagePtr& message);
     void processSynthesizerCmd_LoadOfflineEngine(MessagePtr& command);
+    void processSynthesizerCmd_UnloadOfflineEngine(MessagePtr& command);
     void processOfflineAdministrationCommand(MessagePtr& message);
 
     // Settings.
