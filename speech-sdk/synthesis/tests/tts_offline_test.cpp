@@ -441,6 +441,23 @@ TEST_F(OfflineModule, PlatformCommandAnswersAndTheDataFileCheck) {
     EXPECT_EQ(code(answer), 0);
     EXPECT_EQ(text(answer), "OK");
     ASSERT_TRUE(answer.count(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL));
+    EXPECT_TRUE(answer.at(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL).valueBool());
+    std::string bytes = zltest::read_file(files_.chs_speech);
+    bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x20);
+    p[ZQS_FILE_PATH] = dir_.file("flipped.dat");
+    zltest::write_file(dir_.file("flipped.dat"), bytes);
+    answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, p);
+    EXPECT_EQ(code(answer), 0);
+    EXPECT_FALSE(answer.at(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL).valueBool());
+    // While a sentence runs (here held before its start) the check neither waits nor runs.
+    ASSERT_EQ(code(load()), 0);
+    synthesize("s1", kHan, 0, 0, true);
+    p[ZQS_FILE_PATH] = files_.chs_speech;
+    answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, p);
+    EXPECT_EQ(code(answer), encode_error(211, 11));
+    EXPECT_EQ(text(answer), "Bad offline engine init status");
+    EXPECT_FALSE(answer.at(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL).valueBool());
+    platform(ZQS_PLATFORM_EVENT_STOP);
     answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, ParamMap());
     EXPECT_EQ(code(answer), 13828093);
     EXPECT_EQ(text(answer),
