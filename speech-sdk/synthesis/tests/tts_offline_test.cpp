@@ -297,6 +297,15 @@ TEST_F(OfflineModule, EndsAndFailuresOfASentence) {
               "by embedded engine");
     EXPECT_EQ(got.back().intOf(ZQS_TTS_AUDIO_PKG_IDX_INT), got[got.size() - 2].intOf(ZQS_TTS_AUDIO_PKG_IDX_INT) + 1);
 
+    // A first character that does not convert leaves no text: the engine refuses it.
+    events().clear();
+    synthesize("s2b", "\xed\xa0\x80" + kHan);
+    ASSERT_TRUE(waitForLast());
+    got = data();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(210, -4));
+    EXPECT_EQ(got[0].stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), "Text is too long for offline engine to synthesize");
+
     // A sentence without its id fails before the engine runs.
     events().clear();
     ParamMap p;
@@ -350,6 +359,12 @@ TEST_F(OfflineModule, PauseResumeAndStop) {
     // Many packages per phrase, so that a run outlasts the commands a test gives during it.
     etts_test::knobs().samples_per_syllable = 100000;
     const std::string sentence = repeat(repeat(kHan, 4) + kComma, 6) + kStop;
+
+    // A pause given while idle does not hold the next sentence.
+    platform(ZQS_PLATFORM_EVENT_PAUSE);
+    synthesize("s0", kHan + kStop);
+    ASSERT_TRUE(waitForLast());
+    events().clear();
 
     // Paused mid-run, then resumed: the indices go on without a gap or a repeat.
     synthesize("s1", sentence);
