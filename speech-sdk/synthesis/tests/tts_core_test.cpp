@@ -118,6 +118,7 @@ TEST_F(TTSCore, CreationStoresTheFifteenDefaultsAndStartsThePlayer) {
     auto player = ttstest::newest(kPlayer);
     ASSERT_TRUE(player);
     ASSERT_TRUE(player->inbox.waitFor(Audio::ZQS_PLAYER_CMD_START));
+    ASSERT_EQ(player->inbox.named(Audio::ZQS_PLAYER_CMD_START).size(), 1u);
     Got start = player->inbox.named(Audio::ZQS_PLAYER_CMD_START).at(0);
     struct Expected {
         const char* key;

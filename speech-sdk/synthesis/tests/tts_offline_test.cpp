@@ -223,6 +223,12 @@ TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     ASSERT_EQ(code(load()), 0);
     ParamMap answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, english);
     EXPECT_EQ(code(answer), 0) << text(answer);
+    // With the English data a text the engine takes as English is spoken by the English voice.
+    synthesize("e1", "<punc=english>" + kHan + kStop);
+    ASSERT_TRUE(waitForLast());
+    ASSERT_EQ(etts_test::knobs().block_languages.size(), 1u);
+    EXPECT_EQ(etts_test::knobs().block_languages[0], 2);
+    EXPECT_GT(data().at(0).message->data_chunk_len, 4);
     answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, reload);
     EXPECT_EQ(code(answer), 0) << text(answer);
     answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, ParamMap());
