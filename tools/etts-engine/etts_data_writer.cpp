@@ -1,5 +1,7 @@
 #include "etts_data_writer.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,22 @@ void put_float(std::string& s, size_t at, float f) {
     uint32_t bits;
     memcpy(&bits, &f, 4);
     put32(s, at, bits);
+}
+
+// MD5 (RFC 1321) of the bytes after the 256-byte information block, in lower-case hex.
+std::string data_md5(const std::string& file) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const char* data = file.size() > 256 ? file.data() + 256 : "";
+    size_t size = file.size() > 256 ? file.size() - 256 : 0;
+    if (!EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr)) return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
 }
 
 }  // namespace
@@ -84,6 +102,7 @@ std::string build_data_file(const DataFileSpec& spec) {
         put32(out, rec + 8, static_cast<uint32_t>(sec.size()));
         out += sec;
     }
+    if (spec.md5.empty() && spec.store_md5) put_text(out, 35, 33, data_md5(out));
     return out;
 }
 

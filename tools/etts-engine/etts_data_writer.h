@@ -29,6 +29,8 @@ struct DataFileSpec {
     uint8_t gender = 0;
     uint8_t quality = 2;
     std::string md5;
+    // With md5 empty: store the digest of the data (every byte after the information block).
+    bool store_md5 = true;
     uint8_t version[4] = {2, 3, 0, 0};
     uint32_t res_type = 1;
     // Section bytes by table position; an empty string is an absent section (length 0).

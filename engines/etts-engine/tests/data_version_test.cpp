@@ -121,6 +121,7 @@ TEST(DataParams, InfoBlockKeys) {
     }
     spec.quality = 5;
     spec.md5 = "";
+    spec.store_md5 = false;
     path = write_spec(dir, spec);
     char out[64];
     EXPECT_EQ(-3, DataVersion_GetParam(path.c_str(), "quality", out));
@@ -136,11 +137,27 @@ TEST(DataParams, InfoBlockKeys) {
     EXPECT_EQ(-1, get_data_file_version(nullptr));
 }
 
-TEST(DataParams, Md5CannotBeConfirmed) {
+TEST(DataParams, Md5ConfirmsTheData) {
     zltest::TempDir dir;
     DataFileSpec spec;
-    spec.sections = {"x"};
-    EXPECT_EQ(-3, DataVersion_CheckMD5(write_spec(dir, spec).c_str()));
+    spec.sections = {"some section bytes", "more"};
+    std::string intact = write_spec(dir, spec);
+    EXPECT_EQ(0, DataVersion_CheckMD5(intact.c_str()));
+    std::string bytes = zltest::read_file(intact);
+    struct Case { size_t at; int result; } cases[] = {
+        {bytes.size() - 1, -4},  // the data
+        {300, -4},               // the section table
+        {0, 0},                  // the information block is not covered
+    };
+    for (const Case& c : cases) {
+        std::string changed = bytes;
+        changed[c.at] = static_cast<char>(changed[c.at] ^ 0x01);
+        std::string path = dir.file("changed.dat");
+        zltest::write_file(path, changed);
+        EXPECT_EQ(c.result, DataVersion_CheckMD5(path.c_str())) << c.at;
+    }
+    spec.store_md5 = false;
+    EXPECT_EQ(-4, DataVersion_CheckMD5(write_spec(dir, spec).c_str()));  // no digest stored
     EXPECT_EQ(-1, DataVersion_CheckMD5(dir.file("missing").c_str()));
 }
 

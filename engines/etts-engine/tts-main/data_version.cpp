@@ -1,5 +1,7 @@
 #include "data_version.h"
 
+#include <openssl/evp.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -98,12 +100,40 @@ int get_data_file_version(FILE* fp) {
     return atoi(out);
 }
 
+// The stored digest covers the file's data: every byte after the information block (RFC 1321
+// MD5, written as 32 lower-case hexadecimal digits).
 int DataVersion_CheckMD5(const char* dataFile) {
     if (!dataFile) return -1;
     char md5[64];
-    if (DataVersion_GetParam(dataFile, "md5", md5) == -1) return -1;
-    // No digest of the data is computed, so a file can never be confirmed.
-    return -3;
+    int rc = DataVersion_GetParam(dataFile, "md5", md5);
+    if (rc != 0) return rc < 0 ? rc : -1;
+    FILE* fp = fopen(dataFile, "rb");
+    if (!fp) return -1;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    bool ok = fseek(fp, kInfoBlockSize, SEEK_SET) == 0;
+    EVP_MD_CTX* ctx = ok ? EVP_MD_CTX_new() : nullptr;
+    ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    unsigned char buffer[8192];
+    while (ok) {
+        size_t got = fread(buffer, 1, sizeof buffer, fp);
+        if (got > 0) ok = EVP_DigestUpdate(ctx, buffer, got) == 1;
+        if (got < sizeof buffer) {
+            ok = ok && !ferror(fp);
+            break;
+        }
+    }
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    fclose(fp);
+    if (!ok) return -3;
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text == md5 ? 0 : -4;
 }
 
 int zq_tts_engine_check_res_heard(TTS_LITE_RES_HEAD* head) {

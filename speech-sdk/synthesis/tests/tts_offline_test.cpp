@@ -1,0 +1,570 @@
+// The offline engine module over the offline synthesis engine with the engine core's
+// stand-in stages: administration answers, the sentence run, pause, resume and stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "TTS/Common/Engine/Offline/zqs_EventManagerTTSEngineOffline_Impl.h"
+#include "TTS/Common/Engine/Offline/zqs_OfflineTTSSynthesizerErrors.h"
+#include "TTS/Common/zqs_EventManagerTTS.h"
+#include "TTS/Common/zqs_TTSDefines.h"
+#include "core/utility/utilities.h"
+#include "etts_stand_ins.h"
+#include "temp_dir.h"
+#include "tts_fakes.h"
+
+namespace {
+
+using namespace zqs;
+using Memory::zqs_shared_ptr;
+using ttstest::Got;
+
+const std::string kHan = "\xe6\xb1\x89";  // one symbol, one engine text unit
+const std::string kComma = "\xef\xbc\x8c";
+const std::string kStop = "\xe3\x80\x82";
+
+std::string repeat(const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+zqs_shared_ptr<uint8_t> bytesOf(const std::string& s) {
+    uint8_t* bytes = new uint8_t[s.size() + 1];
+    memcpy(bytes, s.c_str(), s.size() + 1);
+    return zqs_shared_ptr<uint8_t>(bytes, &zqs_shared_ptr<uint8_t>::arrayDestructor);
+}
+
+class OfflineModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stages_ = etts_test::stand_in_stages();
+        etts_set_stages(&stages_);
+        files_ = etts_test::write_model_files(dir_.path());
+        context_ = Context::newContext();
+        ContextWeak weak = context_;
+        recorder_ = zqs_shared_ptr<ttstest::Recorder>(new ttstest::Recorder(weak));
+        receiver_ = EventManagerPtr(recorder_);
+        receiver_->setSelf(receiver_);
+        module_ = EventManagerTTSEngineOffline_Impl::alloc(weak, receiver_);
+    }
+
+    void TearDown() override {
+        // Unloaded here, on this thread: the module itself may go later on a pool thread
+        // (its last run holds it until the run's task is freed).
+        call(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap());
+        module_.releaseManagedPointer();
+        receiver_.releaseManagedPointer();
+        context_.releaseManagedPointer();
+        etts_set_stages(nullptr);
+    }
+
+    // A direct call, as the core makes it; the answer is in the returned map.
+    ParamMap call(const std::string& name, const ParamMap& params, bool withMap = true) {
+        zqs_shared_ptr<ParamMap> map(withMap ? new ParamMap(params) : nullptr);
+        MessagePtr message = Message::make(name, map);
+        module_->send(message);
+        return message->params ? *message->params : ParamMap();
+    }
+
+    static int code(const ParamMap& answer) {
+        auto it = answer.find(ZQS_PARAM_KEY_ERROR_CODE);
+        return it == answer.end() ? -999 : it->second.valueInt();
+    }
+    static std::string text(const ParamMap& answer) {
+        auto it = answer.find(ZQS_PARAM_KEY_ERROR_DESCRIPTION);
+        return it == answer.end() ? "<none>" : it->second.valueString();
+    }
+
+    ParamMap load() {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = files_.chs_text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = files_.chs_speech;
+        return call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
+    }
+
+    int canSynth() { return code(call(ZQS_TTS_ENGINE_CAN_SYNTHESIZE_QUERY, ParamMap())); }
+
+    void synthesize(const std::string& id, const std::string& sentence, int index = -1, int offset = -1,
+                    bool paused = false) {
+        ParamMap p;
+        p[ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8] = param<zqs_shared_ptr<uint8_t>>(bytesOf(sentence));
+        p[ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING] = id;
+        if (index >= 0) p[ZQS_TTS_AUDIO_PKG_IDX_INT] = index;
+        if (offset >= 0) p[ZQS_TTS_TEXT_OFFSET_INT] = offset;
+        p[ZQS_START_IN_PAUSED_STATE_BOOL] = paused;
+        call(ZQS_TTS_ENGINE_SYNTHESIZE, p);
+    }
+
+    void platform(const std::string& name, bool reply = false) {
+        ParamMap p;
+        p[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING] = name;
+        p[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL] = !reply;
+        call(ZQS_CORE_PLATFORM_CUSTOM_COMMAND, p);
+    }
+
+    // Everything the module posted before now has reached the receiver.
+    void settle() {
+        size_t before = events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).size();
+        platform(ZQS_PLATFORM_INFO_PACKAGE, true);
+        ASSERT_TRUE(events().waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT, before + 1));
+    }
+
+    std::vector<Got> data() { return events().named(ZQS_TTS_ENGINE_DATA); }
+    bool waitForLast(size_t lastEvents = 1) {
+        return zqstestWait([&] {
+            size_t n = 0;
+            for (const Got& g : data()) n += g.intOf(ZQS_TTS_AUDIO_PKG_IS_LAST_INT) == 1;
+            return n >= lastEvents;
+        });
+    }
+    static bool zqstestWait(const std::function<bool()>& condition) {
+        for (int i = 0; i < 100000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return condition();
+    }
+    ttstest::Inbox& events() { return recorder_->inbox; }
+
+    etts_stage_ops stages_;
+    zltest::TempDir dir_;
+    etts_test::ModelFiles files_;
+    ContextPtr context_;
+    zqs_shared_ptr<ttstest::Recorder> recorder_;
+    EventManagerPtr receiver_;
+    EventManagerPtr module_;
+};
+
+TEST(OfflineErrors, EngineResultsAsDomainsCodesAndTexts) {
+    struct Case {
+        int result;
+        short domain;
+        const char* text;
+    } cases[] = {
+        {0, 0, "OK"},
+        {1, 210, "Could not synthesis all text"},
+        {3, 211, "Offline engine resource is faulty"},
+        {5, 211, "Invalid parameter to offline engine"},
+        {7, 210, "Text is too long for offline engine to synthesize"},
+        {9, 210, "Empty text to offline engine"},
+        {11, 211, "Bad offline engine init status"},
+        {10, 211, "Unknown error code from offline engine. Code: 10"},
+        {12, 211, "Unknown error code from offline engine. Code: 12"},
+        {-1, 211, "Unknown error code from offline engine. Code: -1"},
+        {2002, 211, "Unknown error code from offline engine. Code: 2002"},
+    };
+    for (const Case& c : cases) {
+        short domain = -7, code = -7;
+        std::string description;
+        convertEttsEngineError(c.result, domain, code, description);
+        EXPECT_EQ(domain, c.domain) << c.result;
+        EXPECT_EQ(code, static_cast<short>(c.result)) << c.result;
+        EXPECT_EQ(description, c.text) << c.result;
+    }
+    EXPECT_EQ(encode_error(210, -3), 13828093);
+}
+
+TEST_F(OfflineModule, LoadingUnloadingAndTheCanSynthesiseAnswer) {
+    EXPECT_EQ(canSynth(), 1);
+    ParamMap answer = load();
+    EXPECT_EQ(code(answer), 0);
+    EXPECT_EQ(text(answer), "OK");
+    EXPECT_EQ(canSynth(), 0);
+
+    // A load without the speech path is refused before the loaded engine is touched.
+    ParamMap p;
+    p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = files_.chs_text;
+    answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
+    EXPECT_EQ(code(answer), 13828093);
+    EXPECT_EQ(text(answer), ": request failed due to missing required param: tts.param.chinese_speech_data.string");
+    EXPECT_EQ(canSynth(), 0);
+    answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, ParamMap(), false);
+    EXPECT_EQ(code(answer), 13828093);
+    EXPECT_EQ(text(answer), ": request failed due to missing required param: param map is NULL");
+
+    // A bad data file: the engine's result, and no engine afterwards.
+    std::string bad = dir_.file("bad.dat");
+    zltest::write_file(bad, "not a data file");
+    p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = bad;
+    answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
+    short domain = 0, c = 0;
+    decode_error(code(answer), domain, c);
+    EXPECT_EQ(domain, 211);
+    EXPECT_NE(c, 0);
+    EXPECT_EQ(canSynth(), 1);
+
+    ASSERT_EQ(code(load()), 0);
+    answer = call(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap());
+    EXPECT_EQ(code(answer), 0);
+    EXPECT_EQ(text(answer), "OK");
+    EXPECT_EQ(canSynth(), 1);
+    answer = call(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap(), false);
+    EXPECT_EQ(code(answer), 0);
+}
+
+TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
+    const std::string notLoaded =
+        "Embedded engine is not initialized (This error may be a follow up to a previous failed attempt to load "
+        "offline engine)";
+    ParamMap english;
+    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = files_.eng_text;
+    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = files_.eng_speech;
+    ParamMap reload;
+    reload[ZQS_FILE_PATH] = files_.chs_speech;
+    ParamMap speed;
+    speed[ZQS_TTS_PARAM_KEY_SPEED_INT] = 7;
+    for (const char* name : {ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA,
+                             ZQS_TTS_CMD_LOAD_CONFIG}) {
+        ParamMap answer = call(name, std::string(name) == ZQS_TTS_CMD_LOAD_CONFIG ? speed : english);
+        EXPECT_EQ(code(answer), encode_error(210, -2)) << name;
+        EXPECT_EQ(text(answer), notLoaded) << name;
+    }
+    ASSERT_EQ(code(load()), 0);
+    ParamMap answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, english);
+    EXPECT_EQ(code(answer), 0) << text(answer);
+    // With the English data a text the engine takes as English is spoken by the English voice.
+    synthesize("e1", "<punc=english>" + kHan + kStop);
+    ASSERT_TRUE(waitForLast());
+    ASSERT_EQ(etts_test::knobs().block_languages.size(), 1u);
+    EXPECT_EQ(etts_test::knobs().block_languages[0], 2);
+    EXPECT_GT(data().at(0).message->data_chunk_len, 4);
+    answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, reload);
+    EXPECT_EQ(code(answer), 0) << text(answer);
+    answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, ParamMap());
+    EXPECT_EQ(code(answer), 13828093);
+    EXPECT_EQ(text(answer), ": request failed due to missing required param: tts.param.path_generic.string");
+
+    // Settings: success answers code 0 with an empty text; an engine refusal stops there.
+    answer = call(ZQS_TTS_CMD_LOAD_CONFIG, speed);
+    EXPECT_EQ(code(answer), 0);
+    EXPECT_EQ(text(answer), "");
+    ParamMap tooFast;
+    tooFast[ZQS_TTS_PARAM_KEY_SPEED_INT] = 12;
+    answer = call(ZQS_TTS_CMD_LOAD_CONFIG, tooFast);
+    EXPECT_EQ(code(answer), 13828101);
+    EXPECT_EQ(text(answer), "Invalid parameter to offline engine");
+}
+
+TEST_F(OfflineModule, ASentenceFromAnIndexAndAnOffset) {
+    ASSERT_EQ(code(load()), 0);
+    // 11 symbols; from symbol 3 the engine is given "汉汉汉，汉汉汉。" (8 units).
+    synthesize("s1", repeat("\xe4\xb8\x80", 3) + repeat(kHan, 3) + kComma + repeat(kHan, 3) + kStop, 5, 3);
+    ASSERT_TRUE(waitForLast());
+    auto got = data();
+    ASSERT_GE(got.size(), 2u);
+    int index = 6, offset = 3;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].intOf(ZQS_TTS_AUDIO_PKG_IDX_INT), index++) << i;
+        EXPECT_EQ(got[i].stringOf(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING), "s1");
+        EXPECT_GE(got[i].intOf(ZQS_TTS_TEXT_OFFSET_INT), offset);
+        offset = got[i].intOf(ZQS_TTS_TEXT_OFFSET_INT);
+        EXPECT_EQ(got[i].intOf(ZQS_TTS_AUDIO_PKG_FMT_INT), 1);
+        EXPECT_EQ(*got[i].params.at(ZQS_TTS_AUDIO_PKG_BITRATE_UINT32).valuePtr<uint32_t>(), 256000u);
+        EXPECT_FALSE(got[i].has(ZQS_PARAM_KEY_ERROR_CODE));
+        EXPECT_EQ(got[i].intOf(ZQS_TTS_AUDIO_PKG_IS_LAST_INT), i + 1 == got.size() ? 1 : 0);
+    }
+    // Offsets are the start offset plus the units the engine reports as spoken: 3 + 8 at the end.
+    const Got& last = got.back();
+    EXPECT_EQ(last.intOf(ZQS_TTS_TEXT_OFFSET_INT), 11);
+    ASSERT_EQ(last.message->data_chunk_len, 4);
+    EXPECT_EQ(memcmp(last.message->data_chunk.getPTR(), "\0\0\0\0", 4), 0);
+    EXPECT_EQ(got[0].message->data_chunk_len, 6000);  // 3 syllables of 1000 samples
+    ASSERT_FALSE(etts_test::knobs().analysed.empty());
+    EXPECT_EQ(etts_test::knobs().analysed[0].substr(0, 6), "\xBA\xBA\xBA\xBA\xBA\xBA");  // from the fourth symbol
+}
+
+TEST_F(OfflineModule, EndsAndFailuresOfASentence) {
+    ASSERT_EQ(code(load()), 0);
+    // An offset at or past the end: one ordinary last package, no engine call.
+    for (int offset : {3, 5}) {
+        events().clear();
+        synthesize("s1", repeat(kHan, 3), 0, offset);
+        ASSERT_TRUE(waitForLast());
+        settle();
+        auto got = data();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].intOf(ZQS_TTS_TEXT_OFFSET_INT), offset);
+        EXPECT_EQ(got[0].message->data_chunk_len, 4);
+        EXPECT_FALSE(got[0].has(ZQS_PARAM_KEY_ERROR_CODE));
+    }
+    EXPECT_TRUE(etts_test::knobs().analysed.empty());
+
+    // A character GB18030 cannot take: the text before it is spoken, then the error.
+    events().clear();
+    synthesize("s2", kHan + kHan + "\xed\xa0\x80" + kHan);
+    ASSERT_TRUE(waitForLast(2));
+    auto got = data();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_FALSE(got[got.size() - 2].has(ZQS_PARAM_KEY_ERROR_CODE));
+    EXPECT_EQ(got.back().intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(210, -4));
+    EXPECT_EQ(got.back().stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION),
+              "Failed to synthesize whole sentence because some characters could not be converted to GB18030 needed "
+              "by embedded engine");
+    EXPECT_EQ(got.back().intOf(ZQS_TTS_AUDIO_PKG_IDX_INT), got[got.size() - 2].intOf(ZQS_TTS_AUDIO_PKG_IDX_INT) + 1);
+
+    // A first character that does not convert leaves no text: the engine refuses it.
+    events().clear();
+    synthesize("s2b", "\xed\xa0\x80" + kHan);
+    ASSERT_TRUE(waitForLast());
+    got = data();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(210, -4));
+    EXPECT_EQ(got[0].stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), "Text is too long for offline engine to synthesize");
+
+    // A sentence without its id fails before the engine runs.
+    events().clear();
+    ParamMap p;
+    p[ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8] = param<zqs_shared_ptr<uint8_t>>(bytesOf(kHan));
+    call(ZQS_TTS_ENGINE_SYNTHESIZE, p);
+    ASSERT_TRUE(waitForLast());
+    got = data();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(211, -2));
+    EXPECT_EQ(got[0].stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION),
+              "Synthesis task received by offline engine is missing param: tts.sentence_id.string");
+    EXPECT_EQ(got[0].stringOf(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING), "");
+    EXPECT_FALSE(got[0].has(ZQS_TTS_TEXT_OFFSET_INT));
+    EXPECT_EQ(got[0].message->data_chunk_len, 0);
+
+    // Without an engine the callback cannot be set.
+    call(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap());
+    events().clear();
+    synthesize("s3", kHan);
+    ASSERT_TRUE(waitForLast());
+    got = data();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].intOf(ZQS_PARAM_KEY_ERROR_CODE), 13893628);
+    EXPECT_EQ(got[0].stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION),
+              "Failed to set callback to embedded engine, embedded engine returned error: Bad offline engine init "
+              "status");
+    EXPECT_EQ(got[0].stringOf(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING), "s3");
+}
+
+TEST_F(OfflineModule, EightKilohertzOutput) {
+    ASSERT_EQ(code(load()), 0);
+    ParamMap p;
+    p[ZQS_TTS_PARAM_KEY_OFFLINE_AUDIO_FMT_INT] = 1;
+    ASSERT_EQ(code(call(ZQS_TTS_CMD_LOAD_CONFIG, p)), 0);
+    synthesize("s1", kHan + kStop);
+    ASSERT_TRUE(waitForLast());
+    for (const Got& g : data()) {
+        EXPECT_EQ(*g.params.at(ZQS_TTS_AUDIO_PKG_BITRATE_UINT32).valuePtr<uint32_t>(), 128000u);
+        EXPECT_EQ(g.intOf(ZQS_TTS_AUDIO_PKG_FMT_INT), 0);
+    }
+    p[ZQS_TTS_PARAM_KEY_OFFLINE_AUDIO_FMT_INT] = 2;  // passed as 0: 16 kHz
+    ASSERT_EQ(code(call(ZQS_TTS_CMD_LOAD_CONFIG, p)), 0);
+    events().clear();
+    synthesize("s2", kHan + kStop);
+    ASSERT_TRUE(waitForLast());
+    EXPECT_EQ(*data().at(0).params.at(ZQS_TTS_AUDIO_PKG_BITRATE_UINT32).valuePtr<uint32_t>(), 256000u);
+}
+
+TEST_F(OfflineModule, PauseResumeAndStop) {
+    ASSERT_EQ(code(load()), 0);
+    // Many packages per phrase, so that a run outlasts the commands a test gives during it.
+    etts_test::knobs().samples_per_syllable = 100000;
+    const std::string sentence = repeat(repeat(kHan, 4) + kComma, 6) + kStop;
+
+    // A pause given while idle does not hold the next sentence.
+    platform(ZQS_PLATFORM_EVENT_PAUSE);
+    synthesize("s0", kHan + kStop);
+    ASSERT_TRUE(waitForLast());
+    events().clear();
+
+    // Paused mid-run, then resumed: the indices go on without a gap or a repeat.
+    synthesize("s1", sentence);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_ENGINE_DATA));
+    platform(ZQS_PLATFORM_EVENT_PAUSE);
+    size_t held = data().size();
+    platform(ZQS_PLATFORM_EVENT_RESUME);
+    ASSERT_TRUE(waitForLast());
+    auto got = data();
+    EXPECT_GE(got.size(), held);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].intOf(ZQS_TTS_AUDIO_PKG_IDX_INT), static_cast<int>(i) + 1);
+
+    // Started paused and stopped before a resume: no engine call, no event.
+    events().clear();
+    etts_test::knobs().analysed.clear();
+    synthesize("s2", sentence, 0, 0, true);
+    platform(ZQS_PLATFORM_EVENT_STOP);
+    settle();
+    EXPECT_TRUE(data().empty());
+    EXPECT_TRUE(etts_test::knobs().analysed.empty());
+
+    // Paused while the run goes on (before or inside the engine), then stopped: the run ends
+    // and posts nothing more, and no last package.
+    events().clear();
+    synthesize("s3", sentence);
+    platform(ZQS_PLATFORM_EVENT_PAUSE);
+    platform(ZQS_PLATFORM_EVENT_STOP);  // returns once the run has ended
+    settle();
+    size_t afterStop = data().size();
+    for (const Got& g : data()) EXPECT_EQ(g.intOf(ZQS_TTS_AUDIO_PKG_IS_LAST_INT), 0);
+    settle();
+    EXPECT_EQ(data().size(), afterStop);
+
+    // A second sentence while one runs ends the first.
+    events().clear();
+    synthesize("s4", sentence);
+    synthesize("s5", kHan + kStop);
+    ASSERT_TRUE(waitForLast());
+    settle();
+    got = data();
+    EXPECT_EQ(got.back().stringOf(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING), "s5");
+    for (const Got& g : got) {
+        if (g.stringOf(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING) == "s4") {
+            EXPECT_EQ(g.intOf(ZQS_TTS_AUDIO_PKG_IS_LAST_INT), 0);
+        }
+    }
+
+    // Unload during a held run stops it before the engine goes.
+    events().clear();
+    synthesize("s6", sentence);
+    platform(ZQS_PLATFORM_EVENT_PAUSE);
+    EXPECT_EQ(code(call(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap())), 0);
+    settle();
+    for (const Got& g : data()) EXPECT_EQ(g.intOf(ZQS_TTS_AUDIO_PKG_IS_LAST_INT), 0);
+    EXPECT_EQ(canSynth(), 1);
+}
+
+TEST_F(OfflineModule, PlatformCommandAnswersAndTheDataFileCheck) {
+    struct Case {
+        const char* name;
+        int code;
+        const char* text;
+        bool status;
+    } cases[] = {
+        {"zqs.cmd.stop", 0, "OK", true},
+        {"zqs.cmd.pause", 0, "OK", false},
+        {"zqs.cmd.resume", 0, "OK", false},
+        {"zqs.custom.subcommand.plat_info.string", 0, "OK", false},
+        {"zqs.cmd.volume", -1, "This module does not support command: zqs.cmd.volume", false},
+    };
+    for (const Case& c : cases) {
+        events().clear();
+        ParamMap p;
+        p[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING] = std::string(c.name);
+        p["own.key.string"] = std::string("kept");
+        call(ZQS_CORE_PLATFORM_CUSTOM_COMMAND, p);  // no do-not-reply key: answered
+        ASSERT_TRUE(events().waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT)) << c.name;
+        Got reply = events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).at(0);
+        EXPECT_EQ(reply.intOf(ZQS_PARAM_KEY_ERROR_CODE), c.code) << c.name;
+        EXPECT_EQ(reply.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), c.text) << c.name;
+        EXPECT_EQ(reply.stringOf(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING), "OfflineTTS");
+        EXPECT_EQ(reply.stringOf("own.key.string"), "kept");
+        EXPECT_EQ(reply.has(ZQS_PARAM_KEY_STATUS), c.status) << c.name;
+    }
+    // The check's outcome is its boolean; the command itself succeeds.
+    ParamMap p;
+    p[ZQS_FILE_PATH] = files_.chs_speech;
+    ParamMap answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, p);
+    EXPECT_EQ(code(answer), 0);
+    EXPECT_EQ(text(answer), "OK");
+    ASSERT_TRUE(answer.count(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL));
+    EXPECT_TRUE(answer.at(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL).valueBool());
+    std::string bytes = zltest::read_file(files_.chs_speech);
+    bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x20);
+    p[ZQS_FILE_PATH] = dir_.file("flipped.dat");
+    zltest::write_file(dir_.file("flipped.dat"), bytes);
+    answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, p);
+    EXPECT_EQ(code(answer), 0);
+    EXPECT_FALSE(answer.at(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL).valueBool());
+    // While a sentence runs (here held before its start) the check neither waits nor runs.
+    ASSERT_EQ(code(load()), 0);
+    synthesize("s1", kHan, 0, 0, true);
+    p[ZQS_FILE_PATH] = files_.chs_speech;
+    answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, p);
+    EXPECT_EQ(code(answer), encode_error(211, 11));
+    EXPECT_EQ(text(answer), "Bad offline engine init status");
+    EXPECT_FALSE(answer.at(ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL).valueBool());
+    platform(ZQS_PLATFORM_EVENT_STOP);
+    answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, ParamMap());
+    EXPECT_EQ(code(answer), 13828093);
+    EXPECT_EQ(text(answer),
+              "tts.cmd.verify_offline_data_file: request failed due to missing required param: "
+              "tts.param.path_generic.string");
+    answer = call(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, ParamMap(), false);
+    EXPECT_EQ(text(answer), "tts.cmd.verify_offline_data_file: request failed due to missing required param: NULL param map");
+}
+
+}  // namespace
+
+namespace {
+
+// The synthesis core with the real offline engine module in place of the fake.
+class CoreWithOfflineEngine : public OfflineModule {
+protected:
+    void SetUp() override {
+        OfflineModule::SetUp();
+        ttstest::resetFakes();
+        TarvenSpeechOfflineTTS_INIT();
+        ContextWeak weak = context_;
+        core_ = EventManagerTTS::alloc(weak, receiver_);
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = files_.chs_text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = files_.chs_speech;
+        post(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
+        ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE));
+        ASSERT_EQ(events().named(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+    }
+    void TearDown() override {
+        post(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap());
+        EXPECT_TRUE(events().waitFor(ZQS_TTS_RESULT_UNLOAD_OFFLINE_ENGINE));
+        core_.releaseManagedPointer();
+        ttstest::resetFakes();
+        OfflineModule::TearDown();
+    }
+    void post(const std::string& name, const ParamMap& params) {
+        zqs_shared_ptr<ParamMap> map(new ParamMap(params));
+        MessagePtr message = Message::make(name, map);
+        EventManagerWeak target = core_;
+        receiver_->post(target, message, 0);
+    }
+    void queue(const std::string& id, const std::string& sentence) {
+        ParamMap p;
+        p[ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8] = param<zqs_shared_ptr<uint8_t>>(bytesOf(sentence));
+        p[ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING] = id;
+        post(ZQS_TTS_CMD_QUEUE_SENTENCE, p);
+    }
+    EventManagerPtr core_;
+};
+
+TEST_F(CoreWithOfflineEngine, ASentenceSpokenOffline) {
+    ParamMap strategy;
+    strategy[ZQS_TTS_PARAM_KEY_STRATEGY_INT] = 1;
+    post(ZQS_TTS_CMD_LOAD_CONFIG, strategy);
+    queue("s1", kHan + kHan + kStop);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP));
+    auto audio = events().named(ZQS_TTS_EVENT_AUDIO_DATA);
+    ASSERT_GE(audio.size(), 2u);
+    EXPECT_EQ(audio[0].message->data_chunk_len, 4000);  // two syllables of 1000 samples
+    EXPECT_EQ(audio.back().intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 3);
+    Got finish = events().named(ZQS_TTS_EVENT_FINISH_SYNTHESIS).at(0);
+    EXPECT_EQ(finish.stringOf(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING), "s1");
+    EXPECT_FALSE(finish.has(ZQS_PARAM_KEY_ERROR_CODE));
+    EXPECT_EQ(events().named(ZQS_TTS_EVENT_DID_STOP).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+}
+
+TEST_F(CoreWithOfflineEngine, FallBackAfterTheWholeTextWasCovered) {
+    queue("s1", kHan + kHan + kStop);  // strategy 2, connectivity 2: online, then offline
+    auto online = ttstest::newest("OnlineTTS");
+    ASSERT_TRUE(online);
+    ASSERT_TRUE(online->inbox.waitFor(ZQS_TTS_ENGINE_SYNTHESIZE));
+    online->emit(ttstest::package("s1", 1, 3), 100);
+    ParamMap failure = ttstest::package("s1", 2, 3, 1);
+    failure[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(221, -1);
+    failure[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string("gone");
+    online->emit(failure, 0);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP));
+    EXPECT_EQ(events().named(ZQS_TTS_EVENT_ERROR).size(), 1u);
+    Got finish = events().named(ZQS_TTS_EVENT_FINISH_SYNTHESIS).at(0);
+    EXPECT_FALSE(finish.has(ZQS_PARAM_KEY_ERROR_CODE));
+    auto audio = events().named(ZQS_TTS_EVENT_AUDIO_DATA);
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[1].message->data_chunk_len, 4);
+    EXPECT_EQ(audio[1].intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 3);
+    EXPECT_EQ(events().named(ZQS_TTS_EVENT_DID_STOP).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+}
+
+}  // namespace
