@@ -17,16 +17,6 @@ constexpr const char* kFixedLabel = "BasicHtsLibInitial";
 // The engine runs one load at a time (its call guard), so one cursor serves them all.
 HtsCursor g_cursor;
 
-mem_stack_type pool(int mem_type) { return static_cast<mem_stack_type>(mem_type); }
-
-template <typename T>
-T* take(size_t count, tag_mem_stack_array* stack, int mem_type) {
-    if (count == 0) return nullptr;
-    void* p = mem_stack_request_buf(count * sizeof(T), pool(mem_type), stack);
-    if (p) memset(p, 0, count * sizeof(T));
-    return static_cast<T*>(p);
-}
-
 bool inside(const HTSLIB* lib, uint64_t pos, uint64_t len) {
     return pos >= lib->m_nResStart && pos + len <= static_cast<uint64_t>(lib->m_nResStart) + lib->m_nResLen;
 }
@@ -60,7 +50,7 @@ void start_sets(HTSLIB* lib) {
 int read_block(HTSLIB* lib, uint64_t pos, uint64_t len, size_t extra, uint8_t** out, tag_mem_stack_array* stack,
                int mem_type) {
     if (!inside(lib, pos, len)) return kHtsBadVoice;
-    uint8_t* buf = take<uint8_t>(static_cast<size_t>(len) + extra, stack, mem_type);
+    uint8_t* buf = hts_take<uint8_t>(static_cast<size_t>(len) + extra, stack, mem_type);
     if (!buf) return kHtsNoMemory;
     if (!g_cursor.seek(static_cast<long>(pos)) || !g_cursor.read(buf, static_cast<size_t>(len))) return kHtsNoMemory;
     *out = buf;
@@ -235,12 +225,12 @@ int expand_tree_nodes(_TreeSet* ts, tag_mem_stack_array* stack, int mem_type) {
     for (const char* p = text; *p; ++p) count += *p == '}';
     if (count > INT16_MAX) return kHtsBadVoice;
     ts->m_nQuesNum = static_cast<int16_t>(count);
-    ts->m_pTreeNodes = take<_Question*>(static_cast<size_t>(count), stack, mem_type);
+    ts->m_pTreeNodes = hts_take<_Question*>(static_cast<size_t>(count), stack, mem_type);
     if (!ts->m_pTreeNodes) return kHtsNoMemory;
     const size_t length = strlen(text);
     size_t start = 0;
     for (long j = 0; j < count; ++j) {
-        auto* q = take<_Question>(1, stack, mem_type);
+        auto* q = hts_take<_Question>(1, stack, mem_type);
         if (!q) return kHtsNoMemory;
         ts->m_pTreeNodes[j] = q;
         const int rc = load_questions_buffer(text, start <= length ? static_cast<int>(start) : static_cast<int>(length),
@@ -336,7 +326,7 @@ int load_hts_lib_zq(HTSLIB* lib, FILE* file, tag_mem_stack_array* stack, int mem
 }
 
 int load_hts_lib_fixed(HTSLIB* lib, FILE*, tag_mem_stack_array* stack, int mem_type, uint32_t start) {
-    auto* list = take<HTSFILELIST>(1, stack, mem_type);
+    auto* list = hts_take<HTSFILELIST>(1, stack, mem_type);
     if (!list) {
         ttsERROR(kHtsNoMemory, kFixedLabel, "Error! Cannot alloc memory!\n");
         return kHtsNoMemory;
@@ -403,7 +393,7 @@ int load_hts_lib_fixed(HTSLIB* lib, FILE*, tag_mem_stack_array* stack, int mem_t
 
 int basic_hts_lib_initial_fp(FILE* file, uint32_t offset, uint32_t len, HTSLIB** slot,
                              tag_mem_stack_array* stack, int mem_type) {
-    auto* lib = take<HTSLIB>(1, stack, mem_type);
+    auto* lib = hts_take<HTSLIB>(1, stack, mem_type);
     if (!lib) return kHtsNoMemory;
     if (slot) *slot = lib;
     lib->m_nResStart = offset;

@@ -14,16 +14,6 @@ constexpr size_t kCandidateMax = 19;  // the comparison buffer of the field matc
 constexpr int kValueMax = 10;
 const char kValueSeparators[] = "/!#$&'()+-;<=>@[]^_`|~";
 
-mem_stack_type pool(int mem_type) { return static_cast<mem_stack_type>(mem_type); }
-
-template <typename T>
-T* take(size_t count, tag_mem_stack_array* stack, int mem_type) {
-    if (count == 0) return nullptr;
-    void* p = mem_stack_request_buf(count * sizeof(T), pool(mem_type), stack);
-    if (p) memset(p, 0, count * sizeof(T));
-    return static_cast<T*>(p);
-}
-
 float float_at(const uint8_t* buf, size_t index) {
     float v;
     memcpy(&v, buf + index * sizeof(float), sizeof v);
@@ -31,7 +21,7 @@ float float_at(const uint8_t* buf, size_t index) {
 }
 
 char* pool_text(const char* text, size_t length, tag_mem_stack_array* stack, int mem_type) {
-    char* copy = take<char>(length + 1, stack, mem_type);
+    char* copy = hts_take<char>(length + 1, stack, mem_type);
     if (copy) memcpy(copy, text, length);
     return copy;
 }
@@ -99,7 +89,7 @@ void centre(const _ClusterModel* cb, const uint8_t* codewords, int stride, int j
 }
 
 float* vector_from(THTS* hts, int size, const char* who, const char* message) {
-    float* v = take<float>(static_cast<size_t>(size), hts->p_mem_stack_handle, MEM_COMMON);
+    float* v = hts_take<float>(static_cast<size_t>(size), hts->p_mem_stack_handle, MEM_COMMON);
     if (!v) ttsERROR(kHtsNoMemory, who, "%s", message);
     return v;
 }
@@ -175,7 +165,7 @@ void InitTreeSet(_TreeSet* ts) {
 _ClusterModel* load_cluster_model(_ModelSet* ms, FILE* file, int dim, int mem_type, tag_mem_stack_array* stack) {
     HtsCursor* cur = hts_cursor_of(file);
     if (!cur) return nullptr;
-    auto* cb = take<_ClusterModel>(1, stack, mem_type);
+    auto* cb = hts_take<_ClusterModel>(1, stack, mem_type);
     if (!cb || dim < 1 || dim > 255) return nullptr;
     cb->ORG_FEATURE_DIM = static_cast<uint8_t>(dim);
     if (!cur->get(cb->SUBSPACE_SIZE) || !cur->get(cb->GAUSSIAN_CB_SIZE)) return nullptr;
@@ -189,8 +179,8 @@ _ClusterModel* load_cluster_model(_ModelSet* ms, FILE* file, int dim, int mem_ty
     const int L = cb->SUBSPACE_SIZE, C = cb->GAUSSIAN_CB_SIZE;
     if (L == 0 || dim % L != 0 || C == 0) return nullptr;
     cb->STREAM_NUM = static_cast<uint8_t>(dim / L);
-    cb->subSpaceIndex = take<uint8_t>(static_cast<size_t>(dim), stack, mem_type);
-    cb->subSpaceDim = take<uint8_t>(static_cast<size_t>(dim), stack, mem_type);
+    cb->subSpaceIndex = hts_take<uint8_t>(static_cast<size_t>(dim), stack, mem_type);
+    cb->subSpaceDim = hts_take<uint8_t>(static_cast<size_t>(dim), stack, mem_type);
     if (!cb->subSpaceIndex || !cb->subSpaceDim) return nullptr;
     for (int j = 0; j < dim; ++j) {
         if (!cur->get(cb->subSpaceIndex[j]) || !cur->get(cb->subSpaceDim[j])) return nullptr;
@@ -199,8 +189,8 @@ _ClusterModel* load_cluster_model(_ModelSet* ms, FILE* file, int dim, int mem_ty
     cb->subSpaceIndex_num = cb->subSpaceDim_num = static_cast<uint16_t>(dim);
     const size_t m = static_cast<size_t>(cb->STREAM_NUM) * C * L;
     if (m * 2 * sizeof(float) > cur->left()) return nullptr;  // more centres than the section holds
-    cb->pSubSpaceCenter_mean = take<float>(m, stack, mem_type);
-    cb->pSubSpaceCenter_var = take<float>(m, stack, mem_type);
+    cb->pSubSpaceCenter_mean = hts_take<float>(m, stack, mem_type);
+    cb->pSubSpaceCenter_var = hts_take<float>(m, stack, mem_type);
     if (!cb->pSubSpaceCenter_mean || !cb->pSubSpaceCenter_var) return nullptr;
     for (size_t k = 0; k < m; ++k)
         if (!cur->get(cb->pSubSpaceCenter_mean[k]) || !cur->get(cb->pSubSpaceCenter_var[k])) return nullptr;
@@ -216,8 +206,8 @@ int load_model_set(_ModelSet* ms, HTSLIB* voice, tag_mem_stack_array* stack, int
     const int n = ms->m_nState;
     if (n < 1 || n > kHtsMaxState || ms->m_nDurPDF < 0 || ms->m_nLspVsize < 1 || ms->m_nLspVsize > kHtsMaxVectorSize)
         return fail();
-    ms->m_pLspPDF = take<int32_t>(static_cast<size_t>(n), stack, mem_type);
-    ms->m_pLF0PDF = take<int32_t>(static_cast<size_t>(n), stack, mem_type);
+    ms->m_pLspPDF = hts_take<int32_t>(static_cast<size_t>(n), stack, mem_type);
+    ms->m_pLF0PDF = hts_take<int32_t>(static_cast<size_t>(n), stack, mem_type);
     if (!ms->m_pLspPDF || !ms->m_pLF0PDF) return kHtsNoMemory;
     for (int s = 0; s < n; ++s)
         if (!cur->get(ms->m_pLspPDF[s]) || ms->m_pLspPDF[s] < 0) return fail();
@@ -248,7 +238,7 @@ int load_model_set(_ModelSet* ms, HTSLIB* voice, tag_mem_stack_array* stack, int
     ms->m_bBapCluster = flags & (1u << 10);
     ms->m_bBapCovTying = flags & (1u << 11);
     auto shared = [&](int size, float** out) {
-        *out = take<float>(static_cast<size_t>(size), stack, mem_type);
+        *out = hts_take<float>(static_cast<size_t>(size), stack, mem_type);
         if (!*out) return kHtsNoMemory;
         for (int k = 0; k < size; ++k)
             if (!cur->get((*out)[k])) return kHtsBadVoice;
@@ -265,7 +255,7 @@ int load_model_set(_ModelSet* ms, HTSLIB* voice, tag_mem_stack_array* stack, int
         return fail();
     if (ms->m_bBap) {
         if (!cur->get(ms->m_nBapVsize) || ms->m_nBapVsize < 1 || ms->m_nBapVsize > kHtsMaxVectorSize) return fail();
-        ms->m_pBapPDF = take<int32_t>(static_cast<size_t>(n), stack, mem_type);
+        ms->m_pBapPDF = hts_take<int32_t>(static_cast<size_t>(n), stack, mem_type);
         if (!ms->m_pBapPDF) return kHtsNoMemory;
         for (int s = 0; s < n; ++s)
             if (!cur->get(ms->m_pBapPDF[s]) || ms->m_pBapPDF[s] < 0) return fail();
@@ -278,7 +268,7 @@ int load_model_set(_ModelSet* ms, HTSLIB* voice, tag_mem_stack_array* stack, int
 }
 
 int load_questions_buffer(const char* text, int position, _Question* q, tag_mem_stack_array* stack, int mem_type) {
-    _Pattern* end = take<_Pattern>(1, stack, mem_type);
+    _Pattern* end = hts_take<_Pattern>(1, stack, mem_type);
     if (!end) return kHtsNoMemory;
     q->m_pHead = q->m_pTail = end;
     if (!text || position < 0 || text[position] != '{') return 0;
@@ -290,7 +280,7 @@ int load_questions_buffer(const char* text, int position, _Question* q, tag_mem_
         const size_t length = static_cast<size_t>(comma - p);
         if (length > kHtsMaxPattern) return kHtsBadVoice;
         q->m_pTail->m_pPattern = pool_text(p, length, stack, mem_type);
-        _Pattern* next = take<_Pattern>(1, stack, mem_type);
+        _Pattern* next = hts_take<_Pattern>(1, stack, mem_type);
         if (!q->m_pTail->m_pPattern || !next) return kHtsNoMemory;
         q->m_pTail->m_pNext = next;
         q->m_pTail = next;
