@@ -1,0 +1,30 @@
+#pragma once
+// The user's place-name list ("poi_user.dat"): words of MIN to MAX two-byte characters,
+// each length's words sorted in descending byte order, answering whether a string is one.
+#include <cstdint>
+#include <cstdio>
+
+struct tag_poi_citiao_msg {
+    int32_t n_citiao_cnt;    // words of this length
+    int32_t n_element_size;  // 2L when words are present, else 0
+    char* p_text;            // n_citiao_cnt x n_element_size bytes, or null
+};
+typedef tag_poi_citiao_msg poi_citiao_msg;
+
+struct tag_poi_user_data_msg {
+    uint8_t c_MIN_WORD_CNT;
+    uint8_t c_MAX_WORD_CNT;
+    poi_citiao_msg* p_poi_citiao_msg;  // MAX - MIN + 1 records, one per length
+};
+
+// Loads the list of u_length bytes at u_offset of fp_poi from the text-initialisation pool of
+// the memory stack. Null for a null file, a member that is short, has MAX below MIN or a
+// negative count, or when memory runs out (everything taken is given back).
+tag_poi_user_data_msg* init_poi_user_data(FILE* fp_poi, long u_offset, long u_length);
+tag_poi_user_data_msg* init_poi_data(FILE* fp_poi, long u_offset, long u_length);
+// Clears the handle; its buffers stay with the text-initialisation pool. Returns 0.
+int uninit_poi_user_data(tag_poi_user_data_msg* poi_handle);
+int uninit_poi_data(tag_poi_user_data_msg* poi_handle);
+// 1 when the first 2L bytes of p_cur_citiao are a user word of L characters; 0 when not (also
+// for L outside MIN to MAX); -1 when that length's table does not hold words of 2L bytes.
+int search_in_poi_user_data(tag_poi_user_data_msg* poi_handle, const char* p_cur_citiao, int CUR_CI_WORD_CNT);
