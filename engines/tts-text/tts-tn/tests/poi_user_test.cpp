@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "etts_test_support.h"
 #include "poi_user.h"
@@ -97,3 +98,34 @@ TEST_F(PoiUser, DamagedMembersAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(PoiUser, Separator) {
+    tntool::PoiUserSpec spec;
+    spec.words = {kWangJingXiYuan, kBeijing};
+    tag_poi_user_data_msg* h = load(tntool::poi_user_member(spec));
+    ASSERT_NE(nullptr, h);
+    struct Case {
+        std::string text;
+        int result;
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {"\xB1\xB1\xBE\xA9" /* 北京 */, 1, {2}},
+        {"\xB3\xA4\xB0\xB2\xBD\xD6" /* 长安街 */, 1, {3}},
+        {"\xB8\xDF\xCB\xD9\xB9\xAB\xC2\xB7" /* 高速公路 */, 2, {2, 2}},               // one road word of four characters
+        {"\xCD\xFB\xBE\xA9\xCE\xF7\xD4\xB0" /* 望京西园 */, 1, {4}},                  // one user place name
+        {"\xD6\xD0\xC9\xBD\xC2\xB7\xB6\xAB" /* 中山路东 */, 2, {1, 3}},                // 中 | 山路 东: a direction, a road word, a direction
+        {"\xB1\xB1\xBE\xA9\xB3\xA4\xB0\xB2\xBD\xD6" /* 北京长安街 */, 2, {2, 3}},
+        {std::string("\xB1\xB1\xBE\xA9" /* 北京 */) + "x", -1, {}},   // odd length
+        {"\xD2\xBB\xB6\xFE\xC8\xFD\xCB\xC4\xCE\xE5\xC1\xF9\xC6\xDF\xB0\xCB\xBE\xC5" /* 一二三四五六七八九 */, -1, {}},         // longer than the room for its words
+    };
+    for (const Case& c : cases) {
+        uint16_t pos[8] = {};
+        int n = sepword_poi(c.text.c_str(), pos, 8, h, stack_);
+        EXPECT_EQ(c.result, n) << c.text.size();
+        if (n > 0) {
+            EXPECT_EQ(c.words, std::vector<uint16_t>(pos, pos + n)) << c.text.size();
+        }
+    }
+    uint16_t pos[8];
+    EXPECT_EQ(-1, sepword_poi("\xB1\xB1\xBE\xA9" /* 北京 */, pos, 8, nullptr, stack_));
+}
