@@ -7,6 +7,7 @@
 #include "map_data.h"
 #include "post_proc_tn.h"
 #include "tts_text.h"
+#include "utterance_tn.h"
 
 namespace {
 
@@ -204,6 +205,38 @@ TEST_F(PostProc, OrgLen) {
     EXPECT_EQ(2, pp_.GetOrgLen("ab<punc"));
     EXPECT_EQ(-1, pp_.GetOrgLen(std::string(10240, 'a').c_str()));
     EXPECT_EQ(10239, pp_.GetOrgLen(std::string(10239, 'a').c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// The three passes and the conversion, as the engine runs them on one segment.
+TEST_F(PostProc, PassesFeedTheConversion) {
+    known_words() = {"\xD6\xD0" /* 中 */, "\xC5\xB7" /* 欧 */, "\xBF\xCB" /* 克 */, "\xB4\xEE" /* 搭 */, "\xB2\xBB" /* 不 */, "\xC1\xEF" /* 溜 */, "\xD2\xBB" /* 一 */, "\xB6\xFE" /* 二 */};
+    etts_analyser_ops ops{stand_in_index};
+    etts_set_analyser_ops(&ops);
+    char source[] = "\xD6\xD0 OK\xB9\xFAw12\xA1\xA3\xCF\xC2" /* 中 OK国w12。下 */;
+    std::vector<char> target(PostProcTN::kTargetBytes), next(PostProcTN::kSenNextBytes),
+        letters(PostProcTN::kLetterBytes), spelled(PostProcTN::kTargetBytes), filtered(PostProcTN::kTargetBytes);
+    ASSERT_TRUE(pp_.tn_text_normalize(source, target.data(), next.data()));
+    ASSERT_TRUE(pp_.ReplaceLetterWord(target.data(), spelled.data(), letters.data()));
+    int count = pp_.DeleteNonDict(spelled.data(), filtered.data(), nullptr);
+    etts_set_analyser_ops(nullptr);
+    EXPECT_STREQ("\xCF\xC2" /* 下 */, next.data());
+    EXPECT_STREQ("OKw", letters.data());
+    ASSERT_EQ(8, count);  // 中 欧 克 搭 不 溜 一 二; 国 is no dictionary word
+    std::vector<etts::Utterance_syllable> utt(static_cast<size_t>(count) + 1);
+    memset(utt.data(), 0, utt.size() * sizeof(etts::Utterance_syllable));
+    UtteranceTN tn;
+    ASSERT_TRUE(tn.TN2Utterance(filtered.data(), letters.data(), utt.data(), count + 1));
+    EXPECT_EQ(etts::PAUSE_PHRASE_FORCE, utt[1].pauseType);  // the blank before a letter
+    EXPECT_EQ('O', utt[2].letter);
+    EXPECT_STREQ("kl4", utt[3].zhuyin);
+    EXPECT_EQ('w', utt[4].letter);
+    EXPECT_STREQ("wlc5", utt[6].zhuyin);
+    EXPECT_STREQ("\xB6\xFE" /* 二 */, utt[8].syllable);
+    EXPECT_EQ(etts::PUNC_JU, utt[8].puncArr[0]);
 }
 
 }  // namespace
