@@ -7,6 +7,7 @@
 namespace {
 
 etts_pinyin_ops g_pinyin{};
+etts_analyser_ops g_analyser{};
 
 struct LevelSpec {
     char type;
@@ -111,6 +112,10 @@ int build_level(tag_mem_stack_array* stack, TUTTERANCE* u, Utt_type level) {
 void etts_set_pinyin_ops(const etts_pinyin_ops* ops) { g_pinyin = ops ? *ops : etts_pinyin_ops{}; }
 
 const etts_pinyin_ops& etts_pinyin() { return g_pinyin; }
+
+void etts_set_analyser_ops(const etts_analyser_ops* ops) { g_analyser = ops ? *ops : etts_analyser_ops{}; }
+
+const etts_analyser_ops& etts_analyser() { return g_analyser; }
 
 int Convert(TTEXT* hText, TUTTERANCE* u, etts::Utterance_syllable* syl, int count) {
     if (!hText || !u || !syl || count <= 1) return -1;

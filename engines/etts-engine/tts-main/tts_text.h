@@ -41,6 +41,16 @@ struct etts_pinyin_ops {
 void etts_set_pinyin_ops(const etts_pinyin_ops* ops);
 const etts_pinyin_ops& etts_pinyin();
 
+// Services of the Chinese text analyser that the normaliser calls; ta is the analyser object.
+struct etts_analyser_ops {
+    // Running index of a word in the analyser's dictionaries, or -1 when none holds it.
+    int (*ta_get_word_index)(void* ta, const char* word);
+};
+
+// Installs the analyser services (copied); null removes them.
+void etts_set_analyser_ops(const etts_analyser_ops* ops);
+const etts_analyser_ops& etts_analyser();
+
 enum Utt_type { UTT_SENTENCE = 0, UTT_MAJOR = 1, UTT_MINOR = 2, UTT_WORD = 3, UTT_SYLLABLE = 4 };
 
 // Builds the syllable to sentence levels from the records (count includes record 0): 0, or -1.

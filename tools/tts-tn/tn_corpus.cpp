@@ -1,0 +1,48 @@
+// Writes the seed corpora of the normaliser's fuzz targets into a folder:
+//   tn_corpus FOLDER   (FOLDER/fuzz_tn_map_data/, fuzz_tn_poi_user/, fuzz_tn_post_proc/)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tn_data_writer.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: tn_corpus FOLDER\n");
+        return 2;
+    }
+    std::string root = argv[1];
+    std::string maps = root + "/fuzz_tn_map_data", poi = root + "/fuzz_tn_poi_user";
+    mkdir(root.c_str(), 0755);
+    mkdir(maps.c_str(), 0755);
+    mkdir(poi.c_str(), 0755);
+    bool ok = true;
+    // Map seeds are stored member bytes, as the archive holds them (scrambled).
+    for (const auto& m : tntool::dictionary_members())
+        ok &= ettstool::write_bytes(maps + "/" + m.name, ettstool::scramble(m.data));
+    ok &= ettstool::write_bytes(maps + "/three_tokens_and_duplicate",
+                                ettstool::scramble("a b c\nnospace\na second\r\n\n"));
+    tntool::PoiUserSpec spec;
+    spec.words = {"\xB1\xB1\xBE\xA9", "\xC9\xCF\xBA\xA3", "\xB3\xA4\xB0\xB2\xBD\xD6",  // 北京 上海 长安街
+                  "\xCD\xFB\xBE\xA9\xCE\xF7\xD4\xB0"};                                // 望京西园
+    ok &= ettstool::write_bytes(poi + "/two_to_four", tntool::poi_user_member(spec));
+    tntool::PoiUserSpec empty;
+    empty.min_len = 3;
+    empty.max_len = 3;
+    ok &= ettstool::write_bytes(poi + "/empty_length", tntool::poi_user_member(empty));
+    // Normalised text as the rule passes hand it to the post-processing.
+    struct Seed {
+        const char* name;
+        const char* text;
+    } seeds[] = {
+        {"segments", "<punc=tnbegin><orgLen=2>\xCA\xAE\xB6\xFE<punc=tnend>\xD6\xD0\xCE\xC4\xA1\xA3\xBA\xC3\xA3\xAC\xD4\xD9\xBC\xFB\xA3\xA1"},
+        {"letters_and_marks", "OK CCTV \xD6\xD0 \xCE\xC4\xA3\xAC\xA3\xA3\xBC\xFC\xA2\xD9(\xD6\xD0)\xA1\xB0\xD2\xFD\xA1\xB1<py=zhong1>\xD6\xD0</py><pause=*>W X 12$@-"},
+        {"english_tag", "\xD6\xD0\xCE\xC4<punc=english>abc def."},
+        {"lines", "ab\r\ncd\nef\xA3\xBA  gh\xA3\xBBij\xA3\xBF<punc=PLB>kl<punc=PLE><orgLen=3>"},
+    };
+    std::string text = root + "/fuzz_tn_post_proc";
+    mkdir(text.c_str(), 0755);
+    for (const Seed& s : seeds) ok &= ettstool::write_bytes(text + "/" + s.name, s.text);
+    return ok ? 0 : 1;
+}

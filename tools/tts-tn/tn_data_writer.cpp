@@ -1,0 +1,89 @@
+#include "tn_data_writer.h"
+
+#include <algorithm>
+#include <map>
+
+namespace tntool {
+
+std::string map_member(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string out;
+    for (const auto& e : entries) out += e.first + " " + e.second + "\n";
+    return out;
+}
+
+std::string list_member(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += w + "\n";
+    return out;
+}
+
+std::vector<ettstool::ArchiveMember> dictionary_members() {
+    struct Text {
+        const char* file;
+        std::string text;
+    };
+    const Text texts[] = {
+        {"SBC2arabic.txt", map_member({{"\xA3\xB1", "1"}, {"\xA3\xB2", "2"}, {"\xA3\xC1", "A"}})},  // １ ２ Ａ
+        {"money.txt", map_member({{"$", "\xC3\xC0\xD4\xAA"}, {"RMB", "\xC8\xCB\xC3\xF1\xB1\xD2"}})},  // 美元 人民币
+        {"EngToChnUnit.txt", map_member({{"kg", "\xC7\xA7\xBF\xCB"}, {"km", "\xB9\xAB\xC0\xEF"}})},  // 千克 公里
+        {"SpecialDate.txt", map_member({{"9.11", "\xBE\xC5\xD2\xBB\xD2\xBB"}})},                   // 九一一
+        {"GreekLetter.txt", map_member({{"\xA6\xC1", "\xB0\xA2\xB6\xFB\xB7\xA8"}})},               // α 阿尔法
+        {"ChTone.txt", map_member({{"\xA8\xA1", "a1"}, {"\xA8\xA2", "a2"}})},                      // ā á
+        {"PinyinDict.txt", list_member({"zhong", "guo", "ren"})},
+        {"areacode.txt", list_member({"010", "021", "0755"})},
+        {"provincialcode.txt", list_member({"11", "31", "44"})},
+        {"carno.txt", list_member({"\xBE\xA9" "A", "\xBB\xA6" "B"})},                          // 京A 沪B
+        {"QuantityWord.txt", list_member({"\xB8\xF6", "\xC3\xD7", "\xBF\xE9"})},                   // 个 米 块
+        {"SpecialPhone.txt", list_member({"110", "120", "10086"})},
+        {"DateWord.txt", list_member({"\xC8\xD5", "\xBA\xC5", "\xD4\xC2"})},                       // 日 号 月
+        {"url_surfix_dict.txt", list_member({"com", "cn", "net"})},
+        {"Eng2Len.txt", list_member({"is", "am", "to"})},
+        {"NoEng3Len.txt", list_member({"xyz", "qqq"})},
+        {"HotelDateWord.txt", list_member({"\xC8\xEB\xD7\xA1", "\xC0\xEB\xB5\xEA"})},              // 入住 离店
+    };
+    std::vector<ettstool::ArchiveMember> out;
+    for (const Text& t : texts) out.push_back({t.file, t.text, true});
+    return out;
+}
+
+void set_member(std::vector<ettstool::ArchiveMember>& members, const std::string& name, const std::string& text) {
+    for (auto& m : members)
+        if (m.name == name) {
+            m.data = text;
+            m.scramble = true;
+            return;
+        }
+    members.push_back({name, text, true});
+}
+
+void drop_member(std::vector<ettstool::ArchiveMember>& members, const std::string& name) {
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&](const ettstool::ArchiveMember& m) { return m.name == name; }),
+                  members.end());
+}
+
+namespace {
+void put32(std::string& out, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+}  // namespace
+
+std::string poi_user_member(const PoiUserSpec& spec) {
+    std::map<size_t, std::vector<std::string>> by_len;
+    for (const auto& w : spec.words) by_len[w.size() / 2].push_back(w);
+    std::string out;
+    out.push_back(static_cast<char>(spec.min_len));
+    out.push_back(static_cast<char>(spec.max_len));
+    for (int l = spec.min_len; l <= spec.max_len; ++l) put32(out, static_cast<int32_t>(by_len[l].size()));
+    for (int l = spec.min_len; l <= spec.max_len; ++l) {
+        auto words = by_len[l];
+        // std::string compares as unsigned bytes, as the lookup does.
+        std::sort(words.begin(), words.end());
+        if (spec.descending) std::reverse(words.begin(), words.end());
+        for (const auto& w : words) out += w;
+    }
+    return out;
+}
+
+}  // namespace tntool
