@@ -66,14 +66,15 @@ const Scene* scene_or_skip(benchmark::State& state) {
   return s;
 }
 
+// processed: how many samples the chain handed back (whole blocks only).
 void report(benchmark::State& state, const Scene& s, const std::vector<int16_t>& out, size_t latency,
-            bool echo = true) {
+            size_t processed, bool echo = true) {
   const double seconds = double(s.far.size()) / kRate;
   state.counters["RTF"] = benchmark::Counter(seconds * state.iterations(),
                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   if (!echo) return;
   const size_t n = s.mic.size();
-  state.counters["ERLE_dB"] = apm_scene::erle_db(s.mic, out, n / 2, n - latency, latency);
+  state.counters["ERLE_dB"] = apm_scene::erle_db(s.mic, out, n / 2, processed - latency, latency);
   state.counters["NearAtt_dB"] = apm_scene::near_attenuation_db(s, out, latency);
 }
 
@@ -97,7 +98,7 @@ void run_ravo(benchmark::State& state, int mask) {
     apm_free(apm);
     state.ResumeTiming();
   }
-  report(state, *s, out, kRavoLatency, (mask & APM_AEC) != 0);
+  report(state, *s, out, kRavoLatency, out.size() / kRavoBlock * kRavoBlock, (mask & APM_AEC) != 0);
 }
 
 // High-pass, echo canceller with delay estimation, VAD, noise suppression and gain control.
@@ -158,7 +159,7 @@ void run_webrtc(benchmark::State& state, WebrtcSetup setup) {
       for (int i = 0; i < kFrame; ++i) out[b + i] = clip(near[i] * 32768.0f);
     }
   }
-  report(state, *s, out, 0);
+  report(state, *s, out, 0, out.size() / 160 * 160);
 }
 
 void BM_Webrtc_FullChain(benchmark::State& state) { run_webrtc(state, WebrtcSetup::kFullChain); }
@@ -202,7 +203,7 @@ void run_speex(benchmark::State& state, bool full) {
     speex_echo_state_destroy(echo);
     state.ResumeTiming();
   }
-  report(state, *s, out, 0);
+  report(state, *s, out, 0, out.size() / 160 * 160);
 }
 
 void BM_Speex_FullChain(benchmark::State& state) { run_speex(state, true); }

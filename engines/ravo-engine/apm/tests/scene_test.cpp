@@ -33,8 +33,8 @@ void expect_settles_and_stays(const apm_scene::Scene& s) {
   }
   EXPECT_EQ(off_blocks, 0) << "first off at sample " << first_off << ", worst " << worst << " samples";
   EXPECT_NEAR(h->act_delay_smpl, truth, 64);
-  const size_t n = out.size();
-  EXPECT_GE(apm_scene::erle_db(s.mic, out, n / 2, n - kMicLead, kMicLead), 20.0);
+  const size_t processed = out.size() / kBlock * kBlock;
+  EXPECT_GE(apm_scene::erle_db(s.mic, out, out.size() / 2, processed - kMicLead, kMicLead), 20.0);
   apm_free(h);
 }
 
