@@ -287,6 +287,10 @@ int set_param_ns(APM_Server* h, int ns_level, int hpf_flag) {
 
 int set_param_agc(APM_Server* h, float thld, int gain_init_mod) {
   if (h == nullptr || h->AGCEnable != 1) return -1;
+  if (!std::isfinite(thld)) {
+    apm_print("AGC threshold must be a finite number\n");
+    return -1;
+  }
   h->agc_thld = thld;
   agc_free(h->agc_handle);
   h->agc_handle = agc_creat();
@@ -296,6 +300,11 @@ int set_param_agc(APM_Server* h, float thld, int gain_init_mod) {
 
 int set_param_drc(APM_Server* h, float slope1, float range1, float thld_high, float thld_low, int drc_type) {
   if (h == nullptr || h->DRCEnable != 1) return -1;
+  // The previous compressor stays when a value is not a number at all.
+  if (!std::isfinite(slope1) || !std::isfinite(range1) || !std::isfinite(thld_high) || !std::isfinite(thld_low)) {
+    apm_print("DRC parameters must be finite numbers\n");
+    return -1;
+  }
   drc_free(h->drc_handle);
   h->drc_handle = drc_create();
   drc_init_rename(h->drc_handle, slope1, range1, thld_high, thld_low);

@@ -1,5 +1,6 @@
 #include "drc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,6 +11,11 @@ namespace {
 constexpr float kSilence = 2.3283e-9f;
 constexpr float kPeakLimit = 0.9f;
 constexpr int kMaxFrame = 4096;
+// No curve lifts by more than the whole 16-bit range, so the gain stays finite whatever
+// slope, range or thresholds it was built from.
+constexpr float kMaxLiftDb = 90.0f;
+// Enough 3 % steps to bring the largest gain the curve can give down to the peak limit.
+constexpr int kMaxClipSteps = 400;
 
 void anchor(DRC_PARAM* d) {
   d->thr3 = 10.0f * std::log10(d->THR_FACTOR * d->in_power);
@@ -29,7 +35,10 @@ void apply_curve(DRC_PARAM* d, bool include_upper_ends) {
   } else if (upper) {
     out = d->y_thr2 + (level - d->thr2) * d->slope1;
   }
-  d->gain = (1.0f - d->alpha_gain) * std::pow(10.0f, (out - level) / 20.0f) + d->alpha_gain * d->gain;
+  float lift = out - level;
+  if (!std::isfinite(lift)) lift = 0.0f;  // a curve of infinite or undefined values lifts nothing
+  lift = std::min(std::max(lift, -kMaxLiftDb), kMaxLiftDb);
+  d->gain = (1.0f - d->alpha_gain) * std::pow(10.0f, lift / 20.0f) + d->alpha_gain * d->gain;
 }
 
 // Lowers the frame's own gain in 3 % steps until its peak fits, then scales the samples.
@@ -39,8 +48,9 @@ void clipping_detect(const float* x, int16_t* samples, int n, float gain) {
     const float a = std::fabs(x[i]);
     if (a > peak) peak = a;
   }
-  float g = gain;
-  while (peak * g > kPeakLimit) g *= 0.97f;
+  float g = std::isfinite(gain) && gain >= 0.0f ? gain : 1.0f;
+  for (int step = 0; step < kMaxClipSteps && peak * g > kPeakLimit; ++step) g *= 0.97f;
+  if (peak * g > kPeakLimit) g = kPeakLimit / peak;
   for (int i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(x[i] * g * 32768.0f);
 }
 

@@ -194,18 +194,23 @@ int apm_config_decrypt(const char* in, char* out, int out_size) {
 
 int SaveAPMConfigFile(const char* path, float delay_fixed_sec, float delay_varied_sec) {
   if (path == nullptr) return -1;
+  // Every line is formatted and scrambled before the file is touched: a line that does not fit
+  // its buffer fails the call instead of being written cut.
+  char lines[4][64];
+  const int lengths[4] = {
+      std::snprintf(lines[0], sizeof(lines[0]), "<APM>"),
+      std::snprintf(lines[1], sizeof(lines[1]), "<delay_fixed_sec: %.4fs>", delay_fixed_sec),
+      std::snprintf(lines[2], sizeof(lines[2]), "<delay_varied_sec: %.4fs>", delay_varied_sec),
+      std::snprintf(lines[3], sizeof(lines[3]), "</APM>")};
+  char out[4][80];
+  for (int i = 0; i < 4; ++i) {
+    if (lengths[i] < 0 || lengths[i] >= static_cast<int>(sizeof(lines[i]))) return -1;
+    if (apm_config_encrypt(lines[i], out[i], sizeof(out[i])) != 0) return -1;
+  }
   FILE* f = std::fopen(path, "w");
   if (f == nullptr) return -1;
-  char lines[4][64];
-  std::snprintf(lines[0], sizeof(lines[0]), "<APM>");
-  std::snprintf(lines[1], sizeof(lines[1]), "<delay_fixed_sec: %.4fs>", delay_fixed_sec);
-  std::snprintf(lines[2], sizeof(lines[2]), "<delay_varied_sec: %.4fs>", delay_varied_sec);
-  std::snprintf(lines[3], sizeof(lines[3]), "</APM>");
   bool ok = true;
-  for (const auto& line : lines) {
-    char out[80];
-    ok = ok && apm_config_encrypt(line, out, sizeof(out)) == 0 && std::fputs(out, f) >= 0;
-  }
+  for (const auto& line : out) ok = ok && std::fputs(line, f) >= 0;
   ok = (std::fclose(f) == 0) && ok;
   return ok ? 0 : -1;
 }

@@ -7,15 +7,31 @@ namespace ravo_apm {
 
 namespace {
 
-// Bins 12 .. 43 of a 128-point transform at 16 kHz: 1.5 to 5.4 kHz, one 32-bit word.
-constexpr int kBandFirst = 12;
-constexpr int kBandLast = 43;
-constexpr float kThresholdRate = 1.0f / 64.0f;
+// Bins 2 .. 63 of a 128-point transform at 16 kHz (250 Hz to 7.9 kHz): 62 bits, so that
+// speech, whose energy sits low, still sets enough of them.
+constexpr int kBandFirst = 2;
+constexpr int kBandLast = 63;
+constexpr float kHalfBits = (kBandLast - kBandFirst + 1) / 2.0f;  // the difference of unrelated spectra
+// A fast threshold: a bit marks a bin rising above its last few blocks, which follows the
+// syllables' onsets closely instead of the slow loudness envelope that reverberation smears.
+constexpr float kThresholdRate = 1.0f / 4.0f;
 constexpr float kBitCountRate = 1.0f / 16.0f;
-constexpr float kHalfBits = 16.0f;
-// The winning delay must stand this many bits below the average difference.
-constexpr float kMinSeparation = 4.0f;
-constexpr float kMaxWinnerBits = 12.0f;
+// A lag whose far block is silent learns nothing; its score drifts back to chance, so that
+// an old lucky match cannot stand against fresh evidence.
+constexpr float kStaleRate = 1.0f / 64.0f;
+// A block counts as evidence when its best lag stands this many bits below the average.
+constexpr float kMinSeparation = 6.0f;
+constexpr int kMinCompared = 8;
+// Evidence is a histogram of the blocks' best lags, forgetting about 500 blocks back.
+constexpr float kHistoryKeep = 0.998f;
+// The first estimate needs this much evidence around its lag, standing clear of any other.
+constexpr float kFirstEvidence = 30.0f;
+constexpr float kClearOfOthers = 1.5f;
+// A held estimate moves only to a lag with clearly more evidence.
+constexpr float kMoveFactor = 1.5f;
+// Of two strong neighbours the earlier one is taken: the canceller needs the reference to
+// arrive no later than the echo.
+constexpr float kEarlierNeighbour = 0.5f;
 
 struct Binarizer {
   float mean[kBandLast + 1];
@@ -26,8 +42,9 @@ struct Binarizer {
     started = false;
   }
 
-  // Bit b set when bin kBandFirst + b stands above its running mean.
-  uint32_t binarize(const uint16_t* spectrum, int q_domain, bool* active) {
+  // Bit b set when bin kBandFirst + b stands above its running mean; *active is false for a
+  // silent spectrum (no bits then).
+  uint64_t binarize(const uint16_t* spectrum, int q_domain, bool* active) {
     const float scale = 1.0f / static_cast<float>(1u << q_domain);
     float v[kBandLast + 1];
     float sum = 0.0f;
@@ -37,24 +54,25 @@ struct Binarizer {
     }
     *active = sum > 0.0f;
     if (!*active) return 0;
-    uint32_t bits = 0;
+    uint64_t bits = 0;
     for (int k = kBandFirst; k <= kBandLast; ++k) {
       if (!started) {
         mean[k] = v[k];
       } else {
         mean[k] += (v[k] - mean[k]) * kThresholdRate;
       }
-      if (v[k] > mean[k]) bits |= 1u << (k - kBandFirst);
+      if (v[k] > mean[k]) bits |= uint64_t(1) << (k - kBandFirst);
     }
     started = true;
     return bits;
   }
 };
 
-int popcount32(uint32_t x) {
-  x = x - ((x >> 1) & 0x55555555u);
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  return static_cast<int>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+int popcount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 }
 
 }  // namespace
@@ -63,20 +81,19 @@ struct DelayEstimatorFarend {
   int spectrum_size;
   int history_size;
   Binarizer bin;
-  uint32_t* history;  // newest at position pos
+  uint64_t* history;  // newest at position pos
   bool* history_active;
   int pos;
   int filled;
-  bool last_active;
 };
 
 struct DelayEstimator {
   DelayEstimatorFarend* farend;
   int lookahead;
   Binarizer bin;
-  float* mean_bit_counts;
+  float* mean_bit_counts;  // smoothed bit difference per lag
+  float* evidence;         // decaying count of blocks each lag won
   int last_delay;
-  int last_candidate;
   int robust_validation;
   int near_vad;
 };
@@ -87,7 +104,7 @@ DelayEstimatorFarend* CreateDelayEstimatorFarend(int spectrum_size, int history_
   if (f == nullptr) return nullptr;
   f->spectrum_size = spectrum_size;
   f->history_size = history_size;
-  f->history = static_cast<uint32_t*>(std::calloc(history_size, sizeof(uint32_t)));
+  f->history = static_cast<uint64_t*>(std::calloc(history_size, sizeof(uint64_t)));
   f->history_active = static_cast<bool*>(std::calloc(history_size, sizeof(bool)));
   if (f->history == nullptr || f->history_active == nullptr) {
     FreeDelayEstimatorFarend(f);
@@ -100,11 +117,10 @@ DelayEstimatorFarend* CreateDelayEstimatorFarend(int spectrum_size, int history_
 int InitDelayEstimatorFarend(DelayEstimatorFarend* f) {
   if (f == nullptr) return -1;
   f->bin.reset();
-  std::memset(f->history, 0, sizeof(uint32_t) * f->history_size);
+  std::memset(f->history, 0, sizeof(uint64_t) * f->history_size);
   std::memset(f->history_active, 0, sizeof(bool) * f->history_size);
   f->pos = 0;
   f->filled = 0;
-  f->last_active = false;
   return 0;
 }
 
@@ -120,12 +136,11 @@ int AddFarSpectrumFix(DelayEstimatorFarend* f, const uint16_t* spectrum, int siz
     return -1;
   }
   bool active = false;
-  const uint32_t bits = f->bin.binarize(spectrum, q_domain, &active);
+  const uint64_t bits = f->bin.binarize(spectrum, q_domain, &active);
   f->pos = (f->pos + 1) % f->history_size;
   f->history[f->pos] = bits;
   f->history_active[f->pos] = active;
   if (f->filled < f->history_size) f->filled += 1;
-  f->last_active = active;
   return 0;
 }
 
@@ -136,7 +151,8 @@ DelayEstimator* CreateDelayEstimator(DelayEstimatorFarend* farend, int lookahead
   d->farend = farend;
   d->lookahead = lookahead;
   d->mean_bit_counts = static_cast<float*>(std::calloc(farend->history_size, sizeof(float)));
-  if (d->mean_bit_counts == nullptr) {
+  d->evidence = static_cast<float*>(std::calloc(farend->history_size, sizeof(float)));
+  if (d->mean_bit_counts == nullptr || d->evidence == nullptr) {
     FreeDelayEstimator(d);
     return nullptr;
   }
@@ -147,9 +163,11 @@ DelayEstimator* CreateDelayEstimator(DelayEstimatorFarend* farend, int lookahead
 int InitDelayEstimator(DelayEstimator* d) {
   if (d == nullptr) return -1;
   d->bin.reset();
-  for (int i = 0; i < d->farend->history_size; ++i) d->mean_bit_counts[i] = kHalfBits;
+  for (int i = 0; i < d->farend->history_size; ++i) {
+    d->mean_bit_counts[i] = kHalfBits;
+    d->evidence[i] = 0.0f;
+  }
   d->last_delay = -2;
-  d->last_candidate = -1;
   d->near_vad = 0;
   return 0;
 }
@@ -157,6 +175,7 @@ int InitDelayEstimator(DelayEstimator* d) {
 void FreeDelayEstimator(DelayEstimator* d) {
   if (d == nullptr) return;
   std::free(d->mean_bit_counts);
+  std::free(d->evidence);
   std::free(d);
 }
 
@@ -175,34 +194,60 @@ int DelayEstimatorProcessFix(DelayEstimator* d, const uint16_t* spectrum, int si
   d->near_vad = near_vad;
   DelayEstimatorFarend* f = d->farend;
   bool near_active = false;
-  const uint32_t near_bits = d->bin.binarize(spectrum, q_domain, &near_active);
-  // Nothing to learn without signal on both ends.
-  if (!near_active || !f->last_active) return d->last_delay;
+  const uint64_t near_bits = d->bin.binarize(spectrum, q_domain, &near_active);
+  if (!near_active) return d->last_delay;
 
+  // Only lags whose far block carries signal are scored and compared.
   const int n = f->filled;
-  int best = 0;
-  float best_value = 1e30f;
+  int best = -1;
+  float best_value = 0.0f;
   float total = 0.0f;
+  int compared = 0;
   for (int delay = 0; delay < n; ++delay) {
     int idx = f->pos - delay;
     if (idx < 0) idx += f->history_size;
     float& m = d->mean_bit_counts[delay];
-    if (f->history_active[idx]) {
-      m += (static_cast<float>(popcount32(near_bits ^ f->history[idx])) - m) * kBitCountRate;
+    if (!f->history_active[idx]) {
+      m += (kHalfBits - m) * kStaleRate;
+      continue;
     }
+    m += (static_cast<float>(popcount64(near_bits ^ f->history[idx])) - m) * kBitCountRate;
     total += m;
-    if (m < best_value) {
+    ++compared;
+    if (best < 0 || m < best_value) {
       best_value = m;
       best = delay;
     }
   }
-  if (n < 2) return d->last_delay;
-  const float average = total / static_cast<float>(n);
-  bool valid = average - best_value > kMinSeparation && best_value < kMaxWinnerBits;
-  // Robust validation: a new delay must win twice in a row before it is reported.
-  if (valid && d->robust_validation && best != d->last_delay && best != d->last_candidate) valid = false;
-  d->last_candidate = best;
-  if (valid) d->last_delay = best;
+  if (compared < kMinCompared || compared * 4 < n) return d->last_delay;
+  const float average = total / static_cast<float>(compared);
+  if (average - best_value <= kMinSeparation) return d->last_delay;
+  if (!d->robust_validation) {
+    d->last_delay = best;
+    return best;
+  }
+
+  // Robust validation: one block's winner is only a vote. The estimate follows the lag that
+  // won most over the last few seconds, so a single lucky match is never taken, and a held
+  // estimate gives way once another lag clearly collects more.
+  float* e = d->evidence;
+  int top = 0;
+  for (int delay = 0; delay < n; ++delay) {
+    e[delay] *= kHistoryKeep;
+    if (delay == best) e[delay] += 1.0f;
+    if (e[delay] > e[top]) top = delay;
+  }
+  const int pick = top > 0 && e[top - 1] >= kEarlierNeighbour * e[top] ? top - 1 : top;
+  if (d->last_delay < 0) {
+    float others = 0.0f;
+    for (int delay = 0; delay < n; ++delay) {
+      if ((delay < top - 1 || delay > top + 1) && e[delay] > others) others = e[delay];
+    }
+    const float around = e[top] + (top > 0 ? e[top - 1] : 0.0f) + (top + 1 < n ? e[top + 1] : 0.0f);
+    if (around >= kFirstEvidence && e[top] >= kClearOfOthers * others) d->last_delay = pick;
+  } else if (pick != d->last_delay && e[pick] > kMoveFactor * e[d->last_delay] + 1.0f) {
+    d->last_delay = pick;
+  }
   return d->last_delay;
 }
 

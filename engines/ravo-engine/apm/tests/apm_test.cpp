@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,53 @@ TEST(ApmParams, ConfigurationCallsReplaceTheirStages) {
   EXPECT_FLOAT_EQ(h->drc_handle->slope2, 1.5f);
   EXPECT_EQ(set_param_ns(h, 1, 0), -1);
   apm_free(h);
+}
+
+TEST(ApmParams, NonFiniteGainValuesAreRefusedAndTheStageKept) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float slope, range, high, low;
+  } drc_cases[] = {{inf, 3, -6, -90}, {-inf, 3, -6, -90}, {nan, 3, -6, -90},
+                   {2, inf, -6, -90}, {2, 3, nan, -90},   {2, 3, -6, -inf}};
+  for (const Case& c : drc_cases) {
+    APM_Server* h = apm_init(0x20, 1280, 1);
+    ASSERT_EQ(set_param_drc(h, 1.5f, 2, -10, -80, 1), 0);
+    ravo_apm::DRC_HANDLE kept = h->drc_handle;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(set_param_drc(h, c.slope, c.range, c.high, c.low, 0), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("DRC parameters must be finite numbers"), std::string::npos);
+    EXPECT_EQ(h->drc_handle, kept);
+    EXPECT_EQ(h->drc_on_type, 1);
+    apm_free(h);
+  }
+  APM_Server* h = apm_init(0x10, 1280, 1);
+  for (float thld : {inf, -inf, nan}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(set_param_agc(h, thld, 0), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("AGC threshold must be a finite number"), std::string::npos);
+  }
+  EXPECT_EQ(h->agc_handle, nullptr);
+  apm_free(h);
+}
+
+TEST(ApmProcess, HugeFiniteDrcValuesNeverHangOrClip) {
+  struct Case {
+    float slope, range, high, low;
+  } cases[] = {{1e30f, 3, -6, -90}, {2, 0, -6, -90}, {2, 3, 1e38f, -1e38f}, {3e38f, 1e-30f, -6, -90}};
+  for (const Case& c : cases) {
+    for (int type : {0, 1}) {
+      APM_Server* h = apm_init(0x04 | 0x20, 1280, 1);
+      ASSERT_EQ(set_param_vad(h, 1, 0), 0);
+      ASSERT_EQ(set_param_drc(h, c.slope, c.range, c.high, c.low, type), 0);
+      for (int b = 0; b < 20; ++b) {
+        auto block = noise(1280, b % 4 < 2 ? 30 : 8000, 50 + b);
+        ASSERT_EQ(apm_process(h, block.data(), nullptr), 0);
+        for (int16_t v : block) ASSERT_LE(std::abs(int(v)), 29491) << c.slope << " " << type << " " << b;
+      }
+      apm_free(h);
+    }
+  }
 }
 
 TEST(ApmProcess, RefusesMissingDataAndAgcWithDrc) {

@@ -120,6 +120,19 @@ TEST(DelayConfigFile, WritesFourScrambledLinesThatReadBack) {
   EXPECT_EQ(SaveAPMConfigFile(dir.file("missing/x.cfg").c_str(), 0, 0), -1);
 }
 
+TEST(DelayConfigFile, ALineTooLongForItsBufferFailsAndWritesNothing) {
+  zltest::TempDir dir;
+  const struct {
+    float fixed, varied;
+  } cases[] = {{3e38f, 0}, {0, -3e38f}, {1e38f, 1e38f}};
+  for (const auto& c : cases) {
+    const std::string path = dir.file("apm.cfg");
+    EXPECT_EQ(SaveAPMConfigFile(path.c_str(), c.fixed, c.varied), -1) << c.fixed << " " << c.varied;
+    EXPECT_FALSE(zltest::file_exists(path));
+  }
+  EXPECT_EQ(SaveAPMConfigFile(dir.file("apm.cfg").c_str(), 99999.0f, -99999.0f), 0);  // still fits
+}
+
 TEST(DelayConfigFile, LineCodingChecksItsBuffers) {
   char out[8];
   EXPECT_EQ(apm_config_encrypt("abcdefg", out, sizeof(out)), -1);  // needs room for LF and NUL

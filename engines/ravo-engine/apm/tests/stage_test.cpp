@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -318,6 +319,39 @@ TEST(Drc, NoSampleLeavesAbove29491) {
       for (int16_t v : frame) ASSERT_LE(std::abs(int(v)), 29491) << type << " " << f;
     }
     drc_free(d);
+  }
+}
+
+TEST(Drc, CurvesWhoseGainOverflowsStillEndEveryFrameBelowTheLimit) {
+  // Values a parameter file can hold: each used to make the gain infinite (or undefined) and
+  // the clip guard's 3 % steps never end.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float slope, range, high, low;
+  } cases[] = {{"infinite slope", inf, 3, -6, -90},        {"NaN slope", nan, 3, -6, -90},
+               {"huge slope", 1e30f, 3, -6, -90},          {"huge negative slope", -1e30f, 3, -6, -90},
+               {"zero range", 2, 0, -6, -90},              {"NaN range", 2, nan, -6, -90},
+               {"infinite high threshold", 2, 3, inf, -90}, {"huge thresholds", 2, 3, 1e38f, -1e38f},
+               {"NaN low threshold", 2, 3, -6, nan}};
+  for (const Case& c : cases) {
+    for (int type : {0, 1}) {
+      DRC_HANDLE d = drc_create();
+      drc_init_rename(d, c.slope, c.range, c.high, c.low);
+      for (int f = 0; f < 60; ++f) {
+        // Quiet stretches anchor the curve, loud frames then meet the overflowing gain.
+        auto frame = f % 10 < 5 ? noise(160, 30, 100 + f) : speech_band(160, f % 2 ? 500 : 20000, 40 + f);
+        if (type == 0) {
+          drc_process_nl(d, frame.data(), 160);
+        } else {
+          drc_process_vad(d, frame.data(), f % 10 < 5 ? 0 : 1, 160);
+        }
+        for (int16_t v : frame) ASSERT_LE(std::abs(int(v)), 29491) << c.name << " type " << type << " frame " << f;
+      }
+      EXPECT_TRUE(std::isfinite(d->gain)) << c.name << " type " << type;
+      drc_free(d);
+    }
   }
 }
 
