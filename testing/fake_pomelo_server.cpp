@@ -125,6 +125,19 @@ bool FakePomeloServer::send_raw(const std::string& bytes) {
     return any;
 }
 
+bool FakePomeloServer::respond(uint32_t id, const std::string& body) {
+    std::string msg;
+    msg.push_back(char(2 << 1));
+    uint32_t v = id;
+    do {
+        unsigned char b = v & 0x7f;
+        v >>= 7;
+        if (v) b |= 0x80;
+        msg.push_back(char(b));
+    } while (v);
+    return send_raw(package(4, msg + body));
+}
+
 void FakePomeloServer::cut() {
     std::lock_guard<std::mutex> g(lock_);
     for (Peer& p : peers_) close_peer(p);

@@ -31,7 +31,8 @@ public:
         int handshake_code = 200;
         std::string handshake_body;       // replaces the whole handshake response when set
     };
-    // Returns the response body, or nothing to leave the request unanswered.
+    // Returns the response body, or nothing to leave the request unanswered. Runs on the
+    // server's thread with its lock held: it must not call the server.
     using Handler = std::function<std::optional<std::string>(const std::string& body)>;
 
     FakePomeloServer();
@@ -51,6 +52,8 @@ public:
     // A kick package (empty body when body is empty), then the connection is closed.
     bool kick(const std::string& body);
     bool send_raw(const std::string& bytes);
+    // A response to a request left unanswered by its handler.
+    bool respond(uint32_t id, const std::string& body);
     void cut();
     // Closes the listening socket: later connects are refused.
     void stop_listening();
