@@ -191,6 +191,7 @@ TEST_F(PushManager, LoginSyncStatusRequestsAndLogout) {
     zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, std::string(""));
     zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_SERVICE_BASE_URL, tokens.base_url());
     FakePomeloServer server;
+    pushtest::DisconnectAtEnd end1;
     // The login is answered by hand, once the test has looked at the state before it.
     server.on(kLogin, [](const std::string&) { return std::optional<std::string>(); });
     server.on(kRequest, [](const std::string& body) {
@@ -248,6 +249,7 @@ TEST_F(PushManager, LoginSyncStatusRequestsAndLogout) {
 
 TEST_F(PushManager, PushesReachTheListener) {
     FakePomeloServer server;
+    pushtest::DisconnectAtEnd end2;
     logged_in(server);
     int64_t next = ZLumoMiddleImSocket::get_instance(5)->saved_msg_id() + 1;
     server.push("onMsg", "{\"data\":[{\"msgid\":\"" + std::to_string(next) + "\",\"content\":\"hi\"}]}");
@@ -263,6 +265,7 @@ TEST_F(PushManager, KickFreezesTheChannelUntilTheNextLogin) {
     for (const Case& c : cases) {
         recorder.clear();
         FakePomeloServer server;
+        pushtest::DisconnectAtEnd end3;
         logged_in(server);
         log_offset = pushtest::log_text().size();
         recorder.clear();
@@ -292,6 +295,7 @@ TEST_F(PushManager, SilentServerGivesWayToTheNext) {
     FakePomeloServer::Options o;
     o.heartbeat = 1;
     FakePomeloServer a(o), b;
+    pushtest::DisconnectAtEnd end4;
     a.on(kLogin, answer("{\"status\":0}"));
     b.on(kRequest, answer("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}"));
     login_with(token_reply({server_entry("ta", "127.0.0.1", std::to_string(a.port())),

@@ -60,6 +60,7 @@ protected:
 
 TEST_F(MiddleLayer, DeliversOnlyNewMessagesSavesTheNewestAndAsksAgain) {
     FakePomeloServer server;
+    pushtest::DisconnectAtEnd end1;
     server.on(kRoute, [](const std::string&) { return std::optional<std::string>(sync_reply("[]")); });
     saved_id("5");
     connect(server);
@@ -91,6 +92,7 @@ TEST_F(MiddleLayer, DeliversOnlyNewMessagesSavesTheNewestAndAsksAgain) {
 // brings nothing newer.
 TEST_F(MiddleLayer, SyncRepliesWithMessagesAreFollowedUntilNothingIsNew) {
     FakePomeloServer server;
+    pushtest::DisconnectAtEnd end2;
     server.on(kRoute, [](const std::string& body) {
         std::string id = parse(body)["data"]["msgid"].asString();
         if (id == "4") return std::optional<std::string>(sync_reply("[{\"msgid\":\"9\"},{\"msgid\":\"3\"},{\"msgid\":\"12\"}]"));
@@ -156,6 +158,7 @@ TEST_F(MiddleLayer, MissingFileStartsFromZero) {
     EXPECT_EQ(middle->saved_msg_id(), 33) << "a missing file leaves the id as it was";
     saved_id("");
     FakePomeloServer server;
+    pushtest::DisconnectAtEnd end3;
     connect(server);
     middle->sync(kRoute);
     ASSERT_TRUE(server.wait_for_requests(1));
@@ -196,6 +199,7 @@ TEST_F(MiddleLayer, ReplyStatusDecidesTheResult) {
 
 TEST_F(MiddleLayer, StatusBodyHoldsTheFilledFields) {
     FakePomeloServer server;
+    pushtest::DisconnectAtEnd end4;
     connect(server);
     ZLumoDeviceInfo info;
     info.device_id = "dev";
@@ -237,6 +241,7 @@ TEST_F(MiddleLayer, KickWithoutBodyIsNoMessage) {
     } cases[] = {{"", "No message."}, {"{\"reason\":\"unbind\"}", "{\"reason\":\"unbind\"}"}};
     for (const Case& c : cases) {
         FakePomeloServer server;
+        pushtest::DisconnectAtEnd end5;
         connect(server);
         server.kick(c.body);
         ASSERT_TRUE(recorder.wait("kick"));
@@ -250,6 +255,7 @@ TEST_F(MiddleLayer, LostConnectionIsAFailedConnect) {
     FakePomeloServer::Options o;
     o.heartbeat = 1;
     FakePomeloServer silent(o);
+    pushtest::DisconnectAtEnd end6;
     connect(silent);
     silent.answer_heartbeats(false);
     ASSERT_TRUE(recorder.wait("connect"));
@@ -257,6 +263,7 @@ TEST_F(MiddleLayer, LostConnectionIsAFailedConnect) {
     EXPECT_EQ(recorder.named("connect")[0].a, "connect failed");
 
     FakePomeloServer cut;
+    pushtest::DisconnectAtEnd end7;
     recorder.clear();
     connect(cut);
     cut.cut();
@@ -264,6 +271,7 @@ TEST_F(MiddleLayer, LostConnectionIsAFailedConnect) {
     EXPECT_EQ(recorder.named("connect")[0].result, -1);
 
     FakePomeloServer bad;
+    pushtest::DisconnectAtEnd end8;
     recorder.clear();
     connect(bad);
     bad.send_raw(std::string("\x09\x00\x00\x00", 4));
@@ -291,6 +299,7 @@ TEST_F(MiddleLayer, SendAndConnectFailuresAreReportedAtOnce) {
 // A connect while the previous connection is still being torn down is refused with -9.
 TEST_F(MiddleLayer, ConnectDuringTeardownIsRefused) {
     FakePomeloServer server;
+    pushtest::DisconnectAtEnd end9;
     connect(server);
     std::mutex m;
     std::condition_variable cv;

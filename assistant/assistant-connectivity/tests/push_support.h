@@ -17,6 +17,12 @@ namespace pushtest {
 const zltest::TempDir& folder();
 std::string log_text();
 
+// Declared after a test's fake servers: the socket disconnects before they go, so no lost
+// connection reaches a listener that the test is about to destroy.
+struct DisconnectAtEnd {
+    ~DisconnectAtEnd() { ZLumoMiddleImSocket::get_instance(5)->disConnect(); }
+};
+
 struct Call {
     std::string name;
     int result = 0;
@@ -29,10 +35,13 @@ public:
         std::function<void(const Call&)> hook;
         {
             std::lock_guard<std::mutex> g(lock_);
-            calls_.push_back(c);
             hook = hook_;
         }
         if (hook) hook(c);
+        // Recorded and announced under the lock: a waiter may destroy the recorder as soon
+        // as it sees the call.
+        std::lock_guard<std::mutex> g(lock_);
+        calls_.push_back(c);
         changed_.notify_all();
     }
     std::vector<Call> calls() const {
@@ -57,7 +66,7 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         calls_.clear();
     }
-    // Runs on the calling thread after each call is recorded.
+    // Runs on the calling thread before each call is recorded.
     void set_hook(std::function<void(const Call&)> hook) {
         std::lock_guard<std::mutex> g(lock_);
         hook_ = std::move(hook);

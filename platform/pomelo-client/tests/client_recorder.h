@@ -74,7 +74,7 @@ public:
         for (const Event& e : events()) k += e.type == type;
         return k;
     }
-    // Runs on the network thread for every event, after it is recorded.
+    // Runs on the network thread for every event, before it is recorded.
     std::function<void(const Event&)> on_each;
 
 private:
@@ -86,11 +86,10 @@ private:
     static void on_event(pc_client_t*, int ev, void* ex, const char* a1, const char* a2) {
         Client* self = static_cast<Client*>(ex);
         Event e{ev, a1 ? a1 : "", a2 ? a2 : "", a2 != nullptr};
-        {
-            std::lock_guard<std::mutex> g(self->lock_);
-            self->events_.push_back(e);
-        }
         if (self->on_each) self->on_each(e);
+        // Recorded and announced under the lock: a waiter may go as soon as it sees it.
+        std::lock_guard<std::mutex> g(self->lock_);
+        self->events_.push_back(e);
         self->changed_.notify_all();
     }
     static void on_done(const pc_request_t* req, int rc, const char* resp) {
