@@ -30,7 +30,7 @@ int port_number(const std::string& port) {
 
 }  // namespace
 
-std::mutex ZLumoImSocket::m_instance_lock;
+std::mutex& ZLumoImSocket::m_instance_lock = *new std::mutex;
 ZLumoImSocket* ZLumoImSocket::m_pImSocket = nullptr;
 std::atomic<ZLumoImSocket*> ZLumoImSocket::m_pCurrentIm{nullptr};
 std::atomic<int> ZLumoImSocket::m_polemo_log_level{3};

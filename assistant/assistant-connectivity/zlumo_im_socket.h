@@ -74,7 +74,8 @@ private:
     std::string m_connect_error;
     std::string m_disconnect_error;
 
-    static std::mutex m_instance_lock;
+    // Never destroyed: the exit guards of other files may still take it.
+    static std::mutex& m_instance_lock;
     static ZLumoImSocket* m_pImSocket;
     static std::atomic<ZLumoImSocket*> m_pCurrentIm;
     static std::atomic<int> m_polemo_log_level;

@@ -46,7 +46,7 @@ void put_text(Json::Value& data, const char* key, const std::string& value) {
 }  // namespace
 
 const char* const ZLumoMiddleImSocket::kRequestRoute = "connector.connector_handler.request";
-std::mutex ZLumoMiddleImSocket::m_instance_lock;
+std::mutex& ZLumoMiddleImSocket::m_instance_lock = *new std::mutex;
 ZLumoMiddleImSocket* ZLumoMiddleImSocket::m_pMiddleImSocket = nullptr;
 ZLumoImSocket* ZLumoMiddleImSocket::m_pImSocket = nullptr;
 ZLumoMiddleImSocket::MiddleGc ZLumoMiddleImSocket::gc;

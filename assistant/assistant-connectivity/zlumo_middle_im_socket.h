@@ -53,7 +53,8 @@ private:
     int64_t m_saved_id = 0;
     int64_t m_batch_max = 0;
 
-    static std::mutex m_instance_lock;
+    // Never destroyed: the exit guards may run in any order.
+    static std::mutex& m_instance_lock;
     static ZLumoMiddleImSocket* m_pMiddleImSocket;
     static ZLumoImSocket* m_pImSocket;
 

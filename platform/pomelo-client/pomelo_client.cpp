@@ -301,6 +301,7 @@ void handle_handshake(Conn* k, const std::string& body) {
     k->dict = std::move(hs.dict);
     uv_timer_stop(&k->conn_timer);
     send_bytes(k, zlpomelo::encode_package(zlpomelo::kHandshakeAck, ""));
+    if (k->closing) return;  // the write was refused and the attempt has ended
     if (k->heartbeat > 0) {
         uint64_t ms = uint64_t(k->heartbeat) * 1000;
         uv_timer_start(&k->hb_timer, on_heartbeat_due, ms, ms);
