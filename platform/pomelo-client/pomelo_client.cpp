@@ -108,7 +108,7 @@ struct Conn {
     bool tcp_open = false;
     bool closing = false;
     bool handshaken = false;
-    int heartbeat = 0;
+    int heartbeat_ms = 0;
     zlpomelo::RouteDict dict;
     zlpomelo::PackageReader reader;
     uint32_t next_id = 1;
@@ -297,13 +297,13 @@ void handle_handshake(Conn* k, const std::string& body) {
         return;
     }
     k->handshaken = true;
-    k->heartbeat = hs.heartbeat;
+    k->heartbeat_ms = hs.heartbeat_ms;
     k->dict = std::move(hs.dict);
     uv_timer_stop(&k->conn_timer);
     send_bytes(k, zlpomelo::encode_package(zlpomelo::kHandshakeAck, ""));
     if (k->closing) return;  // the write was refused and the attempt has ended
-    if (k->heartbeat > 0) {
-        uint64_t ms = uint64_t(k->heartbeat) * 1000;
+    if (k->heartbeat_ms > 0) {
+        uint64_t ms = uint64_t(k->heartbeat_ms);
         uv_timer_start(&k->hb_timer, on_heartbeat_due, ms, ms);
         uv_timer_start(&k->idle_timer, on_idle_timeout, 2 * ms, 0);
     }
@@ -316,7 +316,7 @@ void handle_handshake(Conn* k, const std::string& body) {
             report = true;
         }
     }
-    lib_log(PC_LOG_INFO, "connected to %s:%d, heartbeat %d s", c->host.c_str(), c->port, k->heartbeat);
+    lib_log(PC_LOG_INFO, "connected to %s:%d, heartbeat %d ms", c->host.c_str(), c->port, k->heartbeat_ms);
     if (report) emit(c, PC_EV_CONNECTED, nullptr, nullptr);
 }
 
@@ -341,8 +341,8 @@ void handle_data(Conn* k, const std::string& body) {
 
 // Returns false when the connection ended while handling the package.
 bool handle_package(Conn* k, const zlpomelo::Package& p) {
-    if (k->heartbeat > 0 && k->handshaken)
-        uv_timer_start(&k->idle_timer, on_idle_timeout, uint64_t(k->heartbeat) * 2000, 0);
+    if (k->heartbeat_ms > 0 && k->handshaken)
+        uv_timer_start(&k->idle_timer, on_idle_timeout, uint64_t(k->heartbeat_ms) * 2, 0);
     switch (p.type) {
         case zlpomelo::kHandshake:
             if (k->handshaken) {

@@ -187,6 +187,7 @@ bool parse_handshake(const std::string& body, Handshake& out, std::string* error
             return false;
         }
         out.heartbeat = static_cast<int>(hb.asDouble());
+        out.heartbeat_ms = static_cast<int>(hb.asDouble() * 1000 + 0.5);
     }
     if (sys.isMember("dict")) {
         const Json::Value& dict = sys["dict"];

@@ -70,7 +70,8 @@ bool decode_message(const std::string& body, const RouteDict& dict, Message& out
 
 struct Handshake {
     int code = 0;
-    int heartbeat = 0;  // seconds, 0: none
+    int heartbeat = 0;      // seconds, 0: none
+    int heartbeat_ms = 0;   // the same, not cut to whole seconds
     RouteDict dict;
 };
 

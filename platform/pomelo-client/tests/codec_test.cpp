@@ -121,26 +121,27 @@ TEST(PomeloHandshake, ReadsWhatItNeedsAndIgnoresTheRest) {
     struct Case {
         const char* body;
         bool ok;
-        int code, heartbeat;
+        int code, heartbeat, heartbeat_ms;
         size_t dict;
     } cases[] = {
-        {"{\"code\":200,\"sys\":{\"heartbeat\":3}}", true, 200, 3, 0},
-        {"{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":{\"onMsg\":1,\"a.b\":65535},\"protos\":{}},\"user\":{}}", true, 200, 3, 2},
-        {"{\"code\":200,\"sys\":{\"future\":[1,2]},\"extra\":true}", true, 200, 0, 0},
-        {"{\"code\":500}", true, 500, 0, 0},
-        {"{\"code\":501}", true, 501, 0, 0},
-        {"", false, 0, 0, 0},
-        {"not json", false, 0, 0, 0},
-        {"[200]", false, 0, 0, 0},
-        {"{\"sys\":{}}", false, 0, 0, 0},
-        {"{\"code\":\"200\"}", false, 0, 0, 0},
-        {"{\"code\":200,\"sys\":3}", false, 0, 0, 0},
-        {"{\"code\":200,\"sys\":{\"heartbeat\":-1}}", false, 0, 0, 0},
-        {"{\"code\":200,\"sys\":{\"heartbeat\":\"3\"}}", false, 0, 0, 0},
-        {"{\"code\":200,\"sys\":{\"heartbeat\":1e12}}", false, 0, 0, 0},
-        {"{\"code\":200,\"sys\":{\"dict\":[]}}", false, 0, 0, 0},
-        {"{\"code\":200,\"sys\":{\"dict\":{\"a\":65536}}}", false, 0, 0, 0},
-        {"{\"code\":200,\"sys\":{\"dict\":{\"a\":\"1\"}}}", false, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":3}}", true, 200, 3, 3000, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":{\"onMsg\":1,\"a.b\":65535},\"protos\":{}},\"user\":{}}", true, 200, 3, 3000, 2},
+        {"{\"code\":200,\"sys\":{\"future\":[1,2]},\"extra\":true}", true, 200, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":0.5}}", true, 200, 0, 500, 0},
+        {"{\"code\":500}", true, 500, 0, 0, 0},
+        {"{\"code\":501}", true, 501, 0, 0, 0},
+        {"", false, 0, 0, 0, 0},
+        {"not json", false, 0, 0, 0, 0},
+        {"[200]", false, 0, 0, 0, 0},
+        {"{\"sys\":{}}", false, 0, 0, 0, 0},
+        {"{\"code\":\"200\"}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":3}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":-1}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":\"3\"}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":1e12}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":[]}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"a\":65536}}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"a\":\"1\"}}}", false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         Handshake hs;
@@ -150,6 +151,7 @@ TEST(PomeloHandshake, ReadsWhatItNeedsAndIgnoresTheRest) {
         if (!ok) continue;
         EXPECT_EQ(hs.code, c.code) << c.body;
         EXPECT_EQ(hs.heartbeat, c.heartbeat) << c.body;
+        EXPECT_EQ(hs.heartbeat_ms, c.heartbeat_ms) << c.body;
         EXPECT_EQ(hs.dict.size(), c.dict) << c.body;
     }
 }
