@@ -174,6 +174,8 @@ TEST_F(MiddleLayer, ReplyStatusDecidesTheResult) {
         {"{\"status\":\"0\"}", 0},
         {"{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}", 0},
         {"{\"status\":0,\"msg\":\"sync\",\"data\":[{\"msgid\":\"1\"}]}", 0},
+        // Messages come only as an array: an object here is a plain result, not dropped.
+        {"{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":{\"msgid\":\"1\"}}", 0},
         {"{\"status\":1,\"msg\":{\"name\":\"sync\"},\"data\":[{\"msgid\":\"1\"}]}", -1},
         {"{\"status\":4294967296}", -1},
         {"{\"msg\":\"no status\"}", -1},
