@@ -11,7 +11,7 @@ native=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
   libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev
   libpocketsphinx-dev pocketsphinx-en-us
-  libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng
+  libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng nodejs npm
   g++-arm-linux-gnueabihf qemu-user
 )
 # The libraries the device build links, in their armhf multiarch form.
@@ -38,7 +38,18 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
 fi
 want+=( $(missing "${armhf[@]/%/:armhf}") )
 
+# The pomelo framework's own server, which the push client's interoperability test runs
+# (kept outside the repository; the test finds it through ZL_POMELO_MODULES).
+pomelo_cache="${ZL_POMELO_CACHE:-${HOME:-/root}/.cache/zlumo-pomelo}"
+install_pomelo() {
+  if [ ! -f "$pomelo_cache/node_modules/pomelo/package.json" ] && command -v npm >/dev/null; then
+    mkdir -p "$pomelo_cache"
+    npm install --prefix "$pomelo_cache" --no-audit --no-fund pomelo@2.2.7 || echo "pomelo not installed"
+  fi
+}
+
 if [ ${#want[@]} -eq 0 ] && [ -z "$(missing "${optional[@]}")" ]; then
+  install_pomelo
   exit 0
 fi
 
@@ -51,3 +62,4 @@ fi
 for p in $(missing "${optional[@]}"); do
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$p" || echo "optional package $p not installed"
 done
+install_pomelo

@@ -1,0 +1,409 @@
+#include "lumo_im_message_manager.h"
+
+#include <json/json.h>
+
+#include "lumo_global.h"
+#include "lumo_log.h"
+#include "lumo_thread_pool.h"
+
+const char* const ZLUMO_PUSH_TEST_URL = "ZLUMO_PUSH_TEST_URL";
+
+namespace {
+
+using zlumo::Global;
+
+void log_line(const std::string& text) { zlumo::LumoLog::print_log(text); }
+
+// Shown when the service says the account has expired.
+const char* const kExpiredText = "账号已过期，请在手机上重新登录";
+
+// A copy whose "token" members, at any depth, have their values left out: login tokens never
+// reach the log.
+Json::Value without_tokens(const Json::Value& value) {
+    Json::Value copy = value;
+    if (copy.isObject()) {
+        for (const std::string& key : copy.getMemberNames()) {
+            if (key == "token")
+                copy[key] = "";
+            else
+                copy[key] = without_tokens(copy[key]);
+        }
+    } else if (copy.isArray()) {
+        for (Json::ArrayIndex i = 0; i < copy.size(); ++i) copy[i] = without_tokens(copy[i]);
+    }
+    return copy;
+}
+
+const Json::Value& member(const Json::Value& object, const char* key) {
+    static const Json::Value null_value;
+    if (!object.isObject() || !object.isMember(key)) return null_value;
+    return object[key];
+}
+
+std::string text_of(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
+
+}  // namespace
+
+const char* const LumoImMessageManager::kLoginRoute = "connector.connector_handler.login";
+const char* const LumoImMessageManager::kRequestRoute = "connector.connector_handler.request";
+const char* const LumoImMessageManager::kLogoutRoute = "connector.connector_handler.logout";
+std::mutex LumoImMessageManager::m_instance_lock;
+LumoImMessageManager* LumoImMessageManager::m_pMessageManager = nullptr;
+std::atomic<ZLumoMiddleImSocket*> LumoImMessageManager::m_pMiddleImSocket{nullptr};
+
+LumoImMessageManager* LumoImMessageManager::get_instance() {
+    std::lock_guard<std::mutex> g(m_instance_lock);
+    if (!m_pMessageManager) m_pMessageManager = new LumoImMessageManager();
+    return m_pMessageManager;
+}
+
+ZLumoImMessageManagerListener* LumoImMessageManager::listener() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_listener;
+}
+
+void LumoImMessageManager::register_managerListener(ZLumoImMessageManagerListener* listener) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_listener = listener;
+}
+
+void LumoImMessageManager::login(const std::string&, const std::string&) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_login_pending = true;
+        m_kicked = false;
+        m_servers.clear();
+    }
+    log_line("Login 000\n");
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_same_server_retries = 0;
+        m_logged_in = false;
+    }
+    log_line("Login request_loginToken\n");
+    request_loginToken();
+}
+
+void LumoImMessageManager::request_loginToken() {
+    Global* settings = Global::get_instance();
+    std::string appid, device, url, zquss;
+    settings->get_parameter(zlumo::ZLUMO_APPID, appid);
+    settings->get_parameter(zlumo::ZLUMO_DEVICEID, device, true);
+    Json::Value body(Json::objectValue);
+    body["id"] = device;
+    body["id_type"] = "mac";
+    body["appid"] = appid;
+    body["client_type"] = "app";
+    std::string text = body.toStyledString();
+
+    settings->get_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, url);
+    if (url.empty()) url = settings->service_url(zlumo::ZLUMO_GET_DEVICE_TOKEN_URL);
+    log_line("request_loginToken url ============= " + url);
+
+    zlumo::HttpRequest* request = new zlumo::HttpRequest();
+    request->set_url(url.c_str());
+    request->set_compelet_callback(this);
+    request->setRetryTimes(2);
+    request->set_time_out(15);
+    int length = static_cast<int>(text.size());
+    request->set_post_body(text.c_str(), length);
+    settings->get_parameter(zlumo::ZLUMO_USER_ZQUSS, zquss);
+    if (!zquss.empty()) request->add_cookie("ZQUSS", zquss.c_str(), static_cast<int>(zquss.size()));
+    zlumo::HttpTask* task = new zlumo::HttpTask(request);
+    task->set_priority(zlumo::PRIORITY_HIGH);
+    zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+}
+
+void LumoImMessageManager::token_failed(const std::string& reply) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_logged_in = false;
+    }
+    if (ZLumoImMessageManagerListener* l = listener()) l->login_callback(false, reply);
+}
+
+void LumoImMessageManager::complete(bool ok, const char*, int, const char* body, int body_length, int) {
+    if (!ok || !body || body_length < 0) {
+        log_line("getToken failed\n");
+        token_failed("");
+        return;
+    }
+    std::string reply(body, static_cast<size_t>(body_length));
+    Json::Value root;
+    Json::Reader reader;
+    bool parsed = reader.parse(reply, root, true);
+    if (parsed)
+        log_line("get login tokens result: " + without_tokens(root).toStyledString());
+    else
+        log_line("get login tokens result: (not JSON, " + std::to_string(reply.size()) + " bytes)");
+    if (!parsed || !root.isObject() || !root.isMember("status")) {
+        token_failed("");
+        return;
+    }
+    const Json::Value& status = root["status"];
+    int code = status.isInt() ? status.asInt() : 1;
+    if (code == -2) {
+        const Json::Value& msg = member(root, "msg");
+        std::string message = msg.isString() ? msg.asString() : kExpiredText;
+        if (ZLumoImMessageManagerListener* l = listener()) l->login_err_callback(-2, message);
+        return;
+    }
+    const Json::Value& servers = member(member(root, "data"), "server");
+    if (code != 0 || !servers.isArray() || servers.empty()) {
+        // Reported as a failed login, so that the listener tries again later.
+        token_failed(reply);
+        return;
+    }
+    std::vector<ServerTokenInfo> list;
+    for (const Json::Value& element : servers) {
+        ServerTokenInfo info;
+        info.token = text_of(member(element, "token"));
+        info.host = text_of(member(element, "host"));
+        const Json::Value& port = member(element, "port");
+        if (port.isString())
+            info.port = port.asString();
+        else if (port.isInt64())
+            info.port = std::to_string(port.asInt64());
+        else if (port.isUInt64())
+            info.port = std::to_string(port.asUInt64());
+        list.push_back(info);
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_servers = list;
+        m_index = 0;
+    }
+    if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->disConnect();
+    connect_withIndexServerTokenInfo();
+}
+
+void LumoImMessageManager::start_request(zlumo::HttpRequest*) {}
+
+bool LumoImMessageManager::get_curr_ServerTokenInfo(ServerTokenInfo& out) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_index < 0 || static_cast<size_t>(m_index) >= m_servers.size()) {
+        m_index = 0;
+        return false;
+    }
+    out = m_servers[static_cast<size_t>(m_index)];
+    return true;
+}
+
+void LumoImMessageManager::init_middleImSocket() {
+    ZLumoMiddleImSocket* middle = ZLumoMiddleImSocket::get_instance(5);
+    middle->set_imSocket_listener(this);
+    m_pMiddleImSocket = middle;
+}
+
+bool LumoImMessageManager::connect_withIndexServerTokenInfo() {
+    ServerTokenInfo info;
+    if (!get_curr_ServerTokenInfo(info)) return false;
+    init_middleImSocket();
+    // Logged before connecting: a refusal reported at once starts the next attempt inside
+    // connect, and the log keeps the order of the attempts.
+    log_line("im connect info === host: " + info.host + ", port: " + info.port + "\n");
+    m_pMiddleImSocket.load()->connect(info.host, info.port);
+    return true;
+}
+
+bool LumoImMessageManager::try_connect_withNextIndexServerTokenInfo() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        ++m_index;
+    }
+    return connect_withIndexServerTokenInfo();
+}
+
+void LumoImMessageManager::send_loginRequestMessage() {
+    ServerTokenInfo info;
+    if (!get_curr_ServerTokenInfo(info)) return;
+    Json::Value body(Json::objectValue);
+    body["token"] = info.token;
+    log_line(without_tokens(body).toStyledString());
+    init_middleImSocket();
+    m_pMiddleImSocket.load()->send(body.toStyledString(), kLoginRoute);
+}
+
+void LumoImMessageManager::onConnect_Success(int result, const std::string&) {
+    if (result == 0) {
+        log_line("im socket connect success.");
+        bool do_login;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            do_login = m_login_pending;
+            m_login_pending = false;
+        }
+        if (do_login) {
+            send_loginRequestMessage();
+        } else if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) {
+            middle->sync(kRequestRoute);
+        }
+        if (ZLumoImMessageManagerListener* l = listener()) l->onConnect_successs();
+        std::lock_guard<std::mutex> g(m_lock);
+        m_same_server_retries = 0;
+        return;
+    }
+    log_line("im socket connect failed.");
+    bool same;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_kicked) return;
+        same = m_same_server_retries <= 0;
+        m_same_server_retries = same ? m_same_server_retries + 1 : 0;
+    }
+    if (same) {
+        ServerTokenInfo info;
+        if (get_curr_ServerTokenInfo(info) && m_pMiddleImSocket.load()) connect_withIndexServerTokenInfo();
+        return;
+    }
+    if (!try_connect_withNextIndexServerTokenInfo()) {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_servers.clear();
+        }
+        if (ZLumoImMessageManagerListener* l = listener()) l->onConnect_failed();
+    }
+}
+
+void LumoImMessageManager::onDisconnect(int result, const std::string&) {
+    if (result == -2) {
+        log_line("heart beat time out. ");
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_same_server_retries = 0;
+            m_logged_in = false;
+        }
+        if (ZLumoImMessageManagerListener* l = listener()) l->onSend_time_out();
+    } else if (result == 0) {
+        log_line("disconnect success.");
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_same_server_retries = 0;
+        }
+        if (ZLumoImMessageManagerListener* l = listener()) l->onDisconnect();
+        std::lock_guard<std::mutex> g(m_lock);
+        m_logged_in = false;
+    } else {
+        log_line("disconnect failed.");
+    }
+}
+
+void LumoImMessageManager::send_Success(int result, const std::string& route, const std::string& reply) {
+    ZLumoImMessageManagerListener* l = listener();
+    bool kicked;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        kicked = m_kicked;
+    }
+    ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load();
+    if (route == kLoginRoute) {
+        if (result == 0) {
+            log_line("login msg success\n");
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_logged_in = true;
+            }
+            if (l) {
+                l->login_callback(true, reply);
+                if (middle) middle->sync(kRequestRoute);
+            }
+        } else {
+            if (l && !kicked) l->login_callback(false, reply);
+            std::lock_guard<std::mutex> g(m_lock);
+            m_logged_in = false;
+        }
+    } else if (route == kLogoutRoute) {
+        if (result == 0) {
+            log_line(" logout() success \n");
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_logged_in = false;
+            }
+            if (l) l->logout_callback(true, reply);
+        } else if (l) {
+            l->logout_callback(false, reply);
+        }
+        if (middle) middle->disConnect();
+    } else if (route == kRequestRoute) {
+        if (result == 0) {
+            if (l) l->onSend_requestMessage_callback(true, reply);
+        } else if (l && !kicked) {
+            l->onSend_requestMessage_callback(false, reply);
+        }
+    }
+}
+
+void LumoImMessageManager::onReceive_newMessage(const std::string& messages) {
+    if (messages.empty()) return;
+    log_line("im receive new msgs: ");
+    log_line(messages);
+    if (ZLumoImMessageManagerListener* l = listener()) l->onReceive_new_messages(messages);
+}
+
+void LumoImMessageManager::kickDisconnect(std::string message) {
+    log_line("kick:" + message);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_servers.clear();
+        m_same_server_retries = 0;
+        m_kicked = true;
+    }
+    Json::Value root;
+    Json::Reader reader;
+    if (reader.parse(message, root, true) && text_of(member(root, "reason")) == "unbind") {
+        if (ZLumoImMessageManagerListener* l = listener()) l->onUnbind();
+    }
+}
+
+void LumoImMessageManager::logout() {
+    if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->send("{}", kLogoutRoute);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_servers.clear();
+    m_same_server_retries = 0;
+}
+
+std::string LumoImMessageManager::sync_status(ZLumoDeviceInfo* info) {
+    bool allowed;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        allowed = m_logged_in && !m_kicked;
+    }
+    ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load();
+    if (!allowed || !middle || !info) return "";
+    return middle->sync_status(info);
+}
+
+void LumoImMessageManager::send_requestMessage(const std::string& body) {
+    ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load();
+    if (body.empty() || !middle) return;
+    middle->send(body, kRequestRoute);
+}
+
+bool LumoImMessageManager::isLogin() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_logged_in;
+}
+
+void LumoImMessageManager::push_test() {
+    std::string url;
+    Global::get_instance()->get_parameter(ZLUMO_PUSH_TEST_URL, url);
+    Json::Value message(Json::objectValue);
+    message["name"] = "music.play.stop";
+    message["from"] = "music";
+    message["timestamp"] = "1500000000000";
+    message["sign"] = "";
+    message["data"]["callback"]["url"] = url;
+    message["data"]["callback"]["timeout"] = 3000;
+    message["data"]["key"] = "push_test";
+    message["data"]["uid"] = "push_test";
+    std::string text = message.toStyledString();
+    log_line(text);
+    if (url.empty()) return;
+    zlumo::HttpRequest* request = new zlumo::HttpRequest();
+    request->set_url(url.c_str());
+    int length = static_cast<int>(text.size());
+    request->set_post_body(text.c_str(), length);
+    request->add_header("Content-Type", "application/json", 16);
+    zlumo::HttpTask* task = new zlumo::HttpTask(request);
+    zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+}

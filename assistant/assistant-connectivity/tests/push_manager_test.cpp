@@ -1,0 +1,326 @@
+// The push channel manager against a fake HTTPS token service and fake pomelo servers.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_pomelo_server.h"
+#include "fake_server.h"
+#include "lumo_global.h"
+#include "push_support.h"
+
+namespace {
+
+using pushtest::Call;
+using pushtest::ManagerRecorder;
+using zltest::FakePomeloServer;
+
+const char* const kLogin = "connector.connector_handler.login";
+const char* const kRequest = "connector.connector_handler.request";
+const char* const kLogout = "connector.connector_handler.logout";
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+FakePomeloServer::Handler answer(const std::string& reply) {
+    return [reply](const std::string&) { return std::optional<std::string>(reply); };
+}
+
+std::string server_entry(const std::string& token, const std::string& host, const std::string& port_json) {
+    return "{\"token\":\"" + token + "\",\"host\":\"" + host + "\",\"port\":" + port_json + "}";
+}
+
+std::string token_reply(const std::vector<std::string>& servers) {
+    std::string list;
+    for (const std::string& s : servers) list += (list.empty() ? "" : ",") + s;
+    return "{\"status\":0,\"msg\":\"ok\",\"data\":{\"server\":[" + list + "]}}";
+}
+
+// The "im connect info" lines written since the offset, as "host:port".
+std::vector<std::string> connects_since(size_t offset) {
+    std::string text = pushtest::log_text().substr(std::min(offset, pushtest::log_text().size()));
+    std::vector<std::string> out;
+    const std::string mark = "im connect info === host: ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        size_t start = at + mark.size();
+        size_t comma = text.find(", port: ", start);
+        size_t end = text.find('\n', comma);
+        out.push_back(text.substr(start, comma - start) + ":" + text.substr(comma + 8, end - comma - 8));
+    }
+    return out;
+}
+
+class PushManager : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ca.write_ca_file(pushtest::folder().file("ca.pem")));
+        zlumo::Global* g = zlumo::Global::get_instance();
+        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, pushtest::folder().file("ca.pem"));
+        g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, tokens.base_url() + "/token");
+        g->set_parameter(zlumo::ZLUMO_APPID, std::string("app"));
+        g->set_parameter(zlumo::ZLUMO_DEVICEID, std::string("dev"));
+        g->set_parameter(zlumo::ZLUMO_USER_ZQUSS, std::string(""));
+        manager = LumoImMessageManager::get_instance();
+        manager->register_managerListener(&recorder);
+        ZLumoMiddleImSocket::get_instance(5)->set_imSocket_listener(manager);
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+        log_offset = pushtest::log_text().size();
+    }
+    void TearDown() override {
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+        manager->register_managerListener(nullptr);
+        zlumo::Global* g = zlumo::Global::get_instance();
+        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string(""));
+        g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, std::string(""));
+    }
+    void login_with(const std::string& reply) {
+        tokens.reply("/token", {200, reply});
+        manager->login("dev", "dev");
+    }
+    // Logs in to the server and waits for the login reply.
+    void logged_in(FakePomeloServer& server) {
+        server.on(kLogin, answer("{\"status\":0}"));
+        server.on(kRequest, answer("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}"));
+        login_with(token_reply({server_entry("tok-1", "127.0.0.1", std::to_string(server.port()))}));
+        ASSERT_TRUE(recorder.wait("login"));
+        ASSERT_EQ(recorder.named("login")[0].result, 1);
+        ASSERT_TRUE(manager->isLogin());
+        ASSERT_TRUE(recorder.wait("request")) << "the sync that follows the login";
+    }
+
+    zltest::FakeCa ca;
+    zltest::FakeServer tokens{ca};
+    ManagerRecorder recorder;
+    LumoImMessageManager* manager = nullptr;
+    size_t log_offset = 0;
+};
+
+TEST_F(PushManager, TokenRepliesWithoutServersAreFailedLogins) {
+    struct Case {
+        std::string reply;
+        const char* call;
+        int result;
+        std::string text;
+    } cases[] = {
+        {"{\"status\":1}", "login", 0, "{\"status\":1}"},
+        {"{\"status\":0}", "login", 0, "{\"status\":0}"},
+        {"{\"status\":0,\"data\":{}}", "login", 0, "{\"status\":0,\"data\":{}}"},
+        {"{\"status\":0,\"data\":{\"server\":[]}}", "login", 0, "{\"status\":0,\"data\":{\"server\":[]}}"},
+        {"{\"status\":0,\"data\":{\"server\":{}}}", "login", 0, "{\"status\":0,\"data\":{\"server\":{}}}"},
+        {"{\"status\":\"0\",\"data\":{\"server\":[{}]}}", "login", 0, "{\"status\":\"0\",\"data\":{\"server\":[{}]}}"},
+        {"{\"msg\":\"no status\"}", "login", 0, ""},
+        {"not json", "login", 0, ""},
+        {"[1]", "login", 0, ""},
+        {"{\"status\":-2}", "login_err", -2, "账号已过期，请在手机上重新登录"},
+        {"{\"status\":-2,\"msg\":\"x\"}", "login_err", -2, "x"},
+        {"{\"status\":-2,\"msg\":7}", "login_err", -2, "账号已过期，请在手机上重新登录"},
+    };
+    for (const Case& c : cases) {
+        recorder.clear();
+        login_with(c.reply);
+        ASSERT_TRUE(recorder.wait(c.call)) << c.reply;
+        std::vector<Call> calls = recorder.calls();
+        ASSERT_EQ(calls.size(), 1u) << c.reply;
+        EXPECT_EQ(calls[0].result, c.result) << c.reply;
+        EXPECT_EQ(calls[0].a, c.text) << c.reply;
+        EXPECT_FALSE(manager->isLogin());
+    }
+    EXPECT_TRUE(connects_since(log_offset).empty());
+
+    // The token request itself.
+    zltest::FakeRequest r = tokens.requests().back();
+    EXPECT_EQ(r.method, "POST");
+    Json::Value body = parse(r.body);
+    std::string cuid;
+    zlumo::Global::get_instance()->get_parameter(zlumo::ZLUMO_DEVICEID, cuid, true);
+    EXPECT_EQ(body["id"].asString(), cuid);
+    EXPECT_EQ(cuid.size(), 32u);
+    EXPECT_EQ(body["id_type"].asString(), "mac");
+    EXPECT_EQ(body["appid"].asString(), "app");
+    EXPECT_EQ(body["client_type"].asString(), "app");
+    EXPECT_EQ(r.body, body.toStyledString());
+    EXPECT_FALSE(r.has_header("Cookie"));
+}
+
+TEST_F(PushManager, FailedTokenRequestIsAFailedLogin) {
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_USER_ZQUSS, std::string("cookie-value"));
+    tokens.reply("/token", {500, ""});
+    manager->login("dev", "dev");
+    ASSERT_TRUE(recorder.wait("login"));
+    EXPECT_EQ(recorder.calls().size(), 1u);
+    EXPECT_EQ(recorder.calls()[0].a, "");
+    EXPECT_NE(tokens.requests().back().header("Cookie").find("ZQUSS=cookie-value"), std::string::npos);
+
+    // Nothing listening: the transfer fails.
+    recorder.clear();
+    tokens.stop();
+    manager->login("dev", "dev");
+    ASSERT_TRUE(recorder.wait("login"));
+    EXPECT_EQ(recorder.calls()[0].result, 0);
+    EXPECT_EQ(recorder.calls()[0].a, "");
+    EXPECT_NE(pushtest::log_text().find("getToken failed"), std::string::npos);
+}
+
+// Each server is tried twice before the next; after the last, one onConnect_failed.
+TEST_F(PushManager, ServersAreTriedTwiceEachInTurn) {
+    struct Case {
+        std::string a_port, b_port;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"1", "\"2\"", {":1", ":1", ":2", ":2"}},
+        {"80", "\"80\"", {":80", ":80", ":80", ":80"}},
+    };
+    for (const Case& c : cases) {
+        recorder.clear();
+        size_t offset = pushtest::log_text().size();
+        // An empty host is refused at once by the client, so every attempt fails at once.
+        login_with(token_reply({server_entry("ta", "", c.a_port), server_entry("tb", "", c.b_port)}));
+        ASSERT_TRUE(recorder.wait("failed"));
+        EXPECT_EQ(connects_since(offset), c.order);
+        EXPECT_EQ(recorder.calls().size(), 1u);
+        EXPECT_FALSE(manager->isLogin());
+    }
+}
+
+TEST_F(PushManager, LoginSyncStatusRequestsAndLogout) {
+    // The built-in endpoint when no token URL is set.
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, std::string(""));
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_SERVICE_BASE_URL, tokens.base_url());
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end1;
+    // The login is answered by hand, once the test has looked at the state before it.
+    server.on(kLogin, [](const std::string&) { return std::optional<std::string>(); });
+    server.on(kRequest, [](const std::string& body) {
+        if (parse(body)["name"].asString() == "sync")
+            return std::optional<std::string>("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}");
+        return std::optional<std::string>("{\"status\":0,\"echo\":" + body + "}");
+    });
+    server.on(kLogout, answer("{\"status\":0}"));
+    tokens.reply("/kessa/device/token",
+                 {200, token_reply({server_entry("tok-secret", "127.0.0.1", std::to_string(server.port()))})});
+    manager->login("dev", "dev");
+
+    ASSERT_TRUE(recorder.wait("connected"));
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(server.requests()[0].route, kLogin);
+    EXPECT_EQ(parse(server.requests()[0].body), parse("{\"token\":\"tok-secret\"}"));
+    ZLumoDeviceInfo info;
+    info.device_id = "dev";
+    EXPECT_EQ(manager->sync_status(&info), "") << "not logged in yet";
+    EXPECT_FALSE(manager->isLogin());
+    ASSERT_TRUE(server.respond(server.requests()[0].id, "{\"status\":0}"));
+    ASSERT_TRUE(recorder.wait("login"));
+    EXPECT_EQ(recorder.named("login")[0].result, 1);
+    EXPECT_EQ(recorder.named("login")[0].a, "{\"status\":0}");
+    EXPECT_TRUE(manager->isLogin());
+    ASSERT_TRUE(server.wait_for_requests(2));
+    EXPECT_EQ(server.requests()[1].route, kRequest);
+    EXPECT_EQ(parse(server.requests()[1].body)["name"].asString(), "sync") << "a sync follows the login";
+    ASSERT_TRUE(recorder.wait("request"));
+
+    std::string status = manager->sync_status(&info);
+    EXPECT_EQ(parse(status)["name"].asString(), "sync_status");
+    manager->send_requestMessage("{\"a\":1}");
+    manager->send_requestMessage("");
+    ASSERT_TRUE(recorder.wait("request", 3));
+    std::vector<zltest::PomeloRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].body, status);
+    EXPECT_EQ(seen[3].body, "{\"a\":1}");
+    EXPECT_EQ(parse(recorder.named("request")[2].a)["echo"]["a"].asInt(), 1);
+
+    manager->logout();
+    ASSERT_TRUE(recorder.wait("logout"));
+    EXPECT_EQ(recorder.named("logout")[0].result, 1);
+    EXPECT_EQ(server.requests().back().route, kLogout);
+    EXPECT_EQ(server.requests().back().body, "{}");
+    EXPECT_FALSE(manager->isLogin());
+    EXPECT_TRUE(server.wait_for_live(0)) << "the logout reply closes the connection";
+
+    std::string log = pushtest::log_text();
+    EXPECT_EQ(log.find("tok-secret"), std::string::npos) << "login tokens never reach the log";
+    EXPECT_NE(log.find("get login tokens result: "), std::string::npos);
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_SERVICE_BASE_URL, std::string(""));
+}
+
+TEST_F(PushManager, PushesReachTheListener) {
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end2;
+    logged_in(server);
+    int64_t next = ZLumoMiddleImSocket::get_instance(5)->saved_msg_id() + 1;
+    server.push("onMsg", "{\"data\":[{\"msgid\":\"" + std::to_string(next) + "\",\"content\":\"hi\"}]}");
+    ASSERT_TRUE(recorder.wait("messages"));
+    EXPECT_EQ(parse(recorder.named("messages")[0].a)["data"][0]["content"].asString(), "hi");
+}
+
+TEST_F(PushManager, KickFreezesTheChannelUntilTheNextLogin) {
+    struct Case {
+        std::string body;
+        bool unbind;
+    } cases[] = {{"", false}, {"No message.", false}, {"{\"reason\":\"other\"}", false}, {"{\"reason\":\"unbind\"}", true}};
+    for (const Case& c : cases) {
+        recorder.clear();
+        FakePomeloServer server;
+        pushtest::DisconnectAtEnd end3;
+        logged_in(server);
+        log_offset = pushtest::log_text().size();
+        recorder.clear();
+        server.kick(c.body);
+        if (c.unbind) {
+            ASSERT_TRUE(recorder.wait("unbind"));
+        } else {
+            ASSERT_TRUE(server.wait_for_live(0));
+        }
+        // The kick arrives on the network thread; its log line shows it was handled.
+        for (int i = 0; i < 1000 && pushtest::log_text().find("kick:" + (c.body.empty() ? "No message." : c.body), log_offset) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ZLumoDeviceInfo info;
+        EXPECT_EQ(manager->sync_status(&info), "");
+        EXPECT_TRUE(manager->isLogin()) << "a kick leaves the logged-in flag";
+        size_t offset = pushtest::log_text().size();
+        manager->onConnect_Success(-1, "connect failed");
+        EXPECT_TRUE(connects_since(offset).empty()) << "no new attempt after a kick";
+        std::vector<Call> calls = recorder.calls();
+        EXPECT_EQ(calls.size(), c.unbind ? 1u : 0u) << c.body;
+    }
+}
+
+// Heartbeats stop: the connection is lost, the same server is tried once more (it now
+// refuses), then the next one, where a sync (not a login) follows the connection.
+TEST_F(PushManager, SilentServerGivesWayToTheNext) {
+    FakePomeloServer::Options o;
+    o.heartbeat = 1;
+    FakePomeloServer a(o), b;
+    pushtest::DisconnectAtEnd end4;
+    a.on(kLogin, answer("{\"status\":0}"));
+    b.on(kRequest, answer("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}"));
+    login_with(token_reply({server_entry("ta", "127.0.0.1", std::to_string(a.port())),
+                            server_entry("tb", "127.0.0.1", "\"" + std::to_string(b.port()) + "\"")}));
+    ASSERT_TRUE(recorder.wait("login"));
+    a.stop_listening();
+    a.answer_heartbeats(false);
+    ASSERT_TRUE(recorder.wait("connected", 2));
+    ASSERT_TRUE(b.wait_for_requests(1));
+    EXPECT_EQ(b.requests()[0].route, kRequest);
+    EXPECT_EQ(parse(b.requests()[0].body)["name"].asString(), "sync");
+    std::string pa = "127.0.0.1:" + std::to_string(a.port()), pb = "127.0.0.1:" + std::to_string(b.port());
+    EXPECT_EQ(connects_since(log_offset), (std::vector<std::string>{pa, pa, pb}));
+    EXPECT_TRUE(recorder.named("failed").empty());
+    EXPECT_EQ(a.connections(), 1u);
+}
+
+TEST(PushMessage, KeepsNameAndData) {
+    ZLumoImMessage m;
+    EXPECT_EQ(m.get_msg_name(), "");
+    EXPECT_EQ(m.toJsonString(), "");
+    m.set_msg_name("n");
+    m.set_msg_data("{\"a\":1}");
+    EXPECT_EQ(m.get_msg_name(), "n");
+    EXPECT_EQ(m.toJsonString(), "{\"a\":1}");
+}
+
+}  // namespace

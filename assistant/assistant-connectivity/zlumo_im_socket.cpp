@@ -1,0 +1,224 @@
+#include "zlumo_im_socket.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lumo_log.h"
+
+namespace {
+
+// Markers the socket gives the client, its requests and its event handler.
+void* const kClientData = reinterpret_cast<void*>(0x11);
+void* const kRequestData = reinterpret_cast<void*>(0x22);
+void* const kEventData = reinterpret_cast<void*>(0x33);
+constexpr int kRequestTimeout = 15;
+
+void log_line(const std::string& text) { zlumo::LumoLog::print_log(text); }
+
+// A decimal port; anything else gives 0, which the client refuses.
+int port_number(const std::string& port) {
+    if (port.empty() || port.size() > 5) return 0;
+    int value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::mutex& ZLumoImSocket::m_instance_lock = *new std::mutex;
+ZLumoImSocket* ZLumoImSocket::m_pImSocket = nullptr;
+std::atomic<ZLumoImSocket*> ZLumoImSocket::m_pCurrentIm{nullptr};
+std::atomic<int> ZLumoImSocket::m_polemo_log_level{3};
+ZLumoImSocket::Gc ZLumoImSocket::gc;
+
+ZLumoImSocket* ZLumoImSocket::get_instance(int reconnect_limit, int log_level) {
+    std::lock_guard<std::mutex> g(m_instance_lock);
+    if (!m_pImSocket) m_pImSocket = new ZLumoImSocket(reconnect_limit, log_level);
+    return m_pImSocket;
+}
+
+void ZLumoImSocket::release_instance() {
+    ZLumoImSocket* socket;
+    {
+        std::lock_guard<std::mutex> g(m_instance_lock);
+        socket = m_pImSocket;
+        m_pImSocket = nullptr;
+    }
+    delete socket;
+}
+
+ZLumoImSocket::ZLumoImSocket(int reconnect_limit, int log_level) {
+    m_polemo_log_level = log_level;
+    m_config = PC_CLIENT_CONFIG_DEFAULT;
+    m_config.conn_timeout = 30;
+    m_config.enable_reconn = 1;
+    m_config.reconn_max_retry = reconnect_limit;
+    m_config.reconn_delay = 2;
+    m_config.reconn_delay_max = 30;
+    m_config.reconn_exp_backoff = 1;
+    m_config.enable_polling = 0;
+    m_config.local_storage_cb = nullptr;
+    m_config.ls_ex_data = nullptr;
+    m_config.transport_name = PC_TR_NAME_UV_TCP;
+
+    pc_lib_init(&ZLumoImSocket::lumo_im_polemo2_log, nullptr, nullptr, nullptr);
+    pc_lib_set_default_log_level(3);
+    m_client = static_cast<pc_client_t*>(malloc(pc_client_size()));
+    if (m_client && pc_client_init(m_client, kClientData, &m_config) == PC_RC_OK) {
+        m_handler_id = pc_client_add_ev_handler(m_client, &ZLumoImSocket::client_event_cb, kEventData, nullptr);
+    } else {
+        free(m_client);
+        m_client = nullptr;
+    }
+    set_currentIm(this);
+}
+
+ZLumoImSocket::~ZLumoImSocket() {
+    if (m_client) {
+        pc_client_disconnect(m_client);
+        pc_client_rm_ev_handler(m_client, m_handler_id);
+        // Refused only on the client's own thread, which then still uses it: leave it.
+        if (pc_client_cleanup(m_client) == PC_RC_OK) free(m_client);
+        m_client = nullptr;
+    }
+    pc_lib_cleanup();
+    ZLumoImSocket* self = this;
+    m_pCurrentIm.compare_exchange_strong(self, nullptr);
+}
+
+void ZLumoImSocket::set_imSocket_listener(ZLumoIMSocketListener* listener) {
+    if (listener) m_listener = listener;
+}
+
+void ZLumoImSocket::set_currentIm(ZLumoImSocket* socket) { m_pCurrentIm = socket; }
+
+void ZLumoImSocket::set_text(std::string& field, const std::string& value) {
+    std::lock_guard<std::mutex> g(m_text_lock);
+    field = value;
+}
+
+int ZLumoImSocket::connect(const std::string& host, const std::string& port) {
+    log_line("Begin connect......");
+    disConnect();
+    int result = m_client ? pc_client_connect(m_client, host.c_str(), port_number(port), nullptr) : PC_RC_INVALID_STATE;
+    m_connect_result = result;
+    if (result != PC_RC_OK) {
+        log_line("Error connect......");
+        std::string text = pc_client_rc_str(result);
+        set_text(m_connect_error, text);
+        if (ZLumoIMSocketListener* l = m_listener.load()) l->onConnect_Success(result, text);
+    } else {
+        log_line("End connect......");
+    }
+    return result;
+}
+
+void ZLumoImSocket::disConnect() {
+    log_line("Begin disconnect......");
+    if (m_client) {
+        int result = pc_client_disconnect(m_client);
+        m_disconnect_result = result;
+        if (result != PC_RC_OK && result != PC_RC_INVALID_STATE) {
+            log_line("Error disconnect......");
+            std::string text = pc_client_rc_str(result);
+            set_text(m_disconnect_error, text);
+            if (ZLumoIMSocketListener* l = m_listener.load()) l->onDisconnect(result, text);
+        } else {
+            log_line("Close disconnect......");
+        }
+    } else {
+        log_line("Close disconnect......");
+    }
+    log_line("End disconnect......");
+}
+
+int ZLumoImSocket::send(const std::string& body, const std::string& route) {
+    int result = m_client ? pc_request_with_timeout(m_client, route.c_str(), body.c_str(), kRequestData,
+                                                    kRequestTimeout, &ZLumoImSocket::client_request_cb)
+                          : PC_RC_INVALID_STATE;
+    m_request_result = result;
+    if (result != PC_RC_OK) {
+        std::string text = pc_client_rc_str(result);
+        set_text(m_request_text, text);
+        log_line("LumoImSocket Send error:" + text);
+        if (ZLumoIMSocketListener* l = m_listener.load()) l->send_Success(result, route, text);
+    }
+    return result;
+}
+
+void ZLumoImSocket::client_request_cb(const pc_request_t* request, int result, const char* reply) {
+    if (ZLumoImSocket* s = m_pCurrentIm.load()) s->client_real_request_cb(request, result, reply);
+}
+
+void ZLumoImSocket::client_event_cb(pc_client_t* client, int event, void* event_data, const char* text1,
+                                    const char* text2) {
+    if (ZLumoImSocket* s = m_pCurrentIm.load()) s->client_real_event_cb(client, event, event_data, text1, text2);
+}
+
+void ZLumoImSocket::client_real_request_cb(const pc_request_t* request, int result, const char* reply) {
+    std::string text;
+    if (result == PC_RC_OK && reply && pc_request_client(request) == m_client)
+        text = reply;
+    else
+        text = pc_client_rc_str(result);
+    set_text(m_request_text, text);
+    m_request_result = result;
+    const char* route = pc_request_route(request);
+    if (ZLumoIMSocketListener* l = m_listener.load()) l->send_Success(result, route ? route : "", text);
+}
+
+void ZLumoImSocket::client_real_event_cb(pc_client_t*, int event, void* event_data, const char*,
+                                         const char* text2) {
+    ZLumoIMSocketListener* l = m_listener.load();
+    if (event_data != kEventData || !l) return;
+    switch (event) {
+        case PC_EV_USER_DEFINED_PUSH:
+            log_line("Event Type: PC_EV_USER_DEFINED_PUSH");
+            if (text2) {
+                set_text(m_push_text, text2);
+                l->onReceive_newMessage(text2);
+            }
+            break;
+        case PC_EV_CONNECTED:
+            log_line("Event Type: PC_EV_CONNECTED");
+            l->onConnect_Success(0, "connect success");
+            break;
+        case PC_EV_CONNECT_FAILED:
+            log_line("Event Type: PC_EV_CONNECT_FAILED");
+            disConnect();
+            l->onConnect_Success(-1, "connect failed");
+            break;
+        case PC_EV_KICKED_BY_SERVER: {
+            if (!text2) log_line("Event Type: PC_EV_KICKED_BY_SERVER is NULL");
+            std::string message = text2 ? text2 : "No message.";
+            log_line("Event Type: PC_EV_KICKED_BY_SERVER:" + message);
+            set_text(m_kick_text, message);
+            l->kickDisconnect(message);
+            break;
+        }
+        case PC_EV_UNEXPECTED_DISCONNECT:
+        case PC_EV_PROTO_ERROR:
+            disConnect();
+            log_line("Event Type: PC_EV_PROTO_ERROR | PC_EV_UNEXPECTED_DISCONNECT");
+            l->onConnect_Success(-1, "connect failed");
+            break;
+        default:
+            break;
+    }
+}
+
+void ZLumoImSocket::lumo_im_polemo2_log(int level, const char* format, ...) {
+    if (level < m_polemo_log_level.load() || level > 4 || !format) return;
+    char text[256];
+    memset(text, 0, sizeof text);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log_line(text);
+}

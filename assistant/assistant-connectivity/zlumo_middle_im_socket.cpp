@@ -1,0 +1,271 @@
+#include "zlumo_middle_im_socket.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "lumo_log.h"
+
+namespace {
+
+void log_line(const std::string& text) { zlumo::LumoLog::print_log(text); }
+
+// A signed decimal; no digits give 0, values beyond the range stop at its ends.
+int64_t to_int64(const std::string& text) { return static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10)); }
+
+// A member read as text: texts as they are, integers in decimal, anything else empty.
+std::string member_text(const Json::Value& object, const char* key) {
+    if (!object.isObject() || !object.isMember(key)) return "";
+    const Json::Value& v = object[key];
+    if (v.isString()) return v.asString();
+    if (v.isInt64()) return std::to_string(v.asInt64());
+    if (v.isUInt64()) return std::to_string(v.asUInt64());
+    if (v.isDouble()) {
+        char text[64];
+        snprintf(text, sizeof text, "%.17g", v.asDouble());
+        return text;
+    }
+    if (v.isBool()) return v.asBool() ? "true" : "false";
+    return "";
+}
+
+bool parse(const std::string& text, Json::Value& root) {
+    Json::Reader reader;
+    return reader.parse(text, root, true);
+}
+
+void put_text(Json::Value& data, const char* key, const std::string& value) {
+    if (!value.empty()) data[key] = value;
+}
+
+}  // namespace
+
+const char* const ZLumoMiddleImSocket::kRequestRoute = "connector.connector_handler.request";
+std::mutex& ZLumoMiddleImSocket::m_instance_lock = *new std::mutex;
+ZLumoMiddleImSocket* ZLumoMiddleImSocket::m_pMiddleImSocket = nullptr;
+ZLumoImSocket* ZLumoMiddleImSocket::m_pImSocket = nullptr;
+ZLumoMiddleImSocket::MiddleGc ZLumoMiddleImSocket::gc;
+
+ZLumoMiddleImSocket::MiddleGc::~MiddleGc() {
+    // The socket's network thread must stop before its listener goes.
+    ZLumoImSocket::release_instance();
+    ZLumoMiddleImSocket* middle;
+    {
+        std::lock_guard<std::mutex> g(m_instance_lock);
+        middle = m_pMiddleImSocket;
+        m_pMiddleImSocket = nullptr;
+        m_pImSocket = nullptr;
+    }
+    delete middle;
+}
+
+ZLumoMiddleImSocket* ZLumoMiddleImSocket::get_instance(int reconnect_limit) {
+    std::lock_guard<std::mutex> g(m_instance_lock);
+    if (!m_pMiddleImSocket) {
+        ZLumoMiddleImSocket* middle = new ZLumoMiddleImSocket();
+        m_pImSocket = ZLumoImSocket::get_instance(reconnect_limit, 0);
+        m_pImSocket->set_imSocket_listener(middle);
+        middle->read_msg_id();
+        m_pMiddleImSocket = middle;
+    }
+    return m_pMiddleImSocket;
+}
+
+ZLumoMiddleImSocket::ZLumoMiddleImSocket() : m_sync_route(kRequestRoute) {}
+
+ZLumoMiddleImSocket::~ZLumoMiddleImSocket() = default;
+
+std::string ZLumoMiddleImSocket::msg_id_path() {
+    return zlumo::LumoLog::get_instance()->get_write_folder() + "msgId.log";
+}
+
+ZLumoIMSocketListener* ZLumoMiddleImSocket::listener() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_listener;
+}
+
+void ZLumoMiddleImSocket::set_imSocket_listener(ZLumoIMSocketListener* listener) {
+    if (!listener) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_listener = listener;
+}
+
+int64_t ZLumoMiddleImSocket::saved_msg_id() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_saved_id;
+}
+
+std::string ZLumoMiddleImSocket::sync_status(const ZLumoDeviceInfo* info) {
+    if (!info) return "";
+    Json::Value root(Json::objectValue);
+    root["name"] = "sync_status";
+    Json::Value data(Json::objectValue);
+    put_text(data, "device_id", info->device_id);
+    put_text(data, "type", info->type);
+    put_text(data, "device_version", info->device_version);
+    put_text(data, "software_version", info->software_version);
+    put_text(data, "sys_version", info->sys_version);
+    put_text(data, "mac", info->mac);
+    put_text(data, "sn", info->sn);
+    put_text(data, "cuid", info->cuid);
+    put_text(data, "ssid", info->ssid);
+    put_text(data, "ip", info->ip);
+    put_text(data, "owner_userid", info->owner_userid);
+    put_text(data, "userid", info->userid);
+    put_text(data, "capability", info->capability);
+    data["name"] = info->name;
+    Json::Value status(Json::objectValue);
+    status["volume"] = info->volume;
+    status["mute"] = info->mute;
+    status["charging"] = info->charging;
+    status["charge_level"] = info->charge_level;
+    status["online_status"] = info->online_status;
+    if (!info->device_status.empty()) status["device_status"] = info->device_status;
+    status["curr_time"] = Json::UInt64(static_cast<uint64_t>(info->curr_time));
+    data["status"] = status;
+    root["data"] = data;
+    std::string body = root.toStyledString();
+    send(body, kRequestRoute);
+    return body;
+}
+
+void ZLumoMiddleImSocket::sync(const std::string& route) {
+    Json::Value root(Json::objectValue);
+    root["name"] = "sync";
+    root["data"]["msgid"] = std::to_string(saved_msg_id());
+    std::string body = root.toStyledString();
+    log_line("Middle Send Sync:" + body);
+    send(body, route);
+}
+
+int ZLumoMiddleImSocket::send(const std::string& body, const std::string& route) {
+    return m_pImSocket ? m_pImSocket->send(body, route) : PC_RC_INVALID_STATE;
+}
+
+int ZLumoMiddleImSocket::connect(const std::string& host, const std::string& port) {
+    return m_pImSocket ? m_pImSocket->connect(host, port) : PC_RC_INVALID_STATE;
+}
+
+void ZLumoMiddleImSocket::disConnect() {
+    if (m_pImSocket) m_pImSocket->disConnect();
+}
+
+int ZLumoMiddleImSocket::save_msg_id() {
+    int64_t id = saved_msg_id();
+    FILE* f = fopen(msg_id_path().c_str(), "w");
+    if (!f) return -1;
+    std::string text = std::to_string(id);
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fclose(f) == 0 && ok;
+    return ok ? 0 : -1;
+}
+
+int ZLumoMiddleImSocket::read_msg_id() {
+    FILE* f = fopen(msg_id_path().c_str(), "r");
+    if (!f) return -1;
+    char line[128] = {0};
+    if (!fgets(line, sizeof line, f)) line[0] = 0;
+    fclose(f);
+    int64_t id = to_int64(line);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_saved_id = id;
+    return 0;
+}
+
+bool ZLumoMiddleImSocket::filter_msg(const std::string& text) {
+    int64_t saved;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_batch_max = 0;
+        saved = m_saved_id;
+    }
+    Json::Value root;
+    if (!parse(text, root) || !root.isObject() || !root["data"].isArray()) return false;
+    Json::Value kept(Json::arrayValue);
+    std::vector<int64_t> ids;
+    for (const Json::Value& element : root["data"]) {
+        int64_t id = to_int64(member_text(element, "msgid"));
+        if (saved < id) {
+            ids.push_back(id);
+            kept.append(element);
+        }
+    }
+    if (ids.empty()) return false;
+    Json::Value batch(Json::objectValue);
+    batch["data"] = kept;
+    std::sort(ids.begin(), ids.end());
+    std::lock_guard<std::mutex> g(m_lock);
+    m_filtered = batch.toStyledString();
+    m_batch_max = ids.back();
+    return true;
+}
+
+void ZLumoMiddleImSocket::update_msg_id() {
+    bool raise = false;
+    std::string route;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_saved_id < m_batch_max) {
+            m_saved_id = m_batch_max;
+            raise = true;
+        }
+        route = m_sync_route;
+    }
+    if (raise) save_msg_id();
+    sync(route);
+}
+
+void ZLumoMiddleImSocket::onConnect_Success(int result, const std::string& text) {
+    if (ZLumoIMSocketListener* l = listener()) l->onConnect_Success(result, text);
+}
+
+void ZLumoMiddleImSocket::onDisconnect(int result, const std::string& text) {
+    if (ZLumoIMSocketListener* l = listener()) l->onDisconnect(result, text);
+}
+
+void ZLumoMiddleImSocket::send_Success(int, const std::string& route, const std::string& reply) {
+    int status = -1;
+    bool messages = false;
+    Json::Value root;
+    if (parse(reply, root)) {
+        std::string text = member_text(root, "status");
+        if (!text.empty()) {
+            long value = strtol(text.c_str(), nullptr, 10);
+            // Only zero and non-zero matter; a value beyond int must not wrap to 0.
+            status = value == 0 ? 0 : (value > INT_MAX || value < INT_MIN ? -1 : static_cast<int>(value));
+        }
+        if (status == 0 && root.isObject()) {
+            const Json::Value& msg = root["msg"];
+            const Json::Value& data = root["data"];
+            messages = msg.isObject() && member_text(msg, "name") == "sync" &&
+                       data.isArray() && data.size() > 0;
+        }
+    }
+    ZLumoIMSocketListener* l = listener();
+    if (!l) return;
+    if (messages)
+        onReceive_newMessage(reply);
+    else
+        l->send_Success(status != 0 ? -1 : 0, route, reply);
+}
+
+void ZLumoMiddleImSocket::onReceive_newMessage(const std::string& text) {
+    if (!filter_msg(text)) return;
+    std::string filtered;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        filtered = m_filtered;
+    }
+    if (ZLumoIMSocketListener* l = listener()) l->onReceive_newMessage(filtered);
+    update_msg_id();
+}
+
+void ZLumoMiddleImSocket::kickDisconnect(std::string message) {
+    std::cout << "kickDisconnect Msg" << std::endl;
+    if (ZLumoIMSocketListener* l = listener()) l->kickDisconnect(message);
+}

@@ -1,0 +1,89 @@
+// pomelo_fuzz_seeds OUTDIR: writes what a pomelo server sends a client, as whole connection
+// streams, into OUTDIR/fuzz_pomelo_stream/.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pomelo_codec.h"
+
+using zlpomelo::encode_package;
+
+namespace {
+
+std::string varint(uint32_t v) {
+    std::string out;
+    do {
+        unsigned char b = v & 0x7f;
+        v >>= 7;
+        if (v) b |= 0x80;
+        out.push_back(static_cast<char>(b));
+    } while (v);
+    return out;
+}
+
+std::string response(uint32_t id, const std::string& body) {
+    return encode_package(zlpomelo::kData, std::string(1, char(zlpomelo::kResponse << 1)) + varint(id) + body);
+}
+
+std::string push(const std::string& route, const std::string& body) {
+    return encode_package(zlpomelo::kData,
+                          std::string(1, char(zlpomelo::kPush << 1)) + char(route.size()) + route + body);
+}
+
+std::string compressed_push(uint16_t code, const std::string& body) {
+    std::string m(1, char((zlpomelo::kPush << 1) | 1));
+    m.push_back(char(code >> 8));
+    m.push_back(char(code & 0xff));
+    return encode_package(zlpomelo::kData, m + body);
+}
+
+std::string handshake(const std::string& body) { return encode_package(zlpomelo::kHandshake, body); }
+
+bool write(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    std::string dir = std::string(argv[1]) + "/fuzz_pomelo_stream";
+    mkdir(argv[1], 0755);
+    mkdir(dir.c_str(), 0755);
+    const std::string hb = encode_package(zlpomelo::kHeartbeat, "");
+    struct Seed {
+        const char* name;
+        std::string bytes;
+    } seeds[] = {
+        {"reference_server_session",
+         handshake("{\"code\":200,\"sys\":{\"heartbeat\":3}}") + hb + response(1, "{\"code\":200,\"msg\":\"ok\"}") +
+             push("onMsg", "{\"seq\":1,\"data\":\"d\"}") + hb +
+             encode_package(zlpomelo::kKick, "{\"reason\":\"test kick\"}")},
+        {"dictionary_push",
+         handshake("{\"code\":200,\"sys\":{\"heartbeat\":1,\"dict\":{\"onMsg\":7,\"connector.connector_handler.request\":8},"
+                   "\"protos\":{}},\"user\":{}}") +
+             compressed_push(7, "{\"data\":[{\"msgid\":\"7\"}]}") + response(300, "{\"status\":0}")},
+        {"push_channel_sync",
+         handshake("{\"code\":200,\"sys\":{\"heartbeat\":3}}") + response(1, "{\"status\":0}") +
+             response(2, "{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[{\"msgid\":\"9\"}]}") +
+             push("onMsg", "{\"data\":[{\"msgid\":\"10\"}]}") + response(0x7fffffff, "{}")},
+        {"refused_handshake", handshake("{\"code\":501}")},
+        {"kick_without_body", handshake("{\"code\":200,\"sys\":{}}") + encode_package(zlpomelo::kKick, "")},
+    };
+    for (const Seed& s : seeds) {
+        if (!write(dir + "/" + s.name, s.bytes)) {
+            fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), s.name);
+            return 1;
+        }
+    }
+    return 0;
+}
