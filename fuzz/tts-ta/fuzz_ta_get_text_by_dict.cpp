@@ -1,5 +1,6 @@
 // A dictionary body walked record by record as the loader and the decoder walk it, each entry
 // decoded in both modes.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
