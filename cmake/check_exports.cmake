@@ -3,7 +3,7 @@ execute_process(COMMAND nm -D -C --defined-only ${LIB} OUTPUT_VARIABLE out RESUL
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-set(public "^(zlumo::(ZLumoSDK|ZLumoMessage|IZLumoSDKCallback|Device)|zqs::(ZQSpeechSDK|ZQSSDKMessage|EventManager|Context|Message|paramBase|param<|DATA_CHUNK|Task|SpeechSDKModuleLoader|Memory::zqs_shared_ptr_base|Memory::zqs_shared_ptr_control_object|Threads::Synchronization::App(Mutex|Lock|ConditionMutex))|(typeinfo|typeinfo name|vtable) for (zlumo|zqs)::|ZLUMO_|zq_etts_|zq_tts_|DataVersion_GetParam|DataVersion_CheckMD5|ttsERROR|ravo_|ravo_engine::WakeUp|TarvenSpeech|__android_log_print)")
+set(public "^(zlumo::(ZLumoSDK|ZLumoMessage|IZLumoSDKCallback|Device)|zqs::(ZQSpeechSDK|ZQSSDKMessage|EventManager|Context|Message|paramBase|param<|DATA_CHUNK|Task|SpeechSDKModuleLoader|Memory::zqs_shared_ptr_base|Memory::zqs_shared_ptr_control_object|Threads::Synchronization::App(Mutex|Lock|ConditionMutex))|(typeinfo|typeinfo name|vtable) for (zlumo|zqs)::|ZLUMO_|zq_etts_|zq_tts_|DataVersion_GetParam|DataVersion_CheckMD5|ttsERROR|ravo_|ravo_engine::WakeUp|TarvenSpeech|__android_log_print|(GetiCodeMandarin|GetiCodeCantonese|GetiCode|GetMandarinPinyinIndex|GetPinyinIndex|get_mandarain_pinyin_str|get_mandarain_pinyin_index_sep|GetPinyinMandarin|GetPinyinCantonese|GetPinyin|Get_SeperatePinyin|GetTone|IsVowelMandarin|IsVowelCantonese|IsVowelEngLetter|IsEngPhone|IsPausePhone|IsVoiceLessInitial|isErhua|isInArray|GetLetterSylCnt|get_seperate_pinyin)$)")
 string(REPLACE "\n" ";" lines "${out}")
 set(bad "")
 foreach(line IN LISTS lines)
