@@ -44,6 +44,8 @@ public:
 
     // Number of the word with that text, -1 when absent.
     int GetWdIdx(const char* text) const;
+    // Text of word w, null outside the vocabulary.
+    const char* GetWdText(int w) const { return m_format >= 0 && w >= 0 && w < m_wordNum ? WordText(w) : nullptr; }
     // The same costs for word texts; -1 when a word is unknown.
     int Test_GetScore(const char* w);
     int Test_GetScore(const char* w1, const char* w2);

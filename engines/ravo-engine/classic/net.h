@@ -1,0 +1,160 @@
+#pragma once
+// Recognition network of the classic engine: slots (named word classes, each one lexical tree
+// of acoustic models), language-model records and the slot links between slots.
+//
+// A slot's tree: the root's child list holds the heads; each pronunciation runs through shared
+// prefix nodes to its own word node, then through shared suffix nodes to a tail node. Suffix
+// nodes point toward the word end through child, and back through link to the circular list
+// of suffix nodes that come directly before them; the tail root (the root's sibling) links the
+// circular list of tail nodes. Closing the tree gives each tail node a word-end marker that
+// holds its tail number. Not thread-safe: the engine is called one caller at a time.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hmm_map.h"
+#include "lm.h"
+#include "mem_pool.h"
+#include "pron_dict.h"
+
+constexpr int kPronModels = 200;    // models of one pronunciation record
+constexpr int kPronRecords = 100;   // pronunciation records of one word
+constexpr int kNetLmRecords = 100;
+constexpr int kNetNameMax = 255;
+constexpr int kLinkWorkMax = 2001;  // triples of one link work list
+constexpr uint16_t kNoHead = 65535;
+constexpr uint16_t kNoScore = 255;
+
+struct LexiNode {
+    LexiNode* child;
+    LexiNode* sibling;
+    uintptr_t model;  // model value; the root's head array; a marker's tail number
+    uintptr_t link;   // word reference of a word node; suffix list of a suffix node or tail root
+    int32_t zero;
+    uint16_t score;   // look-ahead: best language-model cost below, 255 none
+    uint16_t zero2;
+
+    // First node of the sibling chain from here whose model equals model (found true), or
+    // the last node before the chain ends or reaches stop (found false).
+    LexiNode* FindMountInSibl(uintptr_t model, LexiNode* stop, bool& found);
+    LexiNode* FindNonLeafMountInSibl(uintptr_t model, bool& found);
+};
+
+// One pronunciation of a word as model values.
+struct Pron {
+    uintptr_t word;  // phrase text address, or language-model word number + 1
+    uintptr_t models[kPronModels];
+    uint8_t n;
+};
+
+class Slot {
+public:
+    Slot();
+    // Adds n pronunciations; the root, or null when a node cannot be had.
+    LexiNode* AddPron(Pron* prons, int n, PRONDICT* dict);
+    // Adopts a tree read from a compiled section.
+    void AddPron(LexiNode* root, int nHead, int nTail, int nNode, int block);
+    int MarkHead();
+    // Closes the tree: head array, flags, one word-end marker per tail. Null without a tree.
+    LexiNode* MarkTail();
+    void ParseSlotName();
+    void CalLMLAScore();
+    void Free();
+    LexiNode** Heads() const { return root ? reinterpret_cast<LexiNode**>(root->model) : nullptr; }
+    LexiNode* TailRoot() const { return root ? root->sibling : nullptr; }
+
+    std::string name;
+    LexiNode* root;
+    int nPhrase, nWord, nPhTri, nHead, nTail, nNode;
+    int nLink;
+    bool core, garbage, weight, hence;
+    LM* lm;
+    char* firstPhrase;
+    char* lastPhrase;
+    int textLen;
+    LexiNode* lastMarker;
+    std::vector<LexiNode*> nodes;  // every node this slot allocated, in allocation order
+
+private:
+    LexiNode* NewNode();
+};
+
+// Link records, 16 bytes as in a compiled section.
+#pragma pack(push, 4)
+struct LinkRec {
+    uint32_t zero;
+    uint16_t score;
+    uint16_t zero2;
+    uint32_t model;  // model number in a section; see LINK::models for values in memory
+    uint16_t start;
+    uint16_t zero3;
+};
+#pragma pack(pop)
+static_assert(sizeof(LinkRec) == 16, "link record is 16 bytes");
+
+// Cross-word models of one source tail toward every head of the target.
+struct LINK {
+    std::vector<LinkRec> tails, heads;
+    std::vector<uintptr_t> tailModels, headModels;  // model values of the two record arrays
+    std::vector<uint16_t> map;                      // head numbers, one per pair
+};
+
+// One work-list triple.
+struct aLink {
+    uintptr_t tail, head;
+    uint16_t headNo;
+};
+
+class SlotLink {
+public:
+    SlotLink();
+    int DoLink(Slot* from, Slot* to, HMMMap* map, MONOPHONE* phones);
+    int DoLink(aLink* pairs, int count, LINK* out);
+    static void SortLink(aLink* pairs, int count, int& tail_groups, int& head_groups, int level);
+    void Free(int n);
+
+    Slot* from;
+    Slot* to;
+    std::vector<LINK> links;  // one per source tail, or one without source
+    int block;
+};
+
+class NET {
+public:
+    NET();
+    ~NET();
+    NET(const NET&) = delete;
+    NET& operator=(const NET&) = delete;
+
+    void SetHMMSet(HMMMap* map, PRONDICT* dict, USER* user);
+    // Mode 0: text is a phrase; 1: text is a language-model word number (1-based, decimal)
+    // whose text comes from lm; 2: a phrase with silence contexts at both ends.
+    void ParsePronPhrase(const char* text, Pron* out, int max, int& n, HMMMap* map, LM* lm, int mode);
+    int ReadLM(const char* path, int format, const char* name);
+    int BuildSlot(int lm_number);
+    Slot** GetSlotNode(const char* name);
+    LexiNode* GetSlotTree(const char* name);
+    int GetWdPyStr(const char* word, char* out);
+    int GetWdStateSeq(const char* word, uint8_t left, uint8_t right, char* out);
+    int AttachSubClassLM(int, const char*, int) { return 1; }
+    int FreeSlot(const char* name);
+    SlotLink* GetSlotLink(Slot* from, Slot* to, bool create);
+    void ClearRes();
+    void Free();
+
+    std::vector<Slot*> slots;
+    std::vector<SlotLink*> slotLinks;
+    DictMem phrases;
+    struct LmRecord {
+        std::string name;
+        LM lm;
+    };
+    LmRecord lms[kNetLmRecords];
+    int nLm;
+    HMMMap* map;
+    PRONDICT* dict;
+    USER* user;
+
+private:
+    void RemoveLinksOf(Slot* s);
+};
