@@ -427,7 +427,7 @@ void SlotLink::Free(int) {
 
 // ---- NET -------------------------------------------------------------------------------------
 
-NET::NET() : nLm(0), map(nullptr), dict(nullptr), user(nullptr) {}
+NET::NET() : trees{}, addedGrams(0), outputGrams(0), nLm(0), map(nullptr), dict(nullptr), user(nullptr) {}
 
 NET::~NET() { ClearRes(); }
 
@@ -649,6 +649,14 @@ int NET::FreeSlot(const char* name) {
 }
 
 void NET::ClearRes() {
+    for (int t = 0; t < kNetTrees; ++t) {
+        FreeTree(t);
+        if (trees[t] != nullptr) mem.Free1d(trees[t], NETNODE_MEM);
+        trees[t] = nullptr;
+    }
+    FreeAllPortion(&slotPortions);
+    FreeAllPortion(&netPortions);
+    addedGrams = outputGrams = 0;
     for (SlotLink* l : slotLinks) {
         l->Free(-1);
         delete l;

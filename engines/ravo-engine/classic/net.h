@@ -24,6 +24,12 @@ constexpr int kNetNameMax = 255;
 constexpr int kLinkWorkMax = 2001;  // triples of one link work list
 constexpr uint16_t kNoHead = 65535;
 constexpr uint16_t kNoScore = 255;
+constexpr int kNetTrees = 200;
+constexpr int kGramJumps = 10;        // jump targets and resolved jumps of one position
+constexpr int kGramRefsMax = 30;      // slot references of one sequence
+constexpr int kRuleSequencesMax = 1000;
+constexpr int kSlotLineMax = 255;     // bytes of a line of slot text
+constexpr int kNetLineMax = 4095;     // bytes of a line of network text
 
 struct LexiNode {
     LexiNode* child;
@@ -119,6 +125,47 @@ public:
     int block;
 };
 
+struct NetNode;
+
+// Description of one grammar position, parsed from its slot reference.
+struct GramInfo {
+    struct Jump {
+        NetNode* target;
+        SlotLink* link;
+    };
+    SlotLink* endLink = nullptr;  // last position of a rule: link from its slot to none
+    int ruleNo = -1;
+    Jump jumps[kGramJumps] = {};
+    int nJump = 0;
+    std::string baseName;
+    int jumpTargets[kGramJumps] = {};  // -1: the position itself
+    int nJumpTarget = 0;
+    int tag = -2;
+    bool offTrunk = false;
+
+    void Initial();
+    // Parses the suffixes of a reference; returns the base name.
+    const std::string& ParseGramName(const char* ref);
+    bool Equal(const GramInfo* other) const;
+};
+
+// A grammar position (or, as record 0..199, a grammar tree's root). The last field is the
+// pool's free marker.
+struct NetNode {
+    NetNode* child;
+    NetNode* sibling;
+    SlotLink* link;
+    GramInfo* info;
+    Slot* slot;
+    int32_t mark;
+};
+
+// A named list of item texts; slot-text portions start with a null item, the empty alternative.
+struct Portion {
+    std::string name;
+    std::vector<char*> items;
+};
+
 class NET {
 public:
     NET();
@@ -142,6 +189,29 @@ public:
     void ClearRes();
     void Free();
 
+    // Grammar text.
+    int BuildSlot(const char* path);
+    int BuildSlot(char* text, long length);
+    Slot* BuildOneSlot(char** cursor);
+    int ReadOnePort(std::vector<Portion>* portions, void* source, char* name, int from_file);
+    int ParsePortion(char* expression, Slot* slot);
+    int BuildNet(int tree, const char* path);
+    int BuildNet(int tree, FILE_SEC sec);
+    int BuildNet(int tree, char* text, long length);
+    int ParsePortion(char* rule, int tree, int rule_number);
+    int AddGram(int tree, int rule_number, char** names, int n);
+    Portion* GetPortion(std::vector<Portion>* portions, const char* name);
+    void FreeAllPortion(std::vector<Portion>* portions);
+    int WriteNet(int tree, const char* path);
+    // 0 when an application item (phrase, wake word, slot value) may be placed in grammar
+    // text; -1 with an error line when it holds grammar syntax.
+    static int CheckGrammarItem(const char* item);
+
+    std::vector<Portion> slotPortions, netPortions;
+    NetNode* trees[kNetTrees];
+    int addedGrams;   // sequences added by the last BuildNet
+    int outputGrams;  // rules read by the last BuildNet
+
     std::vector<Slot*> slots;
     std::vector<SlotLink*> slotLinks;
     DictMem phrases;
@@ -157,4 +227,8 @@ public:
 
 private:
     void RemoveLinksOf(Slot* s);
+    void RebuildLinksOf(Slot* s);
+    void FreeTree(int t);
+    NetNode* NewNetNode();
+    int AddPhraseToSlot(Slot* s, const char* phrase);
 };
