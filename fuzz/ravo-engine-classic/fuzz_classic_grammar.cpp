@@ -27,6 +27,8 @@ public:
         return true;
     }
     int GetModelNum() override { return 0; }
+    int GetModelIndex(uintptr_t) override { return 0; }
+    bool GetModelRecord(int, unsigned char*) override { return false; }
 };
 
 struct World {

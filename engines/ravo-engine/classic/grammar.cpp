@@ -200,6 +200,7 @@ int NET::AddPhraseToSlot(Slot* s, const char* phrase) {
     if (s->firstPhrase == nullptr) s->firstPhrase = stored;
     s->lastPhrase = stored;
     s->textLen += static_cast<int>(std::strlen(stored)) + 1;
+    s->phraseTexts.push_back(stored);
     static Pron prons[kPronRecords];
     int n = 0;
     ParsePronPhrase(stored, prons, kPronRecords, n, map, nullptr, 0);

@@ -18,4 +18,8 @@ public:
     virtual bool GetStates(uintptr_t model, int states[3]) = 0;
     // Number of models made so far.
     virtual int GetModelNum() = 0;
+    // Number (1 .. GetModelNum) of a model handle in the map's record order, 0 for anything else.
+    virtual int GetModelIndex(uintptr_t model) = 0;
+    // The 12-byte record of model number (1-based); false outside.
+    virtual bool GetModelRecord(int number, unsigned char record[12]) = 0;
 };

@@ -77,6 +77,7 @@ LexiNode* Slot::NewNode() {
     LexiNode* n = static_cast<LexiNode*>(mem.Alloc1d(LEXINODE_MEM));
     if (n == nullptr) return nullptr;
     std::memset(n, 0, sizeof *n);
+    n->score = kNoScore;  // only a language-model slot's prefix nodes get scores
     nodes.push_back(n);
     ++nNode;
     return n;
@@ -285,6 +286,7 @@ void Slot::Free() {
     if (nPhrase >= 0)
         for (LexiNode* n : nodes) mem.Free1d(n, LEXINODE_MEM);
     nodes.clear();
+    phraseTexts.clear();
     root = nullptr;
     nPhrase = nWord = nPhTri = nHead = nTail = nNode = nLink = 0;
     core = garbage = weight = hence = false;
@@ -673,6 +675,10 @@ void NET::ClearRes() {
         lms[i].name.clear();
     }
     nLm = 0;
+    for (Block& b : slotBlocks) b = Block();
+    nSlotBlock = 0;
+    for (bool& b : linkBlocks) b = false;
+    nLinkBlock = 0;
 }
 
 void NET::Free() {

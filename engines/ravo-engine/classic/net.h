@@ -80,6 +80,7 @@ public:
     int textLen;
     LexiNode* lastMarker;
     std::vector<LexiNode*> nodes;  // every node this slot allocated, in allocation order
+    std::vector<char*> phraseTexts;  // its phrase texts in the order they were stored
 
 private:
     LexiNode* NewNode();
@@ -116,6 +117,10 @@ public:
     SlotLink();
     int DoLink(Slot* from, Slot* to, HMMMap* map, MONOPHONE* phones);
     int DoLink(aLink* pairs, int count, LINK* out);
+    // Adopts the link data of a compiled section (one LINK per source tail, or one): model
+    // numbers become models[number]. Returns the bytes used, or -1 when the data do not fit
+    // size bytes or name a model or head outside its table.
+    long ReadLink(Slot* src, Slot* dst, const uintptr_t* models, int model_num, const char* data, long size, int blk);
     static void SortLink(aLink* pairs, int count, int& tail_groups, int& head_groups, int level);
     void Free(int n);
 
@@ -207,6 +212,27 @@ public:
     // text; -1 with an error line when it holds grammar syntax.
     static int CheckGrammarItem(const char* item);
 
+    // Compiled sections.
+    int WriteSlot(char** names, int count, const char* path);
+    int WriteSlot(char* name, const char* path);
+    int WriteSlotLink(char** names, int count, const char* path);
+    int WriteSlotLink(char* name, const char* path);
+    int ReadSlot(const char* path);
+    int ReadSlot(FILE_SEC sec);
+    int ReadSlotLink(const char* path);
+    int ReadSlotLink(FILE_SEC sec);
+
+    struct Block {
+        bool used = false;
+        std::vector<LexiNode> nodes;
+        std::vector<char> text;
+    };
+    static constexpr int kBlocks = 100;
+    Block slotBlocks[kBlocks];
+    int nSlotBlock = 0;
+    bool linkBlocks[kBlocks] = {};
+    int nLinkBlock = 0;
+
     std::vector<Portion> slotPortions, netPortions;
     NetNode* trees[kNetTrees];
     int addedGrams;   // sequences added by the last BuildNet
@@ -231,4 +257,6 @@ private:
     void FreeTree(int t);
     NetNode* NewNetNode();
     int AddPhraseToSlot(Slot* s, const char* phrase);
+    bool ModelTable(std::string& out);
+    bool ResolveModels(const unsigned char* table, int count, std::vector<uintptr_t>& models);
 };

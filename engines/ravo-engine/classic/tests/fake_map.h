@@ -1,5 +1,6 @@
 #pragma once
 // Test stand-in of the acoustic model map, over the test phone list.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,16 @@ public:
         return true;
     }
     int GetModelNum() override { return static_cast<int>(records_.size()); }
+    int GetModelIndex(uintptr_t m) override {
+        for (size_t i = 0; i < records_.size(); ++i)
+            if (reinterpret_cast<uintptr_t>(&records_[i]) == m) return static_cast<int>(i + 1);
+        return 0;
+    }
+    bool GetModelRecord(int number, unsigned char rec[12]) override {
+        if (number < 1 || number > static_cast<int>(records_.size())) return false;
+        std::copy(records_[static_cast<size_t>(number - 1)].begin(), records_[static_cast<size_t>(number - 1)].end(), rec);
+        return true;
+    }
 
 private:
     uintptr_t handle(uint8_t l, uint8_t c, uint8_t r, uint8_t kind) {
