@@ -118,7 +118,7 @@ const std::string& GramInfo::ParseGramName(const char* ref) {
         }
         s.erase(p, 4 + len);
     }
-    baseName = s.substr(0, kNetNameMax);
+    baseName = s;
     return baseName;
 }
 
@@ -174,6 +174,10 @@ int NET::ReadOnePort(std::vector<Portion>* portions, void* source, char* name, i
         }
         if (!got) break;
         if (line_items(line, items)) break;
+    }
+    if (std::strlen(name) > static_cast<size_t>(kNetNameMax)) {
+        report("NET::ReadOnePort: portion name too long", 2);
+        return -1;
     }
     if (GetPortion(portions, name) != nullptr) {
         report(std::string("NET::ReadOnePort: already exists portion ") + name + ", so ommit this", 1);
@@ -403,6 +407,10 @@ int NET::AddGram(int tree, int rule_number, char** names, int n) {
     std::vector<Slot*> slot(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         info[static_cast<size_t>(k)].ParseGramName(names[k]);
+        if (info[static_cast<size_t>(k)].baseName.size() > static_cast<size_t>(kNetNameMax)) {
+            report("NET::AddGram: slot name too long in rule " + std::to_string(rule_number), 2);
+            return 0;
+        }
         Slot** s = GetSlotNode(info[static_cast<size_t>(k)].baseName.c_str());
         if (s == nullptr) {
             report("NET::AddGram: can't find the slot " + info[static_cast<size_t>(k)].baseName, 2);

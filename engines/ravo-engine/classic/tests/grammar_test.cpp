@@ -159,12 +159,16 @@ TEST_F(Grammar, RulesThatCannotBeAdded) {
     for (int i = 0; i < 11; ++i) opts += " $a_OPT";
     std::string jumps = "$a";
     for (int i = 0; i < 11; ++i) jumps += "_JMP" + std::to_string(i);
-    const std::string text = std::string(kSlots) + "( $a $zz )\n( " + refs + " )\n( " + opts + " )\n( " + jumps + " $c )\n";
+    const std::string text = std::string(kSlots) + "@" + std::string(300, 'p') + " =\n$a;\n( $a $zz )\n( " + refs + " )\n( " + opts +
+                             " )\n( " + jumps + " $c )\n( $" + std::string(300, 'q') + " )\n";
     std::string out = build(-1, text);
     EXPECT_NE(out.find("NET::AddGram: can't find the slot $zz"), std::string::npos) << out;
     EXPECT_NE(out.find("more than 30 slots"), std::string::npos);
     EXPECT_NE(out.find("more than 1000 sequences"), std::string::npos);  // 2^11 - 1 optional subsets
     EXPECT_NE(out.find("too many jumps"), std::string::npos);
+    EXPECT_NE(out.find("NET::ReadOnePort: portion name too long"), std::string::npos);
+    EXPECT_NE(out.find("NET::AddGram: slot name too long"), std::string::npos);
+    EXPECT_TRUE(net.netPortions.empty());
 }
 
 TEST_F(Grammar, RedefiningASlotRebuildsItAndItsLinks) {
