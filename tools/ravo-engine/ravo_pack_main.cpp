@@ -4,19 +4,78 @@
 //       the version block is stamped with the version, the date and the MD5.
 //   ravo-pack --param TEXT OUT
 //       writes the binary parameter records of a parameter text.
+//   ravo-pack --dict DICT_TEXT PHONE_LIST OUT
+//       writes a classic-engine dictionary section (phone list: one name per line).
+//   ravo-pack --lm FORMAT ARPA OUT
+//       writes a classic-engine language-model section in format 0 (full table) or 1 (offset).
 #include "resource_packer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "usage: ravo-pack [--version V] [--date YYYYMMDD] OUT NAME=FILE|NAME~=FILE ...\n"
-                 "       ravo-pack --param TEXT OUT\n");
+                 "       ravo-pack --param TEXT OUT\n"
+                 "       ravo-pack --dict DICT_TEXT PHONE_LIST OUT\n"
+                 "       ravo-pack --lm FORMAT ARPA OUT\n");
     return 2;
+}
+
+bool slurp(const char* path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return true;
+}
+
+int write_section(const std::string& bytes, const char* out) {
+    std::ofstream f(out, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    if (!f) {
+        std::fprintf(stderr, "ravo-pack: cannot write %s\n", out);
+        return 1;
+    }
+    return 0;
+}
+
+int classic_section(int argc, char** argv) {
+    std::string a, b, bytes, error;
+    if (std::strcmp(argv[1], "--dict") == 0) {
+        if (!slurp(argv[2], a) || !slurp(argv[3], b)) {
+            std::fprintf(stderr, "ravo-pack: cannot read the dictionary or the phone list\n");
+            return 1;
+        }
+        std::vector<std::string> phones;
+        std::istringstream in(b);
+        std::string name;
+        while (in >> name) phones.push_back(name);
+        if (!ravo_tools::dict_section(a, phones, &bytes, &error)) {
+            std::fprintf(stderr, "ravo-pack: %s\n", error.c_str());
+            return 1;
+        }
+    } else {
+        if (!slurp(argv[3], a)) {
+            std::fprintf(stderr, "ravo-pack: cannot read %s\n", argv[3]);
+            return 1;
+        }
+        if (!ravo_tools::lm_section(a, std::atoi(argv[2]), &bytes, &error)) {
+            std::fprintf(stderr, "ravo-pack: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    (void)argc;
+    return write_section(bytes, argv[4]);
 }
 
 }  // namespace
@@ -30,6 +89,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 5 && (std::strcmp(argv[1], "--dict") == 0 || std::strcmp(argv[1], "--lm") == 0))
+        return classic_section(argc, argv);
     ravo_tools::ResourcePacker packer;
     std::string version, date;
     bool stamp = false;

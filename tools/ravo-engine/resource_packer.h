@@ -53,4 +53,23 @@ bool param_from_text(const std::string& text, std::string* binary, std::string* 
 // The same from a text file into a binary file.
 bool write_param_resource(const std::string& txt_path, const std::string& out_path, std::string* error = nullptr);
 
+// Classic-engine dictionary section ("f_5") from a text dictionary (per line a word, then its
+// phone names; lines of one word adjacent, words in byte order) and the phone list (names
+// 1 .. n in order). A phone name not in the list becomes phone 0. False with a reason when
+// the text is refused.
+bool dict_section(const std::string& dict_text, const std::vector<std::string>& phones, std::string* out,
+                  std::string* error = nullptr);
+
+// Classic-engine language-model section ("c_a") from an ARPA trigram text, in the full-table
+// format (0) or the offset format (1). Fields may be separated by blanks or tabs. False with a
+// reason when the text is refused.
+bool lm_section(const std::string& arpa, int format, std::string* out, std::string* error = nullptr);
+
+// The cost the engine stores for a base-10 logarithm: trunc(-25 x), 0 .. 250.
+int lm_cost(double log10_value);
+
+// A deterministic ARPA trigram model for tests and benchmarks: `words` words (plus "<s>",
+// "</s>"), about `bigrams` successors per word and `trigrams` per bigram, tab-separated.
+std::string synthetic_arpa(int words, int bigrams, int trigrams, unsigned seed);
+
 }  // namespace ravo_tools
