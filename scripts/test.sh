@@ -24,6 +24,7 @@ configure() {  # dir, then cmake arguments
 
 for stage in $stages; do
   echo "=== $stage"
+  stage_start=$SECONDS
   case $stage in
     asan)
       configure build/asan -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" -DZL_BUILD_BENCH=ON
@@ -49,5 +50,6 @@ for stage in $stages; do
       ;;
     *) echo "unknown stage $stage"; exit 2 ;;
   esac
+  echo "=== $stage took $((SECONDS - stage_start)) s"
 done
 echo "all stages passed: $stages"
