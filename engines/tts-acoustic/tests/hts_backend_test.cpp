@@ -12,6 +12,7 @@
 #include "hts_backend.h"
 #include "hts_rules.h"
 #include "hts_voice_writer.h"
+#include "pstream.h"
 #include "temp_dir.h"
 #include "zq_etts.h"
 
@@ -229,6 +230,49 @@ TEST_F(HtsBackend, TheEngineLoadsAWriterMadeVoice) {
         }
     }
     etts_set_stages(nullptr);
+}
+
+TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
+    htstool::HtsVoiceSpec spec;
+    spec.gv = true;
+    spec.lsp_vsize = 6;
+    THTS* hts = handle(spec);
+    build({{2, 2}}, "b");
+    strcpy(hts_first_phone(u_->m_pSentence)->m_Content.m_pPhoneContent->m_Pron.m_szDesc, "sil");
+    ASSERT_EQ(0, lab_2_pdf(hts, nullptr, u_));
+    int frames = 0, voiced = 0, head = 0;
+    for (Element* s = u_->m_pState; s; s = s->m_pNext) {
+        const TSTATECONTENT* sc = s->m_Content.m_pStateContent;
+        frames += sc->m_pDur;
+        voiced += sc->m_pVoiced ? sc->m_pDur : 0;
+        if (s->m_pParent == u_->m_pPhone && s->m_pNext && s->m_pNext->m_pParent == u_->m_pPhone) head += sc->m_pDur;
+    }
+    ASSERT_GT(voiced, 0);
+    SynModel block{};
+    block.m_pFirstState = u_->m_pState;
+    block.m_pFirstSentence = u_->m_pSentence;
+    PStream lsp{}, lf0{}, bap{};
+    _HTS_Vocoder voc{};
+    int head_sil = -1, tail_sil = -1;
+    globalP& gp = u_->m_Content.sGlobalP;
+    ASSERT_EQ(0, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc, &head_sil,
+                                 &tail_sil, hts));
+    EXPECT_EQ(head, head_sil);  // the leading "sil" but its last state
+    EXPECT_EQ(0, tail_sil);
+    EXPECT_EQ(frames, lsp.T);
+    EXPECT_EQ(voiced, lf0.T);
+    EXPECT_EQ(frames, voc.voiced_frames);
+    EXPECT_EQ(2, lsp.m_nOrder);
+    ASSERT_NE(nullptr, lsp.m_pParmVector);
+    EXPECT_EQ(nullptr, lsp.m_pMatix.WUW);  // work memory returned at once
+    for (Element* s = u_->m_pState; s; s = s->m_pNext) EXPECT_EQ(nullptr, s->m_Content.m_pStateContent->m_pLspMean);
+    FreePStream_after_vocoder(&lsp, &gp, stack_);
+    FreePStream_after_vocoder(&lf0, &gp, stack_);
+
+    // Without a voiced frame the block gives no samples.
+    for (Element* s = u_->m_pState; s; s = s->m_pNext) s->m_Content.m_pStateContent->m_pVoiced = 0;
+    EXPECT_EQ(1, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc, &head_sil,
+                                 &tail_sil, hts));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "hts_rules.h"
 #include "tts_error.h"
 
 namespace {
@@ -333,4 +335,159 @@ void check_lsp(PStream* ps) {
     walk(kLspEdgeFrames, 1, -1);
     walk(T - kLspEdgeFrames, T, 1);
     HTS_FreeVector_memory_stack(kept, ps->p_handle);
+}
+
+namespace {
+
+bool is_sil(const Element* phone) {
+    return phone && phone->m_Content.m_pPhoneContent && !strcmp(phone->m_Content.m_pPhoneContent->m_Pron.m_szDesc, "sil");
+}
+
+bool in_pause(const Element* state) {
+    const Element* ph = state->m_pParent;
+    return ph && ph->m_Content.m_pPhoneContent && hts_is_pause_phone(ph->m_Content.m_pPhoneContent->m_Pron.m_szDesc);
+}
+
+// A row addressed from 1 over a vector addressed from 0: the spectrum stream's rows point at
+// the states' own vectors.
+float* from_one(float* v) { return reinterpret_cast<float*>(reinterpret_cast<uintptr_t>(v) - sizeof(float)); }
+
+void free_state_vectors(SynModel* block, tag_mem_stack_array* stack, bool bap) {
+    for (Element* st = block->m_pFirstState; st && st != block->m_pEndState; st = st->m_pNext) {
+        TSTATECONTENT* sc = st->m_Content.m_pStateContent;
+        float** mean = bap ? &sc->m_pBapMean : &sc->m_pLspMean;
+        float** var = bap ? &sc->m_pBapVariance : &sc->m_pLspVariance;
+        if (*mean) mem_stack_release_buf(*mean, 0, MEM_COMMON, stack);
+        if (*var) mem_stack_release_buf(*var, 0, MEM_COMMON, stack);
+        *mean = *var = nullptr;
+    }
+}
+
+// GV frames and targets of a stream: every listed frame outside a pause.
+void set_gv(PStream* ps, Element* const* frame_state, int T, const float* mean, const float* var, int dim,
+            float weight) {
+    if (!ps->gv_switch || !ps->gv_mean || !ps->gv_vari) return;
+    ps->gv_length = 0;
+    for (int t = 1; t <= T; ++t) {
+        ps->gv_switch[t] = in_pause(frame_state[t - 1]) ? 0 : 1;
+        ps->gv_length += ps->gv_switch[t];
+    }
+    for (int m = 1; m <= ps->m_nOrder && mean && var && m <= dim; ++m) {
+        ps->gv_mean[m] = mean[m - 1];
+        ps->gv_vari[m] = var[m - 1] != 0.0f ? 1.0f / var[m - 1] : 0.0f;
+    }
+    ps->gv_weight = weight;
+}
+
+// A stream whose rows point at the states' spectrum or aperiodicity vectors, generated.
+int vector_stream(globalP* gp, PStream* ps, int vsize, Element* const* frame_state, int T, const float* gv_mean,
+                  const float* gv_var, int gv_dim, bool bap, tag_mem_stack_array* stack) {
+    ps->T = T;
+    ps->m_nVectorSize = vsize;
+    ps->m_nOrder = vsize / 3;
+    ps->m_dDW.m_nNumber = 3;
+    if (InitDWin(ps, stack) || InitPStream(ps, gp, stack, bap ? STREAM_BAP : STREAM_SPEC)) return 1;
+    for (int t = 1; t <= T; ++t) {
+        TSTATECONTENT* sc = frame_state[t - 1]->m_Content.m_pStateContent;
+        float* mean = bap ? sc->m_pBapMean : sc->m_pLspMean;
+        float* var = bap ? sc->m_pBapVariance : sc->m_pLspVariance;
+        if (!mean || !var) return 1;
+        ps->m_pMatix.m_pMseq[t] = from_one(mean);
+        ps->m_pMatix.m_pIvseq[t] = from_one(var);
+    }
+    if (gp->m_bUsingGV) set_gv(ps, frame_state, T, gv_mean, gv_var, gv_dim, bap ? gp->m_fBapGVWeight : gp->m_fSpecGVWeight);
+    mlpg(ps);
+    if (!bap && gp->m_fCGAMMA > 0.0f) check_lsp(ps);
+    FreePStream_before_vocoder(ps, gp, stack);
+    FreeDWin(ps, stack);
+    return 0;
+}
+
+}  // namespace
+
+void FreeLspParam(SynModel* block, tag_mem_stack_array* stack) {
+    if (block) free_state_vectors(block, stack, false);
+}
+
+void FreeBapParam(SynModel* block, tag_mem_stack_array* stack) {
+    if (block) free_state_vectors(block, stack, true);
+}
+
+int mlpg_param_calc(SynModel* block, globalP* gp, PStream* spec, PStream* lf0, PStream* bap, const _ModelSet* ms,
+                    _HTS_Vocoder* voc, int* head_sil, int* tail_sil, THTS* hts) {
+    if (!block || !gp || !spec || !lf0 || !ms || !voc || !hts || !head_sil || !tail_sil) return 1;
+    tag_mem_stack_array* stack = hts->p_mem_stack_handle;
+    int T = 0, voiced = 0;
+    for (Element* st = block->m_pFirstState; st && st != block->m_pEndState; st = st->m_pNext) {
+        const TSTATECONTENT* sc = st->m_Content.m_pStateContent;
+        T += sc->m_pDur;
+        if (sc->m_pVoiced) voiced += sc->m_pDur;
+    }
+    if (T <= 0 || voiced <= 0) return 1;  // the block yields no samples
+    voc->voiced = HTS_AllocVector_B_memory_stack(T, stack);
+    auto** frame_state =
+        static_cast<Element**>(mem_stack_request_buf(static_cast<size_t>(T) * sizeof(Element*), MEM_COMMON, stack));
+    if (!voc->voiced || !frame_state) return 1;
+    voc->voiced_frames = T;
+
+    // Head silence: the states of a leading "sil" but its last; tail: every later "sil" but its first.
+    *head_sil = *tail_sil = 0;
+    const Element* first_phone = block->m_pFirstState->m_pParent;
+    int t = 0;
+    for (Element* st = block->m_pFirstState; st && st != block->m_pEndState; st = st->m_pNext) {
+        const TSTATECONTENT* sc = st->m_Content.m_pStateContent;
+        const Element* ph = st->m_pParent;
+        if (is_sil(ph)) {
+            const bool last_of_phone = !st->m_pNext || st->m_pNext->m_pParent != ph;
+            if (ph == first_phone && !last_of_phone) *head_sil += sc->m_pDur;
+            if (ph != first_phone && ph->m_pChild != st) *tail_sil += sc->m_pDur;
+        }
+        for (int k = 0; k < sc->m_pDur; ++k) {
+            frame_state[t] = st;
+            voc->voiced[++t] = sc->m_pVoiced;
+        }
+    }
+    const TSENCONTENT* sentence = block->m_pFirstSentence ? block->m_pFirstSentence->m_Content.m_pSenContent : nullptr;
+    int rc = vector_stream(gp, spec, ms->m_nLspVsize, frame_state, T, sentence ? sentence->m_pGVLspMean : nullptr,
+                           sentence ? sentence->m_pGVLspVariance : nullptr, sentence ? sentence->m_nGVLspDim : 0, false,
+                           stack);
+    FreeLspParam(block, stack);
+    if (rc) return rc;
+
+    // Log F0 over the voiced frames; no dynamic constraint across a voicing boundary.
+    lf0->T = voiced;
+    lf0->m_nVectorSize = ms->m_nLF0Stream;
+    lf0->m_nOrder = 1;
+    lf0->m_dDW.m_nNumber = ms->m_nLF0Stream;
+    if (InitDWin(lf0, stack) || InitPStream(lf0, gp, stack, STREAM_LF0)) return 1;
+    std::vector<Element*> voiced_state;
+    for (int k = 1, j = 1; k <= T; ++k) {
+        if (!voc->voiced[k]) continue;
+        const TSTATECONTENT* sc = frame_state[k - 1]->m_Content.m_pStateContent;
+        for (int l = 0; l < lf0->m_dDW.m_nNumber; ++l) {
+            lf0->m_pMatix.m_pMseq[j][l + 1] = sc->m_pLF0Mean ? sc->m_pLF0Mean[l] : 0.0f;
+            bool whole = true;
+            for (int n = lf0->m_dDW.m_pWidth[l][0]; n <= lf0->m_dDW.m_pWidth[l][1]; ++n)
+                if (k + n < 1 || k + n > T || !voc->voiced[k + n]) whole = false;
+            lf0->m_pMatix.m_pIvseq[j][l + 1] = (l == 0 || whole) && sc->m_pLF0Variance ? sc->m_pLF0Variance[l] : 0.0f;
+        }
+        voiced_state.push_back(frame_state[k - 1]);
+        ++j;
+    }
+    if (gp->m_bUsingGV)
+        set_gv(lf0, voiced_state.data(), voiced, sentence ? sentence->m_pGVLF0Mean : nullptr,
+               sentence ? sentence->m_pGVLF0Variance : nullptr, sentence ? 1 : 0, gp->m_fLf0GVWeight);
+    mlpg(lf0);
+    FreePStream_before_vocoder(lf0, gp, stack);
+    FreeDWin(lf0, stack);
+
+    if (gp->m_bUsingBap && bap && ms->m_bBap) {
+        rc = vector_stream(gp, bap, ms->m_nBapVsize, frame_state, T, sentence ? sentence->m_pGVBapMean : nullptr,
+                           sentence ? sentence->m_pGVBapVariance : nullptr, sentence ? sentence->m_nGVBapDim : 0, true,
+                           stack);
+        FreeBapParam(block, stack);
+        if (rc) return rc;
+    }
+    mem_stack_release_buf(frame_state, 0, MEM_COMMON, stack);
+    return 0;
 }

@@ -3,6 +3,8 @@
 // into smooth frame trajectories under static and dynamic-feature constraints (band form of
 // width 3), with an optional one-step global-variance correction. Vectors and matrices are
 // addressed from 1 between the calls, as the generator's users index them.
+#include "hts_lib.h"
+#include "hts_vocoder.h"
 #include "mem_stack.h"
 #include "utterance.h"
 
@@ -58,6 +60,15 @@ void FreePStream(PStream* stream, globalP* params, tag_mem_stack_array* stack);
 void mlpg(PStream* stream);
 // Repairs the first and last frames of a line-spectral-pair trajectory of more than 30 frames.
 void check_lsp(PStream* stream);
+// Assembles and generates the spectrum and log-F0 streams (and aperiodicity when switched on) of
+// the block; the voicing flags go into the vocoder set-up. 0, or 1 for no memory or a block
+// without frames or without voiced frames.
+int mlpg_param_calc(SynModel* block, globalP* params, PStream* spectrum, PStream* lf0, PStream* bap,
+                    const _ModelSet* model_set, _HTS_Vocoder* vocoder, int* head_silence, int* tail_silence,
+                    THTS* hts);
+// Return the block's per-state spectrum (aperiodicity) vectors and clear the pointers.
+void FreeLspParam(SynModel* block, tag_mem_stack_array* stack);
+void FreeBapParam(SynModel* block, tag_mem_stack_array* stack);
 
 // Zero-filled vectors and matrices addressed from 1; the pool forms from the given stack's
 // common pool, null when it has no room.
