@@ -11,7 +11,7 @@ native=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
   libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev
   libpocketsphinx-dev pocketsphinx-en-us
-  libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng nodejs npm
+  libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng
   g++-arm-linux-gnueabihf qemu-user
 )
 # The libraries the device build links, in their armhf multiarch form.
@@ -33,6 +33,9 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 want=( $(missing "${native[@]}") )
+# node and npm only when the commands are missing: a machine may carry a node build of its own
+# that includes npm and conflicts with Debian's npm package.
+command -v npm >/dev/null || want+=( $(missing nodejs npm) )
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   "${sudo_cmd[@]}" dpkg --add-architecture armhf
 fi
