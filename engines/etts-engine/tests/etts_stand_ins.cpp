@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "down_sampling.h"
+#include "hts_backend.h"
+#include "hts_voice_writer.h"
+#include "sp_sub.h"
 #include "etts_data_writer.h"
 #include "front_end_tools.h"
 
@@ -11,7 +14,7 @@ namespace etts_test {
 namespace {
 
 StandInKnobs g_knobs;
-int g_hts_handle = 0;  // the back-end handles only need to be non-null
+int g_raw_voice = 0;  // the prerecorded voice only needs to be non-null
 
 const char kJu[] = "\xA1\xA3";     // 。
 const char kDou[] = "\xA3\xAC";    // ，
@@ -143,16 +146,14 @@ int text_analysis(TTS* tts, char* text, TUTTERANCE* utt, char** next) {
     return 0;
 }
 
-void reset_globals() {}
 
-int speech_load(TTS* tts, FILE*, TTS_RES_SEC*, int, int language) {
+// The real voice loader, except that a test can make it fail.
+int speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language) {
     if (g_knobs.fail_speech_load) return 3;
-    tts->m_hHts[language] = &g_hts_handle;
-    ++g_knobs.speech_loaded[language];
-    return 0;
+    const int rc = acoustic_speech_load(tts, fp, sections, count, language);
+    if (rc == 0) ++g_knobs.speech_loaded[language];
+    return rc;
 }
-
-void speech_free(TTS* tts, int language) { tts->m_hHts[language] = nullptr; }
 
 // One major phrase of the known signal, delivered as the back end does.
 int synth_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char*, unsigned int* len) {
@@ -209,13 +210,16 @@ int raw_voice_synthesis(TTS*, const char* segment, int length, float) {
 }
 
 int raw_voice_init(TTS* tts, FILE*, uint32_t, uint32_t) {
-    tts->m_pTTSResource->raw_voice_res = &g_hts_handle;
+    tts->m_pTTSResource->raw_voice_res = &g_raw_voice;
     return 0;
 }
 
 void raw_voice_free(TTS* tts) { tts->m_pTTSResource->raw_voice_res = nullptr; }
 
-void set_ratios(TTS*, float, float, float volume) { g_knobs.last_volume_ratio = volume; }
+void set_ratios(TTS* tts, float speed, float pitch, float volume) {
+    g_knobs.last_volume_ratio = volume;
+    acoustic_speech_set_ratios(tts, speed, pitch, volume);
+}
 int domain_init(FILE* fp, void** record) {
     *record = fp;
     return 0;
@@ -248,9 +252,10 @@ etts_stage_ops stand_in_stages() {
     ops.text_initial_eng = text_init_eng;
     ops.text_handle_eng_free = text_free_eng;
     ops.text_analysis = text_analysis;
-    ops.reset_acoustic_globals = reset_globals;
+    ops.reset_acoustic_globals = acoustic_reset_globals;
     ops.speech_load = speech_load;
-    ops.speech_free = speech_free;
+    ops.speech_free = acoustic_speech_free;
+    ops.speech_set_voice_data_mode = acoustic_speech_set_voice_data_mode;
     ops.synth_block = synth_block;
     ops.down_sampler = &kDownSampler;
     ops.raw_voice_synthesis = raw_voice_synthesis;
@@ -276,7 +281,11 @@ ModelFiles write_model_files(const std::string& folder) {
     ettstool::DataFileSpec speech;
     speech.speaker = "female";
     speech.res_type = 2;
-    speech.sections = {"", "", "hts model", "", "", "", "", "", "", "", "", "raw voice"};
+    htstool::HtsVoiceSpec voice;
+    voice.states = 3;
+    voice.tree_depth = 1;
+    voice.lsp_vsize = 6;
+    speech.sections = {"", "", htstool::build_hts_voice(voice), "", "", "", "", "", "", "", "", "raw voice"};
     f.chs_speech = folder + "/chs_speech.dat";
     ettstool::write_bytes(f.chs_speech, ettstool::build_data_file(speech));
 
@@ -291,7 +300,7 @@ ModelFiles write_model_files(const std::string& folder) {
 
     ettstool::DataFileSpec eng_speech = speech;
     eng_speech.res_type = 6;
-    eng_speech.sections = {"", "", "", "english hts"};
+    eng_speech.sections = {"", "", "", htstool::build_hts_voice(voice)};
     f.eng_speech = folder + "/eng_speech.dat";
     ettstool::write_bytes(f.eng_speech, ettstool::build_data_file(eng_speech));
 

@@ -1,8 +1,8 @@
 #pragma once
-// Stand-ins for the stages beside the engine core, for tests only: a minimal text stage, an
-// acoustic back end that makes a known signal, the real down-sampler (whose creation a knob
-// can make fail), and empty prerecorded-voice, domain and markup stages. Knobs let a test
-// make a stage fail.
+// Stand-ins for the stages beside the engine core, for tests only: a minimal text stage, the
+// real voice loader and down-sampler (a knob can make either fail), a block synthesis that
+// makes a known signal, and empty prerecorded-voice, domain and markup stages. Knobs let a
+// test make a stage fail.
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 
 #include "hts_reader.h"
 #include "hts_rules.h"
+#include "sp_sub.h"
 #include "tts_error.h"
 #include "tts_text.h"
 
@@ -367,3 +368,5 @@ void acoustic_speech_set_voice_data_mode(TTS* tts, char mode) {
     for (void* h : tts->m_hHts)
         if (h) static_cast<THTS*>(h)->b_open_voice_data_mode = mode != 0;
 }
+
+void acoustic_reset_globals() { init_sp_sub_globle_data(); }

@@ -30,3 +30,5 @@ int acoustic_speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, i
 void acoustic_speech_free(TTS* tts, int language);
 void acoustic_speech_set_ratios(TTS* tts, float speed, float pitch, float volume);
 void acoustic_speech_set_voice_data_mode(TTS* tts, char mode);
+// Resets the acoustic side's process-wide values when a speech model is opened.
+void acoustic_reset_globals();
