@@ -13,13 +13,13 @@ function(zl_add_subsystem name)
   set_property(GLOBAL APPEND PROPERTY ZL_SUBSYSTEM_LIBRARIES ${name})
 endfunction()
 
-# zl_add_tests(NAME SOURCES ... LIBS ... [LABELS threads target online] [TIMEOUT s])
+# zl_add_tests(NAME SOURCES ... LIBS ... [INCLUDES dir...] [LABELS threads target online] [TIMEOUT s])
 # One GoogleTest program per subsystem, registered with CTest under its labels:
 #   threads  also runs under ThreadSanitizer
 #   target   also runs under qemu-arm in the armhf build
 #   online   talks to the in-process fake servers
 function(zl_add_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
   if(NOT ZL_BUILD_TESTS)
     return()
   endif()
@@ -28,6 +28,9 @@ function(zl_add_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} zl_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  if(A_INCLUDES)
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <algorithm>
 #include <vector>
 
 #include "down_sampling.h"
 #include "equalizer.h"
 #include "mem_stack.h"
+#include "pstream.h"
 #include "sp_sub.h"
 
 #ifdef ZL_ACOUSTIC_PEERS
@@ -97,6 +99,88 @@ void BM_Equalizer1s(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Equalizer1s);
+
+// One block of 200 frames of a 40th-order stream (mean, delta, delta-delta) with GV.
+constexpr int kFrames = 200, kOrder = 40;
+
+void fill_stream(PStream& ps, globalP& params, tag_mem_stack_array* stack) {
+    ps.T = kFrames;
+    ps.m_nOrder = kOrder;
+    ps.m_nVectorSize = 3 * kOrder;
+    ps.m_dDW.m_nNumber = 3;
+    params.m_bUsingGV = 1;
+    InitDWin(&ps, stack);
+    InitPStream(&ps, &params, stack, STREAM_LF0);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> mean(-1.0f, 1.0f), prec(0.5f, 4.0f);
+    for (int t = 1; t <= kFrames; ++t) {
+        for (int k = 1; k <= 3 * kOrder; ++k) {
+            ps.m_pMatix.m_pMseq[t][k] = mean(rng);
+            ps.m_pMatix.m_pIvseq[t][k] = prec(rng);
+        }
+        ps.gv_switch[t] = 1;
+    }
+    for (int m = 1; m <= kOrder; ++m) ps.gv_mean[m] = 0.1f;
+    ps.gv_length = kFrames;
+    ps.gv_weight = 1.0f;
+}
+
+void BM_Mlpg200Frames40Order_Ours(benchmark::State& state) {
+    EngineStack mem;
+    PStream ps{};
+    globalP params{};
+    fill_stream(ps, params, mem.stack);
+    for (auto _ : state) {
+        mlpg(&ps);
+        benchmark::DoNotOptimize(ps.m_pParmVector[1][1]);
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Mlpg200Frames40Order_Ours);
+
+#ifdef ZL_LAPACK_PEER
+extern "C" void dpbsv_(const char* uplo, const int* n, const int* kd, const int* nrhs, double* ab, const int* ldab,
+                       double* b, const int* ldb, int* info);
+
+// The same normal equations per dimension, assembled in double and solved by LAPACK.
+void BM_Mlpg200Frames40Order_LapackDpbsv(benchmark::State& state) {
+    EngineStack mem;
+    PStream ps{};
+    globalP params{};
+    fill_stream(ps, params, mem.stack);
+    const double coef[3][3] = {{0, 1, 0}, {-0.5, 0, 0.5}, {1, -2, 1}};
+    std::vector<double> ab(3 * kFrames), b(kFrames);
+    for (auto _ : state) {
+        for (int m = 0; m < kOrder; ++m) {
+            std::fill(ab.begin(), ab.end(), 0.0);
+            std::fill(b.begin(), b.end(), 0.0);
+            for (int t = 0; t < kFrames; ++t)
+                for (int j = 0; j < 3; ++j) {
+                    const double p = ps.m_pMatix.m_pIvseq[t + 1][j * kOrder + m + 1];
+                    const double mu = ps.m_pMatix.m_pMseq[t + 1][j * kOrder + m + 1];
+                    for (int k = -1; k <= 1; ++k) {
+                        const int a = t + k;
+                        if (a < 0 || a >= kFrames || coef[j][k + 1] == 0) continue;
+                        b[a] += coef[j][k + 1] * p * mu;
+                        for (int l = k; l <= 1; ++l) {
+                            const int c = t + l;
+                            if (c < 0 || c >= kFrames || coef[j][l + 1] == 0) continue;
+                            ab[(2 - (c - a)) + 3 * c] += coef[j][k + 1] * p * coef[j][l + 1];  // upper band
+                        }
+                    }
+                }
+            const int n = kFrames, kd = 2, nrhs = 1, ldab = 3, ldb = kFrames;
+            int info = 0;
+            dpbsv_("U", &n, &kd, &nrhs, ab.data(), &ldab, b.data(), &ldb, &info);
+        }
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Mlpg200Frames40Order_LapackDpbsv);
+#endif
 
 #ifdef ZL_ACOUSTIC_PEERS
 void BM_Fft512_Fftw(benchmark::State& state) {

@@ -180,11 +180,46 @@ struct TEXTINFO {
     uint8_t m_cWordAmount;
 };
 
-// Acoustic run parameters; the core reads only the rate and frame period.
+// Acoustic run parameters of the current utterance, rebuilt by the back end at the start of
+// every label-to-parameter pass; the core reads only the rate and frame period.
 struct globalP {
     int m_nRATE;
     int m_nFPERIOD;
-    int m_nReserved[62];
+    float m_fRHO;
+    float m_fALPHA;
+    float m_fCGAMMA;
+    int m_nLogGain;
+    float m_fF0_STD;
+    float m_fF0_MEAN;
+    float m_fBETA;
+    float m_fUV;
+    float m_fLENGTH;
+    int m_hAlgnst;
+    int m_halgnph;
+    int m_nProcFrameNum;
+    int m_nHeadSilFrameNum;
+    int m_nTailSilFrameNum;
+    float m_fVolumn;
+    float m_fSilDurRatio;
+    float m_fPhoAdjustRatioBforeSp;
+    int m_nState;
+    int m_bUsingBap;
+    int m_bUsingGV;
+    float m_fSpecGVWeight;
+    float m_fLf0GVWeight;
+    float m_fBapGVWeight;
+    float m_fLowerF0;
+    float m_fUpperF0;
+    int m_nHtsOutputMode;
+    bool b_open_voice_data_mode;
+    int EQFlag;
+    int BAND_NUMBER;
+    int BAND1_TO_ADJUST;
+    float GAIN1;
+    int BAND2_TO_ADJUST;
+    float GAIN2;
+    uint16_t vocoder_type;
+    tag_mem_stack_array* p_mem_stack_handle;
 };
 
 struct UttModel {

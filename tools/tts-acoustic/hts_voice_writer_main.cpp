@@ -1,0 +1,47 @@
+// hts_voice_writer OUT [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]: a
+// speech-model data file with one made-up decision-tree voice in the Mandarin and the English
+// section (with --raw the voice's section bytes alone).
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "etts_data_writer.h"
+#include "hts_voice_writer.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: hts_voice_writer OUT [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]\n";
+        return 2;
+    }
+    htstool::HtsVoiceSpec spec;
+    bool raw = false;
+    for (int i = 2; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (!strcmp(argv[i], "--states") && more) spec.states = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--depth") && more) spec.tree_depth = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--bap") && more) spec.bap_vsize = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--fixed")) spec.fixed_layout = true;
+        else if (!strcmp(argv[i], "--gv")) spec.gv = true;
+        else if (!strcmp(argv[i], "--raw")) raw = true;
+        else if (!strcmp(argv[i], "--cluster")) spec.spec_cluster = spec.lf0_cluster = spec.bap_cluster = true;
+        else {
+            std::cerr << "unknown option " << argv[i] << "\n";
+            return 2;
+        }
+    }
+    if (spec.states < 1 || spec.states > 7 || spec.tree_depth < 0 || spec.tree_depth > 12 || spec.bap_vsize < 0 ||
+        spec.bap_vsize % 3 != 0) {
+        std::cerr << "states must be 1 to 7, depth 0 to 12, --bap a multiple of 3\n";
+        return 2;
+    }
+    ettstool::DataFileSpec file;
+    file.res_type = 2;
+    file.speaker = "hts_voice";
+    const std::string voice = htstool::build_hts_voice(spec);
+    file.sections = {"", "", voice, voice};
+    if (!ettstool::write_bytes(argv[1], raw ? voice : ettstool::build_data_file(file))) {
+        std::cerr << "cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    return 0;
+}
