@@ -184,6 +184,17 @@ TEST_F(VadDetector, RefusesBlocksThatAreTooLongOrWouldOverwrite) {
     EXPECT_EQ(off.mfeSendData(big.data(), 1), 0);
 }
 
+TEST_F(VadDetector, AudioThatIsNotHandedOutNeverFillsTheRing) {
+    // Detecting without fetching: silence is never handed out, so it never blocks the ring.
+    ASSERT_EQ(mfe_.mfeSetParam(5, 1e6f), 0);
+    init(mfe_);
+    const std::vector<int16_t> quiet = silence(800);
+    for (int i = 0; i < 100; ++i) {  // 10 s, twice the ring
+        ASSERT_EQ(mfe_.mfeSendData(quiet.data(), 800), 0) << i;
+        ASSERT_EQ(mfe_.mfeDNNDetect(), 0) << i;
+    }
+}
+
 TEST_F(VadDetector, Parameters) {
     CMFE m;
     EXPECT_EQ(m.mfeSetParam(1, 80), 0);

@@ -292,9 +292,15 @@ int CMFE::mfeSendData(const short* pcm, int n) {
     const int len = ringLen();
     const long long start = static_cast<long long>(m_nTotalSamples) + (m_bEnableDetect ? m_nPendingSamples : 0);
     const long long t = start + n;
-    // The oldest sample still wanted: the caller's read position and, while detecting, the
+    // The oldest sample still wanted: where the next fetch starts and, while detecting, the
     // first frame not yet scored. Writing past it would overwrite audio nobody has seen.
-    long long oldest = m_bCopyPending ? std::min(m_nReadPos, m_nCopyEnd) : m_nReadPos;
+    // Where the next fetch hands out nothing (no speech, or a closed segment), only the head
+    // margin before the next frame can still become speech.
+    long long oldest = m_nReadPos;
+    if (m_bEnableDetect && m_bSpeechOnly && !m_bCopyPending && handsOutNothing()) {
+        const int margin = std::min(std::max(m_nHeadPad, 0), m_nRingBlocks / 4);
+        oldest = std::max(0, m_nFrameCount - margin) * static_cast<long long>(m_nSamplesPer10ms);
+    }
     if (m_bEnableDetect) oldest = std::min<long long>(oldest, static_cast<long long>(m_nFrameCount) * m_nSamplesPer10ms);
     if (t - oldest > len || t > INT_MAX - 2LL * len) {
         ZQ_VAD_ERROR("ring full: %lld samples not yet fetched, ring holds %d\n", start - oldest, len);
@@ -547,8 +553,7 @@ int CMFE::mfeGetCallbackData(char* pDataOut, int* iLen, int iMaxLen) {
         m_nReadEnd = m_nTotalSamples;
     } else {
         const bool fromSilence = m_nPrevStatus == 0 || m_nPrevStatus == 6;
-        if (m_nStatus == 0 || m_nStatus == 3 || (m_nStatus == 6 && m_nPrevStatus == 6) ||
-            (m_nStatus == 2 && fromSilence)) {
+        if (handsOutNothing()) {
             m_nReadPos = m_nReadEnd;
             return 0;
         }
@@ -571,6 +576,12 @@ int CMFE::mfeGetCallbackData(char* pDataOut, int* iLen, int iMaxLen) {
     m_nReadPos = jump;
     if (!passAll && m_nStatus == 6) m_nReadEnd = m_nEndSample;
     return 0;
+}
+
+bool CMFE::handsOutNothing() const {
+    const bool fromSilence = m_nPrevStatus == 0 || m_nPrevStatus == 6;
+    return m_nStatus == 0 || m_nStatus == 3 || (m_nStatus == 6 && m_nPrevStatus == 6) ||
+           (m_nStatus == 2 && fromSilence);
 }
 
 int CMFE::mfeIsSil(int from, int to) {

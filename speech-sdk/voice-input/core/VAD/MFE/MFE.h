@@ -72,6 +72,8 @@ private:
     // Decision for frame f with state s; true when the pass ends at once.
     bool decide(int f, int s);
     void closeSegment(int f);
+    // In speech-only mode, whether the current status hands out no audio.
+    bool handsOutNothing() const;
     int ringLen() const { return m_nRingBlocks * m_nSamplesPer10ms; }
     int ringLen8k() const { return m_nRingBlocks * 80; }
 
