@@ -269,6 +269,12 @@ TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
     FreePStream_after_vocoder(&lsp, &gp, stack_);
     FreePStream_after_vocoder(&lf0, &gp, stack_);
 
+    // Memory running out is the engine's memory error, not a block without samples.
+    THTS starved = *hts;
+    starved.p_mem_stack_handle = nullptr;
+    EXPECT_EQ(TTS_ERR_MEMORY, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc,
+                                              &head_sil, &tail_sil, &starved));
+
     // Without a voiced frame the block gives no samples.
     for (Element* s = u_->m_pState; s; s = s->m_pNext) s->m_Content.m_pStateContent->m_pVoiced = 0;
     EXPECT_EQ(1, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc, &head_sil,

@@ -427,7 +427,7 @@ int mlpg_param_calc(SynModel* block, globalP* gp, PStream* spec, PStream* lf0, P
     voc->voiced = HTS_AllocVector_B_memory_stack(T, stack);
     auto** frame_state =
         static_cast<Element**>(mem_stack_request_buf(static_cast<size_t>(T) * sizeof(Element*), MEM_COMMON, stack));
-    if (!voc->voiced || !frame_state) return 1;
+    if (!voc->voiced || !frame_state) return TTS_ERR_MEMORY;
     voc->voiced_frames = T;
 
     // Head silence: the states of a leading "sil" but its last; tail: every later "sil" but its first.
@@ -452,14 +452,14 @@ int mlpg_param_calc(SynModel* block, globalP* gp, PStream* spec, PStream* lf0, P
                            sentence ? sentence->m_pGVLspVariance : nullptr, sentence ? sentence->m_nGVLspDim : 0, false,
                            stack);
     FreeLspParam(block, stack);
-    if (rc) return rc;
+    if (rc) return TTS_ERR_MEMORY;
 
     // Log F0 over the voiced frames; no dynamic constraint across a voicing boundary.
     lf0->T = voiced;
     lf0->m_nVectorSize = ms->m_nLF0Stream;
     lf0->m_nOrder = 1;
     lf0->m_dDW.m_nNumber = ms->m_nLF0Stream;
-    if (InitDWin(lf0, stack) || InitPStream(lf0, gp, stack, STREAM_LF0)) return 1;
+    if (InitDWin(lf0, stack) || InitPStream(lf0, gp, stack, STREAM_LF0)) return TTS_ERR_MEMORY;
     std::vector<Element*> voiced_state;
     for (int k = 1, j = 1; k <= T; ++k) {
         if (!voc->voiced[k]) continue;
@@ -486,7 +486,7 @@ int mlpg_param_calc(SynModel* block, globalP* gp, PStream* spec, PStream* lf0, P
                            sentence ? sentence->m_pGVBapVariance : nullptr, sentence ? sentence->m_nGVBapDim : 0, true,
                            stack);
         FreeBapParam(block, stack);
-        if (rc) return rc;
+        if (rc) return TTS_ERR_MEMORY;
     }
     mem_stack_release_buf(frame_state, 0, MEM_COMMON, stack);
     return 0;

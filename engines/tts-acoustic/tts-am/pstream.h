@@ -61,8 +61,9 @@ void mlpg(PStream* stream);
 // Repairs the first and last frames of a line-spectral-pair trajectory of more than 30 frames.
 void check_lsp(PStream* stream);
 // Assembles and generates the spectrum and log-F0 streams (and aperiodicity when switched on) of
-// the block; the voicing flags go into the vocoder set-up. 0, or 1 for no memory or a block
-// without frames or without voiced frames.
+// the block; the voicing flags go into the vocoder set-up. 0; 1 for a block without frames or
+// without voiced frames (it yields no samples); the engine's memory error when memory runs out,
+// which must not pass as a silent gap.
 int mlpg_param_calc(SynModel* block, globalP* params, PStream* spectrum, PStream* lf0, PStream* bap,
                     const _ModelSet* model_set, _HTS_Vocoder* vocoder, int* head_silence, int* tail_silence,
                     THTS* hts);
