@@ -1,5 +1,7 @@
 #include "devices.h"
 
+#include <iterator>
+
 #include "lumo_json.h"
 
 namespace zlumo {
@@ -9,10 +11,6 @@ namespace {
 const char* const kPlayerActivity[] = {"IDEL", "PLAYING", "PAUSED", "FINISHED", "STOPPED"};
 const char* const kSynthesizerActivity[] = {"IDEL", "PLAYING", "FINISHED"};
 
-template <size_t N>
-const char* activity_text(const char* const (&table)[N], int32_t activity) {
-    return activity >= 0 && static_cast<size_t>(activity) < N ? table[activity] : "";
-}
 
 // The event's name among the device's own, by type; empty for a type it does not know.
 template <size_t N>
@@ -42,6 +40,20 @@ void HeldToken::assign(const char* token, int32_t length) {
     text = held ? std::string(token, static_cast<size_t>(length)) : std::string();
 }
 
+void PlaybackState::assign(const char* token_text, int32_t token_len, int32_t offset, int32_t new_activity) {
+    token.assign(token_text, token_len);
+    offset_ms = offset;
+    activity = new_activity;
+}
+
+std::string PlaybackState::fragment(const char* const* activities, size_t count) const {
+    Json::Value state(Json::objectValue);
+    if (offset_ms >= 0) state["offset_ms"] = offset_ms;
+    if (token.held) state["token"] = token.text;
+    state["player_activity"] = activity >= 0 && static_cast<size_t>(activity) < count ? activities[activity] : "";
+    return styled_text(state);
+}
+
 Device::Device() = default;
 
 Device::Device(const char* name) : m_name(name ? name : "") {}
@@ -54,18 +66,13 @@ AudioPlayerDevice::AudioPlayerDevice() : Device("AudioPlayer") {}
 
 void AudioPlayerDevice::insert_status(const DeviceStatus& status) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_state.token.assign(status.player.token, status.player.token_len);
-    m_state.offset_ms = status.player.offset_ms;
-    m_state.activity = status.player.activity;
+    const AudioPlayer& p = status.player;
+    m_state.assign(p.token, p.token_len, p.offset_ms, p.activity);
 }
 
 void AudioPlayerDevice::get_status(std::string& out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Json::Value state(Json::objectValue);
-    if (m_state.offset_ms >= 0) state["offset_ms"] = m_state.offset_ms;
-    if (m_state.token.held) state["token"] = m_state.token.text;
-    state["player_activity"] = activity_text(kPlayerActivity, m_state.activity);
-    out = styled_text(state);
+    out = m_state.fragment(kPlayerActivity, std::size(kPlayerActivity));
 }
 
 void AudioPlayerDevice::parse_event(const DeviceEvent& event, std::string& out) {
@@ -107,18 +114,13 @@ SpeechSynthesizerDevice::SpeechSynthesizerDevice() : Device("SpeechSynthesizer")
 
 void SpeechSynthesizerDevice::insert_status(const DeviceStatus& status) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_state.token.assign(status.synthesizer.token, status.synthesizer.token_len);
-    m_state.offset_ms = status.synthesizer.offset_ms;
-    m_state.activity = status.synthesizer.activity;
+    const SpeechSynthesizer& p = status.synthesizer;
+    m_state.assign(p.token, p.token_len, p.offset_ms, p.activity);
 }
 
 void SpeechSynthesizerDevice::get_status(std::string& out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Json::Value state(Json::objectValue);
-    if (m_state.token.held) state["token"] = m_state.token.text;
-    if (m_state.offset_ms >= 0) state["offset_ms"] = m_state.offset_ms;
-    state["player_activity"] = activity_text(kSynthesizerActivity, m_state.activity);
-    out = styled_text(state);
+    out = m_state.fragment(kSynthesizerActivity, std::size(kSynthesizerActivity));
 }
 
 void SpeechSynthesizerDevice::parse_event(const DeviceEvent& event, std::string& out) {

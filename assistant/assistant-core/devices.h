@@ -14,22 +14,24 @@ struct HeldToken {
     void assign(const char* token, int32_t length);
 };
 
-struct InternalAudioPlayer {
+// What the player and the synthesizer report alike: a token, an offset and an activity.
+struct PlaybackState {
     int32_t offset_ms = -1;
     HeldToken token;
     int32_t activity = 0;
+    void assign(const char* token_text, int32_t token_len, int32_t offset, int32_t new_activity);
+    // The state fragment, the activity named from the device's own table.
+    std::string fragment(const char* const* activities, size_t count) const;
 };
+
+struct InternalAudioPlayer : PlaybackState {};
 
 struct InternalSpeaker {
     int32_t volume = 0;
     bool muted = false;
 };
 
-struct InternalSynthesizer {
-    HeldToken token;
-    int32_t offset_ms = -1;
-    int32_t activity = 0;
-};
+struct InternalSynthesizer : PlaybackState {};
 
 struct InternalAlerts {
     std::string status;
