@@ -44,9 +44,9 @@ for stage in $stages; do
       ;;
     fuzz)
       fuzz_build "$jobs"
-      for f in $(fuzz_targets); do
-        fuzz_one "$f" "$fuzz_seconds"
-      done
+      # One target per core at a time: each is a single-threaded process.
+      export -f fuzz_one
+      printf '%s\n' $(fuzz_targets) | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$fuzz_seconds"
       ;;
     *) echo "unknown stage $stage"; exit 2 ;;
   esac
