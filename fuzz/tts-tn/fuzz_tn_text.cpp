@@ -1,7 +1,8 @@
 // The rule engine over input text: the writer's sample rules run over the input bytes, into an
-// output buffer of the size the engine gives it.
+// output buffer of the size the engine gives it, with and without the match cache.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Loaded* loaded = new Loaded;
     if (!loaded->ok) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);
-    static char out[4096];
-    loaded->engine.parse_txt(nullptr, text.c_str(), out, sizeof out);
+    static char out[4096], fresh[4096];
+    loaded->engine.cache_matches = true;
+    int rc = loaded->engine.parse_txt(nullptr, text.c_str(), out, sizeof out);
+    // The match cache must not change what the rules make of the text.
+    loaded->engine.cache_matches = false;
+    int rc_fresh = loaded->engine.parse_txt(nullptr, text.c_str(), fresh, sizeof fresh);
+    if (rc != rc_fresh || strcmp(out, fresh) != 0) __builtin_trap();
     return 0;
 }

@@ -26,6 +26,7 @@ protected:
         auto members = tntool::dictionary_members();
         tntool::set_member(members, "ruleCHTN.txt", rule_text);
         open_archive(members);
+        dict_.Free();
         dict_.Initial(0);
         if (dict_.Read("null:") != 17) return false;
         func_.func_initial(&dict_, nullptr, nullptr, 0, 0);
@@ -111,6 +112,11 @@ TEST_F(RuleEngineTest, RuleLines) {
     engine_.Initial(&func_);
     EXPECT_EQ(0, engine_.pcreVec.GetSize());
     EXPECT_EQ("a1", run("a1"));
+    ASSERT_TRUE(load(text));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(engine_.test_match("x7", nullptr));
+    EXPECT_FALSE(engine_.test_match("zz", nullptr));
+    EXPECT_EQ("Match express: (\\d+)\n0  1\n0  2\n", testing::internal::GetCapturedStdout());
 }
 
 TEST_F(RuleEngineTest, Normalisation) {
