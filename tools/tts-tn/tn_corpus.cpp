@@ -1,5 +1,6 @@
 // Writes the seed corpora of the normaliser's fuzz targets into a folder:
-//   tn_corpus FOLDER   (FOLDER/fuzz_tn_map_data/, fuzz_tn_poi_user/, fuzz_tn_post_proc/)
+//   tn_corpus FOLDER   (FOLDER/fuzz_tn_map_data/, fuzz_tn_poi_user/, fuzz_tn_post_proc/,
+//                       fuzz_tn_rules/, fuzz_tn_text/)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -44,5 +45,23 @@ int main(int argc, char** argv) {
     std::string text = root + "/fuzz_tn_post_proc";
     mkdir(text.c_str(), 0755);
     for (const Seed& s : seeds) ok &= ettstool::write_bytes(text + "/" + s.name, s.text);
+    // Rule files as stored (scrambled), and input text for the sample rules.
+    std::string rules = root + "/fuzz_tn_rules", input = root + "/fuzz_tn_text";
+    mkdir(rules.c_str(), 0755);
+    mkdir(input.c_str(), 0755);
+    ok &= ettstool::write_bytes(rules + "/sample_rules", ettstool::scramble(tntool::rule_member(tntool::sample_rules())));
+    ok &= ettstool::write_bytes(
+        rules + "/comments_and_openpy",
+        ettstool::scramble("#@ comment|||x|||1\nzh OPENPY|||([a-z]+)|||<punc=english>&Func_print_origin($1)&|||4\r\n"
+                           "(\\d)(x)?y|||&Func_sequence_yao($2)&z|||3\n(bad|||&Func_year($1)&|||1\n"
+                           "(\\d+)|||a<pause=&>b&Func_year(1)&|||1\nonly|||one\n"));
+    struct Seed text_seeds[] = {
+        {"numbers_and_dates", "\xBD\xF1\xCC\xEC 2001\xC4\xEA" "12-25\xBA\xC5 8:05 3.14 1,234 13912345678\xA1\xA3"},
+        {"ranges_and_english", "3-5 ab cd 192.168.1.1 \xA3\xB1\xA3\xB2 <py=a>x</py>\xA3\xAC" "7~9"},
+        {"long_chunk", "\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0"
+                       "\xA3\xAC" "0123456789012345678901234567890123456789012345678901234567890123456789"
+                       "0123456789012345678901234567890123456789012345678901234567890123456789\xD6"},
+    };
+    for (const Seed& s : text_seeds) ok &= ettstool::write_bytes(input + "/" + s.name, s.text);
     return ok ? 0 : 1;
 }

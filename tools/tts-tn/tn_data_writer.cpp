@@ -69,6 +69,23 @@ void put32(std::string& out, int32_t v) {
 }
 }  // namespace
 
+std::string rule_member(const std::vector<TnRule>& rules) {
+    std::string text;
+    for (const TnRule& r : rules) text += r.pattern + "|||" + r.transform + "|||" + std::to_string(r.level) + "\n";
+    return text;
+}
+
+std::vector<TnRule> sample_rules() {
+    return {
+        {"(\\d{1,2}:\\d{2})", "&Func_time($1)&", 5},
+        {"(\\d{1,2}-\\d{1,2})\xBA\xC5", "&Func_MonthDay($1)&\xBA\xC5", 3},  // 号
+        {"(\\d+\\.\\d+)", "&Func_float($1)&", 10},
+        {"(\\d{11})", "&Func_pause_sequence_yao($1)&", 2},
+        {"(\\d{4})\xC4\xEA", "&Func_year($1)&\xC4\xEA", 1},  // 年
+        {"(\\d+)", "&Func_arabic2Integer($1)&", 10},
+    };
+}
+
 std::string poi_user_member(const PoiUserSpec& spec) {
     std::map<size_t, std::vector<std::string>> by_len;
     for (const auto& w : spec.words) by_len[w.size() / 2].push_back(w);

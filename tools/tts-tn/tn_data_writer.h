@@ -21,6 +21,16 @@ std::vector<ettstool::ArchiveMember> dictionary_members();
 void set_member(std::vector<ettstool::ArchiveMember>& members, const std::string& name, const std::string& text);
 void drop_member(std::vector<ettstool::ArchiveMember>& members, const std::string& name);
 
+struct TnRule {
+    std::string pattern;    // GBK bytes, as the matcher takes them
+    std::string transform;  // literal and Name($N) pieces separated by "&"
+    int level = 0;
+};
+// "ruleCHTN.txt" text: one "pattern|||transform|||level" line per rule (store it scrambled).
+std::string rule_member(const std::vector<TnRule>& rules);
+// A small rule set over numbers, times, dates and ranges.
+std::vector<TnRule> sample_rules();
+
 struct PoiUserSpec {
     uint8_t min_len = 2;
     uint8_t max_len = 4;
