@@ -14,6 +14,7 @@
 #include "speech_provider.h"
 #include "speech_test_support.h"
 #include "temp_dir.h"
+#include "zqs/ZQSpeechSDK.h"
 
 extern "C" void TarvenSpeechWakeupCore_INIT();
 
@@ -84,6 +85,9 @@ TEST(WakeupModule, WakeWordInThePushedAudioIsReported) {
         provider.set_callback(nullptr);
     }
     EXPECT_TRUE(recorder.calls("wake_failed").empty());
+    // The module freed its engine on a pool thread; restarting the pool (every instance is
+    // released by now) orders that before the engine's own exit-time clean-up.
+    zqs::ZQSpeechSDK::do_cleanup();
     zqstest::registerStandInModules();
 }
 
