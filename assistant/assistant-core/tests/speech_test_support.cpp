@@ -22,9 +22,13 @@ void use_stand_in_modules() {
         return true;
     }();
     (void)registered;
-    // A delivery still running for an instance of an earlier test may record after the
-    // clear; only managers made from now on count.
+    // An instance that a test's marker made after its adaptor had gone is released, and a
+    // delivery still running for an earlier instance may record after the clear: only
+    // managers made from now on count.
     std::string error;
+    for (const char* type : {"ASRCore", "WakeupCore"}) {
+        if (zqs::ZQSpeechSDK* left = zqs::ZQSpeechSDK::get_instance(type, error)) zqs::ZQSpeechSDK::release_instance(left);
+    }
     zqs::ZQSpeechSDK* probe = zqs::ZQSpeechSDK::get_instance("OfflineTTS", error);
     if (probe) {
         zqs::ZQSSDKMessage marker("marker.probe");
