@@ -2,6 +2,10 @@
 
 #include "zlumo_engine.h"
 
+#ifdef ZL_STAND_IN_VOICE_REQUEST
+#include "speech_test_support.h"
+#endif
+
 namespace zlumo_test {
 
 EngineRecord& engine_record() {
@@ -32,5 +36,12 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
 void ZLumo::release() { ++zlumo_test::engine_record().releases; }
 
 void ZLumo::imLogin(const std::string& token) { zlumo_test::engine_record().logins.push_back(token); }
+
+#ifdef ZL_STAND_IN_VOICE_REQUEST
+std::string ZLumo::get_voice_chunk_parm(std::string request_id) {
+    zlumo_test::add_chunk_request(request_id);
+    return zlumo_test::chunk_param_for(request_id);
+}
+#endif
 
 }  // namespace zlumo

@@ -1,0 +1,227 @@
+#include "state_machine.h"
+
+#include <cstring>
+
+#include "lumo_log.h"
+#include "zlumo_engine.h"
+
+namespace zlumo {
+
+WakeupASRProvider::WakeupASRProvider(AfterFinishWakeUp after, const std::string& folder)
+    : WakeupProvider(folder), ASRProvider(folder) {
+    m_callback = nullptr;
+    m_state_change = nullptr;
+    store_engine_state(SPEECH_ENGINE_WAKEUP);
+    m_after = static_cast<unsigned>(after) > 1 ? AFTER_WAKEUP_WAIT : after;
+    m_idle = 1;
+}
+
+WakeupASRProvider::~WakeupASRProvider() {
+    // Neither listener may reach this provider once the first part is gone.
+    detach_wakeup_engine();
+    detach_asr_engine();
+}
+
+void WakeupASRProvider::set_engine(SpeechEngineState state) {
+    store_engine_state(state);
+    change_provider(state);
+}
+
+void WakeupASRProvider::change_provider(SpeechEngineState state) {
+    switch (state) {
+        case SPEECH_ENGINE_WAITING:
+            if (m_idle.load() == 0) {
+                m_asr_engine->cancel_engine();
+                m_asr_engine->stop_engine();
+            }
+            LumoLog::print_log("curr engine state is SPEECH_ENGINE_WAITING.\n");
+            break;
+        case SPEECH_ENGINE_WAKEUP:
+            // The wake-up engine listens all the time.
+            LumoLog::print_log("curr engine state is SPEECH_ENGINE_WAKEUP.\n");
+            break;
+        case SPEECH_ENGINE_ASR:
+            if (m_idle.load() == 0) {
+                m_asr_engine->cancel_engine();
+                m_asr_engine->stop_engine();
+            }
+            m_asr_engine->start_engine();
+            LumoLog::print_log("curr engine state is SPEECH_ENGINE_ASR.\n");
+            break;
+        default:
+            break;
+    }
+    if (StateChange* listener = m_state_change.load()) listener->change_state(state);
+}
+
+void WakeupASRProvider::push_pcm_stream(const char* data, int length) {
+    switch (engine_state()) {
+        case SPEECH_ENGINE_ASR:
+            m_asr_engine->receive_pcm(data, length);
+            break;
+        case SPEECH_ENGINE_WAKEUP:
+            m_wakeup_engine->receive_pcm(data, length);
+            break;
+        default:
+            break;  // waiting: neither engine gets audio
+    }
+}
+
+void WakeupASRProvider::wakeup_trigged(const std::string& result) {
+    if (m_after.load() == AFTER_WAKEUP_START_ASR) {
+        m_idle = 0;
+        set_engine(SPEECH_ENGINE_ASR);  // recognition runs before the wake-up is reported
+    } else {
+        m_idle = 1;
+        set_engine(SPEECH_ENGINE_WAITING);
+    }
+    WakeupProvider::wakeup_trigged(result);
+}
+
+void WakeupASRProvider::cancel_speech_engine() {
+    if (engine_state() == SPEECH_ENGINE_ASR) {
+        m_asr_engine->cancel_engine();
+        m_asr_engine->stop_engine();
+    }
+    m_idle = 1;
+    store_engine_state(SPEECH_ENGINE_WAITING);
+    if (StateChange* listener = m_state_change.load()) listener->change_state(SPEECH_ENGINE_WAITING);
+}
+
+void WakeupASRProvider::start_speech_engine() {
+    if (!m_wakeup_engine || !m_asr_engine) return;
+    store_engine_state(SPEECH_ENGINE_WAKEUP);
+    m_idle = 0;
+}
+
+void WakeupASRProvider::bare_wake_word(bool at_final_result) {
+    // Recognition is restarted (and reported) at the final result; the chunk end of that
+    // request has nothing left to switch.
+    if (!at_final_result) return;
+    m_wake_word_restart = true;
+    set_engine(SPEECH_ENGINE_ASR);
+}
+
+void WakeupASRProvider::asr_start() {
+    m_wake_word_restart = false;
+    ASRProvider::asr_start();
+}
+
+void WakeupASRProvider::asr_finish(const std::string& result, const std::string& request_id) {
+    ASRProvider::asr_finish(result, request_id);
+}
+
+void WakeupASRProvider::asr_chunk_third_data(const char* data, int length) {
+    ASRProvider::asr_chunk_third_data(data, length);
+}
+
+void WakeupASRProvider::asr_failed(int code, const std::string& description) {
+    set_engine(SPEECH_ENGINE_WAKEUP);
+    ASRProvider::asr_failed(code, description);
+}
+
+void WakeupASRProvider::asr_cancel() {
+    if (!m_wake_word_restart.load()) set_engine(SPEECH_ENGINE_WAKEUP);
+    ASRProvider::asr_cancel();
+}
+
+void WakeupASRProvider::asr_chunk_end(const std::string& request_id) {
+    if (!m_wake_word_restart.load()) set_engine(SPEECH_ENGINE_WAKEUP);
+    ASRProvider::asr_chunk_end(request_id);
+}
+
+StateMachine::~StateMachine() { delete m_provider; }
+
+void StateMachine::init(SpeechEngineSupport support, AfterFinishWakeUp after, const char* folder, int length) {
+    m_work_state = WORK_STATE_IDLE;
+    m_voice_state = 0;
+    m_support = support;
+    m_after = after;
+    m_folder = folder && length > 0 ? std::string(folder, strnlen(folder, static_cast<size_t>(length))) : std::string();
+    init_speech_engine();
+    if (TTSManager::get_instance) {
+        if (TTSManager* tts = TTSManager::get_instance()) tts->set_tts_resource_file_path(m_folder);
+    }
+}
+
+void StateMachine::init_speech_engine() {
+    // The earlier provider goes first, releasing its speech instances before new ones start.
+    delete m_provider;
+    m_provider = nullptr;
+    switch (m_support.load()) {
+        case SPEECH_ENGINE_SUPPORT_ASR:
+            m_provider = new ASRProvider(m_folder);
+            m_engine_state = SPEECH_ENGINE_ASR;
+            break;
+        case SPEECH_ENGINE_SUPPORT_WAKEUP:
+            m_provider = new WakeupProvider(m_folder);
+            m_engine_state = SPEECH_ENGINE_WAKEUP;
+            break;
+        default:
+            m_support = SPEECH_ENGINE_SUPPORT_WAKEUP_ASR;
+            m_provider = new WakeupASRProvider(static_cast<AfterFinishWakeUp>(m_after.load()), m_folder);
+            m_engine_state = SPEECH_ENGINE_WAKEUP;
+            break;
+    }
+    m_provider->set_callback(m_callback);
+    m_provider->set_state_change_callback(this);
+}
+
+void StateMachine::set_callback(SpeechProviderCallback* callback) {
+    m_callback = callback;
+    if (m_provider) {
+        m_provider->set_callback(callback);
+    } else {
+        init_speech_engine();
+    }
+}
+
+void StateMachine::push_pcm(const char* data, int length) {
+    if (m_provider) m_provider->push_pcm_stream(data, length);
+}
+
+void StateMachine::set_speech_engine_state(SpeechEngineState state) {
+    const SpeechEngineState stored = static_cast<unsigned>(state) > 2 ? SPEECH_ENGINE_ASR : state;
+    m_engine_state = stored;
+    if (m_support.load() == SPEECH_ENGINE_SUPPORT_WAKEUP_ASR && m_provider) m_provider->set_engine(stored);
+}
+
+void StateMachine::set_after_wakeup(AfterFinishWakeUp after) {
+    m_after = static_cast<unsigned>(after) > 1 ? AFTER_WAKEUP_WAIT : after;
+    if (m_support.load() == SPEECH_ENGINE_SUPPORT_WAKEUP_ASR && m_provider) m_provider->set_after_finish_wakeup(after);
+}
+
+void StateMachine::cancel_speech_engine() {
+    if (m_provider) m_provider->cancel_speech_engine();
+}
+
+void StateMachine::start_speech_engine() {
+    if (m_provider) m_provider->start_speech_engine();
+}
+
+void StateMachine::change_state(SpeechEngineState state) {
+    m_engine_state = static_cast<unsigned>(state) > 2 ? SPEECH_ENGINE_ASR : state;
+}
+
+bool StateMachine::check_work_state(ZLumoMessage& message, std::string* text) {
+    switch (m_work_state.load()) {
+        case WORK_STATE_BUSY:
+            return is_need_conitnue(message, text);
+        case WORK_STATE_READY:
+            m_work_state = WORK_STATE_BUSY;
+            return true;
+        default:
+            return true;
+    }
+}
+
+bool StateMachine::is_need_conitnue(ZLumoMessage& message, std::string* text) {
+    const char* name = message.get_name();
+    if (name && strcmp(name, ZLUMO_CMD_START) == 0) {
+        if (text) *text = "SDK正在执行中...";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zlumo

@@ -1,0 +1,208 @@
+#include "wakeup_engine.h"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <json/json.h>
+
+#include "ASR/Common/OfflineEngine/Wakeup/EventManagerWakeup.h"
+#include "Interface/src/ZQSpeechSDKImpl.h"
+#include "core/CommonKeys.h"
+#include "lumo_global.h"
+#include "lumo_log.h"
+#include "zqs/ZQSSDKMessage.h"
+#include "zqs/ZQSpeechSDK.h"
+
+namespace zlumo {
+
+const char* const ZLUMO_WAKE_WORD = "小鹿小鹿";
+
+namespace {
+
+const char kDefaultFolder[] = "./resources/";
+
+int64_t steady_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::atomic<WakeupEngine::MonotonicClock> g_clock{&steady_ms};
+
+class Lock {
+public:
+    explicit Lock(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~Lock() { pthread_mutex_unlock(m_mutex); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+zqs::ZQSpeechSDK* instance(std::string& error) {
+    return zqs::ZQSpeechSDK::get_instance(zqs::SDK_TYPE_WAKEUP, error);
+}
+
+void log_failure(const std::string& what, const std::string& error) {
+    LumoLog::print_log(std::map<std::string, std::string>{{what, error}});
+}
+
+bool setting_bool(const char* key, bool absent) {
+    bool value = absent;
+    Global::get_instance()->get_parameter(key, value);
+    return value;
+}
+
+void unregister_and_release(zqs::ZQSpeechSDK* sdk) {
+    sdk->set_event_listener(nullptr, nullptr);
+    zqs::ZQSpeechSDK::release_instance(sdk);
+}
+
+bool post_plain(zqs::ZQSpeechSDK* sdk, const char* name, std::string& error) {
+    zqs::ZQSSDKMessage message(name);
+    return sdk->post(message, error);
+}
+
+}  // namespace
+
+void WakeupEngine::set_retry_clock(MonotonicClock clock) { g_clock = clock ? clock : &steady_ms; }
+
+WakeupEngine::WakeupEngine() : WakeupEngine(kDefaultFolder) {}
+
+WakeupEngine::WakeupEngine(const std::string& resource_folder) {
+    // A mutex that cannot be made is the one fault the library may not recover from.
+    if (pthread_mutex_init(&m_mutex, nullptr) != 0) abort();
+    load_engine(resource_folder);
+    start_engine();
+    set_callback(nullptr);
+}
+
+WakeupEngine::~WakeupEngine() {
+    set_callback(nullptr);
+    stop_engine();
+    std::string error;
+    // The pool is shared with the other speech instances, so it is not restarted here.
+    if (zqs::ZQSpeechSDK* sdk = instance(error)) unregister_and_release(sdk);
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void WakeupEngine::set_callback(WakeupEngineCallback* callback) {
+    Lock lock(&m_mutex);
+    m_callback = callback;
+}
+
+void WakeupEngine::load_engine(const std::string& resource_folder) {
+    std::string error;
+    zqs::ZQSpeechSDK* sdk = instance(error);
+    if (!sdk) {
+        log_failure("failed get wakeup SDK", error);
+        return;
+    }
+    sdk->set_event_listener(&WakeupEngine::wakeup_listener, this);
+    LumoLog::print_log("Sending config command...");
+
+    zqs::ZQSSDKMessage config(zqs::WAK_CMD_CONFIG);
+    config.set_parameter(zqs::COMMON_PARAM_KEY_DEBUG_LOG_LEVEL, setting_bool(ZLUMO_VOICE_DEBUG_LOG_ON, true) ? 6 : 0);
+    Json::Value words;
+    words["words"].append(ZLUMO_WAKE_WORD);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    config.set_parameter(zqs::WP_PARAM_KEY_WAKEUP_WORDS, Json::writeString(writer, words));
+    if (setting_bool(ZLUMO_WAKEUP_DNN_MODEL, true)) {
+        LumoLog::print_log("end2end_wakeup_far.dat--------------");
+        config.set_parameter(zqs::WP_PARAM_KEY_WAKEUP_DAT_FILE_PATH, resource_folder + "end2end_wakeup_far.dat");
+        config.set_parameter(zqs::WP_PARAM_KEY_ENABLE_DNN_WAKEUP, 1);
+    } else {
+        LumoLog::print_log("hmm_wakeup_far.dat------------------");
+        config.set_parameter(zqs::WP_PARAM_KEY_WAKEUP_DAT_FILE_PATH, resource_folder + "hmm_wakeup_far.dat");
+    }
+    if (!sdk->post(config, error)) {
+        log_failure("failed send config message", error);
+        unregister_and_release(sdk);
+        return;
+    }
+    LumoLog::print_log("Sending load command...");
+    if (!post_plain(sdk, zqs::WAK_CMD_LOAD_ENGINE, error)) {
+        log_failure("failed send load message", error);
+        unregister_and_release(sdk);
+    }
+}
+
+void WakeupEngine::start_engine() {
+    std::string error;
+    zqs::ZQSpeechSDK* sdk = instance(error);
+    if (!sdk) return;
+    LumoLog::print_log("Sending start command...");
+    if (!post_plain(sdk, zqs::WAK_CMD_START, error)) log_failure("failed send start message", error);
+}
+
+void WakeupEngine::stop_engine() {
+    std::string error;
+    zqs::ZQSpeechSDK* sdk = instance(error);
+    if (!sdk) return;
+    LumoLog::print_log("Sending stop command...");
+    if (!post_plain(sdk, zqs::WAK_CMD_STOP, error)) log_failure("failed send stop message", error);
+}
+
+void WakeupEngine::receive_pcm(const char* data, int length) {
+    if (!data || length <= 0) return;
+    std::string error;
+    zqs::ZQSpeechSDK* sdk = instance(error);
+    if (!sdk) return;
+    zqs::ZQSSDKMessage audio(zqs::WAK_CMD_PUSH_AUDIO);
+    audio.set_parameter(zqs::DATA_CHUNK, data, length);
+    if (!sdk->post(audio, error)) log_failure("failed send data message", error);
+}
+
+void WakeupEngine::wakeup_listener(zqs::ZQSSDKMessage& message, void* user) {
+    if (!user) return;
+    WakeupEngine* engine = static_cast<WakeupEngine*>(user);
+    Lock lock(&engine->m_mutex);
+    engine->on_message(message);
+}
+
+void WakeupEngine::on_message(zqs::ZQSSDKMessage& message) {
+    int status = 0;
+    if (!message.get_parameter(zqs::CALLBACK_WAK_STATUS, status)) return;
+    std::string result;
+    message.get_parameter(zqs::CALLBACK_WAK_RESULT, result);
+    switch (status) {
+        case 0:
+            m_retries = 0;  // listening again: the errors before no longer count as in a row
+            if (m_callback) m_callback->wakeup_start();
+            break;
+        case 4:
+            m_retries = 0;
+            if (m_callback) m_callback->wakeup_trigged(result);
+            break;
+        case 5:
+            if (m_callback) m_callback->wakeup_error();
+            retry_after_error();
+            break;
+        default:
+            break;
+    }
+}
+
+void WakeupEngine::retry_after_error() {
+    const int64_t now = g_clock.load()();
+    if (m_retries >= kMaxRetries) return;
+    if (m_retried_once && now - m_last_retry_ms < kRetryIntervalMs) return;
+    m_retried_once = true;
+    m_last_retry_ms = now;
+    ++m_retries;
+    std::string error;
+    zqs::ZQSpeechSDK* sdk = instance(error);
+    if (!sdk) return;
+    LumoLog::print_log("Sending load command...");
+    if (!post_plain(sdk, zqs::WAK_CMD_LOAD_ENGINE, error)) {
+        log_failure("failed send load message", error);
+        return;
+    }
+    start_engine();
+}
+
+}  // namespace zlumo

@@ -1,0 +1,74 @@
+#pragma once
+// The wake-up adaptor: drives the speech SDK's wake-up instance ("WakeupCore") for the
+// assistant client: configures and loads the offline wake-up model, starts and stops
+// listening, feeds it PCM and turns the instance's callbacks into listener calls.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zqs {
+class ZQSSDKMessage;
+}
+
+namespace zlumo {
+
+// The device's wake word: the wake-up model listens for it and a final recognised text equal
+// to it counts as a bare wake-up.
+extern const char* const ZLUMO_WAKE_WORD;
+
+// The wake-up provider's side of the adaptor; called on a pool thread of the wake-up
+// instance, one call at a time, under the adaptor's mutex.
+class WakeupEngineCallback {
+public:
+    virtual void wakeup_start() = 0;
+    virtual void wakeup_trigged(const std::string& result) = 0;
+    virtual void wakeup_error() = 0;
+    virtual void wakeup_stop() = 0;
+
+protected:
+    ~WakeupEngineCallback() = default;
+};
+
+class WakeupEngine {
+public:
+    WakeupEngine();
+    // Configures, loads and starts listening. The folder ends with a path separator.
+    explicit WakeupEngine(const std::string& resource_folder);
+    ~WakeupEngine();
+    WakeupEngine(const WakeupEngine&) = delete;
+    WakeupEngine& operator=(const WakeupEngine&) = delete;
+
+    // Takes the mutex, so a listener call in progress finishes first. Never call it from
+    // inside the callback.
+    void set_callback(WakeupEngineCallback* callback);
+
+    void load_engine(const std::string& resource_folder);
+    void start_engine();
+    void stop_engine();
+    void receive_pcm(const char* data, int length);
+
+    static void wakeup_listener(zqs::ZQSSDKMessage& message, void* user);
+
+    // After a wake-up error the model is loaded and started again, at most once a second and
+    // this many times in a row; then listening stays stopped until it starts again.
+    static constexpr int kMaxRetries = 3;
+    static constexpr int64_t kRetryIntervalMs = 1000;
+    // Milliseconds of a monotonic clock; replaceable so that tests need not wait.
+    typedef int64_t (*MonotonicClock)();
+    static void set_retry_clock(MonotonicClock clock);
+
+private:
+    void on_message(zqs::ZQSSDKMessage& message);
+    void retry_after_error();
+
+    WakeupEngineCallback* m_callback = nullptr;  // read and written under m_mutex only
+    pthread_mutex_t m_mutex;
+    // Retry state, touched by the listener only (under m_mutex).
+    int m_retries = 0;
+    int64_t m_last_retry_ms = 0;
+    bool m_retried_once = false;
+};
+
+}  // namespace zlumo
