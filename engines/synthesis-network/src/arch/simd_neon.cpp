@@ -1,0 +1,79 @@
+// The vector products on NEON. The float lanes of ARMv7 NEON flush denormals to zero and
+// give the default NaN, where the scalar unit keeps both: a product runs here only when
+// every operand is finite and either zero or at least 2^-50 in magnitude. Then every product
+// is at least 2^-100 and every partial sum a multiple of 2^-123, so no denormal ever arises
+// and the lanes round exactly as the scalar unit does. Other products stay with the plain loop.
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "product_kernels.h"
+
+namespace SPEECH {
+namespace simd_neon {
+
+struct Ops {
+    static constexpr unsigned W = 4;
+    static constexpr unsigned WI = 8;
+    static constexpr bool kCheckOperands = true;
+    using V = float32x4_t;
+    typedef uint32_t VI __attribute__((vector_size(32)));
+    typedef int32_t VS __attribute__((vector_size(32)));
+    typedef signed char B8 __attribute__((vector_size(8)));
+    typedef unsigned char U8 __attribute__((vector_size(8)));
+
+    static inline V load(const float* p) { return vld1q_f32(p); }
+    static inline void store(float* p, V v) { vst1q_f32(p, v); }
+    static inline V splat(float x) { return vdupq_n_f32(x); }
+    static inline V add(V a, V b) { return vaddq_f32(a, b); }
+    static inline V mul(V a, V b) { return vmulq_f32(a, b); }
+    static inline V vmax(V a, V b) { return vmaxq_f32(a, b); }
+    static inline V vmin(V a, V b) { return vminq_f32(a, b); }
+    static inline bool has_nan(V v) {
+        uint32x4_t m = vceqq_f32(v, v);
+        uint32x2_t r = vand_u32(vget_low_u32(m), vget_high_u32(m));
+        return (vget_lane_u32(r, 0) & vget_lane_u32(r, 1)) != 0xFFFFFFFFu;
+    }
+    static inline bool reaches(V hi, V lo, float limit) {
+        uint32x4_t m = vorrq_u32(vcgeq_f32(hi, vdupq_n_f32(limit)), vcleq_f32(lo, vdupq_n_f32(-limit)));
+        uint32x2_t r = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+        return (vget_lane_u32(r, 0) | vget_lane_u32(r, 1)) != 0;
+    }
+    static inline bool fits(float x) {
+        uint32_t u;
+        __builtin_memcpy(&u, &x, sizeof u);
+        const uint32_t e = (u >> 23) & 0xFFu;
+        return (u & 0x7FFFFFFFu) == 0 || (e >= 127u - 50u && e != 0xFFu);
+    }
+
+    static inline VI isplat(uint32_t x) { return VI{} + x; }
+    static inline VI widen_s(const signed char* p) {
+        B8 b;
+        __builtin_memcpy(&b, p, sizeof b);
+        return (VI)__builtin_convertvector(b, VS);
+    }
+    static inline VI widen_u(const unsigned char* p) {
+        U8 b;
+        __builtin_memcpy(&b, p, sizeof b);
+        return __builtin_convertvector(b, VI);
+    }
+    // Dot products a step of WI bytes, widened to 32 bits.
+    static constexpr unsigned DI = WI;
+    using H = VI;
+    static inline H half_s(const signed char* p) { return widen_s(p); }
+    static inline H half_u(const unsigned char* p) { return widen_u(p); }
+    static inline VI madd(H a, H b) { return a * b; }
+    static inline void istore(uint32_t* p, VI v) { __builtin_memcpy(p, &v, sizeof v); }
+    static inline uint32_t isum(VI v) {
+        uint32_t s = 0;
+        for (unsigned k = 0; k < WI; ++k) s += v[k];
+        return s;
+    }
+};
+
+}  // namespace simd_neon
+}  // namespace SPEECH
+#define ZL_SIMD_NS simd_neon
+#define ZL_SIMD_NAME "neon"
+#include "product_kernels.inc"
