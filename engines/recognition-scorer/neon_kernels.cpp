@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "neon_ops.h"
+#if defined(__x86_64__) && !defined(__ARM_NEON) && !defined(__ARM_NEON__)
+#include "x86_int_kernels.h"
+#endif
 
 namespace RAVO_SPEECH {
 namespace {
@@ -456,6 +460,50 @@ ZL_DEFINE_KERNELS(PK, PortableOps, int_block_portable, int_row_portable, sparse_
 
 #if defined(ZL_SCORER_HAVE_NEON)
 ZL_DEFINE_KERNELS(NK, NativeOps, int_block_neon, int_row_neon, sparse_neon)
+#elif defined(__x86_64__)
+namespace {
+
+// The integer products on the processor's vector unit where it has one (exact on any).
+template <class AT>
+void int_block_x86(int* C, const AT* A, const signed char* W, const int* dims) {
+    const X86IntKernels* k = x86_int_kernels();
+    if (k == nullptr) return int_block_portable(C, A, W, dims);
+    if constexpr (std::is_same<AT, signed char>::value)
+        k->block_c8(C, A, W, dims);
+    else
+        k->block_uc8(C, A, W, dims);
+}
+
+template <class AT>
+void int_row_x86(int* y, const AT* x, const signed char* W, const int* dims) {
+    const X86IntKernels* k = x86_int_kernels();
+    if (k == nullptr) return int_row_portable(y, x, W, dims);
+    if constexpr (std::is_same<AT, signed char>::value)
+        k->row_c8(y, x, W, dims);
+    else
+        k->row_uc8(y, x, W, dims);
+}
+
+template <int F>
+void sparse_x86(int* out, const unsigned char* in, const _hl_csc_matrix_c8* W, int cols) {
+    const X86IntKernels* k = x86_int_kernels();
+    if (k == nullptr) return sparse_portable<F>(out, in, W, cols);
+    (F == 32 ? k->sparse_r32 : k->sparse_r16)(out, in, W, cols);
+}
+
+}  // namespace
+
+const X86IntKernels* x86_int_kernels() {
+    static const X86IntKernels* const chosen = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return &x86_avx2::kKernels;
+        if (__builtin_cpu_supports("sse4.1")) return &x86_sse41::kKernels;
+        return static_cast<const X86IntKernels*>(nullptr);
+    }();
+    return chosen;
+}
+
+ZL_DEFINE_KERNELS(PK, PortableOps, int_block_x86, int_row_x86, sparse_x86)
 #else
 ZL_DEFINE_KERNELS(PK, PortableOps, int_block_portable, int_row_portable, sparse_portable)
 #endif

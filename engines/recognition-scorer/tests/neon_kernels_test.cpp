@@ -470,4 +470,59 @@ TEST(SUITE(NeonKernels), VectorUnitMatchesPortableModelBitForBit) {
     portable::neon_v_mul_m_4x8bl_uc(i2.data(), ua.data(), w.data(), rdims);
     EXPECT_EQ(i1, i2);
 }
+// The integer products of the top level (the vector unit of the processor) against the
+// portable loops on panel shapes of every size the callers pad to, extreme bytes included.
+TEST(SUITE(NeonKernels), IntegerProductsMatchThePortableLoopsOnEveryShape) {
+    std::mt19937 rng(21);
+    const struct { int M, K, N; } shapes[] = {{4, 4, 8}, {4, 8, 16}, {8, 12, 8}, {12, 36, 24}, {4, 100, 40}, {16, 64, 64}};
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.M) + "x" + std::to_string(s.K) + "x" + std::to_string(s.N));
+        std::vector<signed char> sa(s.M * s.K), w(s.K * s.N);
+        std::vector<unsigned char> ua(s.M * s.K);
+        for (auto& v : sa) v = static_cast<signed char>(rng());
+        for (auto& v : ua) v = static_cast<unsigned char>(rng());
+        for (auto& v : w) v = static_cast<signed char>(rng());
+        sa[0] = -128, ua[0] = 255, w[0] = -128, w[1] = 127;
+        int dims[3] = {s.M, s.K, s.N}, rdims[2] = {s.K, s.N};
+        std::vector<int> i1(s.M * s.N), i2(s.M * s.N);
+        neon_matrixmul_4x8_c8_i32(i1.data(), sa.data(), w.data(), dims);
+        portable::neon_matrixmul_4x8_c8_i32(i2.data(), sa.data(), w.data(), dims);
+        EXPECT_EQ(i1, i2);
+        neon_matrixmul_4x8_uc8_i32(i1.data(), ua.data(), w.data(), dims);
+        portable::neon_matrixmul_4x8_uc8_i32(i2.data(), ua.data(), w.data(), dims);
+        EXPECT_EQ(i1, i2);
+        std::vector<int> y1(s.N), y2(s.N);
+        neon_v_mul_m_4x8bl_cc(y1.data(), sa.data(), w.data(), rdims);
+        portable::neon_v_mul_m_4x8bl_cc(y2.data(), sa.data(), w.data(), rdims);
+        EXPECT_EQ(y1, y2);
+        neon_v_mul_m_4x8bl_uc(y1.data(), ua.data(), w.data(), rdims);
+        portable::neon_v_mul_m_4x8bl_uc(y2.data(), ua.data(), w.data(), rdims);
+        EXPECT_EQ(y1, y2);
+
+        // Sparse columns over s.K input rows, some columns empty.
+        std::vector<int32_t> nnz(s.N + 1, 0);
+        std::vector<int16_t> delta;
+        std::vector<int8_t> value;
+        for (int c = 0; c < s.N; ++c) {
+            int row = 0, first = 1;
+            for (int r = 0; r < s.K; ++r)
+                if (rng() % 3 == 0) {
+                    delta.push_back(static_cast<int16_t>(first ? r : r - row));
+                    value.push_back(static_cast<int8_t>(rng()));
+                    row = r, first = 0, ++nnz[c + 1];
+                }
+        }
+        delta.push_back(0), value.push_back(0);
+        _hl_csc_matrix_c8 W{nnz.data(), delta.data(), value.data()};
+        std::vector<unsigned char> in(static_cast<size_t>(s.K) * 32);
+        for (auto& v : in) v = static_cast<unsigned char>(rng());
+        std::vector<int> o1(s.N * 32), o2(s.N * 32);
+        neon_sparse_matrixmul_r32_c8_i32(o1.data(), in.data(), &W, s.N);
+        portable::neon_sparse_matrixmul_r32_c8_i32(o2.data(), in.data(), &W, s.N);
+        EXPECT_EQ(o1, o2);
+        neon_sparse_matrixmul_r16_c8_i32(o1.data(), in.data(), &W, s.N);
+        portable::neon_sparse_matrixmul_r16_c8_i32(o2.data(), in.data(), &W, s.N);
+        EXPECT_EQ(o1, o2);
+    }
+}
 #endif
