@@ -503,7 +503,19 @@ const X86IntKernels* x86_int_kernels() {
     return chosen;
 }
 
-ZL_DEFINE_KERNELS(PK, PortableOps, int_block_x86, int_row_x86, sparse_x86)
+// The float products on the vector unit where the operands allow it (see x86_int_kernels.h).
+struct X86FloatKernels : PK {
+    static void mm4x4(float* C, const float* A, const float* B, const int* dims) {
+        const X86IntKernels* k = x86_int_kernels();
+        if (k == nullptr || !k->mm4x4(C, A, B, dims)) PK::mm4x4(C, A, B, dims);
+    }
+    static void vm44(float* y, const float* x, const float* B, const int* dims) {
+        const X86IntKernels* k = x86_int_kernels();
+        if (k == nullptr || !k->vm44(y, x, B, dims)) PK::vm44(y, x, B, dims);
+    }
+};
+
+ZL_DEFINE_KERNELS(X86FloatKernels, PortableOps, int_block_x86, int_row_x86, sparse_x86)
 #else
 ZL_DEFINE_KERNELS(PK, PortableOps, int_block_portable, int_row_portable, sparse_portable)
 #endif

@@ -525,4 +525,33 @@ TEST(SUITE(NeonKernels), IntegerProductsMatchThePortableLoopsOnEveryShape) {
         EXPECT_EQ(o1, o2);
     }
 }
+// The float products of the top level against the portable model, with operands that the
+// vector unit flushes (subnormals, tiny products) and values that end in infinities or NaNs.
+TEST(SUITE(NeonKernels), FloatProductsMatchThePortableModelWithAnyOperand) {
+    std::mt19937 rng(22);
+    const struct { int M, K, N; } shapes[] = {{2, 4, 4}, {4, 8, 8}, {7, 40, 16}, {12, 100, 12}};
+    const float special[] = {1e-39f, -3e-20f, 1e30f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), -0.0f};
+    for (const auto& s : shapes)
+        for (int kind = -1; kind < static_cast<int>(sizeof special / sizeof special[0]); ++kind) {
+            SCOPED_TRACE(std::to_string(s.M) + "x" + std::to_string(s.K) + "x" + std::to_string(s.N) + " kind " +
+                         std::to_string(kind));
+            const int rows = (s.M + 3) / 4 * 4;
+            auto A = random_floats(rng, static_cast<size_t>(rows) * s.K, -2, 2);
+            auto B = random_floats(rng, static_cast<size_t>(s.N) * s.K, -2, 2);
+            if (kind >= 0) {
+                A[rng() % A.size()] = special[kind];
+                B[rng() % B.size()] = special[kind];
+                B[s.K + 1] = special[kind];
+            }
+            std::vector<float> c1(static_cast<size_t>(rows) * s.N), c2(c1.size()), y1(s.N), y2(s.N);
+            int dims[3] = {s.M, s.K, s.N}, rdims[2] = {s.K, s.N};
+            neon_matrixmul_4x4float(c1.data(), A.data(), B.data(), dims);
+            portable::neon_matrixmul_4x4float(c2.data(), A.data(), B.data(), dims);
+            expect_same_bits(c1, c2);
+            neon_v_mul_m_44ld_ff(y1.data(), A.data(), B.data(), rdims);
+            portable::neon_v_mul_m_44ld_ff(y2.data(), A.data(), B.data(), rdims);
+            expect_same_bits(y1, y2);
+        }
+}
 #endif
