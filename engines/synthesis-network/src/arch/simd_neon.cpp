@@ -28,6 +28,8 @@ struct Ops {
     static inline V splat(float x) { return vdupq_n_f32(x); }
     static inline V add(V a, V b) { return vaddq_f32(a, b); }
     static inline V mul(V a, V b) { return vmulq_f32(a, b); }
+    // VMLA rounds the product before the sum, as a separate multiply and add would.
+    static inline V mla(V s, V a, V b) { return vmlaq_f32(s, a, b); }
     static inline V vmax(V a, V b) { return vmaxq_f32(a, b); }
     static inline V vmin(V a, V b) { return vminq_f32(a, b); }
     static inline bool has_nan(V v) {
@@ -45,6 +47,26 @@ struct Ops {
         __builtin_memcpy(&u, &x, sizeof u);
         const uint32_t e = (u >> 23) & 0xFFu;
         return (u & 0x7FFFFFFFu) == 0 || (e >= 127u - 50u && e != 0xFFu);
+    }
+
+    // fits() for n values in a row, four at a time.
+    static inline bool fits_run(const float* p, unsigned n) {
+        const uint32x4_t expMask = vdupq_n_u32(0x7F800000u), absMask = vdupq_n_u32(0x7FFFFFFFu);
+        const uint32x4_t low = vdupq_n_u32((127u - 50u) << 23), zero = vdupq_n_u32(0);
+        uint32x4_t bad = zero;
+        unsigned k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const uint32x4_t u = vreinterpretq_u32_f32(vld1q_f32(p + k));
+            const uint32x4_t e = vandq_u32(u, expMask);
+            const uint32x4_t nonzero = vtstq_u32(u, absMask);
+            const uint32x4_t out = vorrq_u32(vcltq_u32(e, low), vceqq_u32(e, expMask));
+            bad = vorrq_u32(bad, vandq_u32(nonzero, out));
+        }
+        const uint32x2_t r = vorr_u32(vget_low_u32(bad), vget_high_u32(bad));
+        if ((vget_lane_u32(r, 0) | vget_lane_u32(r, 1)) != 0) return false;
+        for (; k < n; ++k)
+            if (!fits(p[k])) return false;
+        return true;
     }
 
     static inline VI isplat(uint32_t x) { return VI{} + x; }

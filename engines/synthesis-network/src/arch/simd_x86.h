@@ -30,6 +30,8 @@ struct Ops {
     static inline V splat(float x) { return V{} + x; }
     static inline V add(V a, V b) { return a + b; }
     static inline V mul(V a, V b) { return a * b; }
+    // The product rounded, then the sum (the file is built without contraction).
+    static inline V mla(V s, V a, V b) { return s + a * b; }
     // a > b ? a : b per lane, as the scalar comparison gives it.
     static inline V vmax(V a, V b) { return a > b ? a : b; }
     static inline V vmin(V a, V b) { return a < b ? a : b; }
@@ -46,6 +48,7 @@ struct Ops {
         return false;
     }
     static inline bool fits(float) { return true; }
+    static inline bool fits_run(const float*, unsigned) { return true; }
 
     static inline VI isplat(uint32_t x) { return VI{} + x; }
     static inline VI widen_s(const signed char* p) {

@@ -1,0 +1,37 @@
+// One float product of a synthesis-sized layer (rows x 512 by 512 x 512), by the runtime's
+// kernel or by Eigen, for counting ARM instructions under qemu-arm:
+//   arm-linux-gnueabihf-g++ -O2 -march=armv7-a -mfpu=neon -mfloat-abi=hard -static
+//     -ffp-contract=off -I engines/synthesis-network/inc [-DZL_COUNT_EIGEN -I/usr/include/eigen3]
+//     bench/synthesis-network/product_count.cpp build/arm/.../libzl_synthesis_network.a
+//   qemu-arm -singlestep -d nochain,exec -D /dev/stderr ./a.out MODE ROWS 2>&1 >/dev/null | grep -c Trace
+// MODE 0 does everything but the product (subtract its count), 1 runs the product.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#ifdef ZL_COUNT_EIGEN
+#include <Eigen/Dense>
+#else
+#include "naive_arch.h"
+#endif
+
+int main(int argc, char** argv) {
+    const int mode = argc > 1 ? std::atoi(argv[1]) : 1;
+    const unsigned rows = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 16;
+    const unsigned n = 512;
+    std::vector<float> x(rows * n), w(n * n), c(rows * n);
+    unsigned s = 1;
+    for (auto& v : x) v = static_cast<float>((s = s * 1103515245u + 12345u) >> 9) / 8388608.0f - 1.0f;
+    for (auto& v : w) v = static_cast<float>((s = s * 1103515245u + 12345u) >> 9) / 8388608.0f - 1.0f;
+    if (mode == 1) {
+#ifdef ZL_COUNT_EIGEN
+        using Mat = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        Eigen::Map<Mat> X(x.data(), rows, n), W(w.data(), n, n), C(c.data(), rows, n);
+        C.noalias() = X * W;
+#else
+        SPEECH::c_sgemm_f_f('N', 'N', rows, n, n, 1.0f, x.data(), n, w.data(), n, 0.0f, c.data(), n);
+#endif
+    }
+    std::printf("%f\n", static_cast<double>(c[rows * n - 1]));
+    return 0;
+}
