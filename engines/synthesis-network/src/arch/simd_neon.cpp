@@ -32,6 +32,17 @@ struct Ops {
     static inline V mla(V s, V a, V b) { return vmlaq_f32(s, a, b); }
     static inline V vmax(V a, V b) { return vmaxq_f32(a, b); }
     static inline V vmin(V a, V b) { return vminq_f32(a, b); }
+    // s[r][c] += av[r][L] * b[c * 4 ..]: VMLA by a scalar lane rounds as VMLA does.
+    static constexpr bool kLaneMla = true;
+    template <unsigned R, unsigned C, int L>
+    static inline void lane_step(V (&s)[R][C], const V (&av)[R], const float* b) {
+        V bv[C];
+        for (unsigned c = 0; c < C; ++c) bv[c] = vld1q_f32(b + 4 * c);
+        for (unsigned r = 0; r < R; ++r) {
+            const float32x2_t half = L < 2 ? vget_low_f32(av[r]) : vget_high_f32(av[r]);
+            for (unsigned c = 0; c < C; ++c) s[r][c] = vmlaq_lane_f32(s[r][c], bv[c], half, L & 1);
+        }
+    }
     static inline bool has_nan(V v) {
         uint32x4_t m = vceqq_f32(v, v);
         uint32x2_t r = vand_u32(vget_low_u32(m), vget_high_u32(m));
@@ -49,24 +60,38 @@ struct Ops {
         return (u & 0x7FFFFFFFu) == 0 || (e >= 127u - 50u && e != 0xFFu);
     }
 
-    // fits() for n values in a row, four at a time.
-    static inline bool fits_run(const float* p, unsigned n) {
-        const uint32x4_t expMask = vdupq_n_u32(0x7F800000u), absMask = vdupq_n_u32(0x7FFFFFFFu);
-        const uint32x4_t low = vdupq_n_u32((127u - 50u) << 23), zero = vdupq_n_u32(0);
-        uint32x4_t bad = zero;
+    // For n values in a row: the smallest non-zero magnitude and the largest magnitude, as
+    // bits (NaNs above the infinities); min stays 0xFFFFFFFF if every value is zero.
+    static inline void scan_run(const float* p, unsigned n, uint32_t& minNz, uint32_t& maxAbs) {
+        const uint32x4_t absMask = vdupq_n_u32(0x7FFFFFFFu);
+        uint32x4_t lo = vdupq_n_u32(minNz), hi = vdupq_n_u32(maxAbs);
         unsigned k = 0;
         for (; k + 4 <= n; k += 4) {
-            const uint32x4_t u = vreinterpretq_u32_f32(vld1q_f32(p + k));
-            const uint32x4_t e = vandq_u32(u, expMask);
-            const uint32x4_t nonzero = vtstq_u32(u, absMask);
-            const uint32x4_t out = vorrq_u32(vcltq_u32(e, low), vceqq_u32(e, expMask));
-            bad = vorrq_u32(bad, vandq_u32(nonzero, out));
+            const uint32x4_t t = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + k)), absMask);
+            lo = vminq_u32(lo, vorrq_u32(t, vceqq_u32(t, vdupq_n_u32(0))));
+            hi = vmaxq_u32(hi, t);
         }
-        const uint32x2_t r = vorr_u32(vget_low_u32(bad), vget_high_u32(bad));
-        if ((vget_lane_u32(r, 0) | vget_lane_u32(r, 1)) != 0) return false;
-        for (; k < n; ++k)
-            if (!fits(p[k])) return false;
-        return true;
+        uint32x2_t l2 = vpmin_u32(vget_low_u32(lo), vget_high_u32(lo));
+        uint32x2_t h2 = vpmax_u32(vget_low_u32(hi), vget_high_u32(hi));
+        l2 = vpmin_u32(l2, l2);
+        h2 = vpmax_u32(h2, h2);
+        minNz = vget_lane_u32(l2, 0);
+        maxAbs = vget_lane_u32(h2, 0);
+        for (; k < n; ++k) {
+            uint32_t u;
+            __builtin_memcpy(&u, p + k, sizeof u);
+            u &= 0x7FFFFFFFu;
+            if (u != 0 && u < minNz) minNz = u;
+            if (u > maxAbs) maxAbs = u;
+        }
+    }
+    static inline bool scan_fits(uint32_t minNz, uint32_t maxAbs) {
+        return minNz >= ((127u - 50u) << 23) && maxAbs < 0x7F800000u;
+    }
+    static inline bool fits_run(const float* p, unsigned n) {
+        uint32_t minNz = 0xFFFFFFFFu, maxAbs = 0;
+        scan_run(p, n, minNz, maxAbs);
+        return scan_fits(minNz, maxAbs);
     }
 
     static inline VI isplat(uint32_t x) { return VI{} + x; }

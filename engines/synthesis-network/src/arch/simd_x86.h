@@ -47,8 +47,14 @@ struct Ops {
             if (m[k] != 0) return true;
         return false;
     }
+    // No multiply by lane here: the plain broadcast path serves.
+    static constexpr bool kLaneMla = false;
+    template <unsigned R, unsigned C, int L>
+    static inline void lane_step(V (&)[R][C], const V (&)[R], const float*) {}
     static inline bool fits(float) { return true; }
     static inline bool fits_run(const float*, unsigned) { return true; }
+    static inline void scan_run(const float*, unsigned, uint32_t&, uint32_t&) {}
+    static inline bool scan_fits(uint32_t, uint32_t) { return true; }
 
     static inline VI isplat(uint32_t x) { return VI{} + x; }
     static inline VI widen_s(const signed char* p) {
