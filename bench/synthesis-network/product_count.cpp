@@ -4,7 +4,8 @@
 //     -ffp-contract=off -I engines/synthesis-network/inc [-DZL_COUNT_EIGEN -I/usr/include/eigen3]
 //     bench/synthesis-network/product_count.cpp build/arm/.../libzl_synthesis_network.a
 //   qemu-arm -singlestep -d nochain,exec -D /dev/stderr ./a.out MODE ROWS 2>&1 >/dev/null | grep -c Trace
-// MODE 0 does everything but the product (subtract its count), 1 runs the product.
+// MODE 0 does everything but the product (subtract its count), 1 runs the product, 2 runs it
+// in the plain loops.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,17 +14,21 @@
 #include <Eigen/Dense>
 #else
 #include "naive_arch.h"
+#include "product_kernels.h"
 #endif
 
 int main(int argc, char** argv) {
     const int mode = argc > 1 ? std::atoi(argv[1]) : 1;
     const unsigned rows = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 16;
+#ifndef ZL_COUNT_EIGEN
+    if (mode == 2) SPEECH::use_product_kernels(nullptr);  // the plain loops, for reference
+#endif
     const unsigned n = 512;
     std::vector<float> x(rows * n), w(n * n), c(rows * n);
     unsigned s = 1;
     for (auto& v : x) v = static_cast<float>((s = s * 1103515245u + 12345u) >> 9) / 8388608.0f - 1.0f;
     for (auto& v : w) v = static_cast<float>((s = s * 1103515245u + 12345u) >> 9) / 8388608.0f - 1.0f;
-    if (mode == 1) {
+    if (mode >= 1) {
 #ifdef ZL_COUNT_EIGEN
         using Mat = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
         Eigen::Map<Mat> X(x.data(), rows, n), W(w.data(), n, n), C(c.data(), rows, n);

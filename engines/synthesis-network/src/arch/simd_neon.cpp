@@ -60,38 +60,42 @@ struct Ops {
         return (u & 0x7FFFFFFFu) == 0 || (e >= 127u - 50u && e != 0xFFu);
     }
 
-    // For n values in a row: the smallest non-zero magnitude and the largest magnitude, as
-    // bits (NaNs above the infinities); min stays 0xFFFFFFFF if every value is zero.
-    static inline void scan_run(const float* p, unsigned n, uint32_t& minNz, uint32_t& maxAbs) {
-        const uint32x4_t absMask = vdupq_n_u32(0x7FFFFFFFu);
-        uint32x4_t lo = vdupq_n_u32(minNz), hi = vdupq_n_u32(maxAbs);
+    // For n values in a row: the smallest non-zero magnitude less one (zeros wrap to the top
+    // and drop out) and the largest magnitude, as bits (NaNs above the infinities).
+    static inline void scan_run(const float* p, unsigned n, uint32_t& minNz1, uint32_t& maxAbs) {
+        const uint32x4_t absMask = vdupq_n_u32(0x7FFFFFFFu), one = vdupq_n_u32(1);
+        uint32x4_t lo0 = vdupq_n_u32(minNz1), hi0 = vdupq_n_u32(maxAbs), lo1 = lo0, hi1 = hi0;
         unsigned k = 0;
-        for (; k + 4 <= n; k += 4) {
-            const uint32x4_t t = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + k)), absMask);
-            lo = vminq_u32(lo, vorrq_u32(t, vceqq_u32(t, vdupq_n_u32(0))));
-            hi = vmaxq_u32(hi, t);
+        for (; k + 8 <= n; k += 8) {
+            const uint32x4_t t0 = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + k)), absMask);
+            const uint32x4_t t1 = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + k + 4)), absMask);
+            lo0 = vminq_u32(lo0, vsubq_u32(t0, one));
+            lo1 = vminq_u32(lo1, vsubq_u32(t1, one));
+            hi0 = vmaxq_u32(hi0, t0);
+            hi1 = vmaxq_u32(hi1, t1);
         }
+        const uint32x4_t lo = vminq_u32(lo0, lo1), hi = vmaxq_u32(hi0, hi1);
         uint32x2_t l2 = vpmin_u32(vget_low_u32(lo), vget_high_u32(lo));
         uint32x2_t h2 = vpmax_u32(vget_low_u32(hi), vget_high_u32(hi));
         l2 = vpmin_u32(l2, l2);
         h2 = vpmax_u32(h2, h2);
-        minNz = vget_lane_u32(l2, 0);
+        minNz1 = vget_lane_u32(l2, 0);
         maxAbs = vget_lane_u32(h2, 0);
         for (; k < n; ++k) {
             uint32_t u;
             __builtin_memcpy(&u, p + k, sizeof u);
             u &= 0x7FFFFFFFu;
-            if (u != 0 && u < minNz) minNz = u;
+            if (u - 1u < minNz1) minNz1 = u - 1u;
             if (u > maxAbs) maxAbs = u;
         }
     }
-    static inline bool scan_fits(uint32_t minNz, uint32_t maxAbs) {
-        return minNz >= ((127u - 50u) << 23) && maxAbs < 0x7F800000u;
+    static inline bool scan_fits(uint32_t minNz1, uint32_t maxAbs) {
+        return minNz1 >= ((127u - 50u) << 23) - 1u && maxAbs < 0x7F800000u;
     }
     static inline bool fits_run(const float* p, unsigned n) {
-        uint32_t minNz = 0xFFFFFFFFu, maxAbs = 0;
-        scan_run(p, n, minNz, maxAbs);
-        return scan_fits(minNz, maxAbs);
+        uint32_t minNz1 = 0xFFFFFFFFu, maxAbs = 0;
+        scan_run(p, n, minNz1, maxAbs);
+        return scan_fits(minNz1, maxAbs);
     }
 
     static inline VI isplat(uint32_t x) { return VI{} + x; }
