@@ -3,6 +3,7 @@
 #include "scorer_test_support.h"
 
 #if defined(ZL_SCORER_NEON)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -553,5 +554,61 @@ TEST(SUITE(NeonKernels), FloatProductsMatchThePortableModelWithAnyOperand) {
             portable::neon_v_mul_m_44ld_ff(y2.data(), A.data(), B.data(), rdims);
             expect_same_bits(y1, y2);
         }
+}
+// The activations and element kernels of the top level against the portable model with the
+// values the vector unit treats apart: NaNs of either sign and payload, infinities,
+// subnormals, signed zeros, the clamps of the exponential and the ends of the range.
+TEST(SUITE(NeonKernels), ElementKernelsMatchThePortableModelOnSpecialValues) {
+    const uint32_t specialBits[] = {0x7fc00000u, 0xffc00001u, 0x7f800001u, 0x7f800000u, 0xff800000u,
+                                    0x00000001u, 0x807fffffu, 0x00000000u, 0x80000000u, 0x00800000u,
+                                    0x7f7fffffu, 0xff7fffffu, 0x42b10000u, 0xc2b10000u, 0x4f000000u,
+                                    0xcf000000u, 0x3f800000u, 0xbf7fffffu, 0x42800001u, 0xc2800001u};
+    std::mt19937 rng(23);
+    const int rows = 6, cols = 22, ld = 24;
+    std::vector<float> in = random_floats(rng, rows * ld, -100, 100);
+    for (size_t k = 0; k < in.size(); ++k)
+        if (k % 3 == 0) in[k] = bits_float(specialBits[(k / 3) % (sizeof specialBits / sizeof specialBits[0])]);
+    using Act = void (*)(const float*, float*, int, int, int);
+    const struct { const char* name; Act real, model; } acts[] = {
+        {"sigmoid", neon_sigmoid, portable::neon_sigmoid}, {"tanh", neon_tanh, portable::neon_tanh},
+        {"softmax", neon_softmax, portable::neon_softmax}, {"log", neon_log, portable::neon_log}};
+    for (const auto& a : acts) {
+        SCOPED_TRACE(a.name);
+        std::vector<float> x(rows * ld), y(rows * ld);
+        a.real(in.data(), x.data(), rows, cols, ld);
+        a.model(in.data(), y.data(), rows, cols, ld);
+        expect_same_bits(x, y);
+    }
+    for (size_t k = 0; k + 4 <= in.size(); k += 4) {
+        std::vector<float> x(4), y(4);
+        exp_ps4(in.data() + k, x.data());
+        portable::exp_ps4(in.data() + k, y.data());
+        expect_same_bits(x, y);
+        log_ps4(in.data() + k, x.data());
+        portable::log_ps4(in.data() + k, y.data());
+        expect_same_bits(x, y);
+    }
+    std::vector<float> other = random_floats(rng, rows * ld, -3, 3);
+    std::reverse(other.begin(), other.end());
+    for (size_t k = 1; k < other.size(); k += 5) other[k] = in[k];
+    std::vector<float> c1 = other, c2 = other;
+    neon_dotMul(c1.data(), in.data(), other.data(), 0.7f, -1.3f, rows, cols, ld);
+    portable::neon_dotMul(c2.data(), in.data(), other.data(), 0.7f, -1.3f, rows, cols, ld);
+    expect_same_bits(c1, c2);
+    neon_dotMulVec(c1.data(), in.data(), other.data(), 1e-20f, 2.0f, rows, cols, ld);
+    portable::neon_dotMulVec(c2.data(), in.data(), other.data(), 1e-20f, 2.0f, rows, cols, ld);
+    expect_same_bits(c1, c2);
+    neon_scale(c1.data(), in.data(), 3e-30f, rows * ld);
+    portable::neon_scale(c2.data(), in.data(), 3e-30f, rows * ld);
+    expect_same_bits(c1, c2);
+    neon_axpby(c1.data(), in.data(), -2.5f, 1e38f, rows * ld);
+    portable::neon_axpby(c2.data(), in.data(), -2.5f, 1e38f, rows * ld);
+    expect_same_bits(c1, c2);
+    std::vector<int> acc(rows * ld);
+    for (auto& v : acc) v = static_cast<int>(rng());
+    std::vector<float> o1 = other, o2 = other;
+    neon_i2F(acc.data(), o1.data(), rows, cols, ld, in.data(), other.data(), 1e-30f, 0.5f);
+    portable::neon_i2F(acc.data(), o2.data(), rows, cols, ld, in.data(), other.data(), 1e-30f, 0.5f);
+    expect_same_bits(o1, o2);
 }
 #endif
