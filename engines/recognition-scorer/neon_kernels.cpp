@@ -542,14 +542,14 @@ struct X86ModelOps {
     static F max(F a, F b) {
         const F x = flush(a), y = flush(b);
         F r = x > y ? x : y;
-        r = (x == 0.0f) & (y == 0.0f) ? (F)((U)x & (U)y) : r;
-        return (x != x) | (y != y) ? (F)dupU(0x7fc00000u) : r;
+        r = ((x == 0.0f) & (y == 0.0f)) ? (F)((U)x & (U)y) : r;
+        return ((x != x) | (y != y)) ? (F)dupU(0x7fc00000u) : r;
     }
     static F min(F a, F b) {
         const F x = flush(a), y = flush(b);
         F r = x < y ? x : y;
-        r = (x == 0.0f) & (y == 0.0f) ? (F)((U)x | (U)y) : r;
-        return (x != x) | (y != y) ? (F)dupU(0x7fc00000u) : r;
+        r = ((x == 0.0f) & (y == 0.0f)) ? (F)((U)x | (U)y) : r;
+        return ((x != x) | (y != y)) ? (F)dupU(0x7fc00000u) : r;
     }
     static F recpe(F a) { return F{recip_estimate(a[0]), recip_estimate(a[1]), recip_estimate(a[2]), recip_estimate(a[3])}; }
     static U gt(F a, F b) { return (U)(flush(a) > flush(b)); }
