@@ -98,6 +98,52 @@ struct Ops {
         return scan_fits(minNz1, maxAbs);
     }
 
+    // Rows of a by eight columns of b ('N','N'): 16-bit lanes multiplied into 32-bit sums by
+    // VMLAL, exact (a byte product fits 16 bits signed) and wrapping as the plain sums do.
+    static constexpr bool kIntLane = true;
+    template <unsigned R, bool S>
+    static inline int16x4_t four_a(const unsigned char* p) {
+        uint32_t t;
+        __builtin_memcpy(&t, p, 4);
+        const uint8x8_t v = vreinterpret_u8_u32(vdup_n_u32(t));
+        return S ? vget_low_s16(vmovl_s8(vreinterpret_s8_u8(v))) : vreinterpret_s16_u16(vget_low_u16(vmovl_u8(v)));
+    }
+    template <unsigned R, bool S>
+    static void int_rows8(unsigned K, const unsigned char* a, size_t ars, const signed char* b, size_t bs,
+                          uint32_t* acc, size_t accs) {
+        int32x4_t lo[R], hi[R];
+        for (unsigned r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(0);
+        unsigned l = 0;
+        for (; l + 4 <= K; l += 4) {
+            int16x8_t w[4];
+            for (unsigned q = 0; q < 4; ++q) w[q] = vmovl_s8(vld1_s8(b + (l + q) * bs));
+            for (unsigned r = 0; r < R; ++r) {
+                const int16x4_t av = four_a<R, S>(a + r * ars + l);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[0]), av, 0);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[0]), av, 0);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[1]), av, 1);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[1]), av, 1);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[2]), av, 2);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[2]), av, 2);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[3]), av, 3);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[3]), av, 3);
+            }
+        }
+        for (; l < K; ++l) {
+            const int16x8_t w = vmovl_s8(vld1_s8(b + l * bs));
+            for (unsigned r = 0; r < R; ++r) {
+                const unsigned char v = a[r * ars + l];
+                const int16_t x = S ? static_cast<int16_t>(static_cast<signed char>(v)) : static_cast<int16_t>(v);
+                lo[r] = vmlal_n_s16(lo[r], vget_low_s16(w), x);
+                hi[r] = vmlal_n_s16(hi[r], vget_high_s16(w), x);
+            }
+        }
+        for (unsigned r = 0; r < R; ++r) {
+            vst1q_u32(acc + r * accs, vreinterpretq_u32_s32(lo[r]));
+            vst1q_u32(acc + r * accs + 4, vreinterpretq_u32_s32(hi[r]));
+        }
+    }
+
     static inline VI isplat(uint32_t x) { return VI{} + x; }
     static inline VI widen_s(const signed char* p) {
         B8 b;

@@ -56,6 +56,12 @@ struct Ops {
     static inline void scan_run(const float*, unsigned, uint32_t&, uint32_t&) {}
     static inline bool scan_fits(uint32_t, uint32_t) { return true; }
 
+    // No 16-bit lane path here: the 32-bit lanes serve.
+    static constexpr bool kIntLane = false;
+    template <unsigned R, bool S>
+    static inline void int_rows8(unsigned, const unsigned char*, size_t, const signed char*, size_t, uint32_t*,
+                                 size_t) {}
+
     static inline VI isplat(uint32_t x) { return VI{} + x; }
     static inline VI widen_s(const signed char* p) {
         B8 b;
