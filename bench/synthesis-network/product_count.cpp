@@ -1,7 +1,7 @@
 // One product of a synthesis-sized layer (rows x 512 by 512 x 512), float by the runtime's
 // kernel or by Eigen, or 8-bit (-DZL_COUNT_INT8) by the runtime's kernel or by gemmlowp
 // (-DZL_COUNT_GEMMLOWP -I/usr/include/gemmlowp), for counting ARM instructions under qemu-arm:
-//   arm-linux-gnueabihf-g++ -O2 -march=armv7-a -mfpu=neon -mfloat-abi=hard -static
+//   arm-linux-gnueabihf-g++ -O3 -DNDEBUG -march=armv7-a -mfpu=neon -mfloat-abi=hard -static
 //     -ffp-contract=off -I engines/synthesis-network/inc [-DZL_COUNT_EIGEN -I/usr/include/eigen3]
 //     bench/synthesis-network/product_count.cpp build/arm/.../libzl_synthesis_network.a
 //   qemu-arm -singlestep -d nochain,exec -D /dev/stderr ./a.out MODE ROWS 2>&1 >/dev/null | grep -c Trace
