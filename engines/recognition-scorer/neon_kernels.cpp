@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "neon_ops.h"
+#if defined(__x86_64__) && !defined(__ARM_NEON) && !defined(__ARM_NEON__)
+#include "x86_int_kernels.h"
+#endif
 
 namespace RAVO_SPEECH {
 namespace {
@@ -456,6 +460,142 @@ ZL_DEFINE_KERNELS(PK, PortableOps, int_block_portable, int_row_portable, sparse_
 
 #if defined(ZL_SCORER_HAVE_NEON)
 ZL_DEFINE_KERNELS(NK, NativeOps, int_block_neon, int_row_neon, sparse_neon)
+#elif defined(__x86_64__)
+namespace {
+
+// The integer products on the processor's vector unit where it has one (exact on any).
+template <class AT>
+void int_block_x86(int* C, const AT* A, const signed char* W, const int* dims) {
+    const X86IntKernels* k = x86_int_kernels();
+    if (k == nullptr) return int_block_portable(C, A, W, dims);
+    if constexpr (std::is_same<AT, signed char>::value)
+        k->block_c8(C, A, W, dims);
+    else
+        k->block_uc8(C, A, W, dims);
+}
+
+template <class AT>
+void int_row_x86(int* y, const AT* x, const signed char* W, const int* dims) {
+    const X86IntKernels* k = x86_int_kernels();
+    if (k == nullptr) return int_row_portable(y, x, W, dims);
+    if constexpr (std::is_same<AT, signed char>::value)
+        k->row_c8(y, x, W, dims);
+    else
+        k->row_uc8(y, x, W, dims);
+}
+
+template <int F>
+void sparse_x86(int* out, const unsigned char* in, const _hl_csc_matrix_c8* W, int cols) {
+    const X86IntKernels* k = x86_int_kernels();
+    if (k == nullptr) return sparse_portable<F>(out, in, W, cols);
+    (F == 32 ? k->sparse_r32 : k->sparse_r16)(out, in, W, cols);
+}
+
+}  // namespace
+
+const X86IntKernels* x86_int_kernels() {
+    static const X86IntKernels* const chosen = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return &x86_avx2::kKernels;
+        if (__builtin_cpu_supports("sse4.1")) return &x86_sse41::kKernels;
+        return static_cast<const X86IntKernels*>(nullptr);
+    }();
+    return chosen;
+}
+
+// The portable model of the vector unit in SSE2 lanes: every operation gives the bits of its
+// scalar model (flushes, default NaN, the max/min rules, the saturating conversion), so the
+// float kernels over it give the model's bits, four lanes at a time.
+struct X86ModelOps {
+    typedef float F __attribute__((vector_size(16)));
+    typedef uint32_t U __attribute__((vector_size(16)));
+    typedef int32_t I __attribute__((vector_size(16)));
+    struct F2 {
+        float v[2];
+    };
+
+    static F flush(F x) {
+        U u = (U)x;
+        // Most lanes are normal numbers, zeros or infinities, which pass unchanged.
+        const I t = (I)(u & 0x7fffffffu);
+        const I odd = (t > 0x7f800000) | ((t < 0x00800000) & (t != 0));
+        if (__builtin_ia32_movmskps((F)odd) == 0) return x;
+        const U e = u & 0x7f800000u;
+        const U sub = (U)(e == 0u);
+        u = (u & ~sub) | (u & 0x80000000u & sub);
+        const U nan = (U)((e == 0x7f800000u) & ((u & 0x007fffffu) != 0u));
+        return (F)((u & ~nan) | (0x7fc00000u & nan));
+    }
+    static F ld(const float* p) {
+        F r;
+        std::memcpy(&r, p, sizeof r);
+        return r;
+    }
+    static void st(float* p, F a) { std::memcpy(p, &a, sizeof a); }
+    static F dup(float x) { return F{x, x, x, x}; }
+    static float lane(F a, int l) { return a[l]; }
+    static F add(F a, F b) { return flush(flush(a) + flush(b)); }
+    static F sub(F a, F b) { return flush(flush(a) - flush(b)); }
+    static F mul(F a, F b) { return flush(flush(a) * flush(b)); }
+    static F mla(F acc, F a, F b) { return add(acc, mul(a, b)); }
+    static F neg(F a) { return (F)((U)a ^ 0x80000000u); }
+    static F max(F a, F b) {
+        const F x = flush(a), y = flush(b);
+        F r = x > y ? x : y;
+        r = ((x == 0.0f) & (y == 0.0f)) ? (F)((U)x & (U)y) : r;
+        return ((x != x) | (y != y)) ? (F)dupU(0x7fc00000u) : r;
+    }
+    static F min(F a, F b) {
+        const F x = flush(a), y = flush(b);
+        F r = x < y ? x : y;
+        r = ((x == 0.0f) & (y == 0.0f)) ? (F)((U)x | (U)y) : r;
+        return ((x != x) | (y != y)) ? (F)dupU(0x7fc00000u) : r;
+    }
+    static F recpe(F a) { return F{recip_estimate(a[0]), recip_estimate(a[1]), recip_estimate(a[2]), recip_estimate(a[3])}; }
+    static U gt(F a, F b) { return (U)(flush(a) > flush(b)); }
+    static U lt(F a, F b) { return (U)(flush(a) < flush(b)); }
+    static U le(F a, F b) { return (U)(flush(a) <= flush(b)); }
+    static F bsl(U m, F a, F b) { return (F)(((U)a & m) | ((U)b & ~m)); }
+    static U asU(F a) { return (U)a; }
+    static F asF(U a) { return (F)a; }
+    static U dupU(uint32_t x) { return U{x, x, x, x}; }
+    static U andU(U a, U b) { return a & b; }
+    static U orU(U a, U b) { return a | b; }
+    static U shr23(U a) { return a >> 23; }
+    static I cvt_s32(F a) {
+        const F x = flush(a);
+        I r = (I)__builtin_ia32_cvttps2dq(x);  // 0x80000000 out of range or NaN
+        r = x >= 2147483648.0f ? I{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX} : r;
+        return x != x ? I{} : r;
+    }
+    static F cvt_f32(I a) { return flush(__builtin_convertvector(a, F)); }
+    static I ld_i(const int* p) {
+        I r;
+        std::memcpy(&r, p, sizeof r);
+        return r;
+    }
+    static I asI(U a) { return (I)a; }
+    static U asU(I a) { return (U)a; }
+    static I addI(I a, int32_t b) { return (I)((U)a + static_cast<uint32_t>(b)); }
+    static U shl23(I a) { return (U)a << 23; }
+};
+
+using XK = FloatKernels<X86ModelOps>;
+
+// The float products on the vector unit where the operands allow it (see x86_int_kernels.h);
+// everything else in the model's SSE2 lanes.
+struct X86FloatKernels : XK {
+    static void mm4x4(float* C, const float* A, const float* B, const int* dims) {
+        const X86IntKernels* k = x86_int_kernels();
+        if (k == nullptr || !k->mm4x4(C, A, B, dims)) PK::mm4x4(C, A, B, dims);
+    }
+    static void vm44(float* y, const float* x, const float* B, const int* dims) {
+        const X86IntKernels* k = x86_int_kernels();
+        if (k == nullptr || !k->vm44(y, x, B, dims)) PK::vm44(y, x, B, dims);
+    }
+};
+
+ZL_DEFINE_KERNELS(X86FloatKernels, X86ModelOps, int_block_x86, int_row_x86, sparse_x86)
 #else
 ZL_DEFINE_KERNELS(PK, PortableOps, int_block_portable, int_row_portable, sparse_portable)
 #endif

@@ -3,6 +3,7 @@
 #include "scorer_test_support.h"
 
 #if defined(ZL_SCORER_NEON)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -469,5 +470,145 @@ TEST(SUITE(NeonKernels), VectorUnitMatchesPortableModelBitForBit) {
     neon_v_mul_m_4x8bl_uc(i1.data(), ua.data(), w.data(), rdims);
     portable::neon_v_mul_m_4x8bl_uc(i2.data(), ua.data(), w.data(), rdims);
     EXPECT_EQ(i1, i2);
+}
+// The integer products of the top level (the vector unit of the processor) against the
+// portable loops on panel shapes of every size the callers pad to, extreme bytes included.
+TEST(SUITE(NeonKernels), IntegerProductsMatchThePortableLoopsOnEveryShape) {
+    std::mt19937 rng(21);
+    const struct { int M, K, N; } shapes[] = {{4, 4, 8}, {4, 8, 16}, {8, 12, 8}, {12, 36, 24}, {4, 100, 40}, {16, 64, 64}};
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.M) + "x" + std::to_string(s.K) + "x" + std::to_string(s.N));
+        std::vector<signed char> sa(s.M * s.K), w(s.K * s.N);
+        std::vector<unsigned char> ua(s.M * s.K);
+        for (auto& v : sa) v = static_cast<signed char>(rng());
+        for (auto& v : ua) v = static_cast<unsigned char>(rng());
+        for (auto& v : w) v = static_cast<signed char>(rng());
+        sa[0] = -128, ua[0] = 255, w[0] = -128, w[1] = 127;
+        int dims[3] = {s.M, s.K, s.N}, rdims[2] = {s.K, s.N};
+        std::vector<int> i1(s.M * s.N), i2(s.M * s.N);
+        neon_matrixmul_4x8_c8_i32(i1.data(), sa.data(), w.data(), dims);
+        portable::neon_matrixmul_4x8_c8_i32(i2.data(), sa.data(), w.data(), dims);
+        EXPECT_EQ(i1, i2);
+        neon_matrixmul_4x8_uc8_i32(i1.data(), ua.data(), w.data(), dims);
+        portable::neon_matrixmul_4x8_uc8_i32(i2.data(), ua.data(), w.data(), dims);
+        EXPECT_EQ(i1, i2);
+        std::vector<int> y1(s.N), y2(s.N);
+        neon_v_mul_m_4x8bl_cc(y1.data(), sa.data(), w.data(), rdims);
+        portable::neon_v_mul_m_4x8bl_cc(y2.data(), sa.data(), w.data(), rdims);
+        EXPECT_EQ(y1, y2);
+        neon_v_mul_m_4x8bl_uc(y1.data(), ua.data(), w.data(), rdims);
+        portable::neon_v_mul_m_4x8bl_uc(y2.data(), ua.data(), w.data(), rdims);
+        EXPECT_EQ(y1, y2);
+
+        // Sparse columns over s.K input rows, some columns empty.
+        std::vector<int32_t> nnz(s.N + 1, 0);
+        std::vector<int16_t> delta;
+        std::vector<int8_t> value;
+        for (int c = 0; c < s.N; ++c) {
+            int row = 0, first = 1;
+            for (int r = 0; r < s.K; ++r)
+                if (rng() % 3 == 0) {
+                    delta.push_back(static_cast<int16_t>(first ? r : r - row));
+                    value.push_back(static_cast<int8_t>(rng()));
+                    row = r, first = 0, ++nnz[c + 1];
+                }
+        }
+        delta.push_back(0), value.push_back(0);
+        _hl_csc_matrix_c8 W{nnz.data(), delta.data(), value.data()};
+        std::vector<unsigned char> in(static_cast<size_t>(s.K) * 32);
+        for (auto& v : in) v = static_cast<unsigned char>(rng());
+        std::vector<int> o1(s.N * 32), o2(s.N * 32);
+        neon_sparse_matrixmul_r32_c8_i32(o1.data(), in.data(), &W, s.N);
+        portable::neon_sparse_matrixmul_r32_c8_i32(o2.data(), in.data(), &W, s.N);
+        EXPECT_EQ(o1, o2);
+        neon_sparse_matrixmul_r16_c8_i32(o1.data(), in.data(), &W, s.N);
+        portable::neon_sparse_matrixmul_r16_c8_i32(o2.data(), in.data(), &W, s.N);
+        EXPECT_EQ(o1, o2);
+    }
+}
+// The float products of the top level against the portable model, with operands that the
+// vector unit flushes (subnormals, tiny products) and values that end in infinities or NaNs.
+TEST(SUITE(NeonKernels), FloatProductsMatchThePortableModelWithAnyOperand) {
+    std::mt19937 rng(22);
+    const struct { int M, K, N; } shapes[] = {{2, 4, 4}, {4, 8, 8}, {7, 40, 16}, {12, 100, 12}};
+    const float special[] = {1e-39f, -3e-20f, 1e30f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), -0.0f};
+    for (const auto& s : shapes)
+        for (int kind = -1; kind < static_cast<int>(sizeof special / sizeof special[0]); ++kind) {
+            SCOPED_TRACE(std::to_string(s.M) + "x" + std::to_string(s.K) + "x" + std::to_string(s.N) + " kind " +
+                         std::to_string(kind));
+            const int rows = (s.M + 3) / 4 * 4;
+            auto A = random_floats(rng, static_cast<size_t>(rows) * s.K, -2, 2);
+            auto B = random_floats(rng, static_cast<size_t>(s.N) * s.K, -2, 2);
+            if (kind >= 0) {
+                A[rng() % A.size()] = special[kind];
+                B[rng() % B.size()] = special[kind];
+                B[s.K + 1] = special[kind];
+            }
+            std::vector<float> c1(static_cast<size_t>(rows) * s.N), c2(c1.size()), y1(s.N), y2(s.N);
+            int dims[3] = {s.M, s.K, s.N}, rdims[2] = {s.K, s.N};
+            neon_matrixmul_4x4float(c1.data(), A.data(), B.data(), dims);
+            portable::neon_matrixmul_4x4float(c2.data(), A.data(), B.data(), dims);
+            expect_same_bits(c1, c2);
+            neon_v_mul_m_44ld_ff(y1.data(), A.data(), B.data(), rdims);
+            portable::neon_v_mul_m_44ld_ff(y2.data(), A.data(), B.data(), rdims);
+            expect_same_bits(y1, y2);
+        }
+}
+// The activations and element kernels of the top level against the portable model with the
+// values the vector unit treats apart: NaNs of either sign and payload, infinities,
+// subnormals, signed zeros, the clamps of the exponential and the ends of the range.
+TEST(SUITE(NeonKernels), ElementKernelsMatchThePortableModelOnSpecialValues) {
+    const uint32_t specialBits[] = {0x7fc00000u, 0xffc00001u, 0x7f800001u, 0x7f800000u, 0xff800000u,
+                                    0x00000001u, 0x807fffffu, 0x00000000u, 0x80000000u, 0x00800000u,
+                                    0x7f7fffffu, 0xff7fffffu, 0x42b10000u, 0xc2b10000u, 0x4f000000u,
+                                    0xcf000000u, 0x3f800000u, 0xbf7fffffu, 0x42800001u, 0xc2800001u};
+    std::mt19937 rng(23);
+    const int rows = 6, cols = 22, ld = 24;
+    std::vector<float> in = random_floats(rng, rows * ld, -100, 100);
+    for (size_t k = 0; k < in.size(); ++k)
+        if (k % 3 == 0) in[k] = bits_float(specialBits[(k / 3) % (sizeof specialBits / sizeof specialBits[0])]);
+    using Act = void (*)(const float*, float*, int, int, int);
+    const struct { const char* name; Act real, model; } acts[] = {
+        {"sigmoid", neon_sigmoid, portable::neon_sigmoid}, {"tanh", neon_tanh, portable::neon_tanh},
+        {"softmax", neon_softmax, portable::neon_softmax}, {"log", neon_log, portable::neon_log}};
+    for (const auto& a : acts) {
+        SCOPED_TRACE(a.name);
+        std::vector<float> x(rows * ld), y(rows * ld);
+        a.real(in.data(), x.data(), rows, cols, ld);
+        a.model(in.data(), y.data(), rows, cols, ld);
+        expect_same_bits(x, y);
+    }
+    for (size_t k = 0; k + 4 <= in.size(); k += 4) {
+        std::vector<float> x(4), y(4);
+        exp_ps4(in.data() + k, x.data());
+        portable::exp_ps4(in.data() + k, y.data());
+        expect_same_bits(x, y);
+        log_ps4(in.data() + k, x.data());
+        portable::log_ps4(in.data() + k, y.data());
+        expect_same_bits(x, y);
+    }
+    std::vector<float> other = random_floats(rng, rows * ld, -3, 3);
+    std::reverse(other.begin(), other.end());
+    for (size_t k = 1; k < other.size(); k += 5) other[k] = in[k];
+    std::vector<float> c1 = other, c2 = other;
+    neon_dotMul(c1.data(), in.data(), other.data(), 0.7f, -1.3f, rows, cols, ld);
+    portable::neon_dotMul(c2.data(), in.data(), other.data(), 0.7f, -1.3f, rows, cols, ld);
+    expect_same_bits(c1, c2);
+    neon_dotMulVec(c1.data(), in.data(), other.data(), 1e-20f, 2.0f, rows, cols, ld);
+    portable::neon_dotMulVec(c2.data(), in.data(), other.data(), 1e-20f, 2.0f, rows, cols, ld);
+    expect_same_bits(c1, c2);
+    neon_scale(c1.data(), in.data(), 3e-30f, rows * ld);
+    portable::neon_scale(c2.data(), in.data(), 3e-30f, rows * ld);
+    expect_same_bits(c1, c2);
+    neon_axpby(c1.data(), in.data(), -2.5f, 1e38f, rows * ld);
+    portable::neon_axpby(c2.data(), in.data(), -2.5f, 1e38f, rows * ld);
+    expect_same_bits(c1, c2);
+    std::vector<int> acc(rows * ld);
+    for (auto& v : acc) v = static_cast<int>(rng());
+    std::vector<float> o1 = other, o2 = other;
+    neon_i2F(acc.data(), o1.data(), rows, cols, ld, in.data(), other.data(), 1e-30f, 0.5f);
+    portable::neon_i2F(acc.data(), o2.data(), rows, cols, ld, in.data(), other.data(), 1e-30f, 0.5f);
+    expect_same_bits(o1, o2);
 }
 #endif

@@ -214,3 +214,47 @@ TEST(ZqsJson, AllocationHooks) {
     z::cJSON_Delete(z::cJSON_Parse("[1]"));
     EXPECT_EQ(g_allocations, before);  // back on the system allocator
 }
+
+namespace {
+int g_allowed = 0;
+void* limitedMalloc(size_t size) {
+    if (g_allowed <= 0) return nullptr;
+    --g_allowed;
+    ++g_allocations;
+    return malloc(size);
+}
+}  // namespace
+
+// A text many times the first buffer, escapes across its growth points, and every allocation
+// of the print failing in turn: the text is whole or null, and nothing is lost.
+TEST(ZqsJson, LongPrintsGrowTheirBufferAndFailCleanly) {
+    std::string value, expected = "[\"";
+    for (int i = 0; i < 3000; ++i) {
+        value += "ab\"c\n\x01";
+        expected += "ab\\\"c\\n\\u0001";
+    }
+    expected += "\", 12345, null]";
+    z::cJSON* tree = z::cJSON_CreateArray();
+    z::cJSON_AddItemToArray(tree, z::cJSON_CreateString(value.c_str()));
+    z::cJSON_AddItemToArray(tree, z::cJSON_CreateNumber(12345));
+    z::cJSON_AddItemToArray(tree, z::cJSON_CreateNull());
+    char* text = z::cJSON_Print(tree);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), expected);
+    z::cJSON_free(text);
+
+    z::cJSON_Hooks hooks{&limitedMalloc, &countingFree};
+    for (int allowed = 0; allowed < 12; ++allowed) {
+        g_allocations = g_frees = 0;
+        g_allowed = allowed;
+        z::cJSON_InitHooks(&hooks);
+        char* t = z::cJSON_Print(tree);
+        if (t) {
+            EXPECT_EQ(std::string(t), expected) << allowed;
+            z::cJSON_free(t);
+        }
+        z::cJSON_InitHooks(nullptr);
+        EXPECT_EQ(g_allocations, g_frees) << allowed;
+    }
+    z::cJSON_Delete(tree);
+}

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <vector>
 
 #include "Log.h"
+#include "product_kernels.h"
 
 namespace SPEECH {
 
@@ -53,6 +55,17 @@ void sgemm_nn_row_reporting(unsigned i, unsigned N, unsigned K, const float* a, 
     std::fflush(stdout);
 }
 
+// Scratch of the vector products, apart from the plain kernels' rows: a row a vector kernel
+// hands back runs the plain loop while the vector results are still needed.
+template <typename T, int Slot>
+T* fast_scratch(size_t n) {
+    thread_local std::vector<T> buf;
+    if (buf.size() < n) buf.resize(n);
+    return buf.data();
+}
+
+inline unsigned acc_stride(unsigned N) { return (N + 15u) & ~15u; }
+
 inline int32_t wrap_add(int32_t s, int32_t p) {
     return static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(p));
 }
@@ -61,11 +74,26 @@ inline int32_t wrap_add(int32_t s, int32_t p) {
 template <typename TA, typename ReadNN, typename ReadNT>
 void chgemm_dense(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const TA* A, unsigned lda,
                   const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc, ReadNN readNN,
-                  ReadNT readNT) {
+                  ReadNT readNT, bool aSigned) {
     const bool nn = ta == 'N' && tb == 'N';
     const bool nt = ta == 'N' && tb == 'T';
     const bool tn = ta == 'T' && tb == 'N';
     if (!nn && !nt && !tn) return;
+    if (const ProductKernels* k = product_kernels()) {
+        const unsigned ld = acc_stride(N);
+        uint32_t* acc = fast_scratch<uint32_t, 0>(static_cast<size_t>(M) * ld);
+        k->i8gemm_acc(ta, tb, M, N, K, reinterpret_cast<const unsigned char*>(A), aSigned && !nt, lda, B, ldb, acc,
+                      ld);
+        for (unsigned i = 0; i < M; ++i) {
+            int* c = C + static_cast<size_t>(i) * ldc;
+            const uint32_t* a = acc + static_cast<size_t>(i) * ld;
+            for (unsigned j = 0; j < N; ++j) {
+                float t = (beta * static_cast<float>(c[j])) + (alpha * static_cast<float>(static_cast<int32_t>(a[j])));
+                c[j] = float_to_int_trunc(t);
+            }
+        }
+        return;
+    }
     uint32_t* acc = scratch_row<uint32_t>(N);
     for (unsigned i = 0; i < M; ++i) {
         int* c = C + static_cast<size_t>(i) * ldc;
@@ -95,11 +123,21 @@ void chgemm_dense(char ta, char tb, unsigned M, unsigned N, unsigned K, float al
 template <typename TA, typename Read>
 void chgemm_sparse(char tb, unsigned N, float alpha, const TA* A, const unsigned* aIndex, unsigned aNum,
                    const unsigned* aStart, unsigned aStartNum, const signed char* B, unsigned ldb, float beta, int* C,
-                   unsigned ldc, Read read) {
+                   unsigned ldc, Read read, bool aSigned) {
+    const ProductKernels* k = tb == 'N' ? product_kernels() : nullptr;
+    uint32_t* acc = k != nullptr ? fast_scratch<uint32_t, 0>(N) : nullptr;
     for (unsigned r = 0; r < aStartNum; ++r) {
         unsigned start = aStart[r];
         unsigned end = r + 1 == aStartNum ? aNum : aStart[r + 1];
         int* c = C + static_cast<size_t>(r) * ldc;
+        if (k != nullptr) {
+            k->i8sparse_row(N, reinterpret_cast<const unsigned char*>(A), aSigned, aIndex, start, end, B, ldb, acc);
+            for (unsigned j = 0; j < N; ++j) {
+                float t = (alpha * static_cast<float>(static_cast<int32_t>(acc[j]))) + (beta * static_cast<float>(c[j]));
+                c[j] = float_to_int_trunc(t);
+            }
+            continue;
+        }
         for (unsigned j = 0; j < N; ++j) {
             int32_t s = 0;
             for (unsigned p = start; p < end; ++p) {
@@ -113,16 +151,13 @@ void chgemm_sparse(char tb, unsigned N, float alpha, const TA* A, const unsigned
     }
 }
 
-}  // namespace
-
-void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const float* A, unsigned lda,
-                 const float* B, unsigned ldb, float beta, float* C, unsigned ldc) {
+// Rows i0 to i1 of the float product in the plain loops.
+void sgemm_rows(char ta, char tb, unsigned i0, unsigned i1, unsigned N, unsigned K, float alpha, const float* A,
+                unsigned lda, const float* B, unsigned ldb, float beta, float* C, unsigned ldc) {
     const bool nn = ta == 'N' && tb == 'N';
     const bool nt = ta == 'N' && tb == 'T';
-    const bool tn = ta == 'T' && tb == 'N';
-    if (!nn && !nt && !tn) return;
     float* acc = scratch_row<float>(N);
-    for (unsigned i = 0; i < M; ++i) {
+    for (unsigned i = i0; i < i1; ++i) {
         float* c = C + static_cast<size_t>(i) * ldc;
         if (nt) {
             // Four columns at a time, each with its own sum in the order of l.
@@ -183,6 +218,39 @@ void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alp
     }
 }
 
+}  // namespace
+
+void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const float* A, unsigned lda,
+                 const float* B, unsigned ldb, float beta, float* C, unsigned ldc) {
+    const bool nn = ta == 'N' && tb == 'N';
+    const bool nt = ta == 'N' && tb == 'T';
+    const bool tn = ta == 'T' && tb == 'N';
+    if (!nn && !nt && !tn) return;
+    const ProductKernels* k = product_kernels();
+    if (k == nullptr) {
+        sgemm_rows(ta, tb, 0, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+        return;
+    }
+    const unsigned ld = acc_stride(N);
+    float* acc = fast_scratch<float, 1>(static_cast<size_t>(M) * ld);
+    unsigned char* suspect = fast_scratch<unsigned char, 2>(2 * static_cast<size_t>(M));
+    float* pack = fast_scratch<float, 3>(static_cast<size_t>(K) * 32u);
+    k->sgemm_acc(ta, tb, M, N, K, A, lda, B, ldb, acc, ld, suspect, pack);
+    for (unsigned i = 0; i < M; ++i) {
+        if (suspect[i] != 0) {
+            sgemm_rows(ta, tb, i, i + 1, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+            continue;
+        }
+        float* c = C + static_cast<size_t>(i) * ldc;
+        const float* a = acc + static_cast<size_t>(i) * ld;
+        for (unsigned j = 0; j < N; ++j) {
+            float x = beta * c[j];
+            float y = alpha * a[j];
+            c[j] = x + y;
+        }
+    }
+}
+
 void c_sgemm_f_f(int type, char tb, unsigned /*M*/, unsigned N, float alpha, const float* A, const unsigned* aIndex,
                  unsigned aNum, const unsigned* aStart, unsigned aStartNum, const float* B, unsigned ldb, float beta,
                  float* C, unsigned ldc) {
@@ -190,10 +258,20 @@ void c_sgemm_f_f(int type, char tb, unsigned /*M*/, unsigned N, float alpha, con
         LOG_INTERNAL_INFO_AT(81, "This type gemm is not support now");
         return;
     }
+    const ProductKernels* k = tb == 'N' ? product_kernels() : nullptr;
+    float* acc = k != nullptr ? fast_scratch<float, 1>(N) : nullptr;
     for (unsigned r = 0; r < aStartNum; ++r) {
         unsigned start = aStart[r];
         unsigned end = r + 1 == aStartNum ? aNum : aStart[r + 1];
         float* c = C + static_cast<size_t>(r) * ldc;
+        if (k != nullptr && k->ssparse_row(N, A, aIndex, start, end, B, ldb, acc)) {
+            for (unsigned j = 0; j < N; ++j) {
+                float x = alpha * acc[j];
+                float y = beta * c[j];
+                c[j] = x + y;
+            }
+            continue;
+        }
         for (unsigned j = 0; j < N; ++j) {
             float s = 0.0f;
             for (unsigned p = start; p < end; ++p) {
@@ -212,7 +290,7 @@ void c_sgemm_f_f(int type, char tb, unsigned /*M*/, unsigned N, float alpha, con
 void c_chgemm_u_c(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const unsigned char* A,
                   unsigned lda, const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc) {
     auto u = [](unsigned char v) { return static_cast<int32_t>(v); };
-    chgemm_dense(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc, u, u);
+    chgemm_dense(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc, u, u, false);
 }
 
 void c_chgemm_u_c(int type, char tb, unsigned /*M*/, unsigned N, float alpha, const unsigned char* A,
@@ -223,7 +301,7 @@ void c_chgemm_u_c(int type, char tb, unsigned /*M*/, unsigned N, float alpha, co
         return;
     }
     chgemm_sparse(tb, N, alpha, A, aIndex, aNum, aStart, aStartNum, B, ldb, beta, C, ldc,
-                  [](unsigned char v) { return static_cast<int32_t>(v); });
+                  [](unsigned char v) { return static_cast<int32_t>(v); }, false);
 }
 
 void c_chgemm_c_c(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const signed char* A,
@@ -232,7 +310,7 @@ void c_chgemm_c_c(char ta, char tb, unsigned M, unsigned N, unsigned K, float al
     // the weight's column bias.
     chgemm_dense(ta, tb, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc,
                  [](signed char v) { return static_cast<int32_t>(v); },
-                 [](signed char v) { return static_cast<int32_t>(static_cast<unsigned char>(v)); });
+                 [](signed char v) { return static_cast<int32_t>(static_cast<unsigned char>(v)); }, true);
 }
 
 void c_chgemm_c_c(int type, char tb, unsigned /*M*/, unsigned N, float alpha, const signed char* A,
@@ -243,7 +321,7 @@ void c_chgemm_c_c(int type, char tb, unsigned /*M*/, unsigned N, float alpha, co
         return;
     }
     chgemm_sparse(tb, N, alpha, A, aIndex, aNum, aStart, aStartNum, B, ldb, beta, C, ldc,
-                  [](signed char v) { return static_cast<int32_t>(v); });
+                  [](signed char v) { return static_cast<int32_t>(v); }, true);
 }
 
 void c_int_to_float(const int* A, unsigned lda, const float* rowScale, float* C, unsigned ldc, const float* colScale,
@@ -402,6 +480,44 @@ void c_collect(const float* A, unsigned lda, float* c, unsigned /*unused*/, unsi
         }
     }
 }
+
+namespace {
+
+struct KernelList {
+    const ProductKernels* sets[2] = {nullptr, nullptr};
+    unsigned count = 0;
+    KernelList() {
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) sets[count++] = &simd_avx2::kKernels;
+        sets[count++] = &simd_sse2::kKernels;
+#elif defined(__ARM_NEON) || defined(__ARM_NEON__)
+        sets[count++] = &simd_neon::kKernels;
+#endif
+    }
+};
+
+const KernelList& kernel_list() {
+    static const KernelList list;
+    return list;
+}
+
+std::atomic<const ProductKernels*>& active_kernels() {
+    static std::atomic<const ProductKernels*> active{kernel_list().sets[0]};
+    return active;
+}
+
+}  // namespace
+
+const ProductKernels* const* available_product_kernels(unsigned* count) {
+    const KernelList& l = kernel_list();
+    if (count != nullptr) *count = l.count;
+    return l.sets;
+}
+
+const ProductKernels* product_kernels() { return active_kernels().load(std::memory_order_acquire); }
+
+void use_product_kernels(const ProductKernels* k) { active_kernels().store(k, std::memory_order_release); }
 
 void* c_malloc(size_t bytes) { return std::malloc(bytes); }
 void c_free(void* p) { std::free(p); }

@@ -3,10 +3,10 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace zqs {
 
@@ -282,103 +282,158 @@ const char* Parser::value(cJSON* item, const char* in, int depth) {
     return nullptr;
 }
 
-// Printing builds into one growing text; every failure frees it and yields null.
+// Printing builds into one buffer from the allocation hooks, doubled as it fills, and hands
+// that buffer out as the result; every failure frees it and yields null.
 class Printer {
 public:
+    ~Printer() {
+        if (buf_) g_free(buf_);
+    }
     bool print(const cJSON* item, int depth, bool fmt);
-    std::string out;
+    // The text, terminated, now the caller's; null if any allocation failed.
+    char* release() {
+        if (failed_ || !reserve(1)) return nullptr;
+        buf_[len_] = 0;
+        char* out = buf_;
+        buf_ = nullptr;
+        return out;
+    }
 
 private:
+    bool reserve(size_t more) {
+        if (failed_) return false;
+        if (cap_ - len_ > more) return true;
+        if (more > SIZE_MAX / 2 - len_) return fail();
+        size_t cap = cap_ ? cap_ : 256;
+        while (cap - len_ <= more) cap *= 2;
+        char* grown = static_cast<char*>(g_malloc(cap));
+        if (!grown) return fail();
+        if (len_) memcpy(grown, buf_, len_);
+        if (buf_) g_free(buf_);
+        buf_ = grown;
+        cap_ = cap;
+        return true;
+    }
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+    void put(const char* s, size_t n) {
+        if (!reserve(n)) return;
+        memcpy(buf_ + len_, s, n);
+        len_ += n;
+    }
+    void put(const char* s) { put(s, strlen(s)); }
+    void put(char c) {
+        if (!reserve(1)) return;
+        buf_[len_++] = c;
+    }
+    void tabs(size_t n) {
+        if (!reserve(n)) return;
+        memset(buf_ + len_, '\t', n);
+        len_ += n;
+    }
     void number(const cJSON* item);
     void text(const char* s);
+
+    char* buf_ = nullptr;
+    size_t len_ = 0;
+    size_t cap_ = 0;
+    bool failed_ = false;
 };
 
 void Printer::number(const cJSON* item) {
     if (item->valuestring) {
-        out += item->valuestring;
+        put(item->valuestring);
         return;
     }
     char buffer[400];
     double d = item->valuedouble;
+    int n;
     if (d == 0) {
-        snprintf(buffer, sizeof buffer, "0");
+        n = snprintf(buffer, sizeof buffer, "0");
     } else if (fabs(static_cast<double>(item->valueint) - d) <= DBL_EPSILON && d <= INT_MAX && d >= INT_MIN) {
-        snprintf(buffer, sizeof buffer, "%d", item->valueint);
+        n = snprintf(buffer, sizeof buffer, "%d", item->valueint);
     } else if (fabs(floor(d) - d) <= DBL_EPSILON && fabs(d) < 1.0e60) {
-        snprintf(buffer, sizeof buffer, "%.0f", d);
+        n = snprintf(buffer, sizeof buffer, "%.0f", d);
     } else if (fabs(d) < 1.0e-6 || fabs(d) > 1.0e9) {
-        snprintf(buffer, sizeof buffer, "%e", d);
+        n = snprintf(buffer, sizeof buffer, "%e", d);
     } else {
-        snprintf(buffer, sizeof buffer, "%f", d);
+        n = snprintf(buffer, sizeof buffer, "%f", d);
     }
-    out += buffer;
+    if (n < 0) n = 0;
+    put(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
 }
 
 void Printer::text(const char* s) {
-    out += '"';
+    put('"');
     if (s) {
-        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+        while (*p) {
+            // The run of characters that need no escape goes in at once.
+            const unsigned char* run = p;
+            while (*p >= 32 && *p != '"' && *p != '\\') ++p;
+            if (p != run) put(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+            if (!*p) break;
             switch (*p) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (*p < 32) {
-                        char escape[8];
-                        snprintf(escape, sizeof escape, "\\u%04x", *p);
-                        out += escape;
-                    } else {
-                        out += static_cast<char>(*p);
-                    }
+                case '"': put("\\\"", 2); break;
+                case '\\': put("\\\\", 2); break;
+                case '\b': put("\\b", 2); break;
+                case '\f': put("\\f", 2); break;
+                case '\n': put("\\n", 2); break;
+                case '\r': put("\\r", 2); break;
+                case '\t': put("\\t", 2); break;
+                default: {
+                    char escape[8];
+                    snprintf(escape, sizeof escape, "\\u%04x", *p);
+                    put(escape, 6);
+                }
             }
+            ++p;
         }
     }
-    out += '"';
+    put('"');
 }
 
 bool Printer::print(const cJSON* item, int depth, bool fmt) {
     if (!item) return false;
     switch (kindOf(item)) {
-        case cJSONType::Null: out += "null"; return true;
-        case cJSONType::False: out += "false"; return true;
-        case cJSONType::True: out += "true"; return true;
+        case cJSONType::Null: put("null", 4); return true;
+        case cJSONType::False: put("false", 5); return true;
+        case cJSONType::True: put("true", 4); return true;
         case cJSONType::Number: number(item); return true;
         case cJSONType::String: text(item->valuestring); return true;
         case cJSONType::Array: {
-            out += '[';
+            put('[');
             for (const cJSON* child = item->child; child; child = child->next) {
                 if (!print(child, depth + 1, fmt)) return false;
-                if (child->next) out += fmt ? ", " : ",";
+                if (child->next) fmt ? put(", ", 2) : put(',');
             }
-            out += ']';
+            put(']');
             return true;
         }
         case cJSONType::Object: {
             if (!item->child) {
                 if (!fmt) {
-                    out += "{}";
+                    put("{}", 2);
                 } else {
-                    out += "{\n";
-                    for (int i = 0; i < depth - 1; ++i) out += '\t';
-                    out += '}';
+                    put("{\n", 2);
+                    if (depth > 1) tabs(static_cast<size_t>(depth - 1));
+                    put('}');
                 }
                 return true;
             }
-            out += fmt ? "{\n" : "{";
+            fmt ? put("{\n", 2) : put('{');
             for (const cJSON* child = item->child; child; child = child->next) {
-                if (fmt) out.append(static_cast<size_t>(depth + 1), '\t');
+                if (fmt) tabs(static_cast<size_t>(depth + 1));
                 text(child->string);
-                out += fmt ? ":\t" : ":";
+                fmt ? put(":\t", 2) : put(':');
                 if (!print(child, depth + 1, fmt)) return false;
-                if (child->next) out += ',';
-                if (fmt) out += '\n';
+                if (child->next) put(',');
+                if (fmt) put('\n');
             }
-            if (fmt) out.append(static_cast<size_t>(depth), '\t');
-            out += '}';
+            if (fmt) tabs(static_cast<size_t>(depth));
+            put('}');
             return true;
         }
         default: return false;
@@ -389,7 +444,7 @@ char* printItem(const cJSON* item, bool fmt) {
     if (!item) return nullptr;
     Printer printer;
     if (!printer.print(item, 0, fmt)) return nullptr;
-    return copyText(printer.out.data(), printer.out.size());
+    return printer.release();
 }
 
 void suffixObject(cJSON* prev, cJSON* item) {

@@ -23,37 +23,32 @@ zqs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
     return queue;
 }
 
-DispatchQueue::WrapperPtr DispatchQueue::wrap(const TaskPtr& task) {
-    WrapperPtr wrapper(new DispatchQueueTask());
-    wrapper->queue = selfWeak;
-    wrapper->task = task;
-    return wrapper;
-}
-
-void DispatchQueue::enqueueLocked(const WrapperPtr& wrapper) {
+// A waiting task is held as it is; only a launch on the pool needs a wrapper.
+void DispatchQueue::enqueueLocked(const TaskPtr& task) {
     if (availableSlots > 0) {
-        launchTask(wrapper);
+        launchTask(task);
     } else {
-        pendingTasks.push_back(wrapper);
+        pendingTasks.push_back(task);
     }
 }
 
-// The caller's wrapper outlives the lock, so a task dropped on the way is freed unlocked.
+// The caller's hold on the task outlives the lock, so a task dropped on the way is freed unlocked.
 bool DispatchQueue::submit(const TaskPtr& task) {
-    WrapperPtr wrapper = wrap(task);
     Synchronization::AppLock lock(&queueLock);
     if (queueLock.value() != kRunning) return false;
-    enqueueLocked(wrapper);
+    enqueueLocked(task);
     return true;
 }
 
 bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase* task) {
-    WrapperPtr wrapper = wrap(TaskPtr());
-    Synchronization::AppLock lock(&queueLock);
-    // Refused before the queue takes the task, so the caller still owns it.
-    if (!task || queueLock.value() != kRunning) return false;
-    wrapper->task = TaskPtr(task);
-    enqueueLocked(wrapper);
+    TaskPtr held;
+    {
+        Synchronization::AppLock lock(&queueLock);
+        // Refused before the queue takes the task, so the caller still owns it.
+        if (!task || queueLock.value() != kRunning) return false;
+        held = TaskPtr(task);
+        enqueueLocked(held);
+    }
     return true;
 }
 
@@ -71,38 +66,46 @@ bool DispatchQueue::runTaskSync(ASRDispatchTaskBase::TaskFunction function, cons
     return submitSync(makeFunctionTask(function, argument));
 }
 
-void DispatchQueue::launchTask(const WrapperPtr& wrapper) {
+void DispatchQueue::launchTask(const TaskPtr& task) {
     --availableSlots;
+    WrapperPtr wrapper(new DispatchQueueTask());
     wrapper->queue = selfWeak;
+    wrapper->task = task;
     if (GlobalThreadPool::instance()->runTaskAsync(&DispatchQueue::TaskLauncher, &wrapper)) return;
     // Only while the global pool is being reset: give the slot back and complete the task as
     // dropped, so a serial queue goes on and a synchronous caller returns.
     ++availableSlots;
-    wrapper->task->complete(kTaskRemoved);
+    task->complete(kTaskRemoved);
     finishStopIfIdle();
 }
 
 void DispatchQueue::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
-    WrapperPtr wrapper = *static_cast<WrapperPtr*>(argument);
-    while (wrapper) {
-        wrapper->task->execute();
-        wrapper->task->complete(kTaskDone);
-        zqs_shared_ptr<DispatchQueue> queue = wrapper->queue;
-        wrapper = queue->dispatchQueueTaskFinished();
+    zqs_shared_ptr<DispatchQueue> queue;
+    TaskPtr task;
+    {
+        WrapperPtr wrapper = *static_cast<WrapperPtr*>(argument);
+        queue = wrapper->queue;
+        task = wrapper->task;
+    }
+    // The finished task is let go after the next is taken, outside the queue's lock.
+    while (task) {
+        task->execute();
+        task->complete(kTaskDone);
+        task = queue->dispatchQueueTaskFinished();
     }
 }
 
-DispatchQueue::WrapperPtr DispatchQueue::dispatchQueueTaskFinished() {
+TaskPtr DispatchQueue::dispatchQueueTaskFinished() {
     Synchronization::AppLock lock(&queueLock);
     ++availableSlots;
     if (!pendingTasks.empty()) {
-        WrapperPtr next = pendingTasks.front();
+        TaskPtr next = pendingTasks.front();
         pendingTasks.pop_front();
         --availableSlots;
         return next;
     }
     finishStopIfIdle();
-    return WrapperPtr();
+    return TaskPtr();
 }
 
 void DispatchQueue::finishStopIfIdle() {
@@ -114,13 +117,13 @@ void DispatchQueue::finishStopIfIdle() {
 
 int DispatchQueue::stop(bool dropWaiting, bool wait) {
     // Dropped tasks are freed after unlocking: the last hold on a context may go with them.
-    std::deque<WrapperPtr> droppedTasks;
+    std::deque<TaskPtr> droppedTasks;
     queueLock.Lock();
     int dropped = 0;
     if (dropWaiting) {
         droppedTasks.swap(pendingTasks);
-        for (WrapperPtr& wrapper : droppedTasks) {
-            wrapper->task->complete(kTaskRemoved);
+        for (TaskPtr& task : droppedTasks) {
+            task->complete(kTaskRemoved);
             ++dropped;
         }
     }

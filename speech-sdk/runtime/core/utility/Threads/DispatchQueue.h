@@ -14,6 +14,7 @@ namespace Threads {
 
 class DispatchQueue;
 
+// What a pool thread starts a run of the queue's tasks with (one per launch, not per task).
 struct DispatchQueueTask {
     Memory::zqs_shared_ptr<DispatchQueue> queue;  // the queue lives while any task waits or runs
     TaskPtr task;
@@ -52,18 +53,18 @@ public:
 private:
     explicit DispatchQueue(int concurrentThreadCount);
     typedef Memory::zqs_shared_ptr<DispatchQueueTask> WrapperPtr;
-    WrapperPtr wrap(const TaskPtr& task);
     bool submit(const TaskPtr& task);
-    void enqueueLocked(const WrapperPtr& wrapper);
+    void enqueueLocked(const TaskPtr& task);
     bool submitSync(const TaskPtr& task);
-    void launchTask(const Memory::zqs_shared_ptr<DispatchQueueTask>& wrapper);
+    void launchTask(const TaskPtr& task);
     static void TaskLauncher(Memory::zqs_shared_ptr_base* argument);
-    Memory::zqs_shared_ptr<DispatchQueueTask> dispatchQueueTaskFinished();
+    // The next waiting task for the thread that finished one, or none (queueLock taken).
+    TaskPtr dispatchQueueTaskFinished();
     // Sets the stopped state once nothing runs or waits (queueLock held).
     void finishStopIfIdle();
     int stop(bool dropWaiting, bool wait);
 
-    std::deque<Memory::zqs_shared_ptr<DispatchQueueTask>> pendingTasks;
+    std::deque<TaskPtr> pendingTasks;
     Memory::zqs_weak_ptr<DispatchQueue> selfWeak;
     int32_t availableSlots;
     int32_t concurrentThreadCount;

@@ -1,0 +1,176 @@
+// The vector products on NEON. The float lanes of ARMv7 NEON flush denormals to zero and
+// give the default NaN, where the scalar unit keeps both: a product runs here only when
+// every operand is finite and either zero or at least 2^-50 in magnitude. Then every product
+// is at least 2^-100 and every partial sum a multiple of 2^-123, so no denormal ever arises
+// and the lanes round exactly as the scalar unit does. Other products stay with the plain loop.
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "product_kernels.h"
+
+namespace SPEECH {
+namespace simd_neon {
+
+struct Ops {
+    static constexpr unsigned W = 4;
+    static constexpr unsigned WI = 8;
+    static constexpr bool kCheckOperands = true;
+    using V = float32x4_t;
+    typedef uint32_t VI __attribute__((vector_size(32)));
+    typedef int32_t VS __attribute__((vector_size(32)));
+    typedef signed char B8 __attribute__((vector_size(8)));
+    typedef unsigned char U8 __attribute__((vector_size(8)));
+
+    static inline V load(const float* p) { return vld1q_f32(p); }
+    static inline void store(float* p, V v) { vst1q_f32(p, v); }
+    static inline V splat(float x) { return vdupq_n_f32(x); }
+    static inline V add(V a, V b) { return vaddq_f32(a, b); }
+    static inline V mul(V a, V b) { return vmulq_f32(a, b); }
+    // VMLA rounds the product before the sum, as a separate multiply and add would.
+    static inline V mla(V s, V a, V b) { return vmlaq_f32(s, a, b); }
+    static inline V vmax(V a, V b) { return vmaxq_f32(a, b); }
+    static inline V vmin(V a, V b) { return vminq_f32(a, b); }
+    // s[r][c] += av[r][L] * b[c * 4 ..]: VMLA by a scalar lane rounds as VMLA does.
+    static constexpr bool kLaneMla = true;
+    template <unsigned R, unsigned C, int L>
+    static inline void lane_step(V (&s)[R][C], const V (&av)[R], const float* b) {
+        V bv[C];
+        for (unsigned c = 0; c < C; ++c) bv[c] = vld1q_f32(b + 4 * c);
+        for (unsigned r = 0; r < R; ++r) {
+            const float32x2_t half = L < 2 ? vget_low_f32(av[r]) : vget_high_f32(av[r]);
+            for (unsigned c = 0; c < C; ++c) s[r][c] = vmlaq_lane_f32(s[r][c], bv[c], half, L & 1);
+        }
+    }
+    static inline bool has_nan(V v) {
+        uint32x4_t m = vceqq_f32(v, v);
+        uint32x2_t r = vand_u32(vget_low_u32(m), vget_high_u32(m));
+        return (vget_lane_u32(r, 0) & vget_lane_u32(r, 1)) != 0xFFFFFFFFu;
+    }
+    static inline bool reaches(V hi, V lo, float limit) {
+        uint32x4_t m = vorrq_u32(vcgeq_f32(hi, vdupq_n_f32(limit)), vcleq_f32(lo, vdupq_n_f32(-limit)));
+        uint32x2_t r = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+        return (vget_lane_u32(r, 0) | vget_lane_u32(r, 1)) != 0;
+    }
+    static inline bool fits(float x) {
+        uint32_t u;
+        __builtin_memcpy(&u, &x, sizeof u);
+        const uint32_t e = (u >> 23) & 0xFFu;
+        return (u & 0x7FFFFFFFu) == 0 || (e >= 127u - 50u && e != 0xFFu);
+    }
+
+    // For n values in a row: the smallest non-zero magnitude less one (zeros wrap to the top
+    // and drop out) and the largest magnitude, as bits (NaNs above the infinities).
+    static inline void scan_run(const float* p, unsigned n, uint32_t& minNz1, uint32_t& maxAbs) {
+        const uint32x4_t absMask = vdupq_n_u32(0x7FFFFFFFu), one = vdupq_n_u32(1);
+        uint32x4_t lo0 = vdupq_n_u32(minNz1), hi0 = vdupq_n_u32(maxAbs), lo1 = lo0, hi1 = hi0;
+        unsigned k = 0;
+        for (; k + 8 <= n; k += 8) {
+            const uint32x4_t t0 = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + k)), absMask);
+            const uint32x4_t t1 = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + k + 4)), absMask);
+            lo0 = vminq_u32(lo0, vsubq_u32(t0, one));
+            lo1 = vminq_u32(lo1, vsubq_u32(t1, one));
+            hi0 = vmaxq_u32(hi0, t0);
+            hi1 = vmaxq_u32(hi1, t1);
+        }
+        const uint32x4_t lo = vminq_u32(lo0, lo1), hi = vmaxq_u32(hi0, hi1);
+        uint32x2_t l2 = vpmin_u32(vget_low_u32(lo), vget_high_u32(lo));
+        uint32x2_t h2 = vpmax_u32(vget_low_u32(hi), vget_high_u32(hi));
+        l2 = vpmin_u32(l2, l2);
+        h2 = vpmax_u32(h2, h2);
+        minNz1 = vget_lane_u32(l2, 0);
+        maxAbs = vget_lane_u32(h2, 0);
+        for (; k < n; ++k) {
+            uint32_t u;
+            __builtin_memcpy(&u, p + k, sizeof u);
+            u &= 0x7FFFFFFFu;
+            if (u - 1u < minNz1) minNz1 = u - 1u;
+            if (u > maxAbs) maxAbs = u;
+        }
+    }
+    static inline bool scan_fits(uint32_t minNz1, uint32_t maxAbs) {
+        return minNz1 >= ((127u - 50u) << 23) - 1u && maxAbs < 0x7F800000u;
+    }
+    static inline bool fits_run(const float* p, unsigned n) {
+        uint32_t minNz1 = 0xFFFFFFFFu, maxAbs = 0;
+        scan_run(p, n, minNz1, maxAbs);
+        return scan_fits(minNz1, maxAbs);
+    }
+
+    // Rows of a by eight columns of b ('N','N'): 16-bit lanes multiplied into 32-bit sums by
+    // VMLAL, exact (a byte product fits 16 bits signed) and wrapping as the plain sums do.
+    static constexpr bool kIntLane = true;
+    template <unsigned R, bool S>
+    static inline int16x4_t four_a(const unsigned char* p) {
+        uint32_t t;
+        __builtin_memcpy(&t, p, 4);
+        const uint8x8_t v = vreinterpret_u8_u32(vdup_n_u32(t));
+        return S ? vget_low_s16(vmovl_s8(vreinterpret_s8_u8(v))) : vreinterpret_s16_u16(vget_low_u16(vmovl_u8(v)));
+    }
+    template <unsigned R, bool S>
+    static void int_rows8(unsigned K, const unsigned char* a, size_t ars, const signed char* b, size_t bs,
+                          uint32_t* acc, size_t accs) {
+        int32x4_t lo[R], hi[R];
+        for (unsigned r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(0);
+        unsigned l = 0;
+        for (; l + 4 <= K; l += 4) {
+            int16x8_t w[4];
+            for (unsigned q = 0; q < 4; ++q) w[q] = vmovl_s8(vld1_s8(b + (l + q) * bs));
+            for (unsigned r = 0; r < R; ++r) {
+                const int16x4_t av = four_a<R, S>(a + r * ars + l);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[0]), av, 0);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[0]), av, 0);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[1]), av, 1);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[1]), av, 1);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[2]), av, 2);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[2]), av, 2);
+                lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w[3]), av, 3);
+                hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w[3]), av, 3);
+            }
+        }
+        for (; l < K; ++l) {
+            const int16x8_t w = vmovl_s8(vld1_s8(b + l * bs));
+            for (unsigned r = 0; r < R; ++r) {
+                const unsigned char v = a[r * ars + l];
+                const int16_t x = S ? static_cast<int16_t>(static_cast<signed char>(v)) : static_cast<int16_t>(v);
+                lo[r] = vmlal_n_s16(lo[r], vget_low_s16(w), x);
+                hi[r] = vmlal_n_s16(hi[r], vget_high_s16(w), x);
+            }
+        }
+        for (unsigned r = 0; r < R; ++r) {
+            vst1q_u32(acc + r * accs, vreinterpretq_u32_s32(lo[r]));
+            vst1q_u32(acc + r * accs + 4, vreinterpretq_u32_s32(hi[r]));
+        }
+    }
+
+    static inline VI isplat(uint32_t x) { return VI{} + x; }
+    static inline VI widen_s(const signed char* p) {
+        B8 b;
+        __builtin_memcpy(&b, p, sizeof b);
+        return (VI)__builtin_convertvector(b, VS);
+    }
+    static inline VI widen_u(const unsigned char* p) {
+        U8 b;
+        __builtin_memcpy(&b, p, sizeof b);
+        return __builtin_convertvector(b, VI);
+    }
+    // Dot products a step of WI bytes, widened to 32 bits.
+    static constexpr unsigned DI = WI;
+    using H = VI;
+    static inline H half_s(const signed char* p) { return widen_s(p); }
+    static inline H half_u(const unsigned char* p) { return widen_u(p); }
+    static inline VI madd(H a, H b) { return a * b; }
+    static inline void istore(uint32_t* p, VI v) { __builtin_memcpy(p, &v, sizeof v); }
+    static inline uint32_t isum(VI v) {
+        uint32_t s = 0;
+        for (unsigned k = 0; k < WI; ++k) s += v[k];
+        return s;
+    }
+};
+
+}  // namespace simd_neon
+}  // namespace SPEECH
+#define ZL_SIMD_NS simd_neon
+#define ZL_SIMD_NAME "neon"
+#include "product_kernels.inc"

@@ -1,0 +1,212 @@
+// The vector products against the plain loops, bit for bit, on every set this processor runs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "naive_arch.h"
+#include "product_kernels.h"
+
+using namespace SPEECH;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// Same bits, or both NaN: which NaN an addition of two NaNs passes on is the compiler's
+// choice (it may swap the operands) even in the plain loops.
+bool same(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
+}
+bool same(int a, int b) { return a == b; }
+
+template <typename T>
+size_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
+    for (size_t k = 0; k < a.size(); ++k)
+        if (!same(a[k], b[k])) return k;
+    return a.size();
+}
+
+// Runs f once with the plain loops and once with each vector set; every run must leave the
+// same results and print the same text.
+template <typename T, typename F>
+void expect_same_as_plain(const std::vector<T>& start, F f, const std::string& what) {
+    const ProductKernels* chosen = product_kernels();
+    use_product_kernels(nullptr);
+    std::vector<T> plain = start;
+    CaptureStdout();
+    f(plain.data());
+    const std::string plainOut = GetCapturedStdout();
+    unsigned n = 0;
+    const ProductKernels* const* sets = available_product_kernels(&n);
+    for (unsigned s = 0; s < n; ++s) {
+        use_product_kernels(sets[s]);
+        std::vector<T> fast = start;
+        CaptureStdout();
+        f(fast.data());
+        const std::string fastOut = GetCapturedStdout();
+        const size_t k = first_difference(plain, fast);
+        EXPECT_EQ(k, plain.size()) << sets[s]->name << " " << what << " at " << k << ": "
+                                   << (k < plain.size() ? plain[k] : T()) << " vs " << (k < fast.size() ? fast[k] : T());
+        EXPECT_EQ(plainOut, fastOut) << sets[s]->name << " " << what;
+    }
+    use_product_kernels(chosen);
+}
+
+struct Shape {
+    unsigned M, N, K;
+};
+// One row, odd sizes, sizes on and off every vector width, empty sums.
+const Shape kShapes[] = {{1, 1, 1},   {1, 7, 5},   {1, 16, 33},  {1, 33, 64}, {2, 17, 3},  {3, 9, 31},
+                         {4, 8, 16},  {4, 32, 8},  {5, 40, 19},  {7, 15, 0},  {9, 47, 12}, {13, 64, 7},
+                         {6, 100, 2}, {17, 23, 41}, {32, 48, 24}};
+
+enum class Values { Uniform, Tiny, Large, Special };
+const Values kValues[] = {Values::Uniform, Values::Tiny, Values::Large, Values::Special};
+
+// Values of one kind: plain ones; denormals and values near the bottom of the range; sums
+// that pass 2^24 (the plain loop reports them); infinities, NaNs and signed zeros.
+float value_of(Values v, std::mt19937& gen) {
+    std::uniform_real_distribution<float> d(-3.0f, 3.0f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    const float x = d(gen);
+    switch (v) {
+        case Values::Uniform: return x;
+        case Values::Tiny:
+            return pick(gen) < 3 ? x * 1e-39f : pick(gen) < 5 ? x * 3e-16f : x;
+        case Values::Large: return pick(gen) < 3 ? x * 1.5e7f : x;
+        case Values::Special: {
+            const int k = pick(gen);
+            if (k == 0) return std::numeric_limits<float>::infinity();
+            if (k == 1) return std::numeric_limits<float>::quiet_NaN();
+            if (k == 2) return -0.0f;
+            if (k == 3) return x * 1e30f;
+            return x;
+        }
+    }
+    return x;
+}
+
+std::vector<float> floats(size_t n, Values v, std::mt19937& gen) {
+    std::vector<float> out(n);
+    for (auto& x : out) x = value_of(v, gen);
+    return out;
+}
+
+std::vector<signed char> bytes(size_t n, std::mt19937& gen) {
+    std::uniform_int_distribution<int> d(-128, 127);
+    std::vector<signed char> out(n);
+    for (auto& x : out) x = static_cast<signed char>(d(gen));
+    return out;
+}
+
+const char kLetters[][2] = {{'N', 'N'}, {'N', 'T'}, {'T', 'N'}};
+
+TEST(FastKernels, FloatProductsGiveThePlainBits) {
+    std::mt19937 gen(11);
+    for (const Shape& s : kShapes)
+        for (Values v : kValues)
+            for (const auto& t : kLetters) {
+                // Leading sizes past the used part, so the kernels must keep to the rows.
+                const unsigned M = s.M, N = s.N, K = s.K;
+                const unsigned lda = (t[0] == 'N' ? K : M) + 3, ldb = (t[1] == 'N' ? N : K) + 2, ldc = N + 1;
+                const unsigned aRows = t[0] == 'N' ? M : K, bRows = t[1] == 'N' ? K : N;
+                auto A = floats(static_cast<size_t>(aRows) * lda + 1, v, gen);
+                auto B = floats(static_cast<size_t>(bRows) * ldb + 1, v, gen);
+                auto C = floats(static_cast<size_t>(M) * ldc, Values::Uniform, gen);
+                expect_same_as_plain(
+                    C,
+                    [&](float* c) {
+                        c_sgemm_f_f(t[0], t[1], M, N, K, 0.75f, A.data(), lda, B.data(), ldb, -1.5f, c, ldc);
+                    },
+                    std::string(t, 2) + " " + std::to_string(M) + "x" + std::to_string(N) + "x" +
+                        std::to_string(K) + " values " + std::to_string(static_cast<int>(v)));
+            }
+}
+
+TEST(FastKernels, EightBitProductsGiveThePlainBits) {
+    std::mt19937 gen(12);
+    for (const Shape& s : kShapes)
+        for (const auto& t : kLetters)
+            for (int unsignedA = 0; unsignedA < 2; ++unsignedA) {
+                const unsigned M = s.M, N = s.N, K = s.K;
+                const unsigned lda = (t[0] == 'N' ? K : M) + 1, ldb = (t[1] == 'N' ? N : K) + 3, ldc = N + 2;
+                const unsigned aRows = t[0] == 'N' ? M : K, bRows = t[1] == 'N' ? K : N;
+                auto A = bytes(static_cast<size_t>(aRows) * lda + 1, gen);
+                auto B = bytes(static_cast<size_t>(bRows) * ldb + 1, gen);
+                std::vector<int> C(static_cast<size_t>(M) * ldc);
+                std::uniform_int_distribution<int> d(-100000, 100000);
+                for (auto& x : C) x = d(gen);
+                expect_same_as_plain(
+                    C,
+                    [&](int* c) {
+                        if (unsignedA)
+                            c_chgemm_u_c(t[0], t[1], M, N, K, 0.5f, reinterpret_cast<const unsigned char*>(A.data()),
+                                         lda, B.data(), ldb, 2.0f, c, ldc);
+                        else
+                            c_chgemm_c_c(t[0], t[1], M, N, K, 0.5f, A.data(), lda, B.data(), ldb, 2.0f, c, ldc);
+                    },
+                    std::string(t, 2) + (unsignedA ? " u8 " : " s8 ") + std::to_string(M) + "x" +
+                        std::to_string(N) + "x" + std::to_string(K));
+            }
+}
+
+TEST(FastKernels, SparseProductsGiveThePlainBits) {
+    std::mt19937 gen(13);
+    for (const Shape& s : kShapes)
+        for (char tb : {'N', 'T'})
+            for (Values v : kValues) {
+                const unsigned rows = s.M, N = s.N, K = s.K + 1;
+                // A random CSR pattern, some rows empty.
+                std::vector<unsigned> index, start;
+                std::bernoulli_distribution keep(0.4);
+                for (unsigned r = 0; r < rows; ++r) {
+                    start.push_back(static_cast<unsigned>(index.size()));
+                    for (unsigned k = 0; k < K; ++k)
+                        if (keep(gen)) index.push_back(k);
+                }
+                const unsigned nnz = static_cast<unsigned>(index.size());
+                auto vf = floats(nnz + 1, v, gen);
+                auto v8 = bytes(nnz + 1, gen);
+                const unsigned ldb = (tb == 'N' ? N : K) + 1, ldc = N + 3;
+                auto Bf = floats(static_cast<size_t>(tb == 'N' ? K : N) * ldb, v, gen);
+                auto B8 = bytes(static_cast<size_t>(tb == 'N' ? K : N) * ldb, gen);
+                const std::string what = std::string(1, tb) + " " + std::to_string(rows) + "x" + std::to_string(N) +
+                                         "x" + std::to_string(K);
+                expect_same_as_plain(
+                    floats(static_cast<size_t>(rows) * ldc, Values::Uniform, gen),
+                    [&](float* c) {
+                        c_sgemm_f_f(0, tb, rows, N, 1.25f, vf.data(), index.data(), nnz, start.data(), rows,
+                                    Bf.data(), ldb, 0.5f, c, ldc);
+                    },
+                    what);
+                std::vector<int> Ci(static_cast<size_t>(rows) * ldc, 7);
+                expect_same_as_plain(
+                    Ci,
+                    [&](int* c) {
+                        c_chgemm_c_c(0, tb, rows, N, 1.0f, v8.data(), index.data(), nnz, start.data(), rows,
+                                     B8.data(), ldb, 3.0f, c, ldc);
+                        c_chgemm_u_c(0, tb, rows, N, 0.25f, reinterpret_cast<const unsigned char*>(v8.data()),
+                                     index.data(), nnz, start.data(), rows, B8.data(), ldb, 1.0f, c, ldc);
+                    },
+                    what);
+            }
+}
+
+TEST(FastKernels, TheProcessorsBestSetIsChosen) {
+    unsigned n = 0;
+    const ProductKernels* const* sets = available_product_kernels(&n);
+#if defined(__x86_64__) || defined(__ARM_NEON) || defined(__ARM_NEON__)
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(product_kernels(), sets[0]);
+#else
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(product_kernels(), nullptr);
+#endif
+}
+
+}  // namespace
