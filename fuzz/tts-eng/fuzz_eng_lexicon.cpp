@@ -9,18 +9,10 @@
 #include "eng_lexicon.h"
 #include "etts_data_writer.h"
 #include "front_end_tools.h"
+#include "fuzz_engine_memory.h"
 #include "mem_stack.h"
 
 namespace {
-
-mem_stack_handle engine_memory() {
-    static mem_stack_handle stack = [] {
-        auto* s = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
-        if (mem_stack_init_handle(s) != 0 || mem_stack_init_handle_eng(s) != 0) abort();
-        return s;
-    }();
-    return stack;
-}
 
 Element* word_element(tag_mem_stack_array* stack, const char* text) {
     auto* e = static_cast<Element*>(mem_stack_request_buf(element_bytes(24), MEM_COMMON, stack));
@@ -37,7 +29,7 @@ Element* word_element(tag_mem_stack_array* stack, const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    mem_stack_handle stack = engine_memory();
+    mem_stack_handle stack = fuzz_engine_memory();
     g_mem_stack_handle = stack;
     std::string archive =
         ettstool::build_archive({{"EngLexicon.dat", std::string(reinterpret_cast<const char*>(data), size), false}});
