@@ -127,6 +127,12 @@ TEST_F(VadManager, SingleSentenceStartSetsTheDetector) {
 }
 
 TEST_F(VadManager, NoSpeechIsAnError) {
+    // A long-speech detection before must not carry its mode into this one.
+    zqs::ParamMap longer = dnn(1);
+    longer["13"] = true;
+    ASSERT_TRUE(start(longer));
+    post("vad.stop");
+    settle();
     ASSERT_TRUE(start(dnn(1)));
     feed(quiet(80 * 1010), 800);
     const std::vector<Got> got = settle();

@@ -151,6 +151,9 @@ void EventManagerVad::on_start(MessagePtr& message) {
     m_beginPosted = false;
     m_longSpeech = false;
     m_longPress = false;
+    // The detector is process-wide: a start without these keys must not inherit the last one's.
+    proxy().long_speech = false;
+    proxy().bypass = false;
     m_maxSpeechPause = 0;
     m_maxWaitSpeechDuration = 0;
     m_sampleRate = 16000;
