@@ -24,7 +24,8 @@ fuzz_one() {  # target, seconds
   local opts=(-timeout=25 -rss_limit_mb=2048)
   if [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
     echo "replaying $(ls "$seed" | wc -l) seed inputs of $f"
-    find "$seed" -type f -print0 | xargs -0 "$exe" "${opts[@]}" >"$log" 2>&1 || {
+    # A wall-clock bound as well: -timeout covers one input, not a process stuck at its exit.
+    find "$seed" -type f -print0 | timeout -s KILL 600 xargs -0 "$exe" "${opts[@]}" >"$log" 2>&1 || {
       tail -n 40 "$log"; echo "fuzz target $f fails on its seed corpus"; return 1; }
   else
     echo "fuzz target $f has no seed corpus"
@@ -33,7 +34,7 @@ fuzz_one() {  # target, seconds
   echo "fuzzing $f for ${seconds}s"
   work=$(mktemp -d)
   rc=0
-  "$exe" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix="$PWD/build/fuzz/$f-" \
+  timeout -s KILL $((seconds + 300)) "$exe" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix="$PWD/build/fuzz/$f-" \
     "$work" ${seed:+"$seed"} >"$log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ $rc -ne 0 ]; then

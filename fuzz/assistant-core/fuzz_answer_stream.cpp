@@ -2,11 +2,14 @@
 // provider assembles the answer from them. Each input is one voice request's callbacks,
 // delivered through the recognition adaptor's listener as the speech instance calls it.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
 #include "answer_stream.h"
 #include "asr_provider.h"
+#include "lumo_http.h"
+#include "lumo_thread_pool.h"
 #include "zqs/ZQSSDKMessage.h"
 
 namespace {
@@ -41,6 +44,15 @@ zlumo::ASRProvider& provider() {
 void deliver(zqs::ZQSSDKMessage& message) { zlumo::ASREngine::asr_listener(message, provider().asr_engine()); }
 
 }  // namespace
+
+// Every chunk end queues a statistics upload on the assistant's pools. As the client's facade
+// does, libcurl is set up first, and the pools end before the process's statics go (an
+// application releases the client before it exits).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zlumo::http_global_init();
+    std::atexit([] { zlumo::ThreadPoolDispatcher::destory(); });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
