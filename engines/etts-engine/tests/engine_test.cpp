@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "data_version.h"
 #include "etts_data_writer.h"
 #include "etts_stand_ins.h"
 #include "temp_dir.h"
@@ -238,9 +239,12 @@ TEST_F(Engine, CallsFromInsideTheCallbackAreRefused) {
         results.push_back(zq_etts_domain_data_uninit(h_));
         results.push_back(zq_etts_domain_dict_data_uninit("null:x", h_));
         results.push_back(zq_etts_engine_uninit(h_));
+        char json[256];
+        results.push_back(EngineVersion_GetJsonParam(json, sizeof json));
+        results.push_back(DataVersion_GetJsonParam(files_.chs_text.c_str(), json, sizeof json));
     };
     ASSERT_EQ(0, say(kHan + kHan + kJu));
-    EXPECT_EQ((std::vector<int>{11, 11, 11, 11, 11, 11}), results);
+    EXPECT_EQ((std::vector<int>{11, 11, 11, 11, 11, 11, 11, 11}), results);
     EXPECT_TRUE(listener_.calls.back().null_pcm);  // the running synthesis went on
     EXPECT_EQ(0, zq_etts_get_param(h_, TTS_PARAM_VOLUME, &v));
     EXPECT_EQ(5u, v);

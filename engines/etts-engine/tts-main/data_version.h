@@ -119,6 +119,11 @@ ETTS_EXPORT int DataVersion_GetParam(const char* dataFile, const char* inputType
 int data_version_get_param_pf(FILE* fp, const char* key, char* output);
 int get_data_file_version(FILE* fp);
 ETTS_EXPORT int DataVersion_CheckMD5(const char* dataFile);
+// One-line JSON answers: the data versions, domains, languages and qualities the engine takes,
+// and what one data file (or domain file) holds. 0; 11 while another engine call runs; 5 for
+// no buffer; 6 (engine) or 3 (file) when the text does not fit, the text so far kept.
+ETTS_EXPORT int EngineVersion_GetJsonParam(char* outputStr, const int out_buf_size);
+ETTS_EXPORT int DataVersion_GetJsonParam(const char* dataFile, char* outputStr, const int out_buf_size);
 
 int zq_tts_engine_check_res_heard(TTS_LITE_RES_HEAD* head);
 int zq_tts_engine_read_file_head(FILE* fp, TTS_LITE_RES_TYPE& expected);

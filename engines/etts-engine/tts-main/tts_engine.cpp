@@ -1,8 +1,10 @@
 #include "tts_engine.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "front_end_tools.h"
 #include "mem_pool_tts.h"
@@ -628,6 +630,159 @@ int zq_etts_set_log_file_name(const char*) { return TTS_ERR_PARMAM; }
 int zq_tts_session_get_version() { return kEngineVersion; }
 
 int zq_tts_engine_get_version(t_handle h) { return h ? 0 : TTS_ERR_HANDLE; }
+
+namespace {
+
+constexpr size_t kJsonScratch = 1024;
+
+// Appends text to a JSON string body, escaped; false when out would reach its limit.
+bool append_escaped(std::string& out, const char* text, size_t limit) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        char esc[8];
+        if (*p == '"' || *p == '\\') {
+            esc[0] = '\\';
+            esc[1] = static_cast<char>(*p);
+            esc[2] = '\0';
+        } else if (*p < 0x20) {
+            snprintf(esc, sizeof esc, "\\u%04x", *p);
+        } else {
+            esc[0] = static_cast<char>(*p);
+            esc[1] = '\0';
+        }
+        out += esc;
+        if (out.size() >= limit) return false;
+    }
+    return true;
+}
+
+// One "key":value, pair with its trailing comma. A single value is a string unless a list is
+// asked for. False when the key or the pair does not fit the scratch size.
+bool build_json_str(const char* key, const std::vector<const char*>& values, bool list, std::string& pair) {
+    pair = "\"";
+    if (strlen(key) >= kJsonScratch - 3 || !append_escaped(pair, key, kJsonScratch)) return false;
+    pair += "\":";
+    const bool as_list = list || values.size() > 1;
+    if (as_list) pair += "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) pair += ",";
+        pair += "\"";
+        if (!append_escaped(pair, values[i], kJsonScratch)) return false;
+        pair += "\"";
+    }
+    if (as_list) pair += "]";
+    pair += ",";
+    return pair.size() < kJsonScratch;
+}
+
+// The output buffer and its fill; the text always keeps its terminator.
+struct JsonOut {
+    char* buf;
+    size_t size;
+    size_t len = 0;
+    // Appends when the text plus `extra` more bytes stays below the buffer size.
+    bool append(const std::string& text, size_t extra = 0) {
+        if (len + text.size() + extra >= size) return false;
+        memcpy(buf + len, text.data(), text.size());
+        len += text.size();
+        buf[len] = '\0';
+        return true;
+    }
+};
+
+int engine_version_json(JsonOut& out) {
+    const std::string version = std::to_string(kEngineVersion / 100 * 100);
+    struct Pair {
+        const char* key;
+        std::vector<const char*> values;
+        bool list;
+    } pairs[] = {
+        {"version", {version.c_str()}, false},
+        {"domain", {"common", "user_custom"}, true},
+        {"language", {"chn", "eng"}, true},
+        {"quality", {"high", "middle"}, true},
+    };
+    if (!out.append("{")) return TTS_ERR_MEMORY;
+    const size_t n = sizeof pairs / sizeof pairs[0];
+    for (size_t i = 0; i < n; ++i) {
+        std::string pair;
+        if (!build_json_str(pairs[i].key, pairs[i].values, pairs[i].list, pair)) return TTS_ERR_PARMAM;
+        const bool last = i + 1 == n;
+        if (!out.append(pair, last ? 1 : 0)) return TTS_ERR_MEMORY;
+        if (last) out.buf[out.len - 1] = '}';
+    }
+    return 0;
+}
+
+// A file the prerecorded-sentence stage accepts as a domain file.
+bool is_domain_file(const char* path) {
+    if (!g_stages.domain_init) return false;
+    FILE* fp = fopen(path, "rb");
+    if (!fp) return false;
+    void* record = nullptr;
+    const bool ok = g_stages.domain_init(fp, &record) == 0 && record;
+    if (record && g_stages.domain_uninit) g_stages.domain_uninit(record);
+    fclose(fp);
+    return ok;
+}
+
+int data_version_json(const char* path, JsonOut& out) {
+    if (!out.append("{")) return TTS_ERR_RESOURCE;
+    if (!path) return TTS_ERR_RESOURCE;
+    auto put = [&](const char* key, const char* value) {
+        std::string pair;
+        return build_json_str(key, {value}, false, pair) && out.append(pair);
+    };
+    auto put_param = [&](const char* key) {
+        char value[64];
+        return DataVersion_GetParam(path, key, value) == 0 && put(key, value);
+    };
+    TTS_LITE_RES_TYPE type = TTS_LITE_RES_TEXT_ANALYSIS;
+    if (zq_tts_engine_just_mode_type(path, &type) != 0) {
+        if (!is_domain_file(path) || !put("data_type", "custom")) return TTS_ERR_RESOURCE;
+    } else if (type == TTS_LITE_RES_TEXT_ANALYSIS || type == TTS_LITE_RES_TEXT_ANALYSIS_ENG) {
+        if (!put("data_type", "text")) return TTS_ERR_RESOURCE;
+        for (const char* key : {"version", "domain", "date", "language"})
+            if (!put_param(key)) return TTS_ERR_RESOURCE;
+        char speaker[64];
+        if (DataVersion_GetParam(path, "speaker", speaker) != 0 || strncmp(speaker, "txt", 3) != 0)
+            return TTS_ERR_RESOURCE;
+        if (strcmp(speaker, "txt_all") != 0) {
+            // The name after the "txt_" prefix; a bare "txt" names nobody.
+            const char* name = speaker + (strlen(speaker) > 4 ? 4 : strlen(speaker));
+            if (!put("speaker", name) || !put_param("gender")) return TTS_ERR_RESOURCE;
+        }
+        if (!put_param("quality")) return TTS_ERR_RESOURCE;
+    } else if (type == TTS_LITE_RES_SPEECH_MODEL || type == TTS_LITE_RES_OLD_QORVALTIK_SPEECH_MODEL ||
+               type == TTS_LITE_RES_SPEECH_MODEL_ENG) {
+        if (!put("data_type", "speech")) return TTS_ERR_RESOURCE;
+        for (const char* key : {"version", "domain", "date", "language", "speaker", "gender", "quality"})
+            if (!put_param(key)) return TTS_ERR_RESOURCE;
+    } else {
+        return TTS_ERR_RESOURCE;
+    }
+    out.buf[out.len - 1] = '}';
+    return 0;
+}
+
+}  // namespace
+
+int EngineVersion_GetJsonParam(char* outputStr, const int out_buf_size) {
+    BusyGuard guard;
+    if (!guard.held()) return TTS_ERR_INIT_STATUS;
+    if (!outputStr || out_buf_size <= 0) return TTS_ERR_PARMAM;
+    memset(outputStr, 0, static_cast<size_t>(out_buf_size));
+    JsonOut out{outputStr, static_cast<size_t>(out_buf_size)};
+    return engine_version_json(out);
+}
+
+int DataVersion_GetJsonParam(const char* dataFile, char* outputStr, const int out_buf_size) {
+    BusyGuard guard;
+    if (!guard.held()) return TTS_ERR_INIT_STATUS;
+    if (!outputStr || out_buf_size <= 0) return TTS_ERR_PARMAM;
+    memset(outputStr, 0, static_cast<size_t>(out_buf_size));
+    JsonOut out{outputStr, static_cast<size_t>(out_buf_size)};
+    return data_version_json(dataFile, out);
+}
 
 // The session loop needs the guard and the engine check of this file.
 namespace etts_internal {
