@@ -488,6 +488,64 @@ TEST_F(OfflineModule, PlatformCommandAnswersAndTheDataFileCheck) {
     EXPECT_EQ(text(answer), "tts.cmd.verify_offline_data_file: request failed due to missing required param: NULL param map");
 }
 
+TEST_F(OfflineModule, VersionAndDataFileQueries) {
+    // Neither query needs a loaded engine.
+    ParamMap answer = call(ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION, ParamMap(), false);
+    EXPECT_EQ(code(answer), 0);
+    EXPECT_EQ(text(answer), "OK");
+    EXPECT_EQ(answer.at(ZQS_TTS_OFFLINE_ENGINE_VERSION_JSON).valueString(),
+              "{\"version\":\"20300\",\"domain\":[\"common\",\"user_custom\"],\"language\":[\"chn\",\"eng\"],"
+              "\"quality\":[\"high\",\"middle\"]}");
+
+    zltest::write_file(dir_.file("domain.bin"), std::string(64, 'd'));  // the stand-in takes any file
+    struct Case {
+        std::string path;
+        int code;
+        const char* text;
+        std::string json;
+    } cases[] = {
+        {files_.chs_text, 0, "OK",
+         "{\"data_type\":\"text\",\"version\":\"20300\",\"domain\":\"common\",\"date\":\"20200101\","
+         "\"language\":\"chn\",\"quality\":\"high\"}"},
+        {files_.chs_speech, 0, "OK",
+         "{\"data_type\":\"speech\",\"version\":\"20300\",\"domain\":\"common\",\"date\":\"20200101\","
+         "\"language\":\"chn\",\"speaker\":\"female\",\"gender\":\"undef\",\"quality\":\"high\"}"},
+        {dir_.file("domain.bin"), 0, "OK", "{\"data_type\":\"custom\"}"},
+        {dir_.file("missing.dat"), encode_error(211, 3), "Offline engine resource is faulty", "{"},
+    };
+    for (const Case& c : cases) {
+        ParamMap p;
+        p[ZQS_FILE_PATH] = c.path;
+        answer = call(ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS, p);
+        EXPECT_EQ(code(answer), c.code) << c.path;
+        EXPECT_EQ(text(answer), c.text) << c.path;
+        ASSERT_TRUE(answer.count(ZQS_TTS_OFFLINE_DATA_FILE_INFO_JSON)) << c.path;
+        EXPECT_EQ(answer.at(ZQS_TTS_OFFLINE_DATA_FILE_INFO_JSON).valueString(), c.json) << c.path;
+    }
+    answer = call(ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS, ParamMap());
+    EXPECT_EQ(code(answer), 13828093);
+    EXPECT_EQ(text(answer),
+              "tts.cmd.get_offline_datafile_params: request failed due to missing required param: "
+              "tts.param.path_generic.string");
+    answer = call(ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS, ParamMap(), false);
+    EXPECT_EQ(code(answer), 13828093);
+    EXPECT_EQ(text(answer),
+              "tts.cmd.get_offline_datafile_params: request failed due to missing required param: NULL param map");
+
+    // While a sentence runs (held before its start) both queries answer busy without waiting.
+    ASSERT_EQ(code(load()), 0);
+    synthesize("s1", kHan, 0, 0, true);
+    ParamMap p;
+    p[ZQS_FILE_PATH] = files_.chs_text;
+    for (const char* name : {ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION, ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS}) {
+        answer = call(name, p);
+        EXPECT_EQ(code(answer), encode_error(211, 11)) << name;
+        EXPECT_EQ(text(answer), "Bad offline engine init status") << name;
+    }
+    platform(ZQS_PLATFORM_EVENT_STOP);
+    EXPECT_EQ(code(call(ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION, ParamMap())), 0);
+}
+
 }  // namespace
 
 namespace {

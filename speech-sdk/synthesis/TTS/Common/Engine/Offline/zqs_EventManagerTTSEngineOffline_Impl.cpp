@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "TTS/Common/Engine/Offline/zqs_OfflineTTSSynthesizerErrors.h"
 #include "TTS/Common/zqs_TTSDefines.h"
@@ -18,6 +19,9 @@ using Memory::zqs_shared_ptr;
 typedef EventManagerTTSEngineOffline_Impl Offline;
 
 namespace {
+
+// Room for the engine's JSON answers.
+constexpr int kJsonBufferSize = 2048;
 
 const paramBase* findParam(const ParamMap* map, const char* key) {
     if (!map) return nullptr;
@@ -109,6 +113,10 @@ void Offline::send(MessagePtr& message) {
         process_RELOAD_OFFLINE_ENGINE_DATA(message);
     } else if (name == ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE) {
         process_VERIFY_DATA_FILE(message);
+    } else if (name == ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION) {
+        process_GET_ENGINE_VERSION(message);
+    } else if (name == ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS) {
+        process_GET_DATA_FILE_PARAMS(message);
     } else if (name == ZQS_TTS_CMD_LOAD_CONFIG) {
         // A running sentence would make the engine refuse the settings as busy.
         stopAndWait();
@@ -467,20 +475,29 @@ void Offline::process_UNLOAD_ENGINE(MessagePtr& message) {
     _stateCondition->unlockWithCondition(0);
 }
 
-void Offline::process_VERIFY_DATA_FILE(MessagePtr& message) {
-    const bool hadParams = static_cast<bool>(message->params);
-    ParamMap& map = answerMap(message);
+bool Offline::runFlagSet() {
+    _stateCondition->Lock();
+    const bool running = (_stateCondition->value() & kRunning) != 0;
+    _stateCondition->Unlock();
+    return running;
+}
+
+// The path of a data-file query, as the engine reads it (GB18030, to be freed); null when the
+// answer is already in the map (busy tells it was the running flag).
+char* Offline::dataFilePath(MessagePtr& message, bool hadParams, bool& busy) {
+    busy = false;
+    ParamMap& map = *message->params;
     if (!hadParams) {
         map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_REQUEST, OFFLINE_TTS_ERROR_MISSING_PARAM);
         map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = message->name + OFFLINE_TTS_ERROR_MISSING_PARAM_GENERIC + "NULL param map";
-        return;
+        return nullptr;
     }
     const paramBase* path = findParam(&map, ZQS_FILE_PATH);
     if (!path) {
         std::string description = message->name + OFFLINE_TTS_ERROR_MISSING_PARAM_GENERIC + ZQS_FILE_PATH;
         map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_REQUEST, OFFLINE_TTS_ERROR_MISSING_PARAM);
         map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = description;
-        return;
+        return nullptr;
     }
     std::string file = path->valueString();
     char* converted = nullptr;
@@ -488,17 +505,61 @@ void Offline::process_VERIFY_DATA_FILE(MessagePtr& message) {
     if (!converted) {
         map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_ENGINE, OFFLINE_TTS_ERROR_CHARSET);
         map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string(OFFLINE_TTS_ERROR_CHARSET_DESC);
-        return;
+        return nullptr;
     }
-    _stateCondition->Lock();
-    const bool running = (_stateCondition->value() & kRunning) != 0;
-    _stateCondition->Unlock();
-    if (running) {
+    if (runFlagSet()) {
         // Waiting here could deadlock with a paused run, and the engine is busy anyway.
         free(converted);
+        busy = true;
         map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_ENGINE, 11);
         map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = engineText(11);
-        map[ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL] = false;
+        return nullptr;
+    }
+    return converted;
+}
+
+void Offline::process_GET_ENGINE_VERSION(MessagePtr& message) {
+    ParamMap& map = answerMap(message);
+    if (runFlagSet()) {
+        // As for the data-file queries: no wait on a paused run.
+        map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_ENGINE, 11);
+        map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = engineText(11);
+        return;
+    }
+    std::vector<char> buffer(kJsonBufferSize, '\0');
+    int r = EngineVersion_GetJsonParam(buffer.data(), kJsonBufferSize);
+    std::string description = ERROR_OK_DESC;
+    short domain = 0, code = 0;
+    if (r != 0) convertEttsEngineError(r, domain, code, description);
+    map[ZQS_TTS_OFFLINE_ENGINE_VERSION_JSON] = std::string(buffer.data());
+    map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(domain, code);
+    map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = description;
+}
+
+void Offline::process_GET_DATA_FILE_PARAMS(MessagePtr& message) {
+    const bool hadParams = static_cast<bool>(message->params);
+    ParamMap& map = answerMap(message);
+    bool busy = false;
+    char* converted = dataFilePath(message, hadParams, busy);
+    if (!converted) return;
+    std::vector<char> buffer(kJsonBufferSize, '\0');
+    int r = DataVersion_GetJsonParam(converted, buffer.data(), kJsonBufferSize);
+    free(converted);
+    std::string description = ERROR_OK_DESC;
+    short domain = 0, code = 0;
+    if (r != 0) convertEttsEngineError(r, domain, code, description);
+    map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(domain, code);
+    map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = description;
+    map[ZQS_TTS_OFFLINE_DATA_FILE_INFO_JSON] = std::string(buffer.data());
+}
+
+void Offline::process_VERIFY_DATA_FILE(MessagePtr& message) {
+    const bool hadParams = static_cast<bool>(message->params);
+    ParamMap& map = answerMap(message);
+    bool busy = false;
+    char* converted = dataFilePath(message, hadParams, busy);
+    if (!converted) {
+        if (busy) map[ZQS_TTS_OFFLINE_DATA_FILE_VERIFY_RESULT_BOOL] = false;
         return;
     }
     int r = DataVersion_CheckMD5(converted);

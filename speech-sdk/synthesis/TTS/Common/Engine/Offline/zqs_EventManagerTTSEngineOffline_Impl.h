@@ -43,7 +43,11 @@ private:
     void process_LOAD_OFFLINE_ENGINE_ENGLISH_DATA(MessagePtr& message);
     void process_RELOAD_OFFLINE_ENGINE_DATA(MessagePtr& message);
     void process_UNLOAD_ENGINE(MessagePtr& message);
+    void process_GET_ENGINE_VERSION(MessagePtr& message);
+    void process_GET_DATA_FILE_PARAMS(MessagePtr& message);
     void process_VERIFY_DATA_FILE(MessagePtr& message);
+    bool runFlagSet();
+    char* dataFilePath(MessagePtr& message, bool hadParams, bool& busy);
 
     void stopAndWait();
     void synthesis_main(Memory::zqs_shared_ptr_base* resource);
