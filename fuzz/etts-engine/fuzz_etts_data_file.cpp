@@ -1,5 +1,6 @@
 // Head, info-block and section-table readers over arbitrary data-file bytes, and the readers
-// that take the file by its path (the kind of a model checked at engine creation).
+// that take the file by its path (the kind of a model checked at engine creation, and the
+// file's JSON description).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (read_resource_type(path, type) == 0 && (type == TTS_LITE_RES_TEXT_ANALYSIS || type == TTS_LITE_RES_TEXT_ANALYSIS_ENG))
             type = TTS_LITE_RES_SPEECH_MODEL;
         if (zq_tts_engine_just_mode_type(path, &type) == 0 && type == TTS_LITE_RES_SPEECH_MODEL_ENG) type = TTS_LITE_RES_SPEECH_MODEL;
+        // The data-file query as the synthesis module sizes it.
+        std::vector<char> json(2048, '\0');
+        DataVersion_GetJsonParam(path, json.data(), static_cast<int>(json.size()));
     }
     return 0;
 }
