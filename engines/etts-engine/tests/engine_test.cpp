@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data_version.h"
+#include "eng_text_writer.h"
 #include "etts_data_writer.h"
 #include "etts_stand_ins.h"
 #include "temp_dir.h"
@@ -320,6 +321,13 @@ TEST_F(Engine, EnglishStartAndDispatch) {
     t_handle wrong = h_ + 16;
     EXPECT_EQ(4, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), wrong));
     EXPECT_EQ(5, zq_etts_engine_eng_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), h_));
+    // An English text model that lacks a member of its library.
+    std::vector<ettstool::ArchiveMember> members = g2ptool::sample_eng_text_members();
+    ASSERT_EQ("EngBiagram.dat", members[3].name);
+    members.erase(members.begin() + 3);
+    std::string broken = dir_.file("no_bigrams.dat");
+    ettstool::write_bytes(broken, g2ptool::eng_text_model(members));
+    EXPECT_EQ(3, zq_etts_engine_eng_init(broken.c_str(), files_.eng_speech.c_str(), h_));
     ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
     EXPECT_EQ(3, reinterpret_cast<TTS*>(h_)->m_position_output.m_language_type);
     ASSERT_EQ(0, say("<punc=english>" + kHan + kJu));

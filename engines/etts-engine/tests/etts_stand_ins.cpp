@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "down_sampling.h"
+#include "eng_text_writer.h"
+#include "eng_textlib.h"
 #include "hts_backend.h"
 #include "hts_voice_writer.h"
 #include "sp_sub.h"
@@ -55,13 +57,6 @@ int lib_uninit(void* lib, tag_mem_stack_array*) {
     ++g_knobs.text_libs_freed;
     return 0;
 }
-
-int lib_init_eng(FILE* fp, TTS_RES_SEC* sec, int count, tag_mem_stack_array* stack, void** lib) {
-    if (count <= TTS_DATA_TEXT_ANAL_ENG || !sec[TTS_DATA_TEXT_ANAL_ENG].len) return 22;
-    return lib_init(fp, sec, 2, stack, lib) == 0 ? 0 : 22;
-}
-
-int lib_uninit_eng(void* lib) { return lib ? 0 : -1; }
 
 struct ChsText {
     Sp_Mode sp;
@@ -247,8 +242,8 @@ etts_stage_ops stand_in_stages() {
     ops.text_initial_chs = text_init_chs;
     ops.text_handle_chs_free = text_free_chs;
     ops.text_set_sp_mode = text_sp;
-    ops.text_lib_initial_eng = lib_init_eng;
-    ops.text_lib_uninitial_eng = lib_uninit_eng;
+    ops.text_lib_initial_eng = etts::text_lib_initial_eng;
+    ops.text_lib_uninitial_eng = etts::text_lib_uninitial_eng;
     ops.text_initial_eng = text_init_eng;
     ops.text_handle_eng_free = text_free_eng;
     ops.text_analysis = text_analysis;
@@ -289,14 +284,8 @@ ModelFiles write_model_files(const std::string& folder) {
     f.chs_speech = folder + "/chs_speech.dat";
     ettstool::write_bytes(f.chs_speech, ettstool::build_data_file(speech));
 
-    ettstool::DataFileSpec eng_text = text;
-    eng_text.res_type = 5;
-    eng_text.language = 2;
-    eng_text.sections.assign(11, "");
-    eng_text.sections[1] = archive;
-    eng_text.sections[10] = archive;
     f.eng_text = folder + "/eng_text.dat";
-    ettstool::write_bytes(f.eng_text, ettstool::build_data_file(eng_text));
+    ettstool::write_bytes(f.eng_text, g2ptool::eng_text_model(g2ptool::sample_eng_text_members()));
 
     ettstool::DataFileSpec eng_speech = speech;
     eng_speech.res_type = 6;
