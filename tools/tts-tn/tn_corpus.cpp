@@ -19,9 +19,14 @@ int main(int argc, char** argv) {
     mkdir(maps.c_str(), 0755);
     mkdir(poi.c_str(), 0755);
     bool ok = true;
-    // Map seeds are stored member bytes, as the archive holds them (scrambled).
-    for (const auto& m : tntool::dictionary_members())
-        ok &= ettstool::write_bytes(maps + "/" + m.name, ettstool::scramble(m.data));
+    // Map seeds are stored member bytes, as the archive holds them (scrambled); the
+    // target sees only bytes, so seeds are named by position.
+    int index = 0;
+    for (const auto& m : tntool::dictionary_members()) {
+        char seed[32];
+        snprintf(seed, sizeof seed, "/member_%02d", index++);
+        ok &= ettstool::write_bytes(maps + seed, ettstool::scramble(m.data));
+    }
     ok &= ettstool::write_bytes(maps + "/three_tokens_and_duplicate",
                                 ettstool::scramble("a b c\nnospace\na second\r\n\n"));
     tntool::PoiUserSpec spec;
