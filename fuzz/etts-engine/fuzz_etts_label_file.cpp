@@ -3,21 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_engine_memory.h"
 #include "fuzz_temp_file.h"
-#include "mem_pool_tts.h"
-#include "mem_stack.h"
 #include "tts_common.h"
 #include "utterance.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static mem_stack_handle stack = [] {
-        auto* h = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
-        if (!h || mem_stack_init_handle(h) != 0) __builtin_trap();
-        g_mem_stack_handle = h;
-        etts::MemPool_tts::ClearCount();
-        etts::mem_tts.AddMemChuckType(etts::NODE_MEM, 128);
-        return h;
-    }();
+    mem_stack_handle stack = fuzz_engine_memory();
     if (size == 0) return 0;
     const int form = data[0] % 4 + 1;
     const char* path = etts_fuzz::write_temp(data + 1, size - 1);

@@ -1,8 +1,6 @@
 // The scorer model reader in both builds, on raw bytes and on edits of a valid model; a model
 // that loads is also built into a network and scored once, into buffers sized exactly as the
 // engines size them.
-#include <unistd.h>
-
 #include <cstdint>
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_private_folder.h"
 #include "recognition_scorer.h"
 #include "scorer_model_writer.h"
 
@@ -69,27 +68,6 @@ void run(bool neon, const std::string& bytes, Load load, Init init, Score score,
 }
 
 }  // namespace
-
-char g_dir[] = "/tmp/zl-fuzz-scorer-XXXXXX";
-
-void remove_dir() {
-    for (const char* name : {"ERROR_LOG", "INFO_LOG"}) unlink((std::string(g_dir) + "/" + name).c_str());
-    rmdir(g_dir);
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Corpus folders and inputs on the command line are named from where the fuzzer started:
-    // they become absolute before the move below (libFuzzer reads them afterwards).
-    for (int i = 1; i < *argc; ++i) {
-        const char* a = (*argv)[i];
-        if (a[0] == '-' || a[0] == '/') continue;
-        if (char* full = realpath(a, nullptr)) (*argv)[i] = full;  // kept for the process's life
-    }
-    // The scorer appends its report lines in the working directory and prints notices.
-    if (mkdtemp(g_dir) && chdir(g_dir) == 0) std::atexit(remove_dir);
-    (void)!std::freopen("/dev/null", "w", stdout);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string seeds[2] = {seed_model(true), seed_model(false)};

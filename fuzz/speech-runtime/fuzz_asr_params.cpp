@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)internal->toString();
     // Kept, so the reads above are not optimised away.
-    static volatile size_t sink;
-    sink = touched;
+    volatile size_t sink = touched;
+    (void)sink;
     return 0;
 }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)internal->toString();
     // Kept, so the reads above are not optimised away.
-    static volatile size_t sink;
-    sink = letters;
+    volatile size_t sink = letters;
+    (void)sink;
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fuzz_init.h"
+#include "fuzz_private_folder.h"
 #include "legacy_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

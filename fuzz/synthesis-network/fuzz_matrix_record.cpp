@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Matrix.h"
-#include "fuzz_init.h"
+#include "fuzz_private_folder.h"
 
 namespace {
 

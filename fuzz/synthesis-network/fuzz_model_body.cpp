@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "NNConfig.h"
-#include "fuzz_init.h"
+#include "fuzz_private_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "NeuralNetwork.h"
-#include "fuzz_init.h"
+#include "fuzz_private_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "NNConfig.h"
-#include "fuzz_init.h"
+#include "fuzz_private_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* fp = std::fopen("fuzz.cfg", "wb");

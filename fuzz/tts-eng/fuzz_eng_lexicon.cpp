@@ -30,7 +30,6 @@ Element* word_element(tag_mem_stack_array* stack, const char* text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mem_stack_handle stack = fuzz_engine_memory();
-    g_mem_stack_handle = stack;
     std::string archive =
         ettstool::build_archive({{"EngLexicon.dat", std::string(reinterpret_cast<const char*>(data), size), false}});
     FILE* fp = fmemopen(&archive[0], archive.size(), "rb");

@@ -13,7 +13,7 @@
 #include "mem_stack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_mem_stack_handle = fuzz_engine_memory();
+    fuzz_engine_memory();
     std::string archive = ettstool::build_archive({{"EnG2p.dat", std::string(reinterpret_cast<const char*>(data), size), false}});
     FILE* fp = fmemopen(&archive[0], archive.size(), "rb");
     if (!fp) return 0;

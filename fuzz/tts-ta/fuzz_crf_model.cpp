@@ -9,23 +9,10 @@
 #include "crf_model.h"
 #include "etts_data_writer.h"
 #include "front_end_tools.h"
-#include "mem_stack.h"
-
-namespace {
-
-mem_stack_handle engine_memory() {
-    static mem_stack_handle stack = [] {
-        auto* s = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
-        if (mem_stack_init_handle(s) != 0) abort();
-        return s;
-    }();
-    return stack;
-}
-
-}  // namespace
+#include "fuzz_engine_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_mem_stack_handle = engine_memory();
+    fuzz_engine_memory();
     std::string archive =
         ettstool::build_archive({{"crf.model", std::string(reinterpret_cast<const char*>(data), size), false}});
     FILE* fp = fmemopen(&archive[0], archive.size(), "rb");

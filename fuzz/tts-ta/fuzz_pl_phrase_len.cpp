@@ -8,24 +8,11 @@
 
 #include "etts_data_writer.h"
 #include "front_end_tools.h"
-#include "mem_stack.h"
+#include "fuzz_engine_memory.h"
 #include "phrase_len_prob.h"
 
-namespace {
-
-mem_stack_handle engine_memory() {
-    static mem_stack_handle stack = [] {
-        auto* s = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
-        if (mem_stack_init_handle(s) != 0) abort();
-        return s;
-    }();
-    return stack;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_mem_stack_handle = engine_memory();
+    fuzz_engine_memory();
     std::string archive =
         ettstool::build_archive({{"pphlen.dat", std::string(reinterpret_cast<const char*>(data), size), false}});
     FILE* fp = fmemopen(&archive[0], archive.size(), "rb");

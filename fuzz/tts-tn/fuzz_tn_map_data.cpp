@@ -5,12 +5,12 @@
 #include <string>
 
 #include "front_end_tools.h"
-#include "fuzz_init.h"
+#include "fuzz_engine_memory.h"
 #include "map_data.h"
 #include "tn_data_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_tn_memory();
+    fuzz_engine_memory();
     std::string member(reinterpret_cast<const char*>(data), size);
     auto members = tntool::dictionary_members();
     for (auto& m : members)

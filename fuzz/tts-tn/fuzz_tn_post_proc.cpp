@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_init.h"
+#include "fuzz_engine_memory.h"
 #include "post_proc_tn.h"
 #include "tts_output.h"
 #include "tts_text.h"
@@ -15,7 +15,7 @@ int every_character_known(void*, const char* word) { return word[0] == '\xB0' ? 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_tn_memory();
+    fuzz_engine_memory();
     static const etts_analyser_ops ops{every_character_known};
     etts_set_analyser_ops(&ops);
     static callback_position_output pos;

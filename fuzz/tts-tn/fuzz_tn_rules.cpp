@@ -6,13 +6,13 @@
 
 #include "front_end_tools.h"
 #include "function.h"
-#include "fuzz_init.h"
+#include "fuzz_engine_memory.h"
 #include "map_data.h"
 #include "regex_tn.h"
 #include "tn_data_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_tn_memory();
+    fuzz_engine_memory();
     auto members = tntool::dictionary_members();
     ettstool::ArchiveMember rules;
     rules.name = "ruleCHTN.txt";

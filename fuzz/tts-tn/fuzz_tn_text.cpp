@@ -8,7 +8,7 @@
 
 #include "front_end_tools.h"
 #include "function.h"
-#include "fuzz_init.h"
+#include "fuzz_engine_memory.h"
 #include "map_data.h"
 #include "regex_tn.h"
 #include "tn_data_writer.h"
@@ -47,7 +47,7 @@ struct Loaded {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_tn_memory();
+    fuzz_engine_memory();
     static Loaded* loaded = new Loaded;
     if (!loaded->ok) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);
