@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,30 +28,10 @@ int usage() {
     return 2;
 }
 
-bool slurp(const char* path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
-
-int write_section(const std::string& bytes, const char* out) {
-    std::ofstream f(out, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) {
-        std::fprintf(stderr, "ravo-pack: cannot write %s\n", out);
-        return 1;
-    }
-    return 0;
-}
-
-int classic_section(int argc, char** argv) {
+int classic_section(char** argv) {
     std::string a, b, bytes, error;
     if (std::strcmp(argv[1], "--dict") == 0) {
-        if (!slurp(argv[2], a) || !slurp(argv[3], b)) {
+        if (!ravo_tools::read_file(argv[2], a) || !ravo_tools::read_file(argv[3], b)) {
             std::fprintf(stderr, "ravo-pack: cannot read the dictionary or the phone list\n");
             return 1;
         }
@@ -65,7 +44,7 @@ int classic_section(int argc, char** argv) {
             return 1;
         }
     } else {
-        if (!slurp(argv[3], a)) {
+        if (!ravo_tools::read_file(argv[3], a)) {
             std::fprintf(stderr, "ravo-pack: cannot read %s\n", argv[3]);
             return 1;
         }
@@ -74,8 +53,11 @@ int classic_section(int argc, char** argv) {
             return 1;
         }
     }
-    (void)argc;
-    return write_section(bytes, argv[4]);
+    if (!ravo_tools::write_bytes(argv[4], bytes, &error)) {
+        std::fprintf(stderr, "ravo-pack: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -90,7 +72,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 5 && (std::strcmp(argv[1], "--dict") == 0 || std::strcmp(argv[1], "--lm") == 0))
-        return classic_section(argc, argv);
+        return classic_section(argv);
     ravo_tools::ResourcePacker packer;
     std::string version, date;
     bool stamp = false;

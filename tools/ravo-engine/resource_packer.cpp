@@ -16,28 +16,6 @@ namespace ravo_tools {
 
 namespace {
 
-bool read_file(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    std::fclose(f);
-    return true;
-}
-
-bool write_bytes(const std::string& path, const std::string& bytes, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        if (error) *error = "cannot create " + path;
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok && error) *error = "cannot write " + path;
-    return ok;
-}
-
 bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > static_cast<size_t>(kResWordMax)) return false;
     for (char c : name)
@@ -68,6 +46,28 @@ std::string temp_file() {
 }
 
 }  // namespace
+
+bool read_file(const std::string& path, std::string& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+    std::fclose(f);
+    return true;
+}
+
+bool write_bytes(const std::string& path, const std::string& bytes, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        if (error) *error = "cannot create " + path;
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok && error) *error = "cannot write " + path;
+    return ok;
+}
 
 bool ResourcePacker::add(const std::string& name, const std::string& bytes) {
     if (!valid_name(name) || sections_.size() >= static_cast<size_t>(kResSlotCount)) return false;

@@ -47,6 +47,11 @@ void stamp_version(std::string& bytes, const std::string& version, const std::st
 // The engine's nibble scramble of bytes.
 std::string scramble(const std::string& bytes);
 
+// Whole file appended to out; false when it cannot be read.
+bool read_file(const std::string& path, std::string& out);
+// Writes bytes to a file, replacing it; false with a reason when it cannot.
+bool write_bytes(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+
 // The binary f_7 records from the parameter text form ("task=N" line, PARAMS_COMMON_zqRAVO:
 // and PARAMS_WAKEUP_zqRAVO: sections). False with a reason when the text is refused.
 bool param_from_text(const std::string& text, std::string* binary, std::string* error = nullptr);
