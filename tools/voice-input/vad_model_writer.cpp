@@ -82,22 +82,11 @@ NetworkSpec tone_network(int context) {
     return spec;
 }
 
-std::vector<int16_t> tone_sweep(int samples, double amp, int samples_per_tone, double phase) {
+std::vector<int16_t> tone_sweep(int samples, double amp, int samples_per_tone, double phase, int rate) {
     std::vector<int16_t> out(static_cast<size_t>(samples > 0 ? samples : 0));
     for (int i = 0; i < samples; ++i) {
         const int group = (i / samples_per_tone) % 6;
-        phase += 2.0 * M_PI * tone_frequency(group) / 8000.0;
-        out[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(amp * std::sin(phase)));
-    }
-    return out;
-}
-
-std::vector<int16_t> tone_sweep_16k(int samples, double amp, int samples_per_tone) {
-    std::vector<int16_t> out(static_cast<size_t>(samples > 0 ? samples : 0));
-    double phase = 0.0;
-    for (int i = 0; i < samples; ++i) {
-        const int group = (i / samples_per_tone) % 6;
-        phase += 2.0 * M_PI * tone_frequency(group) / 16000.0;
+        phase += 2.0 * M_PI * tone_frequency(group) / rate;
         out[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(amp * std::sin(phase)));
     }
     return out;

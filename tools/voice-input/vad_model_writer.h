@@ -32,11 +32,11 @@ std::string cmvn_text(const std::vector<float>& mean, const std::vector<float>& 
 NetworkSpec tone_network(int context = 1);
 // Frequency (Hz) of the tone that the speech class 3 + group answers (group 0 .. 5).
 double tone_frequency(int group);
-// Speech-like 8 kHz signal: the six tones in turn, `samples_per_tone` each, amplitude `amp`.
-std::vector<int16_t> tone_sweep(int samples, double amp, int samples_per_tone = 240, double phase = 0.0);
+// Speech-like signal (8 kHz unless `rate` says otherwise): the six tones in turn,
+// `samples_per_tone` each, amplitude `amp`.
+std::vector<int16_t> tone_sweep(int samples, double amp, int samples_per_tone = 240, double phase = 0.0,
+                                int rate = 8000);
 // Seeded white noise of the given peak amplitude.
 std::vector<int16_t> noise(int samples, double amp, uint32_t seed);
-// The same sweep at 16 kHz.
-std::vector<int16_t> tone_sweep_16k(int samples, double amp, int samples_per_tone = 480);
 
 }  // namespace vad_tools

@@ -55,7 +55,7 @@ bool text_at(const std::vector<char>& text, long long at) {
 
 // Reads a section's header (n int32) and the bytes of its parts.
 bool read_parts(FILE_SEC sec, int n, std::vector<int32_t>& head, std::vector<unsigned char>& body) {
-    const long at = 256;
+    const long at = kSectionReserved;
     if (sec.file == nullptr || sec.length < at + 4L * n || std::fseek(sec.file, sec.offset + at, SEEK_SET) != 0) return false;
     head.resize(static_cast<size_t>(n));
     if (std::fread(head.data(), 4, static_cast<size_t>(n), sec.file) != static_cast<size_t>(n)) return false;
@@ -181,7 +181,7 @@ int NET::WriteSlot(char** names, int count, const char* path) {
         at += size;
         put32(head, at);
     }
-    std::string all(256, '\0');
+    std::string all(kSectionReserved, '\0');
     JiaMi(reinterpret_cast<unsigned char*>(&text[0]), static_cast<int>(text.size()));
     JiaMi(reinterpret_cast<unsigned char*>(&names_area[0]), static_cast<int>(names_area.size()));
     all += head + table + nodes + text + models + names_area;
@@ -472,7 +472,7 @@ int NET::WriteSlotLink(char** names, int count, const char* path) {
         put32(head, at);
     }
     JiaMi(reinterpret_cast<unsigned char*>(&names_area[0]), static_cast<int>(names_area.size()));
-    return write_all(path, std::string(256, '\0') + head + table + data + models + names_area, "NET::WriteSlotLink") ? 1 : 0;
+    return write_all(path, std::string(kSectionReserved, '\0') + head + table + data + models + names_area, "NET::WriteSlotLink") ? 1 : 0;
 }
 
 int NET::WriteSlotLink(char* name, const char* path) {

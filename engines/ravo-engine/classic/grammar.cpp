@@ -630,8 +630,8 @@ int NET::BuildNet(int tree, char* text, long length) {
 }
 
 int NET::BuildNet(int tree, FILE_SEC sec) {
-    if (sec.file == nullptr || sec.length < 256 || std::fseek(sec.file, sec.offset + 256, SEEK_SET) != 0) return -1;
-    std::string text(static_cast<size_t>(sec.length - 256), '\0');
+    if (sec.file == nullptr || sec.length < kSectionReserved || std::fseek(sec.file, sec.offset + kSectionReserved, SEEK_SET) != 0) return -1;
+    std::string text(static_cast<size_t>(sec.length - kSectionReserved), '\0');
     if (std::fread(&text[0], 1, text.size(), sec.file) != text.size()) return -1;
     JieMi(reinterpret_cast<unsigned char*>(&text[0]), static_cast<int>(text.size()));
     return BuildNet(tree, &text[0], static_cast<long>(std::strlen(text.c_str())));

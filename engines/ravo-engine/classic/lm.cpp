@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "mem_pool.h"
+#include "pron_dict.h"
 #include "ravo_log.h"
 #include "res_container.h"
 
 namespace {
 
-constexpr int kSectionReserved = 256;
 constexpr int kVocabHashSize = 1 << 17;
 
 // Areas of a section need not be aligned, so every wider value is loaded byte-wise.

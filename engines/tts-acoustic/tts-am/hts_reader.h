@@ -36,7 +36,7 @@ HtsCursor* hts_cursor_of(FILE* file);
 // count zeroed objects from a pool of the voice's memory stack, or null.
 template <typename T>
 T* hts_take(size_t count, tag_mem_stack_array* stack, int mem_type) {
-    if (count == 0) return nullptr;
+    if (count == 0 || count > SIZE_MAX / sizeof(T)) return nullptr;
     void* p = mem_stack_request_buf(count * sizeof(T), static_cast<mem_stack_type>(mem_type), stack);
     if (p) memset(p, 0, count * sizeof(T));
     return static_cast<T*>(p);

@@ -19,12 +19,6 @@ const char* phone_name(const Element* phone) { return phone->m_Content.m_pPhoneC
 
 bool is_short_pause(const char* name) { return one_of(name, {"sp1", "sp2", "sp"}); }
 
-bool is_chinese_vowel(const char* name) {
-    const etts_pinyin_ops& ops = etts_pinyin();
-    return (ops.IsVowelMandarin && ops.IsVowelMandarin(name)) || (ops.IsVowelCantonese && ops.IsVowelCantonese(name)) ||
-           (ops.IsVowelEngLetter && ops.IsVowelEngLetter(name));
-}
-
 int mandarin_vowel(const char* name) {
     const etts_pinyin_ops& ops = etts_pinyin();
     return ops.IsVowelMandarin ? ops.IsVowelMandarin(name) : 0;
@@ -39,6 +33,11 @@ int letter_vowel(const char* name) {
     const etts_pinyin_ops& ops = etts_pinyin();
     return ops.IsVowelEngLetter ? ops.IsVowelEngLetter(name) : 0;
 }
+
+bool is_chinese_vowel(const char* name) {
+    return mandarin_vowel(name) || cantonese_vowel(name) || letter_vowel(name);
+}
+
 
 // The states of a phone, in order.
 struct States {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hts_reader.h"
 #include "hts_rules.h"
 #include "tts_error.h"
 
@@ -18,10 +19,7 @@ constexpr int TIME_STATIS_HTS_MLPG = 10;
 
 template <typename T>
 T* pool_take(size_t count, tag_mem_stack_array* stack) {
-    if (count == 0 || count > SIZE_MAX / sizeof(T)) return nullptr;
-    void* p = mem_stack_request_buf(count * sizeof(T), MEM_COMMON, stack);
-    if (p) memset(p, 0, count * sizeof(T));
-    return static_cast<T*>(p);
+    return hts_take<T>(count, stack, MEM_COMMON);
 }
 
 void pool_give(void* p, tag_mem_stack_array* stack) {

@@ -230,10 +230,11 @@ struct Sep {
         bool head = false, matched = true, done = false;
         while (matched && !done && cur > 0 && g->n_sepword_msg_cnt < kPoiMaxSubWords) {
             matched = false;
-            int l;
+            int l, run;
             tag_poi_class last = g->n_sepword_msg_cnt ? g->a_poi_class[g->n_sepword_msg_cnt - 1] : POI_PLACE;
-            if ((l = str_match_for_user_data(text, cur, h)) || (l = str_match(text, cur, g_psz_road, POI_N(g_psz_road)))) {
-                bool user = str_match_for_user_data(text, cur, h) == l && l > 0;
+            const int from_user = str_match_for_user_data(text, cur, h);
+            if ((l = from_user) || (l = str_match(text, cur, g_psz_road, POI_N(g_psz_road)))) {
+                bool user = from_user == l && l > 0;
                 if (head) break;  // a second head starts the next group
                 add(g, l, user ? POI_USER : POI_ROAD);
                 head = matched = true;
@@ -246,9 +247,8 @@ struct Sep {
                 add(g, l, POI_FOWARD);
                 matched = true;
             } else if ((l = str_match(text, cur, g_psz_num_unit_suffix, POI_N(g_psz_num_unit_suffix))) &&
-                       str_match_for_num(text, cur - l) > 0) {
+                       (run = str_match_for_num(text, cur - l)) > 0) {
                 if (!head || g->n_sepword_msg_cnt + 2 > kPoiMaxSubWords) break;
-                int run = str_match_for_num(text, cur - l);
                 add(g, l, POI_NUM_UNIT);
                 add(g, run, POI_NUM);
                 l += run;

@@ -264,7 +264,7 @@ TEST_F(VadDetector, InitFailures) {
 }
 
 TEST_F(VadDetector, SixteenKilohertzBlocksOfAnySizeGiveTheSameFrames) {
-    const std::vector<int16_t> pcm = concat(vad_tools::tone_sweep_16k(16000, 8000), std::vector<int16_t>(16000, 0));
+    const std::vector<int16_t> pcm = concat(vad_tools::tone_sweep(16000, 8000, 480, 0.0, 16000), std::vector<int16_t>(16000, 0));
     std::vector<std::vector<Step>> runs;
     std::vector<std::vector<zq_dnnvad::_VADINFO_>> segments;
     for (int block : {160, 77, 1234}) {

@@ -499,11 +499,9 @@ void EventManagerTTS::processSynthesizerCmd_AddSentence(MessagePtr& command) {
     bool wantsSpeech = intParam(params, ZQS_TTS_QUEUE_SENTENCE_PARAM_ENABLE_SPEAK_INT, 0) != 0;
     bool synthesisWasEmpty = _synthesisQueue.empty();
     bool playbackWasEmpty = _playbackQueue.empty();
-    bool playerStarted = false;
     if (wantsSpeech && synthesisWasEmpty && playbackWasEmpty) {
         // Playback begins from idle: the player is (re)loaded and started.
         loadAudioPlayer();
-        playerStarted = true;
     }
     // Without a player nothing would ever take the sentence out of the playback queue.
     bool play = wantsSpeech && static_cast<bool>(_playerManager);
@@ -511,13 +509,13 @@ void EventManagerTTS::processSynthesizerCmd_AddSentence(MessagePtr& command) {
     sentenceContext context;
     context.sentenceId = sentenceId;
     context.play = play;
+    context.symbols = symbolCount(*text);
     QueueElement element(*text, context);
     _synthesisQueue.push_back(element);
     if (play) _playbackQueue.push_back(element);
     notifyError(ERROR_OK, ERROR_DOMAIN_OK, ERROR_OK_DESC, ZQS_TTS_RESULT_QUEUE_SENTENCE, params);
 
     if (!synthesisWasEmpty) return;
-    if (play && playbackWasEmpty && !playerStarted) loadAudioPlayer();
     _flowControlPaused = false;
     const paramBase* strategy = findParam(_params.getPTR(), ZQS_TTS_PARAM_KEY_STRATEGY_INT);
     if (strategy) {
@@ -751,7 +749,7 @@ void EventManagerTTS::processTTSEngineEvent_Data(MessagePtr& event) {
     for (const QueueElement& element : _synthesisQueue) {
         if (element.second.sentenceId == speakId) {
             play = element.second.play;
-            symbolLimit = symbolCount(element.first);
+            symbolLimit = element.second.symbols;
             break;
         }
     }

@@ -23,6 +23,7 @@ namespace zqs {
 struct sentenceContext {
     std::string sentenceId;
     bool play = false;
+    int symbols = 0;  // characters of the sentence's text, counted once when it is queued
 };
 
 // One node of a sentence's list of text boundaries against play time.

@@ -296,19 +296,8 @@ void EventManagerVad::sentence(MessagePtr& message) {
     int recorded = static_cast<int>(status);
     switch (status) {
         case 0:
-            if (m_longPress) {
-                speech(0);
-            } else if (m_strategy == 0 && m_prevStatus == 1) {
-                if (!m_beginPosted) post_begin();
-                Memory::zqs_shared_ptr<char> data;
-                const int count = fetch(data);
-                if (count > 0) {
-                    post_data(data, count, false);
-                } else if (count < 0) {
-                    errorCode = VAD_ERROR_CODE_EXCEPTION;
-                    errorText = VAD_GET_PROCESSED_DATA_ERROR;
-                }
-            }
+            // Silence after speech still carries the audio of the speech's tail.
+            if (m_longPress || (m_strategy == 0 && m_prevStatus == 1)) speech(0);
             break;
         case 1:
             speech(1);

@@ -212,32 +212,30 @@ int VADProxy::get_encoded_data(char*& out, unsigned capacity) {
     if (m_endSeen) return 0;  // nothing is flushed after the end
     if (!m_queue) return -1;
     const int cap = capacity > static_cast<unsigned>(kQueueBytes) ? kQueueBytes : static_cast<int>(capacity);
-    if (engine_kind == 0) {
-        out = new (std::nothrow) char[static_cast<size_t>(cap > 0 ? cap : 1)];
-        if (!out) return -1;
-        if (bypass) {
-            // What does not fit stays queued for the next fetch.
-            return m_queue->dequeSamples(out, cap & ~1, true);
-        }
-        int length = 0;
-        const int r = m_detector->mfeGetCallbackData(out, &length, cap);
-        ZQS_LOG_DEBUG("[QS]mfeGetCallbackData tmp=%d, ret=%d", r, length);
-        // 1 says more audio is ready than fitted (it comes with the next fetch): the count
-        // is still the length.
-        const int result = r < 0 ? r : length;
-        if (result > 0) m_queue->reset();
-        if (result <= 0) {
-            delete[] out;
-            out = nullptr;
-        }
-        return result;
-    }
     if (bypass) {
-        const int n = m_queue->getLength() & ~1;
+        // What does not fit stays queued for the next fetch.
+        int n = m_queue->getLength() & ~1;
+        if (engine_kind == 0 && n > (cap & ~1)) n = cap & ~1;
         if (n <= 0) return 0;
         out = new (std::nothrow) char[static_cast<size_t>(n)];
         if (!out) return -1;
         return m_queue->dequeSamples(out, n, true);
+    }
+    if (engine_kind == 0) {
+        // The detector fills a buffer kept between fetches; the caller gets only what is ready.
+        m_fetchBuffer.resize(static_cast<size_t>(cap > 0 ? cap : 1));
+        int length = 0;
+        const int r = m_detector->mfeGetCallbackData(m_fetchBuffer.data(), &length, cap);
+        ZQS_LOG_DEBUG("[QS]mfeGetCallbackData tmp=%d, ret=%d", r, length);
+        // 1 says more audio is ready than fitted (it comes with the next fetch): the count
+        // is still the length.
+        const int result = r < 0 ? r : length;
+        if (result <= 0) return result;
+        m_queue->reset();
+        out = new (std::nothrow) char[static_cast<size_t>(result)];
+        if (!out) return -1;
+        std::memcpy(out, m_fetchBuffer.data(), static_cast<size_t>(result));
+        return result;
     }
     return fetch_model(out);
 }

@@ -8,6 +8,7 @@
 // time: no lock of its own.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/VAD/MFE/MFE.h"
 #include "core/utility/PCMQueue.h"
@@ -84,6 +85,7 @@ private:
     Memory::zqs_shared_ptr<PCMQueue> m_queue;
     int64_t m_samplesSent = 0;
     int64_t m_segBase = 0;
+    std::vector<char> m_fetchBuffer;
 };
 
 }  // namespace zqs

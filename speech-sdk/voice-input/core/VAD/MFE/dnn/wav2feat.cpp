@@ -211,13 +211,12 @@ int FFT_Cal(float* v, bool invert) {
 
 namespace {
 
-// Bin k of the real sequence from the packed half-length transform z (partner m = h - k).
-void split_bin(const float* z, int k, int m, int n, float& re, float& im) {
+// Bin k of the real sequence from the packed half-length transform z (partner m = h - k);
+// (wr, wi) is the twiddle e^(-2 pi i k / n).
+void split_bin(const float* z, int k, int m, float wr, float wi, float& re, float& im) {
     const float zr = z[2 * k], zi = z[2 * k + 1], cr = z[2 * m], ci = -z[2 * m + 1];
     const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
     const float odr = 0.5f * (zi - ci), odi = -0.5f * (zr - cr);
-    const double ang = -2.0 * 3.14159265358979323846 * k / n;
-    const float wr = static_cast<float>(std::cos(ang)), wi = static_cast<float>(std::sin(ang));
     re = er + wr * odr - wi * odi;
     im = ei + wr * odi + wi * odr;
 }
@@ -234,11 +233,19 @@ int Realft(float* v) {
     if (FFT_Cal(v, false) != 0) return -1;
     float* z = v + 1;
     const float dc = z[0] + z[1];
+    // Twiddles by rotation, as in the transform itself, rather than two sines per bin and
+    // frame; the partner's is e^(-i pi) times the conjugate: (-wr, wi).
+    const double step = -2.0 * 3.14159265358979323846 / n;
+    const double sr = std::cos(step), si = std::sin(step);
+    double wr = 1.0, wi = 0.0;
     for (int k = 1; k <= h / 2; ++k) {
         const int m = h - k;
+        const double t = wr * sr - wi * si;
+        wi = wr * si + wi * sr;
+        wr = t;
         float kr, ki, mr, mi;
-        split_bin(z, k, m, n, kr, ki);
-        split_bin(z, m, k, n, mr, mi);
+        split_bin(z, k, m, static_cast<float>(wr), static_cast<float>(wi), kr, ki);
+        split_bin(z, m, k, static_cast<float>(-wr), static_cast<float>(wi), mr, mi);
         z[2 * k] = kr;
         z[2 * k + 1] = ki;
         z[2 * m] = mr;
