@@ -1,4 +1,5 @@
 #include "fake_server.h"
+#include "fake_ca_impl.h"
 
 #include <arpa/inet.h>
 
@@ -80,13 +81,6 @@ bool FakeRequest::has_header(const std::string& name) const {
 }
 
 // ---- FakeCa
-
-struct FakeCa::Impl {
-    EVP_PKEY* ca_key = nullptr;
-    X509* ca_cert = nullptr;
-    EVP_PKEY* server_key = nullptr;
-    X509* server_cert = nullptr;
-};
 
 FakeCa::FakeCa(const std::vector<std::string>& server_names) : impl_(new Impl) {
     Impl& m = *impl_;

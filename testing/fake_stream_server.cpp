@@ -1,5 +1,7 @@
 #include "fake_stream_server.h"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,8 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "fake_ca_impl.h"
 
 namespace zltest {
 
@@ -17,17 +22,19 @@ namespace {
 // Reads until the buffer holds `needle` or `count` bytes; false when the peer left first.
 class Reader {
 public:
-    Reader(int fd, const FakeStreamServer* owner, bool (*stopped)(const FakeStreamServer*))
-        : fd_(fd), owner_(owner), stopped_(stopped) {}
+    Reader(int fd, SSL* ssl, const FakeStreamServer* owner, bool (*stopped)(const FakeStreamServer*))
+        : fd_(fd), ssl_(ssl), owner_(owner), stopped_(stopped) {}
     bool fill() {
         for (;;) {
             if (stopped_(owner_)) return false;
-            pollfd p{fd_, POLLIN, 0};
-            int r = poll(&p, 1, 50);
-            if (r < 0) return false;
-            if (r == 0) continue;
+            if (!ssl_ || SSL_pending(ssl_) == 0) {
+                pollfd p{fd_, POLLIN, 0};
+                int r = poll(&p, 1, 50);
+                if (r < 0) return false;
+                if (r == 0) continue;
+            }
             char chunk[4096];
-            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            ssize_t n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) return false;
             data_.append(chunk, static_cast<size_t>(n));
             return true;
@@ -53,6 +60,7 @@ public:
 
 private:
     int fd_;
+    SSL* ssl_;
     const FakeStreamServer* owner_;
     bool (*stopped_)(const FakeStreamServer*);
     std::string data_;
@@ -63,10 +71,11 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool sendAll(int fd, const std::string& bytes) {
+bool sendAll(int fd, SSL* ssl, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = ssl ? SSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                        : send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
@@ -75,7 +84,18 @@ bool sendAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-FakeStreamServer::FakeStreamServer() {
+FakeStreamServer::FakeStreamServer() { listenOnLoopback(); }
+
+FakeStreamServer::FakeStreamServer(const FakeCa& ca) {
+    // SSL_write has no MSG_NOSIGNAL: a client that leaves mid-reply must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    tls_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(tls_, ca.impl().server_cert);
+    SSL_CTX_use_PrivateKey(tls_, ca.impl().server_key);
+    listenOnLoopback();
+}
+
+void FakeStreamServer::listenOnLoopback() {
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -90,9 +110,19 @@ FakeStreamServer::FakeStreamServer() {
     acceptor_ = std::thread(&FakeStreamServer::acceptLoop, this);
 }
 
-FakeStreamServer::~FakeStreamServer() { stop(); }
+FakeStreamServer::~FakeStreamServer() {
+    stop();
+    if (tls_) SSL_CTX_free(tls_);
+}
 
-std::string FakeStreamServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeStreamServer::base_url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+void FakeStreamServer::on(StreamHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    handler_ = std::move(handler);
+}
 
 void FakeStreamServer::reply(StreamReply reply) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -154,9 +184,16 @@ void FakeStreamServer::acceptLoop() {
 }
 
 void FakeStreamServer::serve(int fd) {
-    Reader reader(fd, this, [](const FakeStreamServer* s) { return s->stopping(); });
+    SSL* ssl = nullptr;
+    bool ok = true;
+    if (tls_) {
+        ssl = SSL_new(tls_);
+        SSL_set_fd(ssl, fd);
+        ok = SSL_accept(ssl) == 1;
+    }
+    Reader reader(fd, ssl, this, [](const FakeStreamServer* s) { return s->stopping(); });
     StreamRequest request;
-    bool ok = reader.until("\r\n\r\n", request.head);
+    ok = ok && reader.until("\r\n\r\n", request.head);
     if (ok) {
         size_t space = request.head.find(' ');
         size_t space2 = request.head.find(' ', space + 1);
@@ -189,23 +226,26 @@ void FakeStreamServer::serve(int fd) {
         }
     }
     StreamReply reply;
+    StreamHandler handler;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!request.head.empty()) requests_.push_back(request);
         reply = reply_;
+        handler = handler_;
         changed_.notify_all();
     }
+    if (ok && handler) reply = handler(request);
     if (ok) {
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
                            " Fake\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
                            "Connection: close\r\n" + reply.extra_head + "\r\n";
-        bool sending = sendAll(fd, head);
+        bool sending = sendAll(fd, ssl, head);
         for (const auto& block : reply.blocks) {
             if (!sending || stopping()) break;
             if (block.first > 0) pause(block.first);
             char size[32];
             snprintf(size, sizeof size, "%zx\r\n", block.second.size());
-            sending = sendAll(fd, size + block.second + "\r\n");
+            sending = sendAll(fd, ssl, size + block.second + "\r\n");
         }
         if (sending && reply.hold_open) {
             // Silent until the client goes away: a readable socket here means it closed.
@@ -214,8 +254,12 @@ void FakeStreamServer::serve(int fd) {
                 if (poll(&p, 1, 50) > 0) break;
             }
         } else if (sending) {
-            sendAll(fd, "0\r\n\r\n");
+            sendAll(fd, ssl, "0\r\n\r\n");
         }
+    }
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
     }
     close(fd);
     std::lock_guard<std::mutex> guard(lock_);

@@ -1,21 +1,28 @@
 #pragma once
-// A raw plain-HTTP fake on 127.0.0.1 for streaming clients, beside FakeServer: it records a
+// A raw HTTP fake on 127.0.0.1 for streaming clients, beside FakeServer: it records a
 // request body exactly as sent (chunked or not, whatever its Content-Encoding claims, since
-// nothing is decoded) and answers with a chunked reply whose blocks leave one by one, with a
-// pause before each, optionally holding the connection open afterwards without a byte more.
+// nothing is decoded; multipart bodies are not taken apart either) and answers with a chunked
+// reply whose blocks leave one by one, with a pause before each, optionally holding the
+// connection open afterwards without a byte more. Plain HTTP, or HTTPS with a FakeCa's server
+// certificate; one reply for every request, or a handler that chooses per request.
 //
 //   zltest::FakeStreamServer server;
 //   server.reply({200, {{0, "abc"}, {300, "def"}}, false});
 //   ... client posts to server.base_url() + "/down" ...
 //   server.wait_for_requests(1);  server.requests()[0].body;
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace zltest {
+
+class FakeCa;
 
 struct StreamReply {
     StreamReply() = default;
@@ -37,16 +44,22 @@ struct StreamRequest {
     std::string body;     // the body bytes, chunk framing removed
 };
 
+using StreamHandler = std::function<StreamReply(const StreamRequest&)>;
+
 class FakeStreamServer {
 public:
-    FakeStreamServer();
+    FakeStreamServer();                           // plain HTTP
+    explicit FakeStreamServer(const FakeCa& ca);  // HTTPS with the CA's server certificate
     ~FakeStreamServer();
     FakeStreamServer(const FakeStreamServer&) = delete;
     FakeStreamServer& operator=(const FakeStreamServer&) = delete;
 
     int port() const { return port_; }
-    std::string base_url() const;  // "http://127.0.0.1:PORT"
+    std::string base_url() const;  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
     void reply(StreamReply reply);  // for every following request
+    // Chooses the reply for each following request once its body has arrived (called on the
+    // connection's own thread, so replies to parallel requests may overlap).
+    void on(StreamHandler handler);
 
     std::vector<StreamRequest> requests() const;
     bool wait_for_requests(size_t n, int timeout_ms = 10000) const;
@@ -56,6 +69,7 @@ public:
     void stop();
 
 private:
+    void listenOnLoopback();
     void acceptLoop();
     void serve(int fd);
     bool stopping() const;
@@ -69,6 +83,8 @@ private:
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     StreamReply reply_;
+    StreamHandler handler_;
+    SSL_CTX* tls_ = nullptr;
     std::vector<StreamRequest> requests_;
     size_t finished_ = 0;
 };
