@@ -285,6 +285,34 @@ TEST_F(DecoderOnlineTest, StartFailures) {
     EXPECT_TRUE(packages().empty());
 }
 
+TEST_F(DecoderOnlineTest, AudioTheEncoderRefusesIsReportedNotDropped) {
+    start(params());  // PCM
+    untilNamed("dec.callback.begin");
+    data(pcm(5119));
+    std::vector<Got> finish = untilNamed("dec.callback.finish");
+    finish = named("dec.callback.finish");
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0].at("error.int32_t").valueInt(), zqs::encode_error(30, 1));
+    EXPECT_EQ(finish[0].at("desc.string").valueString(), "Failed to encode audio");
+    EXPECT_TRUE(packages().empty());
+}
+
+TEST_F(DecoderOnlineTest, RefusedConnectionIsALocalError) {
+    zqs::ParamMap p = params();
+    {
+        zltest::FakeStreamServer closed(ca_);
+        p["server_url.string"] = closed.base_url() + "/asr";
+    }
+    start(p);
+    untilNamed("dec.callback.begin");
+    data(pcm(5120));
+    untilNamed("dec.callback.finish");
+    std::vector<Got> finish = named("dec.callback.finish");
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0].at("error.int32_t").valueInt(), zqs::encode_error(31, 3));
+    EXPECT_EQ(finish[0].at("desc.string").valueString(), "Local error while making HTTP request: 3");
+}
+
 TEST_F(DecoderOnlineTest, IgnoredCommandsBeforeStartAndStop) {
     data(pcm(5120));
     post("engine.cancel");
