@@ -628,6 +628,15 @@ TEST_F(LinkServer, IdleTicksDropASilentClient) {
     EXPECT_EQ(read_until_close(fd, &closed), "");
     EXPECT_TRUE(closed);
     close(fd);
+    // The tick's own thread runs the same work while clients come and go.
+    size_t ticks = count_of(linktest::log_text(), "heart beat handler");
+    ASSERT_TRUE(tran->start_time());
+    int other = tcp_connect();
+    send_text(other, package(24, 1001, ""));
+    ASSERT_TRUE(read_reply(other, reply));
+    EXPECT_TRUE(wait_for_more("heart beat handler", ticks));
+    EXPECT_EQ(tran->connected_clients(), 1);
+    close(other);
 }
 
 TEST_F(LinkServer, ClientThatClosesFreesItsSlot) {
