@@ -12,7 +12,7 @@ native=(
   libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev libpcre2-dev
   libpocketsphinx-dev pocketsphinx-en-us
   libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng
-  g++-arm-linux-gnueabihf qemu-user
+  g++-arm-linux-gnueabihf qemu-user iproute2
 )
 # The libraries the device build links, in their armhf multiarch form.
 armhf=(

@@ -1,0 +1,633 @@
+#include "smart_multcast_ctrl.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "lumo_log.h"
+#include "zlumo_link_util.h"
+
+using zlumo::LumoLog;
+
+SmartMultcastCtrl* SmartMultcastCtrl::m_smart_multcast_ctrl = nullptr;
+
+// Stops the threads and deletes the singleton at process exit.
+struct SmartMultcastCtrlGarbo {
+    ~SmartMultcastCtrlGarbo() {
+        delete SmartMultcastCtrl::m_smart_multcast_ctrl;
+        SmartMultcastCtrl::m_smart_multcast_ctrl = nullptr;
+    }
+};
+
+namespace {
+
+SmartMultcastCtrlGarbo gc;
+std::once_flag g_create_once;
+
+constexpr int kNetworkWaitMs = 5000;
+constexpr int kRetryWaitMs = 1000;
+constexpr int kPollMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+SmartMultcastCtrl* SmartMultcastCtrl::get_instance() {
+    std::call_once(g_create_once, [] { m_smart_multcast_ctrl = new SmartMultcastCtrl(); });
+    return m_smart_multcast_ctrl;
+}
+
+SmartMultcastCtrl::SmartMultcastCtrl() : m_multicast_ip(zlumo::kLinkMulticastGroup), m_multicast_port(zlumo::kLinkDiscoveryPort) {
+    memset(m_tmp_mac, 0xFF, sizeof(m_tmp_mac));
+    inet_pton(AF_INET, m_multicast_ip.c_str(), &m_multcast_req.imr_multiaddr);
+    m_multcast_req.imr_interface.s_addr = htonl(INADDR_ANY);
+}
+
+SmartMultcastCtrl::~SmartMultcastCtrl() { stop_multcast_ctrl(); }
+
+void SmartMultcastCtrl::set_link_listener(ZLumoLinkListener* listener) {
+    std::lock_guard<std::mutex> lock(m_settings_lock);
+    if (listener && !m_linkListener) m_linkListener = listener;
+}
+
+void SmartMultcastCtrl::smart_set_aes_cbc_param(const std::string& iv, const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_settings_lock);
+    m_aes_cbc_iv = iv;
+    m_aes_cbc_key = key;
+}
+
+void SmartMultcastCtrl::smart_set_device_id(const std::string& device_id) {
+    std::lock_guard<std::mutex> lock(m_settings_lock);
+    m_device_id = device_id;
+}
+
+void SmartMultcastCtrl::smart_set_appid(const std::string& app_id) {
+    std::lock_guard<std::mutex> lock(m_settings_lock);
+    m_app_id = app_id;
+}
+
+SmartMultcastCtrl::Settings SmartMultcastCtrl::settings() {
+    std::lock_guard<std::mutex> lock(m_settings_lock);
+    Settings s;
+    s.listener = m_linkListener;
+    s.iv = m_aes_cbc_iv;
+    s.key = m_aes_cbc_key;
+    s.device_id = m_device_id;
+    s.app_id = m_app_id;
+    return s;
+}
+
+void SmartMultcastCtrl::raspberry_multcast_ctrl() {
+    std::lock_guard<std::mutex> lock(m_control_lock);
+    if (m_running) return;
+    m_stop.reset();
+    m_running = true;
+    m_tcp_worker = std::thread([this] { tcp_server_thread(); });
+    m_multicast_worker = std::thread([this] { multicast_thread(); });
+}
+
+void SmartMultcastCtrl::stop_multcast_ctrl() {
+    std::lock_guard<std::mutex> lock(m_control_lock);
+    if (!m_running) return;
+    m_stop.raise();
+    if (m_tcp_worker.joinable()) m_tcp_worker.join();
+    if (m_multicast_worker.joinable()) m_multicast_worker.join();
+    m_running = false;
+}
+
+bool SmartMultcastCtrl::check_network_status(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_ip_lock);
+    std::string address;
+    if (zlumo::query_interface_ipv4(name, address) != zlumo::InterfaceAddress::kFound) return false;
+    std::string idle = zlumo::not_connected_address();
+    if (address == idle) {
+        LumoLog::log_info("%s IP is [%s %s]\n", name.c_str(), address.c_str(), idle.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SmartMultcastCtrl::network_present() { return check_network_status("eth0") || check_network_status("wlan0"); }
+
+bool SmartMultcastCtrl::get_local_mac(int fd) {
+    if (!zlumo::query_interface_mac(fd, "wlan0", m_tmp_mac)) {
+        LumoLog::log_error("Mac ioctl failed");
+        memset(m_tmp_mac, 0xFF, sizeof(m_tmp_mac));
+        return false;
+    }
+    std::string hex;
+    zlumo::convertUnCharToStr(hex, m_tmp_mac, sizeof(m_tmp_mac));
+    LumoLog::log_info("Local mac:[%d %s]", static_cast<int>(sizeof(m_tmp_mac)), hex.c_str());
+    return true;
+}
+
+std::string SmartMultcastCtrl::get_local_device_ip(const std::string& name) {
+    std::string ip = zlumo::get_local_ip(name);
+    if (ip.empty())
+        LumoLog::log_warn("Find %s, but get ip failed.", name.c_str());
+    else
+        LumoLog::log_info("Find %s's address %s:%s", name.c_str(), name.c_str(), ip.c_str());
+    return ip;
+}
+
+bool SmartMultcastCtrl::smart_multcast_create_socket() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LumoLog::log_error("socket() failed.");
+        return false;
+    }
+    int on = 1;
+    const char* failure = nullptr;
+    unsigned char loop = 1;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0)
+        failure = "setsockopt IP_MULTICAST_LOOP failed.";
+    else if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0)
+        failure = "setsockopt IP_PKTINFO failed.";
+    else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+        failure = "setsockopt SO_REUSEADDR failed.";
+    if (!failure) {
+        get_local_mac(fd);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(m_multicast_port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+            failure = "bind() failed";
+        else if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m_multcast_req, sizeof(m_multcast_req)) != 0)
+            failure = "setsockopt() IP_ADD_MEMBERSHIP failed";
+    }
+    if (failure) {
+        LumoLog::log_error("%s", failure);
+        close(fd);
+        return false;
+    }
+    m_multcast_socket_fd = fd;
+    LumoLog::log_info("Multicast socketfd create success.");
+    return true;
+}
+
+void SmartMultcastCtrl::smart_multcast_receive_msg() {
+    while (!m_stop.raised()) {
+        if (!network_present()) {
+            LumoLog::log_error("RPI network interfaces is failed.\n");
+            return;
+        }
+        pollfd fds[2] = {{m_multcast_socket_fd, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+        int ready = poll(fds, 2, kPollMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            LumoLog::log_error("multcast select() failed.");
+            return;
+        }
+        if (m_stop.raised()) return;
+        if (ready == 0 || !(fds[0].revents & POLLIN)) continue;
+        unsigned char buffer[256] = {};
+        sockaddr_in peer{};
+        socklen_t peer_length = sizeof(peer);
+        ssize_t got = recvfrom(m_multcast_socket_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&peer),
+                               &peer_length);
+        if (got < 0) {
+            LumoLog::log_error("multcast recvfrom() failed.");
+            continue;
+        }
+        LumoLog::log_debug("send msg type 9 %d", buffer[5]);
+        if (got >= 6 && buffer[5] == 9) {
+            LumoLog::log_info("send msg type 9");
+            smart_unicast_udp_send_msg(peer);
+        }
+    }
+}
+
+void SmartMultcastCtrl::smart_multcast_close_socket() {
+    if (m_multcast_socket_fd < 0) return;
+    if (setsockopt(m_multcast_socket_fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m_multcast_req, sizeof(m_multcast_req)) != 0)
+        LumoLog::log_warn("setsockopt() IP_DROP_MEMBERSHIP failed.");
+    close(m_multcast_socket_fd);
+    m_multcast_socket_fd = -1;
+    LumoLog::log_info("Close multicast socket.");
+}
+
+bool SmartMultcastCtrl::smart_unicast_create_udp_socket() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LumoLog::log_error("socket create failed!");
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        LumoLog::log_error("Bind failed!");
+        close(fd);
+        return false;
+    }
+    m_udp_socket_fd = fd;
+    LumoLog::log_info("Unicast ucp socketfd create success.");
+    return true;
+}
+
+bool SmartMultcastCtrl::smart_unicast_udp_send_msg(const sockaddr_in& peer) {
+    Settings s = settings();
+    LumoLog::log_info("smart_unicast_udp_send_msg start");
+    LumoLog::log_info("device id %s", s.device_id.c_str());
+    LumoLog::log_info("app id %s", s.app_id.c_str());
+    std::string ip = get_local_device_ip("wlan0");
+    std::vector<unsigned char> reply = zlumo::build_discovery_reply(2, s.device_id, s.app_id, m_tmp_mac, ip);
+    if (reply.empty()) {
+        LumoLog::log_error("Device id or app id is too long for a discovery reply.");
+        return false;
+    }
+    ssize_t sent = sendto(m_udp_socket_fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+                          sizeof(peer));
+    char peer_text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, peer_text, sizeof(peer_text));
+    if (sent != static_cast<ssize_t>(reply.size())) {
+        LumoLog::log_error("Send Deviceid failed [%d]!", static_cast<int>(sent));
+        return false;
+    }
+    LumoLog::log_info("Send Deviceid success [%d][%s]!", static_cast<int>(sent), peer_text);
+    return true;
+}
+
+bool SmartMultcastCtrl::smart_unicast_create_tcp_socket() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LumoLog::log_error("create Tcp server socket failed.");
+        return false;
+    }
+    int on = 1;
+    const char* failure = nullptr;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(zlumo::kLinkTcpPort);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+        failure = "Tcp set SO_REUSEADDR failed.";
+    else if (ioctl(fd, FIONBIO, &on) != 0)
+        failure = "Tcp set FIONBIO failed.";
+    else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || listen(fd, 128) != 0)
+        failure = "Tcp server bind failed.";
+    if (failure) {
+        LumoLog::log_error("%s", failure);
+        close(fd);
+        return false;
+    }
+    m_tcp_socket_fd = fd;
+    LumoLog::log_info("create Tcp server socket success.");
+    return true;
+}
+
+bool SmartMultcastCtrl::smart_unicast_tcp_recv_socket(int fd, std::string& message, bool* closed) {
+    if (closed) *closed = false;
+    bool any = false;
+    while (message.size() < kMaxMessage) {
+        char buffer[kMaxMessage];
+        ssize_t got = recv(fd, buffer, kMaxMessage - message.size(), 0);
+        if (got > 0) {
+            message.append(buffer, static_cast<size_t>(got));
+            any = true;
+            continue;
+        }
+        if (got == 0) {
+            if (closed) *closed = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        LumoLog::log_error("Read failed.");
+        return false;
+    }
+    return any || message.size() >= kMaxMessage;
+}
+
+bool SmartMultcastCtrl::smart_unicast_tcp_send_socket(int fd, const std::string& plain) {
+    Settings s = settings();
+    std::string sealed = zlumo::encryt(plain.c_str(), static_cast<uint16_t>(plain.size()), s.iv.c_str(),
+                                       static_cast<int>(s.iv.size()), s.key.c_str(), static_cast<int>(s.key.size()));
+    bool ok = !sealed.empty() && send(fd, sealed.data(), sealed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sealed.size());
+    if (!ok) {
+        LumoLog::log_error("Send failed.");
+        return false;
+    }
+    LumoLog::log_info("Send response [%s].", plain.c_str());
+    return true;
+}
+
+void SmartMultcastCtrl::smart_unicast_close_socket(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+bool SmartMultcastCtrl::anly_account_information(const unsigned char* record, size_t length, std::string& id,
+                                                 std::string& zquss) {
+    id.clear();
+    zquss.clear();
+    if (!record || length < 9) return false;
+    size_t id_length = record[8];
+    if (id_length == 0) {
+        LumoLog::log_error("TarvenId's len less than 0.");
+        return false;
+    }
+    if (9 + id_length > length) return false;
+    id.assign(reinterpret_cast<const char*>(record + 9), id_length);
+    if (9 + id_length >= length) return false;
+    size_t zquss_length = record[9 + id_length];
+    if (zquss_length == 0) {
+        LumoLog::log_error("Zquss's len less than 0.");
+        return false;
+    }
+    if (10 + id_length + zquss_length > length) return false;
+    zquss.assign(reinterpret_cast<const char*>(record + 10 + id_length), zquss_length);
+    return true;
+}
+
+bool SmartMultcastCtrl::handover_message_complete(const std::string& message) {
+    bool stopped = false;
+    std::vector<unsigned char> bytes = zlumo::base64_decode(message, &stopped);
+    if (bytes.empty() || bytes.size() % 16 != 0) return false;
+    // A text cut inside a Base64 group may already decode to whole blocks; it is complete
+    // once its groups are whole or a padding or other character ends it.
+    size_t run = 0;
+    while (run < message.size() && message[run] != '=' &&
+           (isalnum(static_cast<unsigned char>(message[run])) || message[run] == '+' || message[run] == '/'))
+        ++run;
+    return stopped || run % 4 == 0;
+}
+
+bool SmartMultcastCtrl::decode_handover_message(const std::string& message, const std::string& iv,
+                                                const std::string& key, std::string& id, std::string& zquss) {
+    id.clear();
+    zquss.clear();
+    if (iv.size() != 16 || key.size() != 16) {
+        LumoLog::log_error("Hand-over key or IV is not configured; hand-over refused.");
+        return false;
+    }
+    size_t decoded = zlumo::base64_decode(message).size();
+    if (decoded / 16 * 16 > kRecordBytes) {
+        LumoLog::log_error("Hand-over record of %zu bytes is longer than %zu; refused.", decoded, kRecordBytes);
+        return false;
+    }
+    unsigned char record[kRecordBytes] = {};
+    uint16_t length = zlumo::decryt(record, sizeof(record), message, iv.c_str(), 16, key.c_str(), 16);
+    if (length == 0) {
+        LumoLog::log_error("Hand-over message does not decrypt; refused.");
+        return false;
+    }
+    if (!anly_account_information(record, length, id, zquss)) {
+        id.clear();
+        zquss.clear();
+        LumoLog::log_error("Hand-over record is invalid; refused.");
+        return false;
+    }
+    return true;
+}
+
+void SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
+    Settings s = settings();
+    std::string id, zquss;
+    bool valid = decode_handover_message(message, s.iv, s.key, id, zquss);
+    message.clear();
+    if (!valid) {
+        smart_unicast_close_socket(fd);
+        return;
+    }
+    smart_unicast_tcp_send_socket(fd, "10000");
+    smart_unicast_close_socket(fd);
+    {
+        std::lock_guard<std::mutex> lock(m_multcast_mutex);
+        m_local_tarven_id = id;
+        m_local_zquss = zquss;
+    }
+    if (s.listener) {
+        s.listener->get_link_tarvenid(id);
+        s.listener->get_link_zquss(zquss);
+    }
+    LumoLog::log_info("AES decrty:[%zu][%s][%zu]", id.size(), id.c_str(), zquss.size());
+}
+
+void SmartMultcastCtrl::smart_unicast_accept_socket() {
+    struct Connection {
+        int fd;
+        std::string message;
+        Clock::time_point last;
+    };
+    std::vector<Connection> connections;
+    std::vector<pollfd> fds;
+    while (!m_stop.raised()) {
+        if (!network_present()) {
+            LumoLog::log_error("RPI network interface is failed.\n");
+            break;
+        }
+        fds.assign({{m_tcp_socket_fd, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}});
+        for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        int wait_ms = kPollMs;
+        auto now = Clock::now();
+        for (const Connection& c : connections) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.last + std::chrono::milliseconds(kQuietMs) - now).count();
+            if (left < wait_ms) wait_ms = left < 0 ? 0 : static_cast<int>(left);
+        }
+        int ready = poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            LumoLog::log_error("tcp select() failed.");
+            break;
+        }
+        if (m_stop.raised()) break;
+        now = Clock::now();
+        // Connections first: the server socket's new ones are appended after them.
+        std::vector<Connection> kept;
+        kept.reserve(connections.size());
+        for (size_t i = 0; i < connections.size(); ++i) {
+            Connection& c = connections[i];
+            bool finished = false;
+            if (fds[i + 2].revents) {
+                bool closed = false;
+                size_t before = c.message.size();
+                bool ok = smart_unicast_tcp_recv_socket(c.fd, c.message, &closed);
+                if (c.message.size() != before) c.last = now;
+                if (!ok && !closed) {
+                    // A broken connection: nothing complete came, so nothing is answered.
+                    smart_unicast_close_socket(c.fd);
+                    continue;
+                }
+                finished = closed || c.message.size() >= kMaxMessage || handover_message_complete(c.message);
+            }
+            if (!finished && now - c.last >= std::chrono::milliseconds(kQuietMs)) finished = true;
+            if (finished)
+                serve_connection(c.fd, c.message);
+            else
+                kept.push_back(std::move(c));
+        }
+        connections.swap(kept);
+        if (fds[0].revents & POLLIN) {
+            while (true) {
+                int fd = accept4(m_tcp_socket_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == EINTR) continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) LumoLog::log_error("accept() failed");
+                    break;
+                }
+                if (connections.size() >= static_cast<size_t>(kMaxConnections)) {
+                    LumoLog::log_warn("Too many hand-over connections; one refused.");
+                    close(fd);
+                    continue;
+                }
+                connections.push_back({fd, std::string(), now});
+            }
+        }
+    }
+    for (const Connection& c : connections) smart_unicast_close_socket(c.fd);
+}
+
+void SmartMultcastCtrl::multicast_thread() {
+    while (!m_stop.raised()) {
+        if (!network_present()) {
+            LumoLog::log_info("RPI network failed, waiting.....");
+            m_stop.sleep_for(kNetworkWaitMs);
+            continue;
+        }
+        if (!smart_unicast_create_udp_socket()) {
+            m_stop.sleep_for(kRetryWaitMs);
+            continue;
+        }
+        if (smart_multcast_create_socket()) {
+            smart_multcast_receive_msg();
+            smart_multcast_close_socket();
+        } else {
+            m_stop.sleep_for(kRetryWaitMs);
+        }
+        smart_unicast_close_socket(m_udp_socket_fd);
+        m_udp_socket_fd = -1;
+    }
+}
+
+void SmartMultcastCtrl::tcp_server_thread() {
+    while (!m_stop.raised()) {
+        if (!network_present()) {
+            LumoLog::log_info("RPI network failed, waiting.....");
+            m_stop.sleep_for(kNetworkWaitMs);
+            continue;
+        }
+        if (!smart_unicast_create_tcp_socket()) {
+            m_stop.sleep_for(kRetryWaitMs);
+            continue;
+        }
+        smart_unicast_accept_socket();
+        smart_unicast_close_socket(m_tcp_socket_fd);
+        m_tcp_socket_fd = -1;
+    }
+}
+
+bool SmartMultcastCtrl::update_account_information(const std::string& message) {
+    Settings s = settings();
+    std::string id, zquss;
+    if (!decode_handover_message(message, s.iv, s.key, id, zquss)) {
+        LumoLog::log_error("Accont information update failed.");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_multcast_mutex);
+    m_local_tarven_id = id;
+    m_local_zquss = zquss;
+    LumoLog::log_info("Accont information update success.");
+    return true;
+}
+
+void SmartMultcastCtrl::read_account_information() {
+    std::ifstream in("record.log");
+    if (!in) return;
+    std::string line;
+    char buffer[kMaxMessage + 1] = {};
+    in.getline(buffer, sizeof(buffer));
+    line = buffer;
+    Settings s = settings();
+    std::string id, zquss;
+    decode_handover_message(line, s.iv, s.key, id, zquss);
+    {
+        std::lock_guard<std::mutex> lock(m_multcast_mutex);
+        m_local_tarven_id = id;
+        m_local_zquss = zquss;
+    }
+    LumoLog::log_info("Get local account information:%s", id.c_str());
+}
+
+bool SmartMultcastCtrl::match_account_information(const std::string& id, const std::string& zquss) {
+    std::lock_guard<std::mutex> lock(m_multcast_mutex);
+    if (m_local_tarven_id.empty()) {
+        m_local_tarven_id = id;
+        m_local_zquss = zquss;
+        LumoLog::log_info("Local account's information is NULL, set value.");
+        return true;
+    }
+    if (m_local_tarven_id == id) {
+        LumoLog::log_info("Legal account.");
+        return true;
+    }
+    LumoLog::log_info("Illegal account.");
+    return false;
+}
+
+bool SmartMultcastCtrl::filter_addr(const addr_info& info) {
+    std::lock_guard<std::mutex> lock(m_multcast_mutex);
+    for (const addr_info& known : m_all_recv_info)
+        if (known.addr == info.addr) return false;
+    m_all_recv_info.push_back(info);
+    LumoLog::log_info("Insert %s", info.addr.c_str());
+    return true;
+}
+
+void SmartMultcastCtrl::delete_addr(const addr_info& info) {
+    std::lock_guard<std::mutex> lock(m_multcast_mutex);
+    for (auto it = m_all_recv_info.begin(); it != m_all_recv_info.end(); ++it) {
+        if (it->addr == info.addr) {
+            m_all_recv_info.erase(it);
+            LumoLog::log_info("Delete %s", info.addr.c_str());
+            return;
+        }
+    }
+}
+
+void SmartMultcastCtrl::change_link_status(int status) {
+    std::lock_guard<std::mutex> lock(m_multcast_mutex);
+    m_link_status = status;
+}
+
+int SmartMultcastCtrl::get_peer_mac(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        LumoLog::log_error("Getpeername failed.");
+        return -1;
+    }
+    arpreq request;
+    memset(&request, 0, sizeof(request));
+    memcpy(&request.arp_pa, &peer, sizeof(peer));
+    strncpy(request.arp_dev, "wlan0", sizeof(request.arp_dev) - 1);
+    if (ioctl(fd, SIOCGARP, &request) != 0) {
+        LumoLog::log_error("Ioctl SIOCGARP.");
+        return -1;
+    }
+    std::string hex;
+    zlumo::convertUnCharToStr(hex, reinterpret_cast<const unsigned char*>(request.arp_ha.sa_data), 6);
+    LumoLog::log_info("Peer Mac:%s", hex.c_str());
+    return 0;
+}
+
+std::string SmartMultcastCtrl::local_tarven_id() {
+    std::lock_guard<std::mutex> lock(m_multcast_mutex);
+    return m_local_tarven_id;
+}
+
+std::vector<addr_info> SmartMultcastCtrl::peers() {
+    std::lock_guard<std::mutex> lock(m_multcast_mutex);
+    return m_all_recv_info;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// Local-network discovery and account hand-over for the companion phone app. One thread
+// answers the app's discovery datagrams (UDP multicast group, port 40000) with the device's
+// ids, MAC and address; the other runs a TCP server (port 40008) that takes one encrypted
+// record with the user's account id and ZQUSS cookie, acknowledges it once it decrypted and
+// validated, and passes both values to the listener.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zlumo_link_net.h"
+
+// The receiver of a hand-over (the assistant main object). Called on the hand-over server
+// thread, one hand-over at a time.
+class ZLumoLinkListener {
+public:
+    virtual ~ZLumoLinkListener() = default;
+    virtual void get_link_tarvenid(const std::string& id) = 0;
+    virtual void get_link_zquss(const std::string& zquss) = 0;
+    // An audition set-up text; nothing raises it yet.
+    virtual void get_audition_param(const std::string& text) = 0;
+};
+
+struct addr_info {
+    std::string addr;
+};
+
+class SmartMultcastCtrl {
+public:
+    static SmartMultcastCtrl* get_instance();
+    virtual ~SmartMultcastCtrl();
+
+    // Taken only when not null and no listener is set yet.
+    void set_link_listener(ZLumoLinkListener* listener);
+    void smart_set_aes_cbc_param(const std::string& iv, const std::string& key);
+    void smart_set_device_id(const std::string& device_id);
+    void smart_set_appid(const std::string& app_id);
+    // Starts the hand-over server thread and the discovery thread; while they run, a further
+    // call only lets them pick up the settings above (they read them on every use).
+    void raspberry_multcast_ctrl();
+    // Closes every socket and joins both threads; a later start begins afresh.
+    void stop_multcast_ctrl();
+    bool running() const { return m_running.load(); }
+
+    // Interface and socket operations of the two threads.
+    bool check_network_status(const std::string& name);
+    bool network_present();
+    bool get_local_mac(int fd);
+    std::string get_local_device_ip(const std::string& name);
+    bool smart_multcast_create_socket();
+    void smart_multcast_receive_msg();
+    void smart_multcast_close_socket();
+    bool smart_unicast_create_udp_socket();
+    bool smart_unicast_udp_send_msg(const sockaddr_in& peer);
+    bool smart_unicast_create_tcp_socket();
+    void smart_unicast_accept_socket();
+    // Reads what is there (at most the message limit in all) and appends it; false on a read
+    // error or when the peer has closed (`closed` tells which).
+    bool smart_unicast_tcp_recv_socket(int fd, std::string& message, bool* closed = nullptr);
+    bool smart_unicast_tcp_send_socket(int fd, const std::string& plain);
+    void smart_unicast_close_socket(int fd);
+
+    // Parses a decrypted hand-over record: byte 8 is the id's length, the id follows, then the
+    // cookie's length and the cookie. False (and the fields read so far) when a length is 0 or
+    // a field runs past the record.
+    static bool anly_account_information(const unsigned char* record, size_t length, std::string& id,
+                                         std::string& zquss);
+    // True once the gathered text is a whole hand-over message: its Base64 is complete and
+    // decodes to a whole number of 16-byte blocks.
+    static bool handover_message_complete(const std::string& message);
+    // Decodes, decrypts and parses a hand-over message with the given IV and key (16 characters
+    // each); false when either is empty, the record is longer than kRecordBytes or invalid.
+    static bool decode_handover_message(const std::string& message, const std::string& iv, const std::string& key,
+                                        std::string& id, std::string& zquss);
+    // Keeps an account from a message in memory (never on disk); false when it is invalid.
+    bool update_account_information(const std::string& message);
+    // Reads the first line of "record.log" in the working directory, when there is one, into
+    // the stored account.
+    void read_account_information();
+    bool match_account_information(const std::string& id, const std::string& zquss);
+    bool filter_addr(const addr_info& info);
+    void delete_addr(const addr_info& info);
+    void change_link_status(int status);
+    int get_peer_mac(int fd);
+
+    // Stored account and peers, for the caller.
+    std::string local_tarven_id();
+    std::vector<addr_info> peers();
+
+    static constexpr size_t kRecordBytes = 256;
+    static constexpr size_t kMaxMessage = 1023;
+    static constexpr int kMaxConnections = 20;
+    static constexpr int kQuietMs = 3000;
+
+private:
+    SmartMultcastCtrl();
+    SmartMultcastCtrl(const SmartMultcastCtrl&) = delete;
+    SmartMultcastCtrl& operator=(const SmartMultcastCtrl&) = delete;
+
+    struct Settings {
+        ZLumoLinkListener* listener = nullptr;
+        std::string iv, key, device_id, app_id;
+    };
+    Settings settings();
+    void multicast_thread();
+    void tcp_server_thread();
+    void serve_connection(int fd, std::string& message);
+
+    friend struct SmartMultcastCtrlGarbo;
+    static SmartMultcastCtrl* m_smart_multcast_ctrl;
+    // Guards the settings below; read by both threads on every use.
+    std::mutex m_settings_lock;
+    ZLumoLinkListener* m_linkListener = nullptr;
+    std::string m_aes_cbc_iv, m_aes_cbc_key, m_device_id, m_app_id;
+
+    std::string m_multicast_ip;
+    uint16_t m_multicast_port;
+    ip_mreq m_multcast_req{};
+    int m_multcast_socket_fd = -1;
+    int m_udp_socket_fd = -1;
+    int m_tcp_socket_fd = -1;
+    unsigned char m_tmp_mac[6];
+
+    // m_multcast_mutex guards the stored account, the peers and the link status; m_ip_lock
+    // serialises the interface checks of both threads. Never held together.
+    std::mutex m_multcast_mutex;
+    std::string m_local_tarven_id, m_local_zquss;
+    std::vector<addr_info> m_all_recv_info;
+    int m_link_status = 0;
+    std::mutex m_ip_lock;
+
+    // Start and stop are serialised; the threads watch the signal.
+    std::mutex m_control_lock;
+    std::atomic<bool> m_running{false};
+    zlumo::LinkStopSignal m_stop;
+    std::thread m_multicast_worker;
+    std::thread m_tcp_worker;
+};

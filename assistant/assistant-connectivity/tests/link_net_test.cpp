@@ -1,0 +1,664 @@
+// Discovery, hand-over and link server over real sockets. main() moves the whole process into
+// a network namespace of its own before any thread starts and gives it a veth pair: "wlan0"
+// (the device's interface, with a multicast route) and its peer, whose address the tests'
+// client side uses. No packet leaves the namespace.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "link_support.h"
+#include "lumo_link_applayer.h"
+#include "lumo_link_device_discover.h"
+#include "smart_multcast_ctrl.h"
+#include "zlumo_link_util.h"
+
+namespace {
+
+const char* const kDeviceIp = "10.38.0.2";
+const char* const kClientIp = "10.38.0.3";
+const char* const kEthIp = "10.39.0.2";
+const char* const kEthClientIp = "10.39.0.3";
+
+// Set by main: why the tests cannot run, and whether that is a skip or a failure.
+std::string g_unavailable;
+bool g_skip = false;
+// The client side's namespace, held open by this descriptor (its name is removed at once).
+int g_peer_ns = -1;
+
+bool run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The device's namespace is the process's own (made by unshare); the client side lives in a
+// second one joined to it by two veth pairs: wlan0 <-> lkpeer0 and eth0 <-> lkpeer1 (eth0
+// has no address until a test gives it one).
+bool make_namespace() {
+    if (geteuid() != 0) {
+        g_skip = true;
+        g_unavailable = "needs root to make a network namespace";
+        return false;
+    }
+    if (unshare(CLONE_NEWNET) != 0) {
+        g_unavailable = std::string("unshare(CLONE_NEWNET) failed: ") + strerror(errno);
+        return false;
+    }
+    const std::string peer = "zl38peer" + std::to_string(getpid());
+    const std::string in_peer = "ip -n " + peer + " ";
+    const std::string steps[] = {
+        "ip link set lo up",
+        "ip netns add " + peer,
+        "ip link add wlan0 type veth peer name lkpeer0 netns " + peer,
+        "ip link add eth0 type veth peer name lkpeer1 netns " + peer,
+        "ip link set wlan0 up",
+        "ip link set eth0 up",
+        "ip addr add 10.38.0.2/24 dev wlan0",
+        "ip route add 239.0.0.0/8 dev wlan0",
+        in_peer + "link set lo up",
+        in_peer + "link set lkpeer0 up",
+        in_peer + "link set lkpeer1 up",
+        in_peer + "addr add 10.38.0.3/24 dev lkpeer0",
+        in_peer + "addr add 10.39.0.3/24 dev lkpeer1",
+    };
+    for (const std::string& step : steps) {
+        if (!run(step)) {
+            g_unavailable = "network set-up failed: " + step;
+            run("ip netns del " + peer);
+            return false;
+        }
+    }
+    g_peer_ns = open(("/run/netns/" + peer).c_str(), O_RDONLY | O_CLOEXEC);
+    run("ip netns del " + peer);
+    if (g_peer_ns < 0) {
+        g_unavailable = "cannot open the client namespace";
+        return false;
+    }
+    return true;
+}
+
+// A socket of the client side: made on a thread that joined the client namespace (a socket
+// stays in the namespace it was made in, whichever thread uses it later).
+int peer_socket(int type) {
+    int fd = -1;
+    std::thread maker([&] {
+        if (setns(g_peer_ns, CLONE_NEWNET) == 0) fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    });
+    maker.join();
+    return fd;
+}
+
+// Undoes an address change of a test, also when the test stops early.
+struct Restore {
+    std::vector<std::string> commands;
+    ~Restore() {
+        for (const std::string& command : commands) run(command);
+    }
+};
+
+#define REQUIRE_NAMESPACE()                                  \
+    do {                                                     \
+        if (g_skip) GTEST_SKIP() << g_unavailable;           \
+        ASSERT_TRUE(g_unavailable.empty()) << g_unavailable; \
+    } while (0)
+
+using Clock = std::chrono::steady_clock;
+
+// ---- client side ----
+
+// Bound to the client's address on one link; its multicast leaves by that link.
+int udp_client(const char* address) {
+    int fd = peer_socket(SOCK_DGRAM);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &local.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return -1;
+    in_addr out = local.sin_addr;
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof(out));
+    return fd;
+}
+
+void send_discovery(int fd, unsigned char kind) {
+    unsigned char request[16] = {0x88, 0x99, 16, 0, 2, kind};
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(zlumo::kLinkDiscoveryPort);
+    inet_pton(AF_INET, zlumo::kLinkMulticastGroup, &group.sin_addr);
+    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
+}
+
+std::vector<unsigned char> receive(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return {};
+    unsigned char buffer[1024];
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    return n > 0 ? std::vector<unsigned char>(buffer, buffer + n) : std::vector<unsigned char>();
+}
+
+// Asks until a responder answers (its thread may still be opening its sockets).
+std::vector<unsigned char> discover(int fd) {
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+        send_discovery(fd, 9);
+        std::vector<unsigned char> reply = receive(fd, 200);
+        if (!reply.empty()) return reply;
+    }
+    return {};
+}
+
+void drain(int fd) {
+    while (!receive(fd, 300).empty()) {
+    }
+}
+
+int tcp_connect(const char* address = kDeviceIp) {
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+        int fd = peer_socket(SOCK_STREAM);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(zlumo::kLinkTcpPort);
+        inet_pton(AF_INET, address, &peer.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == 0) return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+void send_text(int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// Everything until the peer closes (or the bound passes: `closed` tells).
+std::string read_until_close(int fd, bool* closed = nullptr, int bound_ms = 15000) {
+    std::string out;
+    auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
+    if (closed) *closed = false;
+    while (Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[2048];
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            if (closed) *closed = true;
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string read_exactly(int fd, size_t count, int bound_ms = 15000) {
+    std::string out;
+    auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
+    while (out.size() < count && Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[2048];
+        ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), count - out.size()), 0);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::vector<unsigned char> wlan0_mac() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    strncpy(request.ifr_name, "wlan0", IFNAMSIZ - 1);
+    std::vector<unsigned char> mac(6, 0);
+    if (ioctl(fd, SIOCGIFHWADDR, &request) == 0) memcpy(mac.data(), request.ifr_hwaddr.sa_data, 6);
+    close(fd);
+    return mac;
+}
+
+bool wait_for_log(const std::string& text, int bound_ms = 15000) {
+    auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
+    while (Clock::now() < until) {
+        if (linktest::log_text().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Waits until the log holds the line more often than `before` times.
+bool wait_for_more(const std::string& text, size_t before, int bound_ms = 15000) {
+    auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
+    while (Clock::now() < until) {
+        if (count_of(linktest::log_text(), text) > before) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// ---- hand-over ----
+
+class RecordingListener : public ZLumoLinkListener {
+public:
+    void get_link_tarvenid(const std::string& id) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.push_back("id:" + id);
+        m_changed.notify_all();
+    }
+    void get_link_zquss(const std::string& zquss) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.push_back("zquss:" + zquss);
+        m_changed.notify_all();
+    }
+    void get_audition_param(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.push_back("audition:" + text);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_calls;
+    }
+    std::vector<std::string> wait_calls(size_t count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(15), [&] { return m_calls.size() >= count; });
+        return m_calls;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_calls;
+};
+
+RecordingListener& listener() {
+    static RecordingListener* instance = new RecordingListener();
+    return *instance;
+}
+
+class HandOver : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_NAMESPACE();
+        ctrl = SmartMultcastCtrl::get_instance();
+        ctrl->set_link_listener(&listener());
+        ctrl->smart_set_aes_cbc_param(linktest::kIv, linktest::kKey);
+        ctrl->smart_set_device_id("abc");
+        ctrl->smart_set_appid("12");
+        listener().clear();
+        ctrl->raspberry_multcast_ctrl();
+    }
+    void TearDown() override {
+        if (ctrl) ctrl->stop_multcast_ctrl();
+    }
+    SmartMultcastCtrl* ctrl = nullptr;
+};
+
+TEST_F(HandOver, DiscoveryAnswersKindNineOnly) {
+    int fd = udp_client(kClientIp);
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> reply = discover(fd);
+    ASSERT_EQ(reply.size(), 38u);
+    drain(fd);
+    std::vector<unsigned char> expected = {0x88, 0x99, 38, 0, 2, 10, 0, 1, 3, 3, 'a', 'b', 'c', 7, 6};
+    std::vector<unsigned char> mac = wlan0_mac();
+    expected.insert(expected.end(), mac.begin(), mac.end());
+    expected.insert(expected.end(), {8, 2, '1', '2', 9, 1, 2, 10, 4, 10, 38, 0, 2, 11, 2, 0x48, 0x9C});
+    EXPECT_EQ(reply, expected);
+
+    send_discovery(fd, 8);
+    EXPECT_TRUE(receive(fd, 500).empty());
+    send_discovery(fd, 9);
+    EXPECT_EQ(receive(fd, 5000).size(), 38u);
+    close(fd);
+}
+
+TEST_F(HandOver, ValidRecordIsAcknowledgedAndHandedToTheListener) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, linktest::seal(linktest::record("abc", "SECRETCOOKIE")));
+    bool closed = false;
+    std::string ack = read_until_close(fd, &closed);
+    close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ack, zlumo::encryt("10000", 5, linktest::kIv, 16, linktest::kKey, 16));
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:SECRETCOOKIE"}));
+    EXPECT_EQ(ctrl->local_tarven_id(), "abc");
+    // The cookie never reaches the log, and the raw message is not stored.
+    EXPECT_TRUE(wait_for_log("AES decrty:[3][abc][12]"));
+    EXPECT_EQ(linktest::log_text().find("SECRETCOOKIE"), std::string::npos);
+    EXPECT_FALSE(zltest::file_exists("record.log"));
+}
+
+TEST_F(HandOver, RecordSentInPiecesIsGathered) {
+    std::string message = linktest::seal(linktest::record("abcdefghijklmnop", "cookie"));
+    ASSERT_EQ(message.size(), 44u);
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, message.substr(0, 22));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_text(fd, message.substr(22));
+    std::string ack = read_until_close(fd);
+    close(fd);
+    EXPECT_EQ(ack.size(), 24u);
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abcdefghijklmnop", "zquss:cookie"}));
+}
+
+TEST_F(HandOver, InvalidRecordsAreClosedWithoutReply) {
+    std::string claims = linktest::record("abc", "xy");
+    claims[8] = static_cast<char>(200);
+    const std::string cases[] = {
+        "",                                                                     // nothing sent
+        std::string(1023, 'A'),                                                 // longest read, far over the record
+        linktest::seal(claims),                                                 // lengths past the end
+        linktest::seal(linktest::record("", "xy")),                             // empty id
+        linktest::seal(linktest::record("abc", "xy", std::string(300, 'p'))),  // over 256 bytes
+        "not base64 at all!",
+    };
+    for (const std::string& message : cases) {
+        int fd = tcp_connect();
+        ASSERT_GE(fd, 0);
+        send_text(fd, message);
+        shutdown(fd, SHUT_WR);
+        bool closed = false;
+        EXPECT_EQ(read_until_close(fd, &closed), "") << message.size();
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    // A valid one afterwards still works, and is the only one the listener saw.
+    int fd = tcp_connect();
+    send_text(fd, linktest::seal(linktest::record("abc", "xy")));
+    EXPECT_EQ(read_until_close(fd).size(), 24u);
+    close(fd);
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy"}));
+}
+
+TEST_F(HandOver, WithoutKeyEveryHandOverIsRefused) {
+    ctrl->smart_set_aes_cbc_param("", linktest::kKey);
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, linktest::seal(linktest::record("abc", "xy")));
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+    EXPECT_TRUE(listener().calls().empty());
+    EXPECT_TRUE(wait_for_log("Hand-over key or IV is not configured; hand-over refused."));
+}
+
+TEST_F(HandOver, SilentConnectionIsClosedAfterQuietPeriod) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+    EXPECT_TRUE(listener().calls().empty());
+}
+
+TEST_F(HandOver, TwentyFirstConnectionIsRefused) {
+    std::vector<int> fds;
+    for (int i = 0; i < 20; ++i) {
+        fds.push_back(tcp_connect());
+        ASSERT_GE(fds.back(), 0);
+    }
+    int extra = tcp_connect();
+    ASSERT_GE(extra, 0);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(extra, &closed), "");
+    EXPECT_TRUE(closed);
+    close(extra);
+    send_text(fds[7], linktest::seal(linktest::record("abc", "xy")));
+    EXPECT_EQ(read_until_close(fds[7]).size(), 24u);
+    for (int fd : fds) close(fd);
+    EXPECT_TRUE(wait_for_log("Too many hand-over connections; one refused."));
+}
+
+TEST_F(HandOver, NetworkLossClosesConnectionsAndSockets) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    // Let the multicast socket come up before the address goes.
+    int udp = udp_client(kClientIp);
+    ASSERT_FALSE(discover(udp).empty());
+    close(udp);
+    size_t closes_before = count_of(linktest::log_text(), "Close multicast socket.");
+    Restore restore{{"ip addr add 10.38.0.2/24 dev wlan0", "ip route replace 239.0.0.0/8 dev wlan0"}};
+    ASSERT_TRUE(run("ip addr flush dev wlan0"));
+    EXPECT_TRUE(wait_for_log("RPI network interface is failed."));
+    EXPECT_TRUE(wait_for_log("RPI network interfaces is failed."));
+    EXPECT_TRUE(wait_for_more("Close multicast socket.", closes_before));
+    // Without an address the close cannot reach the client; once the address is back, the
+    // device answers the old connection with a reset, as its socket is gone.
+    ASSERT_TRUE(run("ip addr add 10.38.0.2/24 dev wlan0"));
+    send_text(fd, "x");
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+}
+
+// ---- link server ----
+
+class AnsweringObserver : public LumoLinkReceivedDataObserver {
+public:
+    std::string on_received_data(std::string text) override { return "ack:" + text; }
+};
+
+using Package = lumoLink::LumoLinkAppLayerPackageProcess;
+
+std::string package(uint32_t length_field, uint32_t command, const std::string& payload, uint16_t magic = 0x9988) {
+    unsigned char header[24];
+    Package::Header h;
+    h.magic = magic;
+    h.version = 3;
+    h.length = length_field;
+    h.command = command;
+    Package::pack_header(header, h);
+    return std::string(reinterpret_cast<char*>(header), 24) + payload;
+}
+
+struct Reply {
+    Package::Header header;
+    std::string payload;
+};
+
+bool read_reply(int fd, Reply& reply) {
+    std::string head = read_exactly(fd, 24);
+    if (head.size() != 24 ||
+        !Package::unpack_header(reinterpret_cast<const unsigned char*>(head.data()), head.size(), reply.header))
+        return false;
+    reply.payload = read_exactly(fd, reply.header.length);
+    return reply.payload.size() == reply.header.length;
+}
+
+class LinkServer : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_NAMESPACE();
+        center = LumoLinkApplayerCommCenterManager::get_instance();
+        center->set_device_id("abc");
+        center->set_appid("12");
+        center->set_received_data_observer(&observer);
+        ASSERT_TRUE(center->start_lumo_link_comm_center_server());
+    }
+    void TearDown() override {
+        if (center) LumoLinkApplayerCommCenterManager::destroy_comm_center_manager();
+    }
+    AnsweringObserver observer;
+    LumoLinkApplayerCommCenterManager* center = nullptr;
+};
+
+TEST_F(LinkServer, DiscoveryAnswersWithVersionThreeAndReopens) {
+    int fd = udp_client(kClientIp);
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> reply = discover(fd);
+    ASSERT_EQ(reply.size(), 38u);
+    EXPECT_EQ(reply[4], 3);
+    EXPECT_EQ(reply[27], 3);  // tag 9's value
+    EXPECT_EQ(std::vector<unsigned char>(reply.begin() + 30, reply.begin() + 34),
+              (std::vector<unsigned char>{10, 38, 0, 2}));
+    EXPECT_TRUE(wait_for_log("send discovery msg success,close discovery server"));
+    EXPECT_TRUE(wait_for_log("udp socket closed....."));
+    drain(fd);
+    EXPECT_EQ(discover(fd).size(), 38u);
+    close(fd);
+}
+
+TEST_F(LinkServer, DiscoveryFallsBackToEth0) {
+    Restore restore{{"ip addr flush dev eth0", "ip addr add 10.38.0.2/24 dev wlan0",
+                     "ip route replace 239.0.0.0/8 dev wlan0"}};
+    // The network goes away first, so that the responder closes its sockets and joins the
+    // group again, by eth0, once that has an address.
+    size_t closes_before = count_of(linktest::log_text(), "udp socket closed.....");
+    ASSERT_TRUE(run("ip addr flush dev wlan0"));
+    ASSERT_TRUE(wait_for_more("udp socket closed.....", closes_before));
+    ASSERT_TRUE(run(std::string("ip addr add ") + kEthIp + "/24 dev eth0"));
+    ASSERT_TRUE(run("ip route replace 239.0.0.0/8 dev eth0"));
+    int fd = udp_client(kEthClientIp);
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> reply = discover(fd);
+    close(fd);
+    ASSERT_EQ(reply.size(), 38u);
+    EXPECT_EQ(std::vector<unsigned char>(reply.begin() + 30, reply.begin() + 34),
+              (std::vector<unsigned char>{10, 39, 0, 2}));
+}
+
+TEST_F(LinkServer, HeartBeatIsAnsweredWithVersionThree) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, package(24, 1001, ""));
+    Reply reply;
+    ASSERT_TRUE(read_reply(fd, reply));
+    EXPECT_EQ(reply.header.magic, 0x9988);
+    EXPECT_EQ(reply.header.version, 3);
+    EXPECT_EQ(reply.header.command, 1002u);
+    EXPECT_EQ(reply.payload, "ack:");
+    close(fd);
+}
+
+TEST_F(LinkServer, TwoPackagesInOneWriteAreBothAnswered) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, package(25, 5, "a") + package(26, 5, "bc"));
+    Reply first, second;
+    ASSERT_TRUE(read_reply(fd, first));
+    ASSERT_TRUE(read_reply(fd, second));
+    EXPECT_EQ(first.header.command, 0u);
+    EXPECT_EQ(first.payload, "ack:a");
+    EXPECT_EQ(second.payload, "ack:abc");
+    close(fd);
+}
+
+TEST_F(LinkServer, WrongMagicIsDroppedAndTooLongClosesTheConnection) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, package(25, 5, "x", 0x1234));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_text(fd, package(25, 5, "v"));
+    Reply reply;
+    ASSERT_TRUE(read_reply(fd, reply));
+    EXPECT_EQ(reply.payload, "ack:v");
+
+    send_text(fd, package(2000, 5, std::string(100, 'z')));
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+}
+
+TEST_F(LinkServer, TwentyFirstClientIsRefusedAndOthersServed) {
+    std::vector<int> fds;
+    for (int i = 0; i < 20; ++i) {
+        fds.push_back(tcp_connect());
+        ASSERT_GE(fds.back(), 0);
+    }
+    // Each of the twenty has its slot once it is answered.
+    for (int fd : fds) {
+        send_text(fd, package(24, 1001, ""));
+        Reply reply;
+        ASSERT_TRUE(read_reply(fd, reply));
+    }
+    int extra = tcp_connect();
+    bool closed = false;
+    send_text(extra, package(24, 1001, ""));
+    EXPECT_EQ(read_until_close(extra, &closed), "");
+    EXPECT_TRUE(closed);
+    close(extra);
+    EXPECT_EQ(LumoLinkAppLayerTran::get_instance()->connected_clients(), 20);
+
+    ASSERT_TRUE(center->send_buffer_to_all_clients("hello"));
+    for (int fd : fds) {
+        Reply reply;
+        ASSERT_TRUE(read_reply(fd, reply));
+        EXPECT_EQ(reply.header.command, 2u);
+        EXPECT_EQ(reply.payload, "hello");
+    }
+    for (int fd : fds) close(fd);
+}
+
+TEST_F(LinkServer, IdleTicksDropASilentClient) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, package(24, 1001, ""));
+    Reply reply;
+    ASSERT_TRUE(read_reply(fd, reply));
+    LumoLinkAppLayerTran* tran = LumoLinkAppLayerTran::get_instance();
+    for (int i = 0; i < LumoLinkAppLayerTran::kMaxIdleTicks + 1; ++i) tran->process_connected_fd_status();
+    EXPECT_EQ(tran->connected_clients(), 1);
+    tran->process_connected_fd_status();
+    EXPECT_EQ(tran->connected_clients(), 0);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+    // The tick's own thread runs the same work while clients come and go.
+    size_t ticks = count_of(linktest::log_text(), "heart beat handler");
+    ASSERT_TRUE(tran->start_time());
+    int other = tcp_connect();
+    send_text(other, package(24, 1001, ""));
+    ASSERT_TRUE(read_reply(other, reply));
+    EXPECT_TRUE(wait_for_more("heart beat handler", ticks));
+    EXPECT_EQ(tran->connected_clients(), 1);
+    close(other);
+}
+
+TEST_F(LinkServer, ClientThatClosesFreesItsSlot) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, package(24, 1001, ""));
+    Reply reply;
+    ASSERT_TRUE(read_reply(fd, reply));
+    close(fd);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (LumoLinkAppLayerTran::get_instance()->connected_clients() != 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(LumoLinkAppLayerTran::get_instance()->connected_clients(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before InitGoogleTest and before any thread: the namespace is the calling thread's, and
+    // every thread made later inherits it.
+    make_namespace();
+    testing::InitGoogleTest(&argc, argv);
+    linktest::route_logs();
+    return RUN_ALL_TESTS();
+}

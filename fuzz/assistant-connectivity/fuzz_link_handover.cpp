@@ -1,0 +1,25 @@
+// A hand-over message as the server gathers it (at most 1023 bytes): the completeness test,
+// then decoding, decryption into the 256-byte record and the record parser. The parser is
+// also fed the bytes directly, as a decrypted record, to reach its length checks at once.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "link_fuzz_keys.h"
+#include "smart_multcast_ctrl.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string message(reinterpret_cast<const char*>(data), size < SmartMultcastCtrl::kMaxMessage ? size : SmartMultcastCtrl::kMaxMessage);
+    volatile bool complete = SmartMultcastCtrl::handover_message_complete(message);
+    (void)complete;
+    std::string id, zquss;
+    if (SmartMultcastCtrl::decode_handover_message(message, linkfuzz::kIv, linkfuzz::kKey, id, zquss)) {
+        if (id.empty() || zquss.empty()) __builtin_trap();
+    }
+    unsigned char record[SmartMultcastCtrl::kRecordBytes];
+    size_t length = size < sizeof(record) ? size : sizeof(record);
+    memcpy(record, data, length);
+    SmartMultcastCtrl::anly_account_information(record, length, id, zquss);
+    return 0;
+}
