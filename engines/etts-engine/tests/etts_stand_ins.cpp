@@ -71,14 +71,16 @@ void text_free_eng(void* text, tag_mem_stack_array* stack) { mem_stack_release_b
 
 // The English run up to its closing tag (or the first 。): a syllable per ASCII word, one
 // major phrase.
-int text_analysis_eng(void* text_eng, char* text, TUTTERANCE* utt, char** next) {
+int text_analysis_eng(void* text_eng, char* text, TUTTERANCE* utt, char** next, bool* next_is_english) {
     if (!text_eng || !text || !utt || !next || !g_position_output) return 21;
+    if (next_is_english) *next_is_english = false;
     TTS* tts = g_tts_of_eng;
     const char kEnd[] = "<punc=tnend>";
     char* end = strstr(text, kEnd);
     char* ju = strstr(text, kJu);
     char* stop = end && (!ju || end < ju) ? end : ju ? ju : text + strlen(text);
     *next = stop == end ? end + strlen(kEnd) : stop == ju ? ju + 2 : stop;
+    if (next_is_english) *next_is_english = isalpha(static_cast<unsigned char>(**next)) != 0;
     std::string run(text, static_cast<size_t>(stop - text));
     for (const char* tag : {"<pause=|>", "<pause= >"})
         for (size_t at; (at = run.find(tag)) != std::string::npos;) run.erase(at, strlen(tag));

@@ -53,8 +53,9 @@ struct etts_stage_ops {
     // Next sentence of text into utt, rest through next: 0, 2 or 8.
     int (*text_analysis)(TTS* tts, char* text, TUTTERANCE* utt, char** next);
     // Next English sentence of text into utt through the English text record, rest through
-    // next: 0, or the failing stage's code.
-    int (*text_analysis_eng)(void* text_eng, char* text, TUTTERANCE* utt, char** next);
+    // next and whether the rest starts with an English word through next_is_english: 0, or the
+    // failing stage's code.
+    int (*text_analysis_eng)(void* text_eng, char* text, TUTTERANCE* utt, char** next, bool* next_is_english);
 
     void (*reset_acoustic_globals)();
     // Acoustic models of an open speech-model file for language 0 (Chinese) or 2 (English):

@@ -27,6 +27,8 @@ struct TTEXT {
     TTSCONF* m_pConf;
     time_used* p_time_val;
     tag_mem_stack_array* p_mem_stack_handle;
+    // The English front end found that the rest of the segment starts with an English word.
+    bool next_is_english;
 };
 
 // Pinyin tables of the Chinese text analyser.

@@ -235,6 +235,9 @@ bool skip_tn_tag(char** parse_tn_segment) {
 int get_analysis_type(TTS* hTTS, char** org_text) {
     if (!hTTS || !org_text) return -1;
     bool english = skip_tn_tag(org_text);
+    // The English front end hands back whether the rest it left starts in English.
+    TTEXT* text = chs_text(hTTS);
+    if (text && text->next_is_english) english = true;
     const callback_position_output& pos = hTTS->m_position_output;
     switch (pos.m_language_type) {
         case 0: return 0;
@@ -341,6 +344,7 @@ int zq_tts_session_TextAnalysis(TTS* hTTS, char* szText, TUTTERANCE* pUtt, char*
         char out[kTextBytes] = {};
         if (!lib->h_TN_Engine->engine_parse_txt(szText, out)) return 8;
         pos.m_cur_tn_flag = 0;
+        if (chs_text(hTTS)) chs_text(hTTS)->next_is_english = false;
         // The caller's text is the engine's current-text buffer of kCurTextBytes.
         static_assert(kTextBytes <= kCurTextBytes, "the normalised text fits the current text");
         size_t n = strnlen(out, kTextBytes - 1);
@@ -351,14 +355,17 @@ int zq_tts_session_TextAnalysis(TTS* hTTS, char* szText, TUTTERANCE* pUtt, char*
     int type = get_analysis_type(hTTS, &text);
     pos.m_cur_sent_language_type = type;
     int rc = 0;
+    bool next_english = false;
     if (type == 0) {
         rc = zq_tts_session_TextAnalysisCHS(chs_text(hTTS), text, pUtt, ppszNextText);
     } else if (type == 2) {
         const etts_stage_ops& st = etts_stages();
-        rc = st.text_analysis_eng ? st.text_analysis_eng(hTTS->m_hText[2], text, pUtt, ppszNextText) : 2;
+        rc = st.text_analysis_eng ? st.text_analysis_eng(hTTS->m_hText[2], text, pUtt, ppszNextText, &next_english)
+                                  : 2;
     } else {
         *ppszNextText = text + strlen(text);
     }
+    if (chs_text(hTTS)) chs_text(hTTS)->next_is_english = rc == 0 && next_english;
     if (rc != 0) return 2;
     if (pUtt->m_pPhone && pUtt->m_pSentence && pUtt->m_pSentence->m_Content.m_pSenContent)
         pUtt->m_pSentence->m_Content.m_pSenContent->m_cLanguageType = type;

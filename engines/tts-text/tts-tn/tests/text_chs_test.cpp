@@ -209,6 +209,8 @@ TEST(AnalysisType, ByLanguageSet) {
         {0, 0, "<punc=english>abc", 0}, {2, 0, "abc", 2}, {3, 0, "<punc=english>abc", 2},
         {3, 1, "<punc=english>abc", 0}, {3, 0, "abc", 0},  {1, 0, "abc", -1},
     };
+    TTEXT carried{};
+    carried.next_is_english = true;
     for (const Case& c : cases) {
         TTS tts{};
         tts.m_position_output.m_language_type = c.language_set;
@@ -217,6 +219,15 @@ TEST(AnalysisType, ByLanguageSet) {
         char* p = &t[0];
         EXPECT_EQ(c.type, get_analysis_type(&tts, &p)) << c.language_set << " " << c.text;
     }
+    // The English front end's word that the rest it left starts in English counts as the tag.
+    TTS tts{};
+    tts.m_position_output.m_language_type = 3;
+    tts.m_hText[0] = &carried;
+    std::string t = "world";
+    char* p = &t[0];
+    EXPECT_EQ(2, get_analysis_type(&tts, &p));
+    carried.next_is_english = false;
+    EXPECT_EQ(0, get_analysis_type(&tts, &p));
 }
 
 }  // namespace
