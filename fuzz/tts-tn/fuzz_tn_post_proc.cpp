@@ -16,7 +16,11 @@ int every_character_known(void*, const char* word) { return word[0] == '\xB0' ? 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_memory();
-    static const etts_analyser_ops ops{every_character_known};
+    static const etts_analyser_ops ops = [] {
+        etts_analyser_ops o{};
+        o.ta_get_word_index = every_character_known;
+        return o;
+    }();
     etts_set_analyser_ops(&ops);
     static callback_position_output pos;
     memset(&pos, 0, sizeof pos);

@@ -103,4 +103,30 @@ std::string poi_user_member(const PoiUserSpec& spec) {
     return out;
 }
 
+std::vector<TnRule> sample_pl_rules() {
+    // A run of hanzi before "，" becomes a phrase with a pause behind it.
+    return {{"((?:[\\x81-\\xFE][\\x40-\\xFE]){2,})\\xA3\\xAC", "%Func_print_origin($1)%<pause=|>\xA3\xAC", 0}};
+}
+
+std::vector<TnRule> sample_dh_rules() {
+    // 十 between numerals gets a word pause behind it.
+    return {{"(\\xCA\\xAE)(?=\\xD2\\xBB|\\xB6\\xFE|\\xC8\\xFD)", "%Func_print_origin($1)%<pause= >", 0}};
+}
+
+std::vector<ettstool::ArchiveMember> normaliser_members() {
+    auto members = dictionary_members();
+    set_member(members, "ruleCHTN.txt", rule_member(sample_rules()));
+    set_member(members, "ruleCHPL.txt", rule_member(sample_pl_rules()));
+    set_member(members, "ruleCHDH.txt", rule_member(sample_dh_rules()));
+    return members;
+}
+
+std::string text_model(const std::vector<ettstool::ArchiveMember>& members, const ettstool::TtsConfSpec& conf) {
+    ettstool::DataFileSpec spec;
+    spec.speaker = "txt_all";
+    spec.res_type = 1;
+    spec.sections = {ettstool::build_tts_conf(conf), ettstool::build_archive(members)};
+    return ettstool::build_data_file(spec);
+}
+
 }  // namespace tntool

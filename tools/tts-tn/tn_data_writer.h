@@ -40,4 +40,14 @@ struct PoiUserSpec {
 // "poi_user.dat": MIN, MAX, the counts, then each length's words (not scrambled).
 std::string poi_user_member(const PoiUserSpec& spec);
 
+// Pause rules over "，" in the line format ("%" separates the transform's pieces), and DH
+// rules that put word pauses into number readings.
+std::vector<TnRule> sample_pl_rules();
+std::vector<TnRule> sample_dh_rules();
+// The dictionaries with the sample TN, PL and general DH rules.
+std::vector<ettstool::ArchiveMember> normaliser_members();
+// A Chinese text model: the configuration record (section 0) and the archive of the members
+// (section 1).
+std::string text_model(const std::vector<ettstool::ArchiveMember>& members, const ettstool::TtsConfSpec& conf = {});
+
 }  // namespace tntool

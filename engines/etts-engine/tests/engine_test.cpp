@@ -330,7 +330,7 @@ TEST_F(Engine, EnglishStartAndDispatch) {
     EXPECT_EQ(3, zq_etts_engine_eng_init(broken.c_str(), files_.eng_speech.c_str(), h_));
     ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
     EXPECT_EQ(3, reinterpret_cast<TTS*>(h_)->m_position_output.m_language_type);
-    ASSERT_EQ(0, say("<punc=english>" + kHan + kJu));
+    ASSERT_EQ(0, say("abc" + kJu));
     ASSERT_EQ(1u, knobs().block_languages.size());
     EXPECT_EQ(2, knobs().block_languages[0]);
     // English again: both models are reloaded.
@@ -340,9 +340,9 @@ TEST_F(Engine, EnglishStartAndDispatch) {
 
 TEST_F(Engine, EnglishTextWithoutEnglishGoesToChinese) {
     start();
-    ASSERT_EQ(0, say("<punc=english>" + kHan + kJu));
-    ASSERT_EQ(1u, knobs().block_languages.size());
-    EXPECT_EQ(0, knobs().block_languages[0]);
+    ASSERT_EQ(0, say("abc" + kJu));  // the letters are spelled by the Chinese voice
+    ASSERT_FALSE(knobs().block_languages.empty());
+    for (int lang : knobs().block_languages) EXPECT_EQ(0, lang);
 }
 
 TEST_F(Engine, Reloads) {

@@ -1,5 +1,6 @@
 #include "etts_stand_ins.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "down_sampling.h"
@@ -10,21 +11,20 @@
 #include "sp_sub.h"
 #include "etts_data_writer.h"
 #include "front_end_tools.h"
+#include "analyser_stand_ins.h"
+#include "pinyin_ops.h"
+#include "text_chs.h"
+#include "tn_data_writer.h"
 
 namespace etts_test {
 
 namespace {
 
 StandInKnobs g_knobs;
+TTS* g_tts_of_eng = nullptr;  // the engine whose English text record was made last
 int g_raw_voice = 0;  // the prerecorded voice only needs to be non-null
 
 const char kJu[] = "\xA1\xA3";     // 。
-const char kDou[] = "\xA3\xAC";    // ，
-
-bool is_punct(const unsigned char* p) {
-    return (p[0] == 0xA1 && (p[1] == 0xA3 || p[1] == 0xA2)) || (p[0] == 0xA3 && (p[1] == 0xAC || p[1] == 0xA1 || p[1] == 0xBF));
-}
-
 Element* new_elem(TTS* tts, char type, const char* text, size_t len, size_t content) {
     unsigned long bytes = element_bytes(len);
     auto* e = static_cast<Element*>(mem_stack_request_buf(bytes, MEM_COMMON, tts->p_mem_stack_array));
@@ -38,109 +38,88 @@ Element* new_elem(TTS* tts, char type, const char* text, size_t len, size_t cont
     return e;
 }
 
+// The normaliser's own Chinese text entries, counted, and made to fail by a knob.
+etts_stage_ops g_chs{};
+
 int lib_init(FILE* fp, TTS_RES_SEC* sec, int count, tag_mem_stack_array* stack, void** lib) {
-    if (g_knobs.fail_text_lib || count < 2) return -1;
-    etts::tts_handle = fp;
-    etts::tts_handle_offset = sec[1].offset;
-    etts::tts_handle_len = sec[1].len;
-    long off = 0, len = 0;
-    char* marker = etts::get_res_by_file_name("null:stand_in.txt", fp, off, len);
-    if (!marker) return -1;
-    free(marker);
-    *lib = mem_stack_request_buf(16, MEM_TEXT_INIT, stack);
-    ++g_knobs.text_libs_built;
-    return *lib ? 0 : -1;
+    if (g_knobs.fail_text_lib) return -1;
+    int rc = g_chs.text_lib_initial_chs(fp, sec, count, stack, lib);
+    if (rc == 0) ++g_knobs.text_libs_built;
+    return rc;
 }
 
-int lib_uninit(void* lib, tag_mem_stack_array*) {
-    if (!lib) return -1;
-    ++g_knobs.text_libs_freed;
-    return 0;
+int lib_uninit(void* lib, tag_mem_stack_array* stack) {
+    int rc = g_chs.text_lib_uninitial_chs(lib, stack);
+    if (rc == 0) ++g_knobs.text_libs_freed;
+    return rc;
 }
 
-struct ChsText {
-    Sp_Mode sp;
-};
-
-int text_init_chs(void*, int, int, TTSCONF*, void** text, TTSRESOURCE* res) {
-    *text = mem_stack_request_buf(sizeof(ChsText), MEM_TEXT_INIT, res->p_mem_stack_arr);
-    return *text ? 0 : 2;
+int text_analysis(TTS* tts, char* text, TUTTERANCE* utt, char** next) {
+    size_t before = analyser_knobs().sentences.size();
+    int rc = g_chs.text_analysis(tts, text, utt, next);
+    if (analyser_knobs().sentences.size() > before) g_knobs.analysed.push_back(analyser_knobs().sentences.back());
+    return rc;
 }
 
-int text_free_chs(void* text, tag_mem_stack_array* stack) {
-    return mem_stack_release_buf(text, 0, MEM_TEXT_INIT, stack) == 0 ? 0 : 2;
-}
-
-void text_sp(void* text, Sp_Mode mode) { static_cast<ChsText*>(text)->sp = mode; }
-
-int text_init_eng(void*, void** text, TTSRESOURCE* res, TTS*) {
+int text_init_eng(void*, void** text, TTSRESOURCE* res, TTS* tts) {
+    g_tts_of_eng = tts;
     *text = mem_stack_request_buf(8, MEM_TEXT_ENG_INIT, res->p_mem_stack_arr);
     return *text ? 0 : 1;
 }
 
 void text_free_eng(void* text, tag_mem_stack_array* stack) { mem_stack_release_buf(text, 0, MEM_TEXT_ENG_INIT, stack); }
 
-// One sentence up to and including the first 。: every hanzi a syllable, two per word, a
-// major phrase per comma-separated part.
-int text_analysis(TTS* tts, char* text, TUTTERANCE* utt, char** next) {
-    if (!tts || !text || !utt || !next) return 2;
-    callback_position_output& pos = tts->m_position_output;
-    pos.m_cur_tn_flag = 0;
-    int lang = 0;
-    const char kEng[] = "<punc=english>";
-    if (strncmp(text, kEng, strlen(kEng)) == 0) {
-        text += strlen(kEng);
-        if (pos.m_language_type == 3) lang = 2;
-    }
-    pos.m_cur_sent_language_type = lang;
-    char* end = strstr(text, kJu);
-    end = end ? end + 2 : text + strlen(text);
-    *next = end;
-    g_knobs.analysed.emplace_back(text, static_cast<size_t>(end - text));
-    zq_tts_callback_set_sent_text_byte_num(static_cast<int>(end - text),
-                                           zq_tts_callback_calc_text_word_num(text, static_cast<int>(end - text)));
+// The English run up to its closing tag (or the first 。): a syllable per ASCII word, one
+// major phrase.
+int text_analysis_eng(void* text_eng, char* text, TUTTERANCE* utt, char** next, bool* next_is_english) {
+    if (!text_eng || !text || !utt || !next || !g_position_output) return 21;
+    if (next_is_english) *next_is_english = false;
+    TTS* tts = g_tts_of_eng;
+    const char kEnd[] = "<punc=tnend>";
+    char* end = strstr(text, kEnd);
+    char* ju = strstr(text, kJu);
+    char* stop = end && (!ju || end < ju) ? end : ju ? ju : text + strlen(text);
+    *next = stop == end ? end + strlen(kEnd) : stop == ju ? ju + 2 : stop;
+    if (next_is_english) *next_is_english = isalpha(static_cast<unsigned char>(**next)) != 0;
+    std::string run(text, static_cast<size_t>(stop - text));
+    for (const char* tag : {"<pause=|>", "<pause= >"})
+        for (size_t at; (at = run.find(tag)) != std::string::npos;) run.erase(at, strlen(tag));
+    g_knobs.analysed.push_back(run);
+    zq_tts_callback_set_sent_text_byte_num(static_cast<int>(run.size()), static_cast<int>(run.size()));
     Element* sentence = nullptr;
     Element* major = nullptr;
-    Element* word = nullptr;
-    int in_word = 0;
-    for (auto* p = reinterpret_cast<unsigned char*>(text); p < reinterpret_cast<unsigned char*>(end);) {
-        int clen = (p[0] >= 0x80 && p[1]) ? 2 : 1;
-        bool comma = clen == 2 && memcmp(p, kDou, 2) == 0;
-        if (comma) major = nullptr;
-        if (clen == 2 && !is_punct(p)) {
-            if (!sentence) {
-                sentence = new_elem(tts, ELEM_SENTENCE, "", 0, sizeof(TSENCONTENT));
-                sentence->m_Content.m_pSenContent->m_cLanguageType = lang;
-                AddElementToUtterance(utt, sentence);
-            }
-            if (!major) {
-                major = new_elem(tts, ELEM_MAJOR_PHRASE, "", 0, 0);
-                major->m_pParent = sentence;
-                AddElementToUtterance(utt, major);
-                Element* minor = new_elem(tts, ELEM_MINOR_PHRASE, "", 0, 0);
-                minor->m_pParent = major;
-                major->m_pChild = minor;
-                AddElementToUtterance(utt, minor);
-                in_word = 0;
-            }
-            if (in_word == 0) {
-                word = new_elem(tts, ELEM_WORD, "", 0, sizeof(TWORDCONTENT));
-                word->m_pParent = utt->m_pMinorPhrase;
-                AddElementToUtterance(utt, word);
-            }
-            in_word = (in_word + 1) % 2;
-            Element* syl = new_elem(tts, ELEM_SYLLABLE, reinterpret_cast<char*>(p), 2, sizeof(TSYLCONTENT));
-            syl->m_pParent = word;
-            syl->m_uSyllableAmount = 1;
-            AddElementToUtterance(utt, syl);
-            major->m_uSyllableAmount++;
-            sentence->m_uSyllableAmount++;
+    for (size_t i = 0; i < run.size();) {
+        if (!isalpha(static_cast<unsigned char>(run[i]))) {
+            ++i;
+            continue;
         }
-        p += clen;
+        size_t j = i;
+        while (j < run.size() && isalpha(static_cast<unsigned char>(run[j]))) ++j;
+        if (!sentence) {
+            sentence = new_elem(tts, ELEM_SENTENCE, "", 0, sizeof(TSENCONTENT));
+            sentence->m_Content.m_pSenContent->m_cLanguageType = 2;
+            AddElementToUtterance(utt, sentence);
+            major = new_elem(tts, ELEM_MAJOR_PHRASE, "", 0, 0);
+            major->m_pParent = sentence;
+            AddElementToUtterance(utt, major);
+            Element* minor = new_elem(tts, ELEM_MINOR_PHRASE, "", 0, 0);
+            minor->m_pParent = major;
+            major->m_pChild = minor;
+            AddElementToUtterance(utt, minor);
+        }
+        Element* word = new_elem(tts, ELEM_WORD, "", 0, sizeof(TWORDCONTENT));
+        word->m_pParent = utt->m_pMinorPhrase;
+        AddElementToUtterance(utt, word);
+        Element* syl = new_elem(tts, ELEM_SYLLABLE, run.data() + i, j - i < 8 ? j - i : 8, sizeof(TSYLCONTENT));
+        syl->m_pParent = word;
+        syl->m_uSyllableAmount = 1;
+        AddElementToUtterance(utt, syl);
+        major->m_uSyllableAmount++;
+        sentence->m_uSyllableAmount++;
+        i = j;
     }
     return 0;
 }
-
 
 // The real voice loader, except that a test can make it fail.
 int speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language) {
@@ -232,21 +211,34 @@ int xml_header_length(const char* text, int length) {
 
 StandInKnobs& knobs() { return g_knobs; }
 
+std::vector<ettstool::ArchiveMember> chs_text_members() {
+    auto members = tntool::normaliser_members();
+    auto rules = tntool::sample_rules();
+    rules.push_back({"([A-Za-z]+(?: [A-Za-z]+)*)", "<punc=english>&Func_print_origin($1)&", 0});
+    tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
+    return members;
+}
+
 short known_sample(int n) { return static_cast<short>((n % 200) * 50 - 5000); }
 
 etts_stage_ops stand_in_stages() {
     g_knobs = StandInKnobs{};
-    etts_stage_ops ops{};
+    etts_analyser_ops analyser = analyser_stand_ins();
+    etts_set_analyser_ops(&analyser);
+    etts_pinyin_ops pinyin{};
+    ta_fill_pinyin_ops(&pinyin);
+    etts_set_pinyin_ops(&pinyin);
+    g_chs = etts_stage_ops{};
+    tts_tn_fill_stages(g_chs);
+    etts_stage_ops ops = g_chs;
     ops.text_lib_initial_chs = lib_init;
     ops.text_lib_uninitial_chs = lib_uninit;
-    ops.text_initial_chs = text_init_chs;
-    ops.text_handle_chs_free = text_free_chs;
-    ops.text_set_sp_mode = text_sp;
+    ops.text_analysis = text_analysis;
+    ops.text_analysis_eng = text_analysis_eng;
     ops.text_lib_initial_eng = etts::text_lib_initial_eng;
     ops.text_lib_uninitial_eng = etts::text_lib_uninitial_eng;
     ops.text_initial_eng = text_init_eng;
     ops.text_handle_eng_free = text_free_eng;
-    ops.text_analysis = text_analysis;
     ops.reset_acoustic_globals = acoustic_reset_globals;
     ops.speech_load = speech_load;
     ops.speech_free = acoustic_speech_free;
@@ -265,13 +257,8 @@ etts_stage_ops stand_in_stages() {
 
 ModelFiles write_model_files(const std::string& folder) {
     ModelFiles f;
-    std::string archive = ettstool::build_archive({{"stand_in.txt", "text library", true}});
-    ettstool::DataFileSpec text;
-    text.speaker = "txt_all";
-    text.res_type = 1;
-    text.sections = {ettstool::build_tts_conf({}), archive};
     f.chs_text = folder + "/chs_text.dat";
-    ettstool::write_bytes(f.chs_text, ettstool::build_data_file(text));
+    ettstool::write_bytes(f.chs_text, tntool::text_model(chs_text_members()));
 
     ettstool::DataFileSpec speech;
     speech.speaker = "female";
@@ -293,7 +280,9 @@ ModelFiles write_model_files(const std::string& folder) {
     f.eng_speech = folder + "/eng_speech.dat";
     ettstool::write_bytes(f.eng_speech, ettstool::build_data_file(eng_speech));
 
-    ettstool::DataFileSpec dict = text;
+    ettstool::DataFileSpec dict;
+    dict.speaker = "txt_all";
+    dict.sections = {ettstool::build_tts_conf({}), ettstool::build_archive(chs_text_members())};
     dict.res_type = 4;
     dict.version[0] = 1;
     dict.version[1] = 0;

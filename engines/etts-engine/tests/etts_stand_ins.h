@@ -1,11 +1,14 @@
 #pragma once
-// Stand-ins for the stages beside the engine core, for tests only: a minimal text stage, the
+// Stand-ins for the stages beside the engine core, for tests only: the Chinese normaliser's own
+// text stage over stand-in analyser engines, a minimal English sentence stage, the
 // real voice loader and down-sampler (a knob can make either fail), a block synthesis that
 // makes a known signal, and empty prerecorded-voice, domain and markup stages. Knobs let a
 // test make a stage fail.
 #include <string>
 #include <vector>
 
+#include "analyser_stand_ins.h"
+#include "etts_data_writer.h"
 #include "tts_engine.h"
 
 namespace etts_test {
@@ -24,12 +27,16 @@ struct StandInKnobs {
     int speech_loaded[3] = {0, 0, 0};
     int blocks = 0;
     std::vector<int> block_languages;
-    std::vector<std::string> analysed;  // sentence texts handed to the text stage
+    std::vector<std::string> analysed;  // sentence texts analysed (Chinese: characters and marks)
 };
 
 StandInKnobs& knobs();
 // The stage table with every stand-in; also resets the knobs.
 etts_stage_ops stand_in_stages();
+
+// The Chinese text model's members: dictionaries, sample TN, PL and DH rules, and a TN rule
+// that marks runs of ASCII words as English.
+std::vector<ettstool::ArchiveMember> chs_text_members();
 
 // Sample n of the known signal.
 short known_sample(int n);

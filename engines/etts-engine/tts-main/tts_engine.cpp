@@ -195,7 +195,7 @@ const etts_stage_ops& etts_stages() { return g_stages; }
 int etts_speaker_number(const char* speaker) {
     // Catalogue of the voices this build knows; others read as 0.
     static const struct { const char* name; int number; } kSpeakers[] = {
-        {"female", 1}, {"male", 2}, {"child", 3}, {"female_yy", 4}, {"male_xq", 5},
+        {"female", 1}, {"male", 2}, {"child", 3}, {"female_yy", 4}, {"male_xq", 5}, {"qorvaltiki", kEttsDhPersonaSpeaker},
     };
     if (!speaker) return 0;
     for (const auto& s : kSpeakers)

@@ -52,6 +52,10 @@ struct etts_stage_ops {
     void (*text_handle_eng_free)(void* text, tag_mem_stack_array* stack);
     // Next sentence of text into utt, rest through next: 0, 2 or 8.
     int (*text_analysis)(TTS* tts, char* text, TUTTERANCE* utt, char** next);
+    // Next English sentence of text into utt through the English text record, rest through
+    // next and whether the rest starts with an English word through next_is_english: 0, or the
+    // failing stage's code.
+    int (*text_analysis_eng)(void* text_eng, char* text, TUTTERANCE* utt, char** next, bool* next_is_english);
 
     void (*reset_acoustic_globals)();
     // Acoustic models of an open speech-model file for language 0 (Chinese) or 2 (English):
@@ -158,6 +162,8 @@ struct TTS {
 typedef TTS* TTSHANDLE;
 
 extern int g_e_speaker;
+// The speaker whose segments take the persona's DH rules.
+constexpr int kEttsDhPersonaSpeaker = 6;
 extern int g_vocoder_optim_level;
 
 // Maps a speech model's speaker name to its number; 0 for a name not in the catalogue.

@@ -3,6 +3,7 @@
 // that the tree conversion and the labeller use.
 #include <cstdint>
 
+#include "pos_token.h"
 #include "tts_engine.h"
 #include "utterance_syllable.h"
 
@@ -26,6 +27,8 @@ struct TTEXT {
     TTSCONF* m_pConf;
     time_used* p_time_val;
     tag_mem_stack_array* p_mem_stack_handle;
+    // The English front end found that the rest of the segment starts with an English word.
+    bool next_is_english;
 };
 
 // Pinyin tables of the Chinese text analyser.
@@ -41,10 +44,37 @@ struct etts_pinyin_ops {
 void etts_set_pinyin_ops(const etts_pinyin_ops* ops);
 const etts_pinyin_ops& etts_pinyin();
 
-// Services of the Chinese text analyser that the normaliser calls; ta is the analyser object.
+// Services of the Chinese text analyser, its prosodic-break engine and its polyphone engine
+// that the normaliser and the text library call; ta, pl and dyz are the engine objects. The
+// initialisers and the record passes return 1 for success and 0 for failure.
 struct etts_analyser_ops {
     // Running index of a word in the analyser's dictionaries, or -1 when none holds it.
     int (*ta_get_word_index)(void* ta, const char* word);
+
+    void* (*ta_create)();
+    void (*ta_destroy)(void* ta);
+    // Mode 0 loads everything under the member prefix, mode 1 adds its two dictionaries.
+    int (*ta_initial)(void* ta, const char* prefix, int mode);
+    // Words, tags and pinyin of the records: type 0 CRF, 1 and 2 dictionary segmentation.
+    int (*ta_process_utt)(void* ta, etts::Utterance_syllable* utt, int count, int type);
+    int (*is_ta_exist_crf_model)(void* ta);
+    int (*ta_engine_free)(void* ta);
+    int (*ta_engine_del_dict)(void* ta, const char* prefix);
+    // Word tokens of text (capacity tokens at most, zeroed): their number, 0 on failure.
+    int (*Tag)(void* ta, const char* text, pos_token_t* tokens, int capacity, int type);
+
+    void* (*pl_create)();
+    void (*pl_destroy)(void* pl);
+    int (*pl_initial)(void* pl, const char* prefix, void* ta, int data_version);
+    int (*pl_process_utt)(void* pl, etts::Utterance_syllable* utt, int count);
+    void (*pl_free)(void* pl);
+
+    void* (*dyz_create)();
+    void (*dyz_destroy)(void* dyz);
+    int (*dyz_initial)(void* dyz, const char* prefix);
+    // Readings, tone changes and erhua by type and run mode; erhua may lower *count.
+    int (*dyz_process_utt)(void* dyz, etts::Utterance_syllable* utt, int* count, int type, int mode);
+    void (*dyz_free)(void* dyz);
 };
 
 // Installs the analyser services (copied); null removes them.

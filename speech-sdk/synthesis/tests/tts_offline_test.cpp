@@ -224,7 +224,7 @@ TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     ParamMap answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, english);
     EXPECT_EQ(code(answer), 0) << text(answer);
     // With the English data a text the engine takes as English is spoken by the English voice.
-    synthesize("e1", "<punc=english>" + kHan + kStop);
+    synthesize("e1", std::string("abc") + kStop);
     ASSERT_TRUE(waitForLast());
     ASSERT_EQ(etts_test::knobs().block_languages.size(), 1u);
     EXPECT_EQ(etts_test::knobs().block_languages[0], 2);

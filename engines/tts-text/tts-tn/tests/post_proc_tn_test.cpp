@@ -174,7 +174,8 @@ int stand_in_index(void*, const char* word) { return known_words().count(word) ?
 
 TEST_F(PostProc, DictionaryFilter) {
     known_words() = {"\xD6\xD0" /* 中 */, "\xCE\xC4" /* 文 */, "\xDA\xC0" /* 诶 */};
-    etts_analyser_ops ops{stand_in_index};
+    etts_analyser_ops ops{};
+    ops.ta_get_word_index = stand_in_index;
     etts_set_analyser_ops(&ops);
     struct Case {
         std::string input, output;
@@ -214,7 +215,8 @@ namespace {
 // The three passes and the conversion, as the engine runs them on one segment.
 TEST_F(PostProc, PassesFeedTheConversion) {
     known_words() = {"\xD6\xD0" /* 中 */, "\xC5\xB7" /* 欧 */, "\xBF\xCB" /* 克 */, "\xB4\xEE" /* 搭 */, "\xB2\xBB" /* 不 */, "\xC1\xEF" /* 溜 */, "\xD2\xBB" /* 一 */, "\xB6\xFE" /* 二 */};
-    etts_analyser_ops ops{stand_in_index};
+    etts_analyser_ops ops{};
+    ops.ta_get_word_index = stand_in_index;
     etts_set_analyser_ops(&ops);
     char source[] = "\xD6\xD0 OK\xB9\xFAw12\xA1\xA3\xCF\xC2" /* 中 OK国w12。下 */;
     std::vector<char> target(PostProcTN::kTargetBytes), next(PostProcTN::kSenNextBytes),

@@ -1,0 +1,223 @@
+// The English normaliser: the next segment of the text, cleaned, with its abbreviations
+// expanded.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "eng_tokenize.h"
+#include "text_chs.h"
+#include "tts_error.h"
+#include "tts_output.h"
+
+namespace etts {
+
+const SpecWordAbbreviRow SpecWordAbbrevi[ABBREVIATIONNUMBER] = {
+    {"Dr.", "doctor"},     {"nr.", "near"},       {"Nr.", "near"},      {"ack.", "acknowledge"},
+    {"adv.", "advantage"}, {"afr.", "Africa"},    {"ft.", "feet"},      {"Ft.", "flat"},
+    {"vs.", "versus"},     {"Jan.", "January"},   {"Feb.", "February"}, {"Mar.", "March"},
+    {"Apr.", "April"},     {"May", "May"},        {"Jun.", "June"},     {"Jul.", "July"},
+    {"Aug.", "August"},    {"Sept.", "September"}, {"Oct.", "October"}, {"Nov.", "November"},
+    {"Dec.", "December"},  {"B.", "B"},           {"e.g.", "for example"},
+};
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool starts(const char* s, const char* p) { return strncmp(s, p, strlen(p)) == 0; }
+
+// The case variants of an abbreviation in the order they are sought.
+std::string lower_all(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string upper_all(std::string s) {
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+char* abbreviation(char* szSourcetext, char* szTarget, char*, mem_stack_handle) {
+    if (!szSourcetext || !szTarget) return nullptr;
+    const char* first_stop = strchr(szSourcetext, '.');
+    if (!first_stop) return nullptr;
+    std::string work(szTarget, strnlen(szTarget, kEngWorkBytes - 1));
+    for (const SpecWordAbbreviRow& row : SpecWordAbbrevi) {
+        std::string v = row.abbreviation;
+        const char* at = strstr(szSourcetext, v.c_str());
+        if (!at) {
+            v = lower_all(v);
+            at = strstr(szSourcetext, v.c_str());
+        }
+        if (!at) {
+            v[0] = static_cast<char>(toupper(static_cast<unsigned char>(v[0])));
+            at = strstr(szSourcetext, v.c_str());
+        }
+        if (!at) {
+            v = upper_all(v);
+            at = strstr(szSourcetext, v.c_str());
+        }
+        if (!at) continue;
+        size_t dot = v.find('.');
+        if (dot == std::string::npos || at + dot != first_stop) continue;
+        size_t cut = dot + 1;
+        if (cut > work.size()) continue;
+        std::string replaced = work.substr(0, work.size() - cut) + row.expansion + " ";
+        // An expansion that would pass the working text is not applied.
+        if (replaced.size() > static_cast<size_t>(kEngWorkMax)) return nullptr;
+        memcpy(szTarget, replaced.c_str(), replaced.size() + 1);
+        return const_cast<char*>(at) + v.size();
+    }
+    return nullptr;
+}
+
+int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetText, char** szNextText,
+                       bool* pbNextIsEnglish) {
+    if (!nTextHandle || !szSourceText || !szTargetText) {
+        ttsERROR(21, "text_analysis_eng", "Error! \n");
+        return 21;
+    }
+    if (pbNextIsEnglish) *pbNextIsEnglish = false;
+    auto* eng = static_cast<TENGLISHTEXT*>(nTextHandle);
+    mem_stack_handle stack = eng->p_mem_stack_handle ? eng->p_mem_stack_handle : g_mem_stack_handle;
+    auto* work = static_cast<char*>(mem_stack_request_buf(kEngWorkBytes, MEM_COMMON, stack));
+    if (!work) {
+        ttsERROR(1, "text_analysis_eng", "Error! Malloc failed!\n");
+        return 1;
+    }
+    memset(work, 0, kEngWorkBytes);
+    size_t len = 0;
+    auto put = [&](char c) {
+        if (len < static_cast<size_t>(kEngWorkBytes) - 1) work[len++] = c;
+    };
+    const bool english_only = g_position_output && g_position_output->m_language_type == 2;
+    char* p = szSourceText;
+    char* last_stop = szSourceText;
+    int prev = -1;
+    bool stop = false;
+    while (*p && !stop) {
+        if (len > static_cast<size_t>(kEngWorkStop)) break;
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            if (!english_only) break;
+            ++p;
+            continue;
+        }
+        char next = p[1];
+        switch (c) {
+            case '\t':
+                if (prev != ' ') put('|');
+                break;
+            case '\n':
+            case '\r': break;
+            case ' ':
+                if (prev == ' ' && !next) {
+                    if (len && work[len - 1] == ' ') work[--len] = '\0';
+                } else if (prev != ' ' && p != szSourceText) {
+                    put(' ');
+                }
+                break;
+            case ',':
+                put(',');
+                if (next && !(is_digit(static_cast<char>(prev)) && is_digit(next))) stop = true;
+                if (!next) stop = true;
+                break;
+            case ':':
+                put(':');
+                if (!(is_digit(static_cast<char>(prev)) && is_digit(next))) stop = true;
+                break;
+            case '!':
+            case ';':
+            case '?':
+                put(static_cast<char>(c));
+                stop = true;
+                break;
+            case '.': {
+                put('.');
+                if (is_digit(static_cast<char>(prev)) && is_digit(next)) {
+                    last_stop = p + 1;
+                    break;
+                }
+                work[len] = '\0';
+                char* behind = abbreviation(last_stop, work, nullptr, stack);
+                if (behind) {
+                    len = strnlen(work, kEngWorkBytes - 1);
+                    prev = ' ';  // the expansion ends with its blank
+                    p = behind;
+                    last_stop = p;
+                    continue;
+                }
+                last_stop = p + 1;
+                stop = true;
+                break;
+            }
+            case '<': {
+                if (starts(p, "<punc=tnbegin>")) {
+                    char* q = p;
+                    if (skip_tn_tag(&q)) {
+                        p = q;
+                        continue;
+                    }
+                    stop = true;
+                    continue;  // the rest starts at the tag
+                }
+                if (starts(p, "<punc=tnend>")) {
+                    p += 12;
+                    continue;
+                }
+                if (starts(p, "<pause=|>") || starts(p, "<pause=&>") || starts(p, "<pause=#>") ||
+                    starts(p, "<pause= >")) {
+                    p += 9;
+                    continue;
+                }
+                put('<');
+                break;
+            }
+            default: put(static_cast<char>(c)); break;
+        }
+        prev = c;
+        ++p;
+    }
+    work[len] = '\0';
+    memcpy(szTargetText, work, len + 1);
+    while (*p == '\r' || *p == '\n' || *p == '\t' || (*p >= 0x20 && *p <= 0x2F)) ++p;
+    if (is_letter(*p) && pbNextIsEnglish) *pbNextIsEnglish = true;
+    if (szNextText) *szNextText = p;
+    mem_stack_release_buf(work, 0, MEM_COMMON, stack);
+    return 0;
+}
+
+long calc_ori_entext_len(const char* p_ori, const char* p_nxt) {
+    if (!p_ori || !p_nxt || p_ori >= p_nxt) return -1;
+    long count = 0;
+    const char* p = p_ori;
+    while (p < p_nxt) {
+        size_t step = 1;
+        bool counts = true;
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            step = 2;
+        } else if (starts(p, "<punc=english>") || starts(p, "<punc=tnbegin>")) {
+            step = 14;
+            counts = false;
+        } else if (starts(p, "<punc=tnend>")) {
+            step = 12;
+            counts = false;
+        } else if (starts(p, "<pause=|>") || starts(p, "<pause=&>") || starts(p, "<pause=#>") ||
+                   starts(p, "<pause= >")) {
+            step = 9;
+            counts = false;
+        } else if (starts(p, "<orgLen=")) {
+            const char* gt = strchr(p, '>');
+            if (!gt) return -1;
+            step = static_cast<size_t>(gt + 1 - p);
+            counts = false;
+        }
+        if (p + step > p_nxt) return -1;
+        p += step;
+        if (counts) ++count;
+    }
+    return count;
+}
+
+}  // namespace etts
