@@ -13,14 +13,7 @@ constexpr int kW[8] = {-12, 18, 41, 64, 112, 198, 355, 1122};       // FUNCTW
 constexpr int kF[8] = {0, 0, 0, 1, 1, 1, 3, 7};                     // FUNCTF
 
 // Number of bits needed for a non-negative magnitude (0 for 0).
-int bit_length(int mag) {
-    int n = 0;
-    while (mag > 0) {
-        ++n;
-        mag >>= 1;
-    }
-    return n;
-}
+int bit_length(int mag) { return mag > 0 ? 32 - __builtin_clz(static_cast<unsigned>(mag)) : 0; }
 
 // FLOATA / FLOATB: sign and magnitude to the 11-bit floating format.
 int16_t to_float(bool negative, int mag) {
