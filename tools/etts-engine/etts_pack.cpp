@@ -30,7 +30,8 @@ int usage() {
             "usage: etts_pack archive OUT NAME=FILE[,plain] ...\n"
             "       etts_pack datafile OUT --type N --version A.B.C [--speaker S] [--language N]\n"
             "                 [--category N] [--gender N] [--quality N] [--date D] [--section POS=FILE] ...\n"
-            "       etts_pack segtables OUT CLASS=HEX[,HEX]... ...\n");
+            "       etts_pack segtables OUT CLASS=HEX[,HEX]... ...\n"
+            "       etts_pack domain OUT [--type N] [--version DIGITS] [--unversioned] TEXTHEX=VOICEFILE ...\n");
     return 2;
 }
 
@@ -71,6 +72,32 @@ int pack_segment_tables(const std::string& out, int argc, char** argv) {
     return ettstool::write_bytes(out, bytes) ? 0 : 1;
 }
 
+// A domain of prerecorded sentences: each entry is a GBK text in hex and its recording.
+int pack_domain(const std::string& out, int argc, char** argv) {
+    ettstool::DomainSpec spec;
+    for (int i = 3; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--unversioned") {
+            spec.versioned = false;
+        } else if ((arg == "--type" || arg == "--version") && i + 1 < argc) {
+            std::string val = argv[++i];
+            if (arg == "--type") spec.encoder_type = static_cast<uint8_t>(atoi(val.c_str()));
+            else if (val.size() >= 5 && val.find_first_not_of("0123456789") == std::string::npos) spec.version = val;
+            else return usage();
+        } else {
+            size_t eq = arg.find('=');
+            ettstool::DomainEntry e;
+            if (eq == std::string::npos || !from_hex(arg.substr(0, eq), e.text) || !read_all(arg.substr(eq + 1), e.voice)) {
+                fprintf(stderr, "etts_pack: bad entry %s\n", arg.c_str());
+                return 1;
+            }
+            spec.entries.push_back(e);
+        }
+    }
+    if (spec.entries.empty()) return usage();
+    return ettstool::write_bytes(out, ettstool::build_domain(spec)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +129,7 @@ int main(int argc, char** argv) {
         return ettstool::write_bytes(out, ettstool::build_archive(members)) ? 0 : 1;
     }
     if (mode == "segtables") return pack_segment_tables(out, argc, argv);
+    if (mode == "domain") return pack_domain(out, argc, argv);
     if (mode != "datafile") return usage();
     ettstool::DataFileSpec spec;
     for (int i = 3; i + 1 < argc; i += 2) {

@@ -45,6 +45,7 @@ int on_output(char* pcm, unsigned samples, int words, void* user) {
 }
 
 const std::string kHan = "\xBA\xBA", kJu = "\xA1\xA3", kDou = "\xA3\xAC";
+const std::string kShuMing = "\xA1\xB6";  // 《, the normaliser's reading of "<"
 
 class Engine : public ::testing::Test {
 protected:
@@ -362,13 +363,78 @@ TEST_F(Engine, Reloads) {
 }
 
 TEST_F(Engine, PrerecordedSegmentIsPlayedNotAnalysed) {
+    using etts_test::kPrerecordedSamples;
+    using etts_test::kPrerecordedText;
     start();
-    knobs().prerecorded = kHan + kHan + kJu;
-    ASSERT_EQ(0, say(kHan + kHan + kJu + kHan + kJu));
+    ASSERT_EQ(0, say(kPrerecordedText + kJu + kHan + kJu));
     ASSERT_EQ(1u, knobs().analysed.size());  // only the second segment
     EXPECT_EQ(kHan + kJu, knobs().analysed[0]);
-    EXPECT_EQ(1500u, samples());  // 500 prerecorded, 1000 synthesised
+    ASSERT_EQ(static_cast<size_t>(kPrerecordedSamples + 1000), samples());
+    // The stored samples come first, unchanged at the default volume.
+    const std::vector<short>& played = listener_.calls[0].pcm;
+    ASSERT_EQ(static_cast<size_t>(kPrerecordedSamples), played.size());
+    for (int i = 0; i < kPrerecordedSamples; ++i) ASSERT_EQ(etts_test::known_sample(i), played[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(5, listener_.calls.back().words);
+    // Followed by a comma and more text, the entry is synthesised with the rest.
+    listener_ = Listener{};
+    knobs().analysed.clear();
+    ASSERT_EQ(0, say(kPrerecordedText + kDou + kHan + kJu));
+    ASSERT_EQ(1u, knobs().analysed.size());
+    EXPECT_EQ(kPrerecordedText + kDou + kHan + kJu, knobs().analysed[0]);
+    // A stop during playback ends the call quietly.
+    listener_ = Listener{};
+    listener_.stop_after = 1;
+    EXPECT_EQ(0, say(kPrerecordedText + kJu + kHan + kJu));
+    EXPECT_EQ(1u, listener_.calls.size());
+}
+
+TEST_F(Engine, MarkupModePlaysLabelledPiecesFromTheDomainFile) {
+    using etts_test::kDomainSamples;
+    using etts_test::kDomainText;
+    start();
+    ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_OPEN_XML, 1));
+    const std::string text = kHan + "<usraud>" + kDomainText + "</usraud>" + kHan + kJu;
+    // No domain file: everything is one common piece.
+    ASSERT_EQ(0, say(text));
+    EXPECT_EQ((std::vector<std::string>{kHan + kDomainText + kHan + kJu}), knobs().analysed);
+    ASSERT_EQ(0, zq_etts_domain_data_init(files_.domain.c_str(), h_));
+    knobs().analysed.clear();
+    listener_ = Listener{};
+    // The domain cannot be detached while the text is spoken.
+    int detach = 0;
+    listener_.inside = [&] { detach = zq_etts_domain_data_uninit(h_); };
+    ASSERT_EQ(0, say(text));
+    EXPECT_EQ(11, detach);
+    EXPECT_EQ((std::vector<std::string>{kHan, kHan + kJu}), knobs().analysed);
+    EXPECT_EQ(static_cast<size_t>(1000 + kDomainSamples + 1000), samples());
+    EXPECT_EQ(6, listener_.calls.back().words);
+    // A labelled piece the domain does not hold is synthesised with the text around it.
+    knobs().analysed.clear();
+    listener_ = Listener{};
+    ASSERT_EQ(0, say(kHan + "<usraud>" + kHan + "</usraud>" + kHan + kJu));
+    EXPECT_EQ((std::vector<std::string>{kHan + kHan + kHan + kJu}), knobs().analysed);
+    // Still attached: played again; a stop inside the played piece ends the call.
+    listener_ = Listener{};
+    listener_.stop_after = 2;
+    EXPECT_EQ(0, say(text));
+    EXPECT_EQ(2u, listener_.calls.size());
+    EXPECT_EQ(static_cast<size_t>(kDomainSamples), listener_.calls[1].pcm.size());
+    ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_OPEN_XML, 0));
+    knobs().analysed.clear();
+    ASSERT_EQ(0, say(text));  // markup mode off: the tags are text, "<" read as 《 by the normaliser
+    ASSERT_FALSE(knobs().analysed.empty());
+    EXPECT_EQ(kHan + kShuMing, knobs().analysed.front());
+}
+
+TEST_F(Engine, VoiceLabelsAreRemoved) {
+    start();
+    ASSERT_EQ(0, say(kHan + "<voice name=\"a\">" + kHan + "</voice>" + kJu));
+    EXPECT_EQ((std::vector<std::string>{kHan + kHan + kJu}), knobs().analysed);
+    EXPECT_EQ(3, listener_.calls.back().words);
+    knobs().analysed.clear();
+    ASSERT_EQ(0, say(kHan + "<voice>" + kHan + kJu));  // never closed: spoken as it is
+    ASSERT_FALSE(knobs().analysed.empty());
+    EXPECT_EQ(kHan + kShuMing, knobs().analysed.front());
 }
 
 TEST_F(Engine, XmlHeaderIsNotSpoken) {
@@ -390,10 +456,11 @@ TEST_F(Engine, RatiosReachTheBackEndAtTheNextText) {
 TEST_F(Engine, DomainFile) {
     start();
     EXPECT_EQ(5, zq_etts_domain_data_init(dir_.file("missing").c_str(), h_));
-    ASSERT_EQ(0, zq_etts_domain_data_init(files_.chs_text.c_str(), h_));
-    EXPECT_EQ(5, zq_etts_domain_data_init(files_.chs_text.c_str(), h_));  // one at a time
+    EXPECT_EQ(3, zq_etts_domain_data_init(files_.chs_text.c_str(), h_));  // not a domain
+    ASSERT_EQ(0, zq_etts_domain_data_init(files_.domain.c_str(), h_));
+    EXPECT_EQ(5, zq_etts_domain_data_init(files_.domain.c_str(), h_));  // one at a time
     EXPECT_EQ(0, zq_etts_domain_data_uninit(h_));
-    EXPECT_EQ(0, zq_etts_domain_data_init(files_.chs_text.c_str(), h_));  // detached by teardown
+    EXPECT_EQ(0, zq_etts_domain_data_init(files_.domain.c_str(), h_));  // detached by teardown
     EXPECT_EQ(5, zq_etts_domain_dict_data_uninit(nullptr, h_));
     EXPECT_EQ(0, zq_etts_domain_dict_data_uninit("null:x", h_));
 }

@@ -22,7 +22,6 @@ namespace {
 
 StandInKnobs g_knobs;
 TTS* g_tts_of_eng = nullptr;  // the engine whose English text record was made last
-int g_raw_voice = 0;  // the prerecorded voice only needs to be non-null
 
 const char kJu[] = "\xA1\xA3";     // 。
 Element* new_elem(TTS* tts, char type, const char* text, size_t len, size_t content) {
@@ -174,37 +173,20 @@ int ds_init(void** h) {
 const etts_down_sampler_ops kDownSampler = {ds_init, down_sampling_uninit, down_sampling_start,
                                            down_sampling_callback, down_sampling_last_output};
 
-// Plays the one segment it holds as 500 samples of silence.
-int raw_voice_synthesis(TTS*, const char* segment, int length, float) {
-    if (g_knobs.prerecorded.empty() || g_knobs.prerecorded != std::string(segment, static_cast<size_t>(length))) return 1;
-    std::vector<short> pcm(500, 0);
-    if (zq_tts_callback_output_data(reinterpret_cast<char*>(pcm.data()), 500, 1) != 0) return -2;
-    zq_tts_callback_one_sent_finish();
-    return 0;
-}
-
-int raw_voice_init(TTS* tts, FILE*, uint32_t, uint32_t) {
-    tts->m_pTTSResource->raw_voice_res = &g_raw_voice;
-    return 0;
-}
-
-void raw_voice_free(TTS* tts) { tts->m_pTTSResource->raw_voice_res = nullptr; }
-
 void set_ratios(TTS* tts, float speed, float pitch, float volume) {
     g_knobs.last_volume_ratio = volume;
     acoustic_speech_set_ratios(tts, speed, pitch, volume);
 }
-int domain_init(FILE* fp, void** record) {
-    *record = fp;
+// Streams of a 4-byte header (format code 1 or 5) and little-endian samples, decoded as the
+// received-audio decoder does for PCM.
+int speech_dec(char* data, int length, short* output, int* output_bytes, int capacity, int) {
+    ++g_knobs.decoded_streams;
+    if (!data || length < 5 || !output || !output_bytes) return -1;
+    if ((data[0] != 1 && data[0] != 5) || data[1] != 0 || data[3] != 0) return -3;
+    if (capacity < length) return -2;
+    memcpy(output, data + 4, static_cast<size_t>(length - 4) & ~size_t{1});
+    *output_bytes = (length - 4) & ~1;
     return 0;
-}
-void domain_uninit(void*) {}
-// A header "<?zq_tts_xml ... ?>" at the start of the text.
-int xml_header_length(const char* text, int length) {
-    const char kHead[] = "<?zq_tts_xml";
-    if (strncmp(text, kHead, sizeof kHead - 1) != 0) return 0;
-    const char* end = strstr(text, "?>");
-    return end && end + 2 - text <= length ? static_cast<int>(end + 2 - text) : 0;
 }
 
 }  // namespace
@@ -221,6 +203,22 @@ std::vector<ettstool::ArchiveMember> chs_text_members() {
 
 short known_sample(int n) { return static_cast<short>((n % 200) * 50 - 5000); }
 
+std::string pcm_bytes(int samples) {
+    std::string out;
+    for (int i = 0; i < samples; ++i) {
+        const auto v = static_cast<uint16_t>(known_sample(i));
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    }
+    return out;
+}
+
+std::string prerecorded_voice() {
+    ettstool::DomainSpec raw;
+    raw.entries = {{kPrerecordedText, "label", pcm_bytes(kPrerecordedSamples)}};
+    return ettstool::build_domain(raw);
+}
+
 etts_stage_ops stand_in_stages() {
     g_knobs = StandInKnobs{};
     etts_analyser_ops analyser = analyser_stand_ins();
@@ -228,7 +226,8 @@ etts_stage_ops stand_in_stages() {
     etts_pinyin_ops pinyin{};
     ta_fill_pinyin_ops(&pinyin);
     etts_set_pinyin_ops(&pinyin);
-    g_chs = etts_stage_ops{};
+    // The core's own stages (prerecorded voice, domain file, markup) stay as they are.
+    g_chs = etts_stages();
     tts_tn_fill_stages(g_chs);
     etts_stage_ops ops = g_chs;
     ops.text_lib_initial_chs = lib_init;
@@ -245,13 +244,8 @@ etts_stage_ops stand_in_stages() {
     ops.speech_set_voice_data_mode = acoustic_speech_set_voice_data_mode;
     ops.synth_block = synth_block;
     ops.down_sampler = &kDownSampler;
-    ops.raw_voice_synthesis = raw_voice_synthesis;
-    ops.raw_voice_res_init = raw_voice_init;
-    ops.raw_voice_res_free = raw_voice_free;
     ops.speech_set_ratios = set_ratios;
-    ops.domain_init = domain_init;
-    ops.domain_uninit = domain_uninit;
-    ops.xml_header_length = xml_header_length;
+    if (!ops.speech_dec) ops.speech_dec = speech_dec;
     return ops;
 }
 
@@ -267,7 +261,7 @@ ModelFiles write_model_files(const std::string& folder) {
     voice.states = 3;
     voice.tree_depth = 1;
     voice.lsp_vsize = 6;
-    speech.sections = {"", "", htstool::build_hts_voice(voice), "", "", "", "", "", "", "", "", "raw voice"};
+    speech.sections = {"", "", htstool::build_hts_voice(voice), "", "", "", "", "", "", "", "", prerecorded_voice()};
     f.chs_speech = folder + "/chs_speech.dat";
     ettstool::write_bytes(f.chs_speech, ettstool::build_data_file(speech));
 
@@ -288,6 +282,11 @@ ModelFiles write_model_files(const std::string& folder) {
     dict.version[1] = 0;
     f.domain_dict = folder + "/dict.dat";
     ettstool::write_bytes(f.domain_dict, ettstool::build_data_file(dict));
+
+    ettstool::DomainSpec domain;
+    domain.entries = {{kDomainText, "", pcm_bytes(kDomainSamples)}};
+    f.domain = folder + "/domain.dat";
+    ettstool::write_bytes(f.domain, ettstool::build_domain(domain));
     return f;
 }
 

@@ -126,10 +126,11 @@ TEST_F(DataQuery, DomainFileIsCustom) {
     std::string path = dir_.file("domain.bin");
     zltest::write_file(path, std::string(100, 'd'));
     char out[64];
-    EXPECT_EQ(3, DataVersion_GetJsonParam(path.c_str(), out, sizeof out));  // no domain stage
+    EXPECT_EQ(3, DataVersion_GetJsonParam(path.c_str(), out, sizeof out));  // not a domain
     EXPECT_EQ("{", std::string(out));
-    etts_stage_ops ops = etts_test::stand_in_stages();  // takes any file as a domain
-    etts_set_stages(&ops);
+    ettstool::DomainSpec domain;
+    domain.entries = {{"a", "", "pcm"}};
+    ettstool::write_bytes(path, ettstool::build_domain(domain));
     EXPECT_EQ(0, DataVersion_GetJsonParam(path.c_str(), out, sizeof out));
     EXPECT_EQ("{\"data_type\":\"custom\"}", std::string(out));
 }

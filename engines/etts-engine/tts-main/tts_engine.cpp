@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_synth.h"
 #include "front_end_tools.h"
 #include "mem_pool_tts.h"
 #include "segment.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int kEngineVersion = 20308;
 
-etts_stage_ops g_stages{};
+etts_stage_ops g_stages = etts_default_stages();
 
 // One engine per process. The busy flag refuses a call made while another runs (for example
 // from inside the output callback); it is not a lock for calls from several threads.
@@ -185,8 +186,14 @@ int open_model(const char* path, TTS_LITE_RES_TYPE expected, FILE** fp_out) {
 
 }  // namespace
 
+etts_stage_ops etts_default_stages() {
+    etts_stage_ops ops{};
+    etts_fill_core_stages(ops);
+    return ops;
+}
+
 void etts_set_stages(const etts_stage_ops* ops) {
-    g_stages = ops ? *ops : etts_stage_ops{};
+    g_stages = ops ? *ops : etts_default_stages();
     g_down_sampler_ops = g_stages.down_sampler;
 }
 
@@ -593,9 +600,10 @@ int zq_etts_domain_data_init(const char* path, t_handle h) {
     FILE* fp = fopen(path, "rb");
     if (!fp) return TTS_ERR_PARMAM;
     void* record = nullptr;
-    if (!g_stages.domain_init || g_stages.domain_init(fp, &record) != 0 || !record) {
+    const int rc = g_stages.domain_init ? g_stages.domain_init(fp, &record) : TTS_ERR_RESOURCE;
+    if (rc != 0 || !record) {
         fclose(fp);
-        return TTS_ERR_RESOURCE;
+        return rc == TTS_ERR_MEMORY ? TTS_ERR_MEMORY : TTS_ERR_RESOURCE;
     }
     tts->m_pTTSResource->m_p_domain_msg = record;
     tts->m_pTTSResource->m_fp_domain = fp;

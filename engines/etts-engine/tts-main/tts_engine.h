@@ -33,9 +33,9 @@ struct engine_control {
 };
 
 // Entry points of the stages that sit beside the core: the Chinese and English text front
-// ends, the acoustic back ends with their down-sampler, the prerecorded voice and the voice
-// markup. A null entry means the stage is not present: loading a model that needs it fails,
-// and the markup and prerecorded-voice steps are skipped.
+// ends, the acoustic back ends with their down-sampler, the prerecorded voice, the voice
+// markup and the decoder of stored audio. A null entry means the stage is not present:
+// loading a model that needs it fails, and the markup and prerecorded-voice steps are skipped.
 struct etts_stage_ops {
     // Chinese text library from the open text-model file: 0, or -1.
     int (*text_lib_initial_chs)(FILE* fp, TTS_RES_SEC* sections, int count, tag_mem_stack_array* stack, void** lib);
@@ -81,9 +81,16 @@ struct etts_stage_ops {
     int (*xml_header_length)(const char* text, int length);
     int (*xml_voice_text)(TTS* tts, char* text, int* length);
     int (*custom_xml_synthesis_main)(TTS* tts, const char* text, int length);
+    // Decoder of a stored audio stream (domain encoder types 0 to 2), whole stream in one call
+    // (continuation 0): PCM bytes through output_bytes; 0, or a negative code. Null: such
+    // recordings cannot be played.
+    int (*speech_dec)(char* data, int length, short* output, int* output_bytes, int capacity, int continuation);
 };
 
-// Installs the stage table (copied); null restores the empty table.
+// The core's own table: the prerecorded-voice, domain-file and markup entries are set, every
+// other stage is null. It is installed from the start.
+etts_stage_ops etts_default_stages();
+// Installs the stage table (copied); null restores the default table.
 void etts_set_stages(const etts_stage_ops* ops);
 const etts_stage_ops& etts_stages();
 

@@ -12,6 +12,7 @@
 #include "TTS/Common/zqs_EventManagerTTS.h"
 #include "TTS/Common/zqs_TTSDefines.h"
 #include "core/utility/utilities.h"
+#include "etts_data_writer.h"
 #include "etts_stand_ins.h"
 #include "temp_dir.h"
 #include "tts_fakes.h"
@@ -497,7 +498,9 @@ TEST_F(OfflineModule, VersionAndDataFileQueries) {
               "{\"version\":\"20300\",\"domain\":[\"common\",\"user_custom\"],\"language\":[\"chn\",\"eng\"],"
               "\"quality\":[\"high\",\"middle\"]}");
 
-    zltest::write_file(dir_.file("domain.bin"), std::string(64, 'd'));  // the stand-in takes any file
+    ettstool::DomainSpec domain;
+    domain.entries = {{"a", "", "pcm"}};
+    ettstool::write_bytes(dir_.file("domain.bin"), ettstool::build_domain(domain));
     struct Case {
         std::string path;
         int code;
