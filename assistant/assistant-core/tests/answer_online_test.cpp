@@ -13,6 +13,7 @@
 #include "json_text.h"
 #include "lumo_global.h"
 #include "lumo_json.h"
+#include "lumo_log.h"
 #include "lumo_message_manager.h"
 #include "lumo_thread_pool.h"
 #include "music_link.h"
@@ -75,10 +76,15 @@ protected:
             g->set_parameter(key, std::string());
         }
         manager->set_send_msg_callback(&listener);
+        LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+        LumoLog::m_bSupport_DebugLog = true;
     }
+    std::string main_log() const { return zltest::read_file(dir.file("tarven.log")); }
     void TearDown() override {
         ThreadPoolDispatcher::destory();  // waits for the transfers still queued
         manager->set_send_msg_callback(nullptr);
+        LumoLog::m_bSupport_DebugLog = false;
+        LumoLog::get_instance()->set_write_folder("", "");
         Global* g = Global::get_instance();
         for (const char* key : {ZLUMO_SERVICE_BASE_URL, ZLUMO_CA_BUNDLE, ZLUMO_EVENT_SERVER_URL, ZLUMO_USER_ZQUSS,
                                 ZLUMO_MUSIC_SERVER_URL, API_KEY, APP_SECRET, ZLUMO_DEVICEID}) {
@@ -128,6 +134,9 @@ TEST_F(OnlineAnswers, TextQueriesReachTheEventPath) {
     ASSERT_TRUE(parse_json_text(requests[1].body, body));
     EXPECT_EQ("m-2", body["client_msg_id"].asString());
     EXPECT_FALSE(body.isMember("speech_id"));
+    // The logged request body leaves the cookie out.
+    EXPECT_NE(std::string::npos, main_log().find("请求数据"));
+    EXPECT_EQ(std::string::npos, main_log().find("cookie-1"));
 }
 
 TEST_F(OnlineAnswers, FailuresEndTheQuery) {
@@ -169,6 +178,8 @@ TEST_F(OnlineAnswers, ConfirmRequestsNeverReachTheListener) {
     EXPECT_EQ("cm-1", body["service_id"].asString());
     EXPECT_EQ("key-1", body["appkey"].asString());
     EXPECT_EQ(styled_text(body), server.requests()[0].body);
+    EXPECT_NE(std::string::npos, main_log().find("send_voice_confirm_request()"));
+    EXPECT_EQ(std::string::npos, main_log().find("key-1"));
 
     // A failed confirm transfer (two attempts) is silent as well.
     Global::get_instance()->set_parameter(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL, closed_url());
