@@ -1,5 +1,7 @@
 #include "complete_callback.h"
 
+#include <thread>
+
 #include "lumo_log.h"
 
 namespace {
@@ -11,15 +13,32 @@ int length_of(const std::string& text) { return static_cast<int>(text.size()); }
 
 }  // namespace
 
-void CompleteCallback::complete(bool, const char*, int, const char* body, int body_length, int id) {
-    if (!body || body_length <= 0) return;
+void CompleteCallback::detach() {
+    m_callback = nullptr;
+    while (m_calls.load() > 0) std::this_thread::yield();
+}
+
+void CompleteCallback::deliver(zlumo::ZLumoMessage& message) {
+    ++m_calls;
+    if (zlumo::IZLumoSDKCallback* callback = m_callback.load()) callback->on_event(message);
+    --m_calls;
+}
+
+void CompleteCallback::complete(bool success, const char*, int, const char* body, int body_length, int id) {
     zlumo::ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_HTTP_RESPONSE);
+    if (!body || body_length <= 0) {
+        // No reply to hand over: the request still ends with a notice.
+        message.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, id);
+        message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, success ? 1 : 0);
+        deliver(message);
+        return;
+    }
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE, body, body_length);
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, id);
     if (id == kEventRequestId)
         zlumo::LumoLog::print_log("Events http responses: " + std::string(body, static_cast<size_t>(body_length)) + "\n");
-    if (m_callback) m_callback->on_event(message);
+    deliver(message);
 }
 
 void CompleteCallback::complete(bool success, const std::string& headers, const std::string& body, int http_code,
@@ -33,7 +52,7 @@ void CompleteCallback::complete(bool success, const std::string& headers, const 
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_TOKEN, request_token.data(), length_of(request_token));
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE, http_code);
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, error.data(), length_of(error));
-    if (m_callback) m_callback->on_event(message);
+    deliver(message);
 }
 
 void CompleteCallback::start_request(zlumo::HttpRequest*) {}

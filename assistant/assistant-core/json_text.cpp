@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "lumo_json.h"
+
 namespace zlumo {
 
 bool parse_json_text(const std::string& text, Json::Value& out) {
@@ -17,6 +19,17 @@ bool parse_json_text(const std::string& text, Json::Value& out) {
     }
     out = std::move(value);
     return true;
+}
+
+}  // namespace zlumo
+
+namespace zlumo {
+
+std::string loggable_text(const Json::Value& body) {
+    if (!body.isObject()) return styled_text(body);
+    Json::Value copy = body;
+    for (const char* secret : {"ZQUSS", "appkey", "debug_token"}) copy.removeMember(secret);
+    return styled_text(copy);
 }
 
 }  // namespace zlumo

@@ -132,6 +132,12 @@ void WakeupASRProvider::asr_chunk_end(const std::string& request_id) {
 
 StateMachine::~StateMachine() { delete m_provider; }
 
+void StateMachine::release_provider() {
+    SpeechEngineProvider* provider = m_provider;
+    m_provider = nullptr;
+    delete provider;
+}
+
 void StateMachine::init(SpeechEngineSupport support, AfterFinishWakeUp after, const char* folder, int length) {
     m_work_state = WORK_STATE_IDLE;
     m_voice_state = 0;

@@ -78,6 +78,9 @@ public:
     void set_after_wakeup(AfterFinishWakeUp after);
     void cancel_speech_engine();
     void start_speech_engine();
+    // Deletes the provider (its adaptors release their speech instances); speech commands do
+    // nothing until the next init.
+    void release_provider();
 
     // From the provider, on whichever thread switched the engines.
     void change_state(SpeechEngineState state) override;

@@ -42,6 +42,9 @@ ZL_KEY(ZLUMO_SERVICE_BASE_URL)
 ZL_KEY(ZLUMO_CA_BUNDLE)
 ZL_KEY(ZLUMO_AES_IV)
 ZL_KEY(ZLUMO_DES_IV)
+ZL_KEY(ZLUMO_MUSIC_SERVER_URL)
+ZL_KEY(API_KEY)
+ZL_KEY(APP_SECRET)
 #undef ZL_KEY
 
 const char* const ZLUMO_MAX_WAIT_DURATION_KEYNAME = "vad_max_wait_duration";
@@ -223,6 +226,9 @@ void Global::read_config_json_params(const std::string& folder) {
     store_when_set("tts_speed", ZLUMO_TTS_SPEED);
     store_when_set("service_base_url", ZLUMO_SERVICE_BASE_URL);
     store_when_set("ca_bundle", ZLUMO_CA_BUNDLE);
+    store_when_set("music_server_url", ZLUMO_MUSIC_SERVER_URL);
+    store_when_set("music_api_key", API_KEY);
+    store_when_set("music_app_secret", APP_SECRET);
 
     const Json::Value& autotest = root["zlumo_autotest_switch"];
     const Json::Value& autotest_url = root["zlumo_autotest_server_url"];

@@ -47,6 +47,13 @@ extern const char* const ZLUMO_AES_IV;
 extern const char* const ZLUMO_DES_IV;
 extern const char* const DEFAULT_SERVICE_BASE_URL;
 
+// The music service: its base URL with scheme, host and port ("config.json" music_server_url)
+// and the credentials of the music client, its API key and API secret (music_api_key,
+// music_app_secret). All empty unless set; the secret never reaches a log.
+extern const char* const ZLUMO_MUSIC_SERVER_URL;
+extern const char* const API_KEY;
+extern const char* const APP_SECRET;
+
 // Paths of the assistant service's built-in endpoints; Global::service_url puts the base
 // URL in front.
 extern const char* const ZLUMO_EVENT_URL;

@@ -26,9 +26,15 @@ struct Recorder : zlumo::IZLumoSDKCallback {
         m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY, data, length);
         if (!data) m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE, data, length);
         bodies.push_back(data ? std::string(data, static_cast<size_t>(length)) : "");
+        // -1 when the key is absent (it keeps the first value set).
+        m.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, -1);
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, v);
+        successes.push_back(v);
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, v);
+        types.push_back(v);
     }
     std::vector<std::string> names, bodies;
-    std::vector<int> codes;
+    std::vector<int> codes, successes, types;
 };
 
 class Facade : public ::testing::Test {
@@ -132,6 +138,17 @@ TEST_F(Facade, HttpCompletionsReachTheApplication) {
     EXPECT_EQ("body", app.bodies[0]);
     EXPECT_EQ("events", app.bodies[1]);
     EXPECT_NE(std::string::npos, log().find("Events http responses: events"));
+
+    // A request without a reply body still ends with a notice.
+    done.complete(false, nullptr, 0, nullptr, 0, 1);
+    done.complete(true, "h", 1, "", 0, 0);
+    ASSERT_EQ(4u, app.names.size());
+    EXPECT_EQ((std::vector<int>{1, -1, 0, 1}), app.successes);
+    EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), app.types);  // the text form carries no type
+    EXPECT_EQ("", app.bodies[2]);
+    done.set_callback(nullptr);
+    done.complete(false, nullptr, 0, nullptr, 0, 1);
+    EXPECT_EQ(4u, app.names.size());
 }
 
 }  // namespace

@@ -17,6 +17,33 @@ EngineRecord& engine_record() {
 
 namespace zlumo {
 
+// Every virtual operation, the constructor and the destructor are defined here too, so the
+// object's table is this file's and the real main object (with all it pulls into the
+// program) stays out of these tests.
+ZLumo::ZLumo() {}
+ZLumo::~ZLumo() {}
+void ZLumo::voice_wake_up_start() {}
+void ZLumo::voice_wake_up_success(const std::string&) {}
+void ZLumo::voice_wake_up_failed() {}
+void ZLumo::voice_recognize_result_finish(const std::string&, const std::string&, const std::string&, bool) {}
+void ZLumo::voice_recognize_result_finish(const std::string&) {}
+void ZLumo::voice_lumo_service_result_finish(const std::string&, const std::string&, bool) {}
+void ZLumo::voice_recongize_result_start() {}
+void ZLumo::voice_recognize_result_vad_end() {}
+void ZLumo::voice_engine_start(std::string) {}
+void ZLumo::voice_recongize_result_flush_data(const std::string&) {}
+void ZLumo::voice_recongize_result_meter_level(int) {}
+void ZLumo::voice_recongize_result_cancel() {}
+void ZLumo::voice_recongize_result_error(int, const std::string&) {}
+void ZLumo::complete(bool, const char*, int, const char*, int, int) {}
+void ZLumo::start_request(HttpRequest*) {}
+void ZLumo::voice_synthesize_begin(const std::string&) {}
+void ZLumo::voice_synthesize_audio_data(const char*, unsigned, unsigned, const std::string&) {}
+void ZLumo::voice_synthesize_finish(const std::string&) {}
+void ZLumo::voice_synthesize_failed(int, std::string&, const std::string&) {}
+void ZLumo::msg_send_complete(const std::string&, const std::vector<SmartPointer<LumoMessage>>&) {}
+void ZLumo::msg_send_fail() {}
+
 ZLumo* ZLumo::get_instance() {
     static ZLumo engine;
     return &engine;

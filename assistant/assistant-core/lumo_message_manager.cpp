@@ -1,0 +1,181 @@
+#include "lumo_message_manager.h"
+
+#include <ctime>
+
+#include "http_utility.h"
+#include "json_text.h"
+#include "lumo_global.h"
+#include "lumo_json.h"
+#include "lumo_log.h"
+#include "lumo_thread_pool.h"
+
+namespace zlumo {
+
+namespace {
+
+constexpr int kTimeOutSeconds = 30;
+constexpr int kConfirmAttempts = 2;
+const char* const kConfirmPath = "/ws";
+
+timeval monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timeval out{};
+    out.tv_sec = now.tv_sec;
+    out.tv_usec = now.tv_nsec / 1000;
+    return out;
+}
+
+std::string setting(const char* key) {
+    std::string value;
+    Global::get_instance()->get_parameter(key, value);
+    return value;
+}
+
+// A transfer whose start time is forgotten however it ends: answered, failed, cancelled or
+// dropped from its pool's queue.
+class MessageTask : public HttpTask {
+public:
+    MessageTask(HttpRequest* request, int id) : HttpTask(request), m_id(id) {}
+    ~MessageTask() override { LumoMessageManager::sharedInstance()->eraseTimeval(m_id); }
+
+private:
+    int m_id;
+};
+
+void queue_request(const std::string& url, const std::string& body, int id, int attempts,
+                   HttpCompleteCallback* listener) {
+    HttpRequest* request = new HttpRequest;
+    request->set_url(url.c_str());
+    std::string cookie = setting(ZLUMO_USER_ZQUSS);
+    if (!cookie.empty()) request->add_cookie("ZQUSS", cookie.c_str(), static_cast<int>(cookie.size()));
+    request->set_time_out(kTimeOutSeconds);
+    if (attempts > 0) request->setRetryTimes(attempts);
+    request->set_post_body(body.data(), static_cast<int>(body.size()));
+    request->set_id(id);
+    request->set_compelet_callback(listener);
+    Task* task = new MessageTask(request, id);
+    task->set_priority(PRIORITY_HIGH);
+    ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+}
+
+}  // namespace
+
+LumoMessageManager* LumoMessageManager::sharedInstance() {
+    static LumoMessageManager* manager = new LumoMessageManager;  // outlives pool workers at exit
+    return manager;
+}
+
+SmartPointer<LumoMessage> LumoMessageManager::createMessage(const std::string& query, const std::string& speech_id,
+                                                            const std::string& client_msg_id,
+                                                            _eDPDMessageQueryType query_type) {
+    LumoMessage* record = new LumoMessage;
+    record->code = 100;
+    record->ctime = static_cast<int32_t>(time(nullptr));
+    record->client_msg_id = client_msg_id.empty() ? HttpUtility::randomUUID() : client_msg_id;
+    record->type = "user";
+    record->query_type = query_type;
+    record->request_query = query;
+    record->speech_id = speech_id;
+    record->updateLumoMessage();
+    return SmartPointer<LumoMessage>(record);
+}
+
+void LumoMessageManager::sendHttpMessage(const SmartPointer<LumoMessage>& message) {
+    LumoMessage* record = message.get();
+    std::string body = record ? record->get_message_postBody() : std::string();
+    if (body.empty()) {
+        // Nothing to send: the exchange still ends, with its failure.
+        LumoLog::log_error("sendHttpMessage: no request body");
+        if (MsgSendComplete* listener = m_listener.load()) listener->msg_send_fail();
+        return;
+    }
+    LumoLog::print_log(std::map<std::string, std::string>{{"请求数据", loggable_text(record->post_body)}});
+
+    std::string url = setting(ZLUMO_EVENT_SERVER_URL);
+    if (url.empty()) url = Global::get_instance()->service_url(ZLUMO_EVENT_URL);
+    int id;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        id = m_request_id++;
+    }
+    queue_request(url, body, id, 0, this);
+}
+
+void LumoMessageManager::send_voice_confirm_request(const std::string& logid, const std::string& session_id,
+                                                    const std::string& client_msg_id, const std::string& sn) {
+    Json::Value root;
+    if (!parse_json_text(LumoMessage::get_voice_chunk_parm_v2(client_msg_id), root) || !root.isObject()) {
+        root = Json::Value(Json::objectValue);
+    }
+    root["mod"] = 2;
+    root["session_id"] = session_id;
+    root["sn"] = sn;
+    root["logid"] = logid;
+    std::string body = styled_text(root);
+    LumoLog::log_info("send_voice_confirm_request()" + loggable_text(root));
+    if (body.empty()) return;
+
+    std::string url = setting(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL);
+    if (url.empty()) url = Global::get_instance()->service_url(kConfirmPath);
+    queue_request(url, body, nVoice_Confirm_Request_ID, kConfirmAttempts, this);
+}
+
+void LumoMessageManager::start_request(HttpRequest* request) {
+    if (!request || request->get_id() == nVoice_Confirm_Request_ID) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_start_times[request->get_id()] = monotonic_now();
+}
+
+void LumoMessageManager::complete(bool success, const char*, int, const char* body, int body_length, int id) {
+    if (id == nVoice_Confirm_Request_ID) {
+        LumoLog::log_info("voice_confirm_send finish.");
+        return;
+    }
+    MsgSendComplete* listener = m_listener.load();
+    if (success && body) {
+        timeval start{};
+        if (getTimeval(id, &start)) {
+            timeval now = monotonic_now();
+            long long ms = HttpUtility::subtract_time(&start, &now);
+            if (ms > 0) {
+                LumoLog::log_info("http server time: %ld ms", static_cast<long>(ms));
+                LumoLog::log_info("sendHttpMessage result: " + std::string(body, body_length > 0 ? body_length : 0) +
+                                  "\n");
+            }
+        }
+        if (listener) {
+            listener->msg_send_complete(std::string(body, body_length > 0 ? body_length : 0),
+                                        std::vector<SmartPointer<LumoMessage>>());
+        }
+    } else {
+        if (listener) listener->msg_send_fail();
+        LumoLog::log_info("sendHttpMessage failed......\n");
+    }
+    eraseTimeval(id);
+}
+
+bool LumoMessageManager::getTimeval(int id, timeval* out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_start_times.find(id);
+    if (it == m_start_times.end()) return false;
+    if (out) *out = it->second;
+    return true;
+}
+
+void LumoMessageManager::eraseTimeval(int id) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_start_times.erase(id);
+}
+
+size_t LumoMessageManager::pending_start_times() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_start_times.size();
+}
+
+int LumoMessageManager::next_request_id() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_request_id;
+}
+
+}  // namespace zlumo

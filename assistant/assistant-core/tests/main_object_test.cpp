@@ -1,0 +1,612 @@
+// The main object end to end through the facade: commands, speech and synthesis results,
+// answers, application requests and device information, against a synthesis core stand-in
+// that answers as the synthesis module does and an in-process HTTPS service.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZLumoDevice.h"
+#include "ZLumoSDK.h"
+#include "core/EventManager.h"
+#include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
+#include "core/utility/Message/Message.h"
+#include "fake_server.h"
+#include "json_text.h"
+#include "lumo_global.h"
+#include "lumo_log.h"
+#include "lumo_thread_pool.h"
+#include "stand_in_modules.h"
+#include "temp_dir.h"
+#include "tts_manager.h"
+#include "zlumo.h"
+#include "zqs/ZQSpeechSDK.h"
+
+namespace {
+
+using namespace zlumo;
+using zqs::Memory::zqs_shared_ptr;
+
+// ---- a synthesis core that answers as the synthesis module does
+
+struct CoreRecord {
+    std::string name;
+    std::map<std::string, std::string> texts;
+    std::map<std::string, int> ints;
+};
+
+struct CoreLog {
+    std::mutex lock;
+    std::vector<CoreRecord> received;
+    bool refuse_next = false;
+    void clear() {
+        std::lock_guard<std::mutex> g(lock);
+        received.clear();
+        refuse_next = false;
+    }
+    std::vector<CoreRecord> all() {
+        std::lock_guard<std::mutex> g(lock);
+        return received;
+    }
+};
+
+CoreLog& core_log() {
+    static CoreLog* log = new CoreLog;
+    return *log;
+}
+
+class FakeSynthesisCore : public zqs::EventManager {
+public:
+    FakeSynthesisCore(zqs::ContextWeak& context, zqs::EventManagerWeak owner) : EventManager(context), m_owner(owner) {}
+
+    void send(zqs::MessagePtr& message) override {
+        CoreRecord record{message->name, {}, {}};
+        if (message->params) {
+            for (const auto& entry : *message->params) {
+                const std::string& key = entry.first;
+                if (key.size() > 4 && key.compare(key.size() - 4, 4, ".int") == 0) {
+                    record.ints[key] = entry.second.valueInt();
+                } else if (key.size() > 7 && key.compare(key.size() - 7, 7, ".string") == 0) {
+                    record.texts[key] = entry.second.valueString();
+                }
+            }
+        }
+        bool refuse;
+        {
+            std::lock_guard<std::mutex> g(core_log().lock);
+            core_log().received.push_back(record);
+            refuse = core_log().refuse_next;
+            core_log().refuse_next = false;
+        }
+        if (message->name != "tts.cmd.queue_sentence") return;
+        const std::string id = record.texts["tts.sentence_id.string"];
+        if (refuse) {
+            reply("tts.return.queue_sentence", id, 5, "text too long");
+            return;
+        }
+        reply("tts.event.synth_start", id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // first audio 1 ms or more later
+        reply("tts.event.data", id, 0, "", "pcm!");
+        reply("tts.event.synth_finish", id);
+    }
+
+private:
+    void reply(const char* name, const std::string& id, int code = 0, const char* error = "", const char* audio = nullptr) {
+        zqs_shared_ptr<zqs::ParamMap> params(new zqs::ParamMap());
+        (*params)["tts.synth_id.string"] = zqs::paramBase(id);
+        if (code) {
+            (*params)["zqs.error_code.int32_t"] = zqs::paramBase(code);
+            (*params)["zqs.error_message.string"] = zqs::paramBase(std::string(error));
+        }
+        zqs::MessagePtr message = zqs::Message::make(name, params);
+        if (audio) {
+            const size_t n = strlen(audio);
+            char* copy = new char[n];
+            memcpy(copy, audio, n);
+            message->data_chunk = zqs_shared_ptr<char>(copy, &zqs_shared_ptr<char>::arrayDestructor);
+            message->data_chunk_len = static_cast<int>(n);
+            (*params)["tts.character_count.int"] = zqs::paramBase(3);
+        }
+        post(m_owner, message, 0);
+    }
+    zqs::EventManagerWeak m_owner;
+};
+
+zqs::EventManagerPtr load_fake_core(zqs::ContextWeak context, zqs::EventManagerWeak owner) {
+    zqs::EventManagerPtr manager(new FakeSynthesisCore(context, owner));
+    manager->setSelf(manager);
+    return manager;
+}
+
+// ---- the application
+
+struct Notice {
+    std::string name;
+    std::map<std::string, int> ints;
+    std::map<std::string, std::string> texts;
+};
+
+const char* const kIntKeys[] = {ZLUMO_PARAM_KEY_ERROR_CODE,      ZLUMO_PARAM_KEY_SUB_ERROR_CODE,
+                                ZLUMO_PARAM_KEY_ASR_STATUS,      ZLUMO_PARAM_KEY_TTS_STATUS,
+                                ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS,
+                                ZLUMO_PARAM_KEY_TTS_ENGINE_TYPE, ZLUMO_PARAM_KEY_WAKEUP_STATUS,
+                                ZLUMO_PARAM_KEY_TTS_SYNTHESIZE_CHAR_INDEX, ZLUMO_PARAM_KEY_ASR_METER_LEVEL};
+const char* const kTextKeys[] = {ZLUMO_PARAM_KEY_ERROR_DESC,       ZLUMO_PARAM_KEY_ASR_DATA,
+                                 ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, ZLUMO_PARAM_KEY_TTS_STRING_INDEX,
+                                 ZLUMO_PARAM_KEY_TTS_AUDIO_DATA,   ZLUMO_PARAM_KEY_HTTP_RESPONSE,
+                                 ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY};
+
+class Application : public IZLumoSDKCallback {
+public:
+    void on_event(ZLumoMessage& message) override {
+        Notice notice;
+        notice.name = message.get_name() ? message.get_name() : "";
+        for (const char* key : kIntKeys) {
+            ZLumoMessage probe(message);
+            probe.set_parameter(key, -12345);  // kept only when the key is absent
+            int value = 0;
+            probe.get_parameter(key, value);
+            if (value != -12345) notice.ints[key] = value;
+        }
+        for (const char* key : kTextKeys) {
+            char* data = nullptr;
+            int length = 0;
+            message.get_parameter(key, data, length);
+            if (data) notice.texts[key] = std::string(data, static_cast<size_t>(length));
+        }
+        std::lock_guard<std::mutex> g(m_lock);
+        m_notices.push_back(notice);
+        m_changed.notify_all();
+    }
+    bool wait_for(size_t count) {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, std::chrono::seconds(20), [&] { return m_notices.size() >= count; });
+    }
+    std::vector<Notice> notices() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_notices;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const Notice& n : notices()) out.push_back(n.name);
+        return out;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_notices.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Notice> m_notices;
+};
+
+int post(const char* name, std::vector<std::pair<const char*, int>> ints = {},
+         std::vector<std::pair<const char*, std::string>> texts = {}) {
+    ZLumoMessage message;
+    message.set_name(name);
+    for (const auto& p : ints) message.set_parameter(p.first, p.second);
+    for (const auto& p : texts) message.set_parameter(p.first, p.second.data(), static_cast<int>(p.second.size()));
+    int result = 7;
+    ZLumoSDK::get_instance()->post(message, &result);
+    return result;
+}
+
+class MainObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zqstest::registerStandInModules();
+        zqs::SpeechSDKModuleLoader::registerLoadFunction(&load_fake_core, "TTSCore");
+        core_log().clear();
+        ASSERT_TRUE(ca.write_ca_file(dir.file("ca.pem")));
+        Global* g = Global::get_instance();
+        g->set_parameter(ZLUMO_CA_BUNDLE, dir.file("ca.pem"));
+        g->set_parameter(ZLUMO_SERVICE_BASE_URL, server.base_url());
+        LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+        LumoLog::get_instance()->set_click_log_url(server.base_url() + "/stat");
+        LumoLog::m_bSupport_DebugLog = true;
+        server.reply("/stat", {200, "{}"});
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+    }
+    void TearDown() override {
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        zqs::ZQSpeechSDK::close_log_file();
+        LumoLog::m_bSupport_DebugLog = false;
+        LumoLog::get_instance()->set_write_folder("", "");
+        LumoLog::get_instance()->set_click_log_url("");
+        Global* g = Global::get_instance();
+        for (const char* key : {ZLUMO_CA_BUNDLE, ZLUMO_SERVICE_BASE_URL, ZLUMO_TTS_SPEED, ZLUMO_EVENT_SERVER_URL}) {
+            g->set_parameter(key, std::string());
+        }
+        DeviceProvider::destroy();
+    }
+    ZLumo* engine() { return ZLumo::get_instance(); }
+    std::string main_log() { return zltest::read_file(dir.file("tarven.log")); }
+    // Posts reach the core on the speech SDK's pool.
+    bool wait_core(const std::string& name, size_t count) {
+        for (int i = 0; i < 2000; ++i) {
+            if (core_named(name).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::vector<CoreRecord> core_named(const std::string& name) {
+        std::vector<CoreRecord> out;
+        for (const CoreRecord& r : core_log().all()) {
+            if (r.name == name) out.push_back(r);
+        }
+        return out;
+    }
+
+    zltest::TempDir dir;
+    zltest::FakeCa ca;
+    zltest::FakeServer server{ca};
+    Application app;
+};
+
+TEST_F(MainObject, CommandsAndTheirResults) {
+    EXPECT_EQ(0, post(ZLUMO_CMD_STOP));
+    EXPECT_EQ(-1, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, -1}}));
+    EXPECT_NE(std::string::npos, main_log().find("语音数据长度不正确"));
+    EXPECT_EQ(0, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, ""}}));
+    EXPECT_EQ(0, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER));
+
+    ZLumoMessage state;
+    state.set_name(ZLUMO_CMD_CHECK_CUR_WORK_STATE);
+    state.set_parameter(ZLUMO_PARAM_KEY_VOICE_STATE, 9);
+    int result = 1;
+    ZLumoSDK::get_instance()->post(state, &result);
+    EXPECT_EQ(0, result);
+    int voice = 0, tts = 0;
+    state.get_parameter(ZLUMO_PARAM_KEY_VOICE_STATE, voice);
+    state.get_parameter(ZLUMO_PARAM_KEY_TTS_STATE, tts);
+    EXPECT_EQ(9, voice);  // the first value stays
+    EXPECT_EQ(3, tts);
+
+    EXPECT_EQ(0, post(ZLUMO_CMD_GET_TTS_ENGINE_TYPE));
+    ASSERT_EQ(1u, app.notices().size());
+    EXPECT_EQ(ZLUMO_CALLBACK_GET_TTS_ENGINE_TYPE, app.notices()[0].name);
+    EXPECT_EQ(0, app.notices()[0].ints[ZLUMO_PARAM_KEY_TTS_ENGINE_TYPE]);
+
+    // Music statistics: only a positive play time is uploaded.
+    EXPECT_EQ(0, post(ZLUMO_CMD_STAT_MUSIC_PLAY_TIME, {{ZLUMO_PARAM_KEY_MUSIC_PLAY_TIME, 0}}));
+    EXPECT_EQ(0, post(ZLUMO_CMD_STAT_MUSIC_PLAY_TIME, {{ZLUMO_PARAM_KEY_MUSIC_PLAY_TIME, 1500}},
+                      {{ZLUMO_PARAM_KEY_MUSIC_LOG_ID, "log-7"}}));
+    ASSERT_TRUE(server.wait_for_requests(1));
+    ThreadPoolDispatcher::destory();
+    ASSERT_EQ(1u, server.count("/stat"));
+    Json::Value record;
+    ASSERT_TRUE(parse_json_text(server.requests()[0].body, record));
+    EXPECT_EQ(4002, record["type"].asInt());
+    EXPECT_EQ("music_play", record["content"]["behavior"].asString());
+    EXPECT_EQ(1500, record["content"]["music_startplay_time"].asInt());
+    EXPECT_EQ("log-7", record["content"]["logid"].asString());
+}
+
+TEST_F(MainObject, WriteFolderNamesTheSpeechLog) {
+    const std::string with_slash = dir.path() + "/w/";
+    ASSERT_EQ(0, mkdir(with_slash.c_str(), 0700));
+    EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {}, {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, with_slash}}));
+    EXPECT_EQ(0, access((with_slash + "speechsdk.log").c_str(), F_OK));
+    EXPECT_EQ(with_slash, LumoLog::get_instance()->get_write_folder());
+    zqs::ZQSpeechSDK::close_log_file();
+
+    const std::string without = dir.path() + "/w";
+    EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {}, {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, without}}));
+    EXPECT_EQ(0, access((without + "speechsdk.log").c_str(), F_OK));  // joined without a separator
+    zqs::ZQSpeechSDK::close_log_file();
+
+    // The folder text is taken with its given length, not up to a NUL that may be missing.
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CMD_SET_WRITE_FILE_CONFIG);
+    const std::string longer = with_slash + "ignored";
+    message.set_parameter(ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, longer.data(), static_cast<int>(with_slash.size()));
+    int result = 1;
+    ZLumoSDK::get_instance()->post(message, &result);
+    EXPECT_EQ(with_slash, LumoLog::get_instance()->get_write_folder());
+}
+
+TEST_F(MainObject, SpeechResultsAndAnswers) {
+    ZLumo* lumo = engine();
+    lumo->voice_recongize_result_error(1310722, "net");
+    lumo->voice_recongize_result_error(65538, "bad");
+    lumo->voice_wake_up_failed();
+    std::vector<Notice> n = app.notices();
+    ASSERT_EQ(3u, n.size());
+    EXPECT_EQ(10004, n[0].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+    EXPECT_EQ(0, n[0].ints[ZLUMO_PARAM_KEY_SUB_ERROR_CODE]);
+    EXPECT_EQ("语音识别错误信息:code:1310722,desc:net", n[0].texts[ZLUMO_PARAM_KEY_ERROR_DESC]);
+    EXPECT_EQ(65538, n[1].ints[ZLUMO_PARAM_KEY_SUB_ERROR_CODE]);
+    EXPECT_EQ("唤醒失败", n[2].texts[ZLUMO_PARAM_KEY_ERROR_DESC]);
+    app.clear();
+
+    lumo->voice_recongize_result_start();
+    EXPECT_EQ(2, lumo->state_machine().get_voice_state());
+    lumo->voice_recongize_result_flush_data("天");
+    EXPECT_EQ(3, lumo->state_machine().get_voice_state());
+    lumo->voice_recongize_result_meter_level(40);
+    lumo->voice_recognize_result_finish("天气", "sp", "c", false);  // no query
+    EXPECT_EQ(4, lumo->state_machine().get_voice_state());
+    lumo->voice_lumo_service_result_finish("{\"status\":0,\"timeuse\":5}", "sn-1", false);
+    n = app.notices();
+    ASSERT_EQ(6u, n.size());
+    EXPECT_EQ(1, n[0].ints[ZLUMO_PARAM_KEY_ASR_STATUS]);
+    EXPECT_EQ("天", n[1].texts[ZLUMO_PARAM_KEY_ASR_DATA]);
+    EXPECT_EQ(40, n[2].ints[ZLUMO_PARAM_KEY_ASR_METER_LEVEL]);
+    EXPECT_EQ(4, n[3].ints[ZLUMO_PARAM_KEY_ASR_STATUS]);
+    EXPECT_EQ(ZLUMO_CALLBACK_LUMO, n[4].name);
+    EXPECT_EQ("{\"status\":0,\"timeuse\":5}", n[4].texts[ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT]);
+    EXPECT_EQ(ZLUMO_CALLBACK_FINAL, n[5].name);
+    EXPECT_EQ(10007, n[5].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+    EXPECT_NE(std::string::npos, zltest::read_file(dir.file("lumoServiceResult.log"))
+                                     .find("lumoServiceContent : {\"status\":0,\"timeuse\":5}\n"));
+
+    // A confirmed answer without "logid" is confirmed with an empty one.
+    server.reply("/ws", {200, "{}"});
+    lumo->voice_lumo_service_result_finish("{\"status\":0,\"session_id\":\"s1\",\"client_msg_id\":\"c1\"}", "sn-2", true);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    Json::Value confirm;
+    ASSERT_TRUE(parse_json_text(server.requests()[0].body, confirm));
+    EXPECT_EQ("", confirm["logid"].asString());
+    EXPECT_EQ("s1", confirm["session_id"].asString());
+    EXPECT_EQ("sn-2", confirm["sn"].asString());
+    EXPECT_EQ("c1", confirm["service_id"].asString());
+    EXPECT_EQ(8u, app.notices().size());
+
+    // Without a callback the answer still reaches the side log.
+    ZLumoSDK::get_instance()->set_event_lisner(nullptr);
+    lumo->voice_lumo_service_result_finish("quiet answer", "", false);
+    EXPECT_NE(std::string::npos, zltest::read_file(dir.file("lumoServiceResult.log")).find("lumoServiceContent : quiet answer\n"));
+    EXPECT_EQ(8u, app.notices().size());
+}
+
+TEST_F(MainObject, TextQueriesEndWithTheirNotices) {
+    server.script("/kessa/ws", {{200, "{\"status\":0,\"answer\":1}"}, {200, ""}});
+    EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "天气"}}));
+    ASSERT_TRUE(app.wait_for(2));
+    engine()->voice_recognize_result_finish("明天", "sp-2", "cm-2", true);  // the fallback query
+    ASSERT_TRUE(app.wait_for(5));
+    std::vector<Notice> n = app.notices();
+    EXPECT_EQ((std::vector<std::string>{ZLUMO_CALLBACK_LUMO, ZLUMO_CALLBACK_FINAL, ZLUMO_CALLBACK_ASR,
+                                        ZLUMO_CALLBACK_FINAL, ZLUMO_CALLBACK_FINAL}),
+              app.names());
+    EXPECT_EQ("{\"status\":0,\"answer\":1}", n[0].texts[ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT]);
+    EXPECT_EQ(10007, n[1].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+    EXPECT_EQ(10006, n[3].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+    EXPECT_EQ(10007, n[4].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+    auto requests = server.requests();
+    ASSERT_EQ(2u, requests.size());
+    Json::Value body;
+    ASSERT_TRUE(parse_json_text(requests[1].body, body));
+    EXPECT_EQ("明天", body["request_query"].asString());
+    EXPECT_EQ("sp-2", body["speech_id"].asString());
+    EXPECT_EQ("cm-2", body["client_msg_id"].asString());
+}
+
+TEST_F(MainObject, SynthesisThroughTheCore) {
+    ASSERT_TRUE(zltest::write_file(dir.file("tts_tone.log"), "3"));
+    TTSManager* tts = TTSManager::get_instance();
+    tts->set_tts_resource_file_path(dir.path() + "/res/");
+    ASSERT_TRUE(zltest::read_file(dir.file("tts_tone.log")) == "3");
+    ASSERT_TRUE(wait_core("tts.cmd.load_config", 4));
+    auto reloads = core_named("tts.cmd.reload_offline_engine_data");
+    ASSERT_EQ(2u, reloads.size());
+    EXPECT_EQ(dir.path() + "/res/zq_etts_speech_male.dat", reloads[0].texts["tts.param.path_generic.string"]);
+    EXPECT_EQ(dir.path() + "/res/zq_etts_speech_male_en.dat", reloads[1].texts["tts.param.path_generic.string"]);
+    auto configs = core_named("tts.cmd.load_config");
+    ASSERT_EQ(4u, configs.size());  // empty, pid, speaker, speed
+    EXPECT_EQ("138", configs[1].texts["tts.param.pid.string"]);
+    EXPECT_EQ(3, configs[2].ints["tts.param.speaker.int"]);
+    EXPECT_EQ(5, configs[3].ints["tts.param.speed.int"]);
+    auto loads = core_named("tts.cmd.load_offline_engine");
+    ASSERT_EQ(1u, loads.size());
+    EXPECT_EQ(dir.path() + "/res/zq_etts_text.dat", loads[0].texts["tts.param.chinese_text_data.string"]);
+
+    EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "7"},
+                                             {ZLUMO_PARAM_KEY_TTS_LOG_ID, "tl-1"}}));
+    ASSERT_TRUE(app.wait_for(3));
+    std::vector<Notice> n = app.notices();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ZLUMO_CALLBACK_TTS, n[i].name);
+        EXPECT_EQ(i, n[i].ints[ZLUMO_PARAM_KEY_TTS_STATUS]);
+        EXPECT_EQ("7", n[i].texts[ZLUMO_PARAM_KEY_TTS_STRING_INDEX]);
+    }
+    EXPECT_EQ("pcm!", n[1].texts[ZLUMO_PARAM_KEY_TTS_AUDIO_DATA]);
+    EXPECT_EQ(3, n[1].ints[ZLUMO_PARAM_KEY_TTS_SYNTHESIZE_CHAR_INDEX]);
+    EXPECT_EQ(3, engine()->state_machine().get_tts_state());
+    ASSERT_TRUE(server.wait_for_requests(1));
+    Json::Value record;
+    ASSERT_TRUE(parse_json_text(server.requests()[0].body, record));
+    EXPECT_EQ(4000, record["type"].asInt());
+    EXPECT_EQ("tts_synthesize", record["content"]["behavior"].asString());
+    EXPECT_GE(record["content"]["tts_synthesize_time"].asInt(), 1);
+    EXPECT_EQ("tl-1", record["content"]["logid"].asString());
+    auto queued = core_named("tts.cmd.queue_sentence");
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_EQ(37u, queued[0].texts["tts.sentence_id.string"].size());  // the instance's 36, then ours
+
+    // A sentence the core refuses ends with FINAL 10001; stop alone queues nothing.
+    core_log().refuse_next = true;
+    app.clear();
+    EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "长"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "8"}}));
+    ASSERT_TRUE(app.wait_for(1));
+    n = app.notices();
+    EXPECT_EQ(ZLUMO_CALLBACK_FINAL, n[0].name);
+    EXPECT_EQ(10001, n[0].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+    EXPECT_EQ("text too long", n[0].texts[ZLUMO_PARAM_KEY_ERROR_DESC]);
+    EXPECT_EQ("8", n[0].texts[ZLUMO_PARAM_KEY_TTS_STRING_INDEX]);
+    EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {{ZLUMO_PARAM_KEY_TTS_STOP, 1}}, {{ZLUMO_PARAM_KEY_TTS_STR, ""}}));
+    EXPECT_EQ(2u, core_named("tts.cmd.queue_sentence").size());
+    ASSERT_TRUE(wait_core("zqs.cmd.platform.custom.command", 1));
+    auto commands = core_named("zqs.cmd.platform.custom.command");
+    ASSERT_EQ(1u, commands.size());
+    EXPECT_EQ("zqs.cmd.stop", commands[0].texts["zqs.platform.custom.command.name.string"]);
+}
+
+TEST_F(MainObject, VoiceFileAndSwitches) {
+    TTSManager* tts = TTSManager::get_instance();
+    struct Case {
+        const char* file;
+        int type;
+    } cases[] = {{"3", 3}, {"9", 0}, {"-2", 0}, {"2abc", 2}, {"", 0}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(zltest::write_file(dir.file("tts_tone.log"), c.file));
+        EXPECT_EQ(c.type, tts->get_curr_tts_engine_type()) << c.file;
+    }
+    unlink(dir.file("tts_tone.log").c_str());
+    EXPECT_EQ(0, tts->get_curr_tts_engine_type());
+
+    ASSERT_TRUE(zltest::write_file(dir.file("tts_tone.log"), "2"));
+    tts->switch_tts_engine_type(7);
+    EXPECT_TRUE(core_log().all().empty());
+    EXPECT_EQ("2", zltest::read_file(dir.file("tts_tone.log")));
+    tts->set_tts_engine_voice_type(7);
+    EXPECT_EQ("0", zltest::read_file(dir.file("tts_tone.log")));
+    ASSERT_TRUE(wait_core("tts.cmd.load_config", 1));
+    EXPECT_EQ(0, core_named("tts.cmd.load_config").at(0).ints["tts.param.speaker.int"]);
+
+    for (const char* speed : {"8", "x"}) {
+        core_log().clear();
+        Global::get_instance()->set_parameter(ZLUMO_TTS_SPEED, std::string(speed));
+        tts->load_voice_synthesize_engine("");
+        ASSERT_TRUE(wait_core("tts.cmd.load_config", 4));
+        auto configs = core_named("tts.cmd.load_config");
+        ASSERT_FALSE(configs.empty());
+        EXPECT_EQ(speed[0] == '8' ? 8 : 0, configs.back().ints["tts.param.speed.int"]);
+        EXPECT_EQ("./resources/zq_etts_text.dat",
+                  core_named("tts.cmd.load_offline_engine").at(0).texts["tts.param.chinese_text_data.string"]);
+    }
+}
+
+TEST_F(MainObject, ApplicationRequests) {
+    server.on("/app", [](const zltest::FakeRequest& r) {
+        return zltest::FakeReply{200, r.method + " " + r.header("X-A") + " " + r.body};
+    });
+    server.reply("/kessa/ws", {200, "event ok"});
+    EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
+                      {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, server.base_url() + "/app"},
+                       {ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD, "PATCH"},
+                       {ZLUMO_PARAM_KEY_HTTP_REQUEST_HEADERS, "{\"X-A\":\"secret-1\"}"}}));
+    ASSERT_TRUE(app.wait_for(1));
+    EXPECT_EQ("GET secret-1 ", app.notices()[0].texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE]);
+    EXPECT_EQ(2, app.notices()[0].ints[ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE]);
+
+    EXPECT_EQ(0, post(ZLUMO_CMD_SEND_HTTP_REQUEST));
+    ASSERT_TRUE(app.wait_for(2));
+    EXPECT_EQ("event ok", app.notices()[1].texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE]);
+    EXPECT_EQ(0, app.notices()[1].ints[ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE]);
+    ASSERT_EQ(1u, server.count("/kessa/ws"));
+
+    // An event body is wrapped; the log leaves the credentials out.
+    Global::get_instance()->set_parameter(ZLUMO_APPKEY, std::string("key-9"));
+    EXPECT_EQ(0, post(ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, 0}},
+                      {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{\"header\":{\"name\":\"X\"}}"},
+                       {ZLUMO_PARAM_KEY_CLIENT_MSG_ID, "cm-9"}}));
+    ASSERT_TRUE(app.wait_for(3));
+    Json::Value event;
+    std::string event_text;
+    for (const auto& r : server.requests()) {
+        if (r.path == "/kessa/ws" && !r.body.empty()) event_text = r.body;
+    }
+    ASSERT_TRUE(parse_json_text(event_text, event));
+    EXPECT_EQ("cm-9", event["client_msg_id"].asString());
+    EXPECT_EQ("X", event["device_event"]["header"]["name"].asString());
+    EXPECT_EQ("key-9", event["appkey"].asString());
+    EXPECT_EQ(std::string::npos, main_log().find("key-9"));
+    EXPECT_NE(std::string::npos, main_log().find("ZLumo Events http request: "));
+    Global::get_instance()->set_parameter(ZLUMO_APPKEY, std::string());
+
+    // Failures end with a notice too: a request type without a URL, and a token request to a
+    // closed port (the text form).
+    EXPECT_EQ(0, post(ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, 5}}));
+    ASSERT_TRUE(app.wait_for(4));
+    EXPECT_EQ(5, app.notices()[3].ints[ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE]);
+    EXPECT_EQ(0, app.notices()[3].ints[ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS]);
+    std::string closed;
+    {
+        zltest::FakeServer gone;
+        closed = gone.base_url() + "/x";
+    }
+    EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
+                      {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, closed}, {ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, "tk"}}));
+    ASSERT_TRUE(app.wait_for(5));
+    EXPECT_EQ(0, app.notices()[4].ints[ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS]);
+    EXPECT_FALSE(app.notices()[4].texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG].empty());
+}
+
+TEST_F(MainObject, DeviceInformationChangesOnlyWhatItCarries) {
+    EXPECT_EQ(0, post(ZLUMO_DEVICE_INFO, {{ZLUMO_DEVICE_VOLUME, 30}, {ZLUMO_DEVICE_CHARGE_LEVEL, 80}, {ZLUMO_DEVICE_MUTE, 1}},
+                      {{ZLUMO_DEVICE_NAME, "first"}}));
+    DeviceProvider::get_instance()->add_device(DEVICE_SPEAKER);
+    EXPECT_EQ(0, post(ZLUMO_DEVICE_INFO, {{ZLUMO_DEVICE_VOLUME, 30}}));
+    EXPECT_EQ(0, post(ZLUMO_DEVICE_INFO, {}, {{ZLUMO_DEVICE_NAME, "speaker-1"}}));
+    Global* g = Global::get_instance();
+    std::string name, volume, level, mute, charging = "unset";
+    g->get_parameter(ZLUMO_DEVICE_NAME, name);
+    g->get_parameter(ZLUMO_DEVICE_VOLUME, volume);
+    g->get_parameter(ZLUMO_DEVICE_CHARGE_LEVEL, level);
+    g->get_parameter(ZLUMO_DEVICE_MUTE, mute);
+    EXPECT_EQ("speaker-1", name);
+    EXPECT_EQ("30", volume);
+    EXPECT_EQ("80", level);
+    EXPECT_EQ("1", mute);
+    std::string status;
+    DeviceProvider::get_instance()->get_device_status(status);
+    Json::Value v;
+    ASSERT_TRUE(parse_json_text(status, v));
+    EXPECT_EQ(30, v["Speaker"]["volume"].asInt());
+    EXPECT_TRUE(v["Speaker"]["muted"].asBool());
+
+    EXPECT_EQ(0, post(ZLUMO_DEVICE_INFO, {{ZLUMO_DEVICE_VOLUME, -4}, {ZLUMO_DEVICE_MUTE, 0}}));
+    g->get_parameter(ZLUMO_DEVICE_VOLUME, volume);
+    EXPECT_EQ("30", volume);  // a negative volume is not stored
+    DeviceProvider::get_instance()->get_device_status(status);
+    ASSERT_TRUE(parse_json_text(status, v));
+    EXPECT_EQ(0, v["Speaker"]["volume"].asInt());
+    EXPECT_FALSE(v["Speaker"]["muted"].asBool());
+    for (const char* key : {ZLUMO_DEVICE_NAME, ZLUMO_DEVICE_VOLUME, ZLUMO_DEVICE_CHARGE_LEVEL, ZLUMO_DEVICE_MUTE}) {
+        g->set_parameter(key, std::string());
+    }
+}
+
+TEST_F(MainObject, CleanupRefusesSpeechCommandsUntilStart) {
+    EXPECT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+    EXPECT_EQ(-1, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, "ab"}}));
+    EXPECT_EQ(-1, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "x"}}));
+    EXPECT_EQ(0, post(ZLUMO_CMD_STOP));
+    EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/"},
+                       {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"},
+                       {ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, "{\"audio\":true}"}}));
+    std::string types;
+    Global::get_instance()->get_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, types);
+    EXPECT_EQ("{\"audio\":true}", types);
+    Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, std::string());
+    EXPECT_NE(nullptr, engine()->state_machine().provider());
+    EXPECT_EQ(0, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, "ab"}}));
+    EXPECT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+    EXPECT_EQ(nullptr, engine()->state_machine().provider());
+}
+
+TEST_F(MainObject, ReleaseAndGetAgain) {
+    ZLumo* first = engine();
+    ZLumo::release();
+    ZLumo* second = engine();
+    ASSERT_NE(nullptr, second);
+    (void)first;
+    ZLumoSDK::get_instance()->set_event_lisner(&app);
+    EXPECT_EQ(0, post(ZLUMO_CMD_GET_TTS_ENGINE_TYPE));
+    EXPECT_EQ(1u, app.notices().size());
+}
+
+}  // namespace

@@ -1,0 +1,684 @@
+#include "zlumo.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "ZLumoDevice.h"
+#include "auto_test.h"
+#include "complete_callback.h"
+#include "event_model.h"
+#include "http_utility.h"
+#include "json_text.h"
+#include "lumo_global.h"
+#include "lumo_im_message_manager.h"
+#include "lumo_json.h"
+#include "lumo_log.h"
+#include "zlumo_device_info.h"
+#include "zqs/ZQSSDKMessage.h"
+#include "zqs/ZQSpeechSDK.h"
+
+namespace zlumo {
+
+namespace {
+
+constexpr int kFinalSynthesisFailed = 10001;
+constexpr int kFinalSpeechFailed = 10004;
+constexpr int kFinalQueryFailed = 10006;
+constexpr int kFinalExchangeEnded = 10007;
+// Recognition errors of this packed code (domain 20, code 2) are reported with sub-code 0.
+constexpr int kQuietRecognitionError = 1310722;
+constexpr int kHttpTimeOut = 60;  // application HTTP requests
+const char* const kResultLog = "lumoServiceResult.log";
+
+// Shared by every application request; kept for the process, since transfers still queued
+// when the main object goes report to it.
+CompleteCallback& complete_callback() {
+    static CompleteCallback* callback = new CompleteCallback;
+    return *callback;
+}
+
+bool same(const char* name, const char* command) { return strcmp(name, command) == 0; }
+
+int int_param(ZLumoMessage& message, const char* key) {
+    int value = 0;
+    message.get_parameter(key, value);
+    return value;
+}
+
+// The message keeps the first value of a key: a copy that gets a marker under the key reads
+// the marker back only when the key was absent.
+bool has_int_param(const ZLumoMessage& message, const char* key) {
+    for (int marker : {INT_MIN, INT_MAX}) {
+        ZLumoMessage probe(message);
+        probe.set_parameter(key, marker);
+        int value = 0;
+        probe.get_parameter(key, value);
+        if (value != marker) return true;
+    }
+    return false;
+}
+
+// A pointer parameter taken with its given length, never read past it; false when absent
+// or without a positive length.
+bool text_param(ZLumoMessage& message, const char* key, std::string* out) {
+    char* data = nullptr;
+    int length = 0;
+    message.get_parameter(key, data, length);
+    if (!data || length <= 0) return false;
+    out->assign(data, static_cast<size_t>(length));
+    return true;
+}
+
+std::string text_or_empty(ZLumoMessage& message, const char* key) {
+    std::string text;
+    text_param(message, key, &text);
+    return text;
+}
+
+std::string setting(const char* key) {
+    std::string value;
+    Global::get_instance()->get_parameter(key, value);
+    return value;
+}
+
+// Commands that reach the speech instances.
+bool speech_command(const char* name) {
+    const char* commands[] = {ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, ZLUMO_CMD_CANCEL_SPEECH_ENGINE,
+                              ZLUMO_CMD_START_SPEECH_ENGINE,             ZLUMO_CMD_OPEN_SPEECH_ENGINE,
+                              ZLUMO_CMD_CHANGE_AFTER_WAKE_UP,            ZLUMO_CMD_TTS_STR,
+                              ZLUMO_CMD_SWITCH_TTS_ENGINE_TYPE};
+    for (const char* command : commands) {
+        if (same(name, command)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ZLumo* ZLumo::mZLumo = nullptr;
+pthread_once_t ZLumo::m_init_once = PTHREAD_ONCE_INIT;
+pthread_once_t ZLumo::m_destroy_once = PTHREAD_ONCE_INIT;
+
+ZLumo::ZLumo() {
+    pthread_mutex_init(&m_request_lock, nullptr);
+    complete_callback();
+    m_destroy_once = PTHREAD_ONCE_INIT;
+}
+
+ZLumo::~ZLumo() {
+    // No listener of the layers below may reach this object any more; calls already inside
+    // it are waited for.
+    if (LumoMessageManager::sharedInstance()) LumoMessageManager::sharedInstance()->set_send_msg_callback(nullptr);
+    if (TTSManager* tts = TTSManager::get_instance()) tts->set_tts_manager_result_notify(nullptr);
+    m_callback = nullptr;
+    complete_callback().detach();
+    m_state_machine.release_provider();
+    while (m_calls.load() > 0) std::this_thread::yield();
+    pthread_mutex_destroy(&m_request_lock);
+    m_init_once = PTHREAD_ONCE_INIT;
+}
+
+void ZLumo::init() {
+    if (!mZLumo) mZLumo = new ZLumo;
+}
+
+void ZLumo::destroy() {
+    ZLumo* engine = mZLumo;
+    mZLumo = nullptr;
+    delete engine;
+}
+
+ZLumo* ZLumo::get_instance() {
+    pthread_once(&m_init_once, &ZLumo::init);
+    return mZLumo;
+}
+
+void ZLumo::release() { pthread_once(&m_destroy_once, &ZLumo::destroy); }
+
+void ZLumo::set_callback(IZLumoSDKCallback* callback) { m_callback = callback; }
+
+std::string ZLumo::get_voice_chunk_parm(std::string client_msg_id) {
+    return LumoMessage::get_voice_chunk_parm_v2(client_msg_id);
+}
+
+// ---- notifications
+
+void ZLumo::notify(ZLumoMessage& message) {
+    ++m_calls;
+    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_event(message);
+    --m_calls;
+}
+
+void ZLumo::final_notice(int code) {
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_FINAL);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, code);
+    notify(message);
+}
+
+void ZLumo::asr_notice(int status, const std::string* text, int level) {
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_ASR);
+    message.set_parameter(ZLUMO_PARAM_KEY_ASR_STATUS, status);
+    if (text) message.set_parameter(ZLUMO_PARAM_KEY_ASR_DATA, text->data(), static_cast<int>(text->size()));
+    if (level >= 0) message.set_parameter(ZLUMO_PARAM_KEY_ASR_METER_LEVEL, level);
+    notify(message);
+}
+
+void ZLumo::tts_notice(int status, const std::string& sentence_id, const char* data, int length, int char_count) {
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_TTS);
+    message.set_parameter(ZLUMO_PARAM_KEY_TTS_STATUS, status);
+    message.set_parameter(ZLUMO_PARAM_KEY_TTS_STRING_INDEX, sentence_id.data(), static_cast<int>(sentence_id.size()));
+    if (status == 1) {
+        message.set_parameter(ZLUMO_PARAM_KEY_TTS_AUDIO_DATA, data, length);
+        message.set_parameter(ZLUMO_PARAM_KEY_TTS_SYNTHESIZE_CHAR_INDEX, char_count);
+    }
+    notify(message);
+}
+
+// ---- commands
+
+void ZLumo::post(ZLumoMessage& message, int* result) {
+    int ignored = 0;
+    int& out = result ? *result : ignored;
+    const char* name = message.get_name();
+    out = ZLUMO_POST_SUCCESS;
+    if (!name) {
+        out = -1;
+        return;
+    }
+    if (same(name, ZLUMO_CMD_SET_WRITE_FILE_CONFIG)) {
+        write_file_config(message);
+        return;
+    }
+    if (same(name, ZLUMO_CMD_GET_TTS_ENGINE_TYPE)) {
+        ZLumoMessage answer;
+        answer.set_name(ZLUMO_CALLBACK_GET_TTS_ENGINE_TYPE);
+        answer.set_parameter(ZLUMO_PARAM_KEY_TTS_ENGINE_TYPE,
+                             static_cast<int>(TTSManager::get_instance()->get_curr_tts_engine_type()));
+        notify(answer);
+        return;
+    }
+    std::string reason;
+    if (!m_state_machine.check_work_state(message, &reason)) {
+        printf("%s\n", reason.c_str());
+        fflush(stdout);
+        out = -1;
+        return;
+    }
+    if (m_speech_released.load() && speech_command(name)) {
+        // The speech SDK was released: nothing may reach its instances before the next start.
+        LumoLog::log_warn("speech SDK released, command refused until the next start: %s", name);
+        out = -1;
+        return;
+    }
+
+    if (same(name, ZLUMO_CMD_DEVICE_MATCH)) {
+        LumoLog::log_warn("local-network account hand-over is not available");
+    } else if (same(name, ZLUMO_CMD_START)) {
+        start(message);
+    } else if (same(name, ZLUMO_CMD_SET_LUMO_REQUEST_QUERY)) {
+        std::string words;
+        if (text_param(message, ZLUMO_PARAM_KEY_QUERY_WORDS, &words)) send_message(words, "", HttpUtility::randomUUID());
+    } else if (same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER)) {
+        char* data = nullptr;
+        int length = 0;
+        message.get_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, data, length);
+        if (length < 0) {
+            LumoLog::log_error("语音数据长度不正确");
+            out = -1;
+        } else {
+            m_state_machine.push_pcm(data, length);
+        }
+    } else if (same(name, ZLUMO_CMD_TTS_STR)) {
+        synthesis(message);
+    } else if (same(name, ZLUMO_CMD_CHANGE_AFTER_WAKE_UP)) {
+        m_state_machine.set_after_wakeup(static_cast<AfterFinishWakeUp>(int_param(message, ZLUMO_PARAM_KEY_AFTER_WAKE_UP)));
+    } else if (same(name, ZLUMO_CMD_OPEN_SPEECH_ENGINE)) {
+        m_state_machine.set_speech_engine_state(
+            static_cast<SpeechEngineState>(int_param(message, ZLUMO_PARAM_KEY_OPEN_SPEECH_ENGINE)));
+    } else if (same(name, ZLUMO_CMD_SET_USER_ZQUSS)) {
+        imLogin(text_or_empty(message, ZLUMO_PARAM_KEY_USER_ZQUSS));
+    } else if (same(name, ZLUMO_CMD_CLEAR_USER_ZQUSS)) {
+        Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string());
+        imLogout();
+    } else if (same(name, ZLUMO_CMD_CANCEL_SPEECH_ENGINE)) {
+        m_state_machine.cancel_speech_engine();
+    } else if (same(name, ZLUMO_CMD_START_SPEECH_ENGINE)) {
+        LumoLog::print_log("before start_speech_engine()--------------\n");
+        m_state_machine.start_speech_engine();
+        LumoLog::print_log("after start_speech_engine()---------------\n");
+    } else if (same(name, ZLUMO_CMD_CHECK_CUR_WORK_STATE)) {
+        message.set_parameter(ZLUMO_PARAM_KEY_TTS_STATE, m_state_machine.get_tts_state());
+        message.set_parameter(ZLUMO_PARAM_KEY_VOICE_STATE, m_state_machine.get_voice_state());
+        message.set_parameter(ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, static_cast<int>(m_state_machine.get_speech_engine_support()));
+        message.set_parameter(ZLUMO_PARAM_KEY_SPEECH_ENGINE_STATE, static_cast<int>(m_state_machine.get_speech_engine_state()));
+    } else if (same(name, ZLUMO_CMD_SEND_HTTP_REQUEST)) {
+        send_http_request(message);
+    } else if (same(name, ZLUMO_CMD_SWITCH_TTS_ENGINE_TYPE)) {
+        const int type = int_param(message, ZLUMO_PARAM_KEY_SWITCH_TTS_ENGINE_TYPE);
+        LumoLog::print_log("tts_engine_type ============================ " + std::to_string(type) + "\n");
+        TTSManager::get_instance()->switch_tts_engine_type(type);
+    } else if (same(name, ZLUMO_DEVICE_INFO)) {
+        device_info(message);
+    } else if (same(name, ZLUMO_CMD_STAT_MUSIC_PLAY_TIME)) {
+        music_statistics(message);
+    } else if (same(name, ZLUMO_CMD_CLEANUP)) {
+        cleanup();
+    } else if (same(name, ZLUMO_CMD_DO_HTTP_REQUEST)) {
+        do_http_request(message);
+    }
+}
+
+void ZLumo::write_file_config(ZLumoMessage& message) {
+    std::string error;
+    zqs::ZQSpeechSDK* asr = zqs::ZQSpeechSDK::get_instance("ASRCore", error);
+    std::string folder, file_name;
+    const bool has_folder = text_param(message, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, &folder);
+    text_param(message, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME, &file_name);
+    LumoLog::get_instance()->set_write_folder(has_folder ? folder : std::string(), file_name);
+    if (has_folder && asr) {
+        zqs::ZQSSDKMessage path("zqs.cmd.set_writable_library_data_path");
+        path.set_parameter("zqs.writable_library_data_path", folder);
+        asr->post(path, error);
+    }
+    // Joined without a separator: the folder comes with its trailing "/".
+    const std::string log_path = folder + "speechsdk.log";
+    if (asr) zqs::ZQSpeechSDK::open_log_file(log_path.c_str(), 10);
+}
+
+void ZLumo::start(ZLumoMessage& message) {
+    const int after = int_param(message, ZLUMO_PARAM_KEY_AFTER_WAKE_UP);
+    const int support = int_param(message, ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT);
+    char* resources = nullptr;
+    int resources_length = 0;
+    message.get_parameter(ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources, resources_length);
+    std::string config;
+    text_param(message, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, &config);
+    Global::get_instance()->read_config_json_params(config);
+    std::string content_types;
+    if (text_param(message, ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, &content_types)) {
+        Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, content_types);
+    }
+    m_speech_released = false;
+    m_state_machine.init(static_cast<SpeechEngineSupport>(support), static_cast<AfterFinishWakeUp>(after), resources,
+                         resources_length);
+    m_state_machine.set_callback(this);
+    LumoLog::log_info("当前引擎状态:%d\n", support);
+}
+
+void ZLumo::synthesis(ZLumoMessage& message) {
+    std::string text, index, log_id;
+    TTSManager* tts = TTSManager::get_instance();
+    if (text_param(message, ZLUMO_PARAM_KEY_TTS_STR, &text) && text[0] != '\0') {
+        tts->set_tts_manager_result_notify(this);
+        text_param(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX, &index);
+        tts->send_voice_text_to_tts_engine(text, index);
+    }
+    if (text_param(message, ZLUMO_PARAM_KEY_TTS_LOG_ID, &log_id)) tts->set_tts_logid(log_id);
+    if (int_param(message, ZLUMO_PARAM_KEY_TTS_STOP) == 1) tts->stop_tts_engine();
+}
+
+void ZLumo::device_info(ZLumoMessage& message) {
+    Global* settings = Global::get_instance();
+    const char* const text_keys[] = {ZLUMO_DEVICE_ID,          ZLUMO_DEVICE_NAME,        ZLUMO_DEVICE_VERSION,
+                                     ZLUMO_DEVICE_SOFTWARE_VERSION, ZLUMO_DEVICE_SYS_VERSION, ZLUMO_DEVICE_MAC_ADDRESS,
+                                     ZLUMO_DEVICE_SN,          ZLUMO_DEVICE_CUID,        ZLUMO_DEVICE_IP,
+                                     ZLUMO_DEVICE_OWNER_USER_ID, ZLUMO_DEVICE_USER_ID};
+    for (const char* key : text_keys) {
+        std::string value;
+        if (!text_param(message, key, &value)) continue;
+        settings->set_parameter(key, value);
+        LumoLog::print_log(std::string("Key: ") + key + "  ," + "Value: " + value + "\n");
+    }
+    // Only the numbers the command carries change; absent ones keep their stored values.
+    // Volume and charge level are stored when 0 or more, the two flags when not -1.
+    struct Number {
+        const char* key;
+        bool flag;
+    } numbers[] = {{ZLUMO_DEVICE_VOLUME, false},
+                   {ZLUMO_DEVICE_MUTE, true},
+                   {ZLUMO_DEVICE_CHARGING, true},
+                   {ZLUMO_DEVICE_CHARGE_LEVEL, false}};
+    for (const Number& number : numbers) {
+        if (!has_int_param(message, number.key)) continue;
+        const int value = int_param(message, number.key);
+        if (number.flag ? value != -1 : value >= 0) settings->set_parameter(number.key, std::to_string(value));
+    }
+    const bool speaker_changed = has_int_param(message, ZLUMO_DEVICE_VOLUME) || has_int_param(message, ZLUMO_DEVICE_MUTE);
+    std::string ssid;
+    if (text_param(message, ZLUMO_DEVICE_SSID, &ssid)) {
+        settings->set_parameter(ZLUMO_DEVICE_SSID, ssid);
+        LumoLog::print_log(std::string("Key: ") + ZLUMO_DEVICE_SSID + "  ," + "Value: " + ssid + "\n");
+    }
+    if (!speaker_changed) return;
+    DeviceStatus status;
+    if (has_int_param(message, ZLUMO_DEVICE_VOLUME)) {
+        const int volume = int_param(message, ZLUMO_DEVICE_VOLUME);
+        status.speaker.volume = volume >= 0 ? volume : 0;
+    } else {
+        status.speaker.volume = HttpUtility::convertIntFromString(setting(ZLUMO_DEVICE_VOLUME));
+    }
+    status.speaker.muted = has_int_param(message, ZLUMO_DEVICE_MUTE)
+                               ? int_param(message, ZLUMO_DEVICE_MUTE) == 1
+                               : HttpUtility::convertIntFromString(setting(ZLUMO_DEVICE_MUTE)) == 1;
+    DeviceProvider::get_instance()->add_device_status(DEVICE_SPEAKER, status);
+}
+
+void ZLumo::music_statistics(ZLumoMessage& message) {
+    const int play_time = int_param(message, ZLUMO_PARAM_KEY_MUSIC_PLAY_TIME);
+    if (play_time <= 0) return;
+    Json::Value record(Json::objectValue);
+    record["behavior"] = "music_play";
+    record["music_startplay_time"] = play_time;
+    std::string log_id;
+    if (text_param(message, ZLUMO_PARAM_KEY_MUSIC_LOG_ID, &log_id)) record["logid"] = log_id;
+    LumoLog::get_instance()->click_log(CLICK_TYPE_MUSIC_PLAY, record);
+}
+
+void ZLumo::cleanup() {
+    // The provider goes first: its adaptors release the instances they hold, so nothing is
+    // left pointing at an instance released below.
+    m_state_machine.release_provider();
+    m_speech_released = true;
+    for (const char* type : {"WakeupCore", "ASRCore", "TTSCore"}) {
+        std::string error;
+        if (zqs::ZQSpeechSDK* instance = zqs::ZQSpeechSDK::get_instance(type, error)) {
+            zqs::ZQSpeechSDK::release_instance(instance);
+        }
+    }
+    zqs::ZQSpeechSDK::do_cleanup();
+}
+
+void ZLumo::do_http_request(ZLumoMessage& message) {
+    const std::string url = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_URL);
+    const std::string method_text = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD);
+    const std::string headers = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_HEADERS);
+    const std::string body = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY);
+    const std::string token = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN);
+    // Compared as a NUL-ended text: bytes after a NUL do not count.
+    const std::string method_name = method_text.c_str();
+    int method = 0;
+    if (method_name == "POST") method = 1;
+    if (method_name == "PUT") method = 2;
+    if (method_name == "DELETE") method = 3;
+    execute_http_request(url, headers, body, method, token);
+}
+
+// ---- the push channel's login belongs with the session cookie handling
+
+void ZLumo::imLogin(const std::string& token) {
+    LumoLog::log_info("push login requested (%s token)", token.empty() ? "no" : "with");
+}
+
+void ZLumo::imLogout() { LumoLog::log_info("push logout requested"); }
+
+void ZLumo::complete(bool, const char*, int, const char*, int, int) {}
+
+void ZLumo::start_request(HttpRequest*) {}
+
+// ---- speech provider
+
+void ZLumo::voice_wake_up_start() {}
+
+void ZLumo::voice_wake_up_success(const std::string&) {
+    if (!m_callback.load()) return;
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_WAKEUP);
+    message.set_parameter(ZLUMO_PARAM_KEY_WAKEUP_STATUS, 0);
+    notify(message);
+    AutoTest::notify_device_status(AutoTest::WAIT_ASR);
+}
+
+void ZLumo::voice_wake_up_failed() {
+    if (!m_callback.load()) return;
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_FINAL);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSpeechFailed);
+    const std::string text = "唤醒失败";
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
+    notify(message);
+    AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
+}
+
+void ZLumo::voice_recognize_result_finish(const std::string& text, const std::string& speech_id,
+                                          const std::string& client_msg_id, bool send) {
+    LumoLog::print_log("语音识别结果: " + text + "\n");
+    m_state_machine.set_voice_state(4);
+    if (send) send_message(text, speech_id, client_msg_id);
+    if (!m_callback.load()) return;
+    asr_notice(4, &text);
+    AutoTest::notify_asr_result(text);
+}
+
+void ZLumo::voice_recognize_result_finish(const std::string& text) {
+    LumoLog::write_log_to_file(kResultLog, "语音识別結果: " + text + "\n");
+    m_state_machine.set_voice_state(4);
+}
+
+void ZLumo::voice_lumo_service_result_finish(const std::string& answer, const std::string& voice_sn, bool confirm) {
+    msg_send_complete(answer, std::vector<SmartPointer<LumoMessage>>());
+    Json::Value root;
+    const bool parsed = parse_json_text(answer, root);
+    int timeuse = 0;
+    if (parsed && JsonObject::parse(root, "timeuse", &timeuse)) LumoLog::log_debug("预测预取服务端时间:%d", timeuse);
+    if (!confirm || !parsed) return;
+    std::string logid, session_id, client_msg_id;
+    JsonObject::parse(root, "logid", &logid);
+    JsonObject::parse(root, "session_id", &session_id);
+    JsonObject::parse(root, "client_msg_id", &client_msg_id);
+    LumoMessageManager::sharedInstance()->send_voice_confirm_request(logid, session_id, client_msg_id, voice_sn);
+}
+
+void ZLumo::voice_recongize_result_start() {
+    m_state_machine.set_voice_state(2);
+    asr_notice(1);
+    LumoLog::print_log("voice_recongize_result_start()---------------\n");
+}
+
+void ZLumo::voice_recognize_result_vad_end() { asr_notice(2); }
+
+void ZLumo::voice_engine_start(std::string text) { asr_notice(0, &text); }
+
+void ZLumo::voice_recongize_result_flush_data(const std::string& text) {
+    m_state_machine.set_voice_state(3);
+    asr_notice(3, &text);
+}
+
+void ZLumo::voice_recongize_result_meter_level(int level) { asr_notice(5, nullptr, level < 0 ? 0 : level); }
+
+void ZLumo::voice_recongize_result_cancel() {
+    m_state_machine.set_voice_state(6);
+    asr_notice(6);
+}
+
+void ZLumo::voice_recongize_result_error(int code, const std::string& description) {
+    if (!m_callback.load()) return;
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_FINAL);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSpeechFailed);
+    message.set_parameter(ZLUMO_PARAM_KEY_SUB_ERROR_CODE, code == kQuietRecognitionError ? 0 : code);
+    const std::string text = "语音识别错误信息:code:" + std::to_string(code) + ",desc:" + description;
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
+    notify(message);
+    AutoTest::notify_asr_result("");
+    AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
+}
+
+// ---- synthesis manager
+
+void ZLumo::voice_synthesize_begin(const std::string& sentence_id) {
+    m_state_machine.set_tts_state(0);
+    tts_notice(0, sentence_id);
+}
+
+void ZLumo::voice_synthesize_audio_data(const char* data, unsigned length, unsigned char_count,
+                                        const std::string& sentence_id) {
+    m_state_machine.set_tts_state(1);
+    const int bytes = length > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+    const int count = char_count > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(char_count);
+    tts_notice(1, sentence_id, data, bytes, count);
+}
+
+void ZLumo::voice_synthesize_finish(const std::string& sentence_id) {
+    m_state_machine.set_tts_state(2);
+    tts_notice(2, sentence_id);
+    m_state_machine.set_tts_state(3);
+}
+
+void ZLumo::voice_synthesize_failed(int, std::string& description, const std::string& sentence_id) {
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_FINAL);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSynthesisFailed);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, description.data(), static_cast<int>(description.size()));
+    message.set_parameter(ZLUMO_PARAM_KEY_TTS_STRING_INDEX, sentence_id.data(), static_cast<int>(sentence_id.size()));
+    notify(message);
+}
+
+// ---- message manager
+
+void ZLumo::msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>&) {
+    ++m_calls;
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_LUMO);
+    message.set_parameter(ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, answer.data(), static_cast<int>(answer.size()));
+    notify(message);
+    LumoLog::write_log_to_file(kResultLog, "lumoServiceContent : " + answer + "\n");
+    finish();
+    --m_calls;
+}
+
+void ZLumo::msg_send_fail() {
+    ++m_calls;
+    if (m_callback.load()) {
+        final_notice(kFinalQueryFailed);
+        AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
+    }
+    finish();
+    --m_calls;
+}
+
+void ZLumo::finish() {
+    if (!m_callback.load()) return;
+    final_notice(kFinalExchangeEnded);
+    AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
+}
+
+void ZLumo::send_message(const std::string& text, const std::string& speech_id, const std::string& client_msg_id) {
+    LumoMessageManager* manager = LumoMessageManager::sharedInstance();
+    SmartPointer<LumoMessage> record = manager->createMessage(text, speech_id, client_msg_id, DPD_MESSAGE_QUERY_TYPE_DEFAULT);
+    manager->set_send_msg_callback(this);
+    manager->sendHttpMessage(record);
+}
+
+// ---- application requests
+
+void ZLumo::send_http_request(ZLumoMessage& message) {
+    pthread_mutex_lock(&m_request_lock);
+    LumoLog::print_log("before send_http_request-------------\n");
+    const int type = int_param(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE);
+    HttpRequest* request = new HttpRequest;
+    request->set_id(type);
+    CompleteCallback& completion = complete_callback();
+    completion.set_callback(m_callback.load());
+    request->set_compelet_callback(&completion);
+
+    std::string body;
+    text_param(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, &body);
+    std::string client_msg_id;
+    if (!text_param(message, ZLUMO_PARAM_KEY_CLIENT_MSG_ID, &client_msg_id)) client_msg_id = HttpUtility::randomUUID();
+
+    const char* pool = "HTTP";
+    if (type != 0) {
+        // Any type but the alarm has no URL: its transfer fails, and the application hears so.
+        if (type == 1) request->set_url(Global::get_instance()->service_url(ZLUMO_ALARM_URL).c_str());
+        if (!body.empty()) request->set_post_body(body.data(), static_cast<int>(body.size()));
+    } else {
+        std::string status;
+        DeviceProvider::get_instance()->get_device_status(status);
+        Json::Value status_value;
+        if (!status.empty() && parse_json_text(status, status_value)) sync_device_status(styled_text(status_value));
+
+        std::string url = setting(ZLUMO_EVENT_SERVER_URL);
+        if (url.empty()) url = Global::get_instance()->service_url(ZLUMO_EVENT_URL);
+        request->set_url(url.c_str());
+        Json::Value event;
+        if (!body.empty() && parse_json_text(body, event)) {
+            std::string cuid, event_body;
+            Global::get_instance()->get_parameter(ZLUMO_DEVICEID, cuid, true);
+            EventModel::get_event_body(event_body, cuid, client_msg_id, styled_text(event));
+            Json::Value logged;
+            parse_json_text(event_body, logged);
+            LumoLog::print_log("ZLumo Events http request: " + loggable_text(logged) + "\n");
+            request->set_post_body(event_body.data(), static_cast<int>(event_body.size()));
+        }
+        pool = "SERIAL_HTTP";
+    }
+    Task* task = new HttpTask(request);
+    task->set_priority(PRIORITY_NORMAL);
+    ThreadPoolDispatcher::get_instance()->get_thread_pool(pool)->add_task(task);
+    pthread_mutex_unlock(&m_request_lock);
+    LumoLog::print_log("after send_http_request-------------\n");
+}
+
+void ZLumo::execute_http_request(const std::string& url, const std::string& headers, const std::string& body,
+                                 int method, const std::string& token) {
+    HttpRequest* request = new HttpRequest;
+    request->set_id(2);
+    request->method = method;
+    request->set_time_out(kHttpTimeOut);
+    request->set_url(url.c_str());
+    request->set_request_token(token);
+    if (!body.empty()) request->set_post_body(body.data(), static_cast<int>(body.size()));
+    CompleteCallback& completion = complete_callback();
+    completion.set_callback(m_callback.load());
+    request->set_compelet_callback(&completion);
+
+    Json::Value members;
+    if (parse_json_text(headers, members) && members.isObject()) {
+        for (const std::string& name : members.getMemberNames()) {
+            const Json::Value& value = members[name];
+            if (value.isObject() || value.isArray() || value.isNull()) continue;
+            // Header values may be credentials: only the name is shown.
+            printf("key ============ %s\n", name.c_str());
+            std::string text = value.isBool() ? (value.asBool() ? "true" : "false") : value.asString();
+            request->add_header(name.c_str(), text.c_str(), static_cast<int>(text.size()));
+        }
+        fflush(stdout);
+    }
+    Task* task = new HttpTask(request);
+    task->set_priority(PRIORITY_NORMAL);
+    ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+}
+
+void ZLumo::sync_device_status(const std::string& device_status) {
+    LumoImMessageManager* push = LumoImMessageManager::get_instance();
+    if (push && !push->isLogin()) return;
+    ZLumoDeviceInfo info;
+    if (!setting(ZLUMO_DEVICE_ID).empty()) Global::get_instance()->get_parameter(ZLUMO_DEVICEID, info.device_id, true);
+    info.type = "speaker";
+    info.name = setting(ZLUMO_DEVICE_NAME);
+    info.device_version = setting(ZLUMO_DEVICE_VERSION);
+    info.software_version = setting(ZLUMO_DEVICE_SOFTWARE_VERSION);
+    info.sys_version = setting(ZLUMO_DEVICE_SYS_VERSION);
+    info.mac = setting(ZLUMO_DEVICE_MAC_ADDRESS);
+    info.sn = setting(ZLUMO_DEVICE_SN);
+    info.cuid = setting(ZLUMO_DEVICE_CUID);
+    info.ip = setting(ZLUMO_DEVICE_IP);
+    info.owner_userid = setting(ZLUMO_DEVICE_OWNER_USER_ID);
+    info.userid = setting(ZLUMO_DEVICE_USER_ID);
+    info.volume = HttpUtility::convertIntFromString(setting(ZLUMO_DEVICE_VOLUME));
+    info.mute = HttpUtility::convertIntFromString(setting(ZLUMO_DEVICE_MUTE)) == 1;
+    info.charging = HttpUtility::convertIntFromString(setting(ZLUMO_DEVICE_CHARGING)) == 1;
+    info.charge_level = HttpUtility::convertIntFromString(setting(ZLUMO_DEVICE_CHARGE_LEVEL));
+    info.ssid = setting(ZLUMO_DEVICE_SSID);
+    info.online_status = true;
+    info.device_status = Json::Value(device_status);
+    info.curr_time = LumoLog::get_timestamp_sincefrom_1970();
+    if (push) LumoLog::print_log("im sync_device_status: " + push->sync_status(&info));
+}
+
+}  // namespace zlumo

@@ -1,0 +1,126 @@
+#pragma once
+// The assistant client's main object: runs each command of the application on the caller's
+// thread (logging and files, the speech engines through the state machine, microphone PCM,
+// synthesis, text queries, events and HTTP requests, device information, statistics, the
+// speech SDK's release) and turns the results of the layers below into notifications for the
+// application's callback.
+#include <pthread.h>
+
+#include <atomic>
+#include <string>
+
+#include "LumoMessage.h"
+#include "ZLumoSDK.h"
+#include "lumo_http.h"
+#include "lumo_message_manager.h"
+#include "speech_provider.h"
+#include "state_machine.h"
+#include "tts_manager.h"
+
+namespace zlumo {
+
+class ZLumo : public SpeechProviderCallback,
+              public TTSManagerResultNotify,
+              public HttpCompleteCallback,
+              public MsgSendComplete {
+public:
+    // The facade's entry points are referenced weakly: a program without the main object
+    // (the facade's own tests bring a stand-in) still links, and the facade refuses commands.
+    static ZLumo* get_instance() __attribute__((weak));
+    // Deletes the object once its listener calls have ended; a later get_instance makes a new one.
+    static void release() __attribute__((weak));
+    void set_callback(IZLumoSDKCallback* callback) __attribute__((weak));
+    // Runs one command; *result (when given) becomes 0 or -1.
+    void post(ZLumoMessage& message, int* result) __attribute__((weak));
+    // The push channel's login (with a token exchanged for the session cookie, else the stored
+    // cookie) and logout.
+    void imLogin(const std::string& token) __attribute__((weak));
+    void imLogout();
+    // The assistant request sent as the recognition request's chunk parameter.
+    static std::string get_voice_chunk_parm(std::string client_msg_id) __attribute__((weak));
+
+    void set_work_state(WorkState state) { m_state_machine.set_work_state(state); }
+    void set_voice_state(VoiceState state) { m_state_machine.set_voice_state(state); }
+    StateMachine& state_machine() { return m_state_machine; }
+
+    // A text query to the assistant service; its answer or failure comes back to this object.
+    void send_message(const std::string& text, const std::string& speech_id, const std::string& client_msg_id);
+    void send_http_request(ZLumoMessage& message);
+    void execute_http_request(const std::string& url, const std::string& headers, const std::string& body,
+                              int method, const std::string& token);
+    void sync_device_status(const std::string& device_status);
+
+    // Speech provider (speech SDK pool threads).
+    void voice_wake_up_start() override;
+    void voice_wake_up_success(const std::string& word) override;
+    void voice_wake_up_failed() override;
+    void voice_recognize_result_finish(const std::string& text, const std::string& speech_id,
+                                       const std::string& client_msg_id, bool send) override;
+    void voice_recognize_result_finish(const std::string& text) override;
+    void voice_lumo_service_result_finish(const std::string& answer, const std::string& voice_sn,
+                                          bool confirm) override;
+    void voice_recongize_result_start() override;
+    void voice_recognize_result_vad_end() override;
+    void voice_engine_start(std::string text) override;
+    void voice_recongize_result_flush_data(const std::string& text) override;
+    void voice_recongize_result_meter_level(int level) override;
+    void voice_recongize_result_cancel() override;
+    void voice_recongize_result_error(int code, const std::string& description) override;
+
+    // The session cookie's token exchange (its handling belongs with the push login).
+    void complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
+                  int id) override;
+    using HttpCompleteCallback::complete;
+    void start_request(HttpRequest* request) override;
+
+    // Synthesis manager (speech SDK pool thread).
+    void voice_synthesize_begin(const std::string& sentence_id) override;
+    void voice_synthesize_audio_data(const char* data, unsigned length, unsigned char_count,
+                                     const std::string& sentence_id) override;
+    void voice_synthesize_finish(const std::string& sentence_id) override;
+    void voice_synthesize_failed(int error_code, std::string& description, const std::string& sentence_id) override;
+
+    // Message manager ("PRIOR_HTTP" workers, or the answer path's thread).
+    void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;
+    void msg_send_fail() override;
+
+    ~ZLumo() override;
+
+private:
+    ZLumo();
+    ZLumo(const ZLumo&) = delete;
+    ZLumo& operator=(const ZLumo&) = delete;
+    static void init();
+    static void destroy();
+
+    void finish();
+    // Calls the application's callback (on_event) when one is set; release waits for calls
+    // in progress.
+    void notify(ZLumoMessage& message);
+    void final_notice(int code);
+    void asr_notice(int status, const std::string* text = nullptr, int level = -1);
+    void tts_notice(int status, const std::string& sentence_id, const char* data = nullptr, int length = 0,
+                    int char_count = 0);
+    bool auto_test_on() const { return m_callback.load() != nullptr; }
+
+    void write_file_config(ZLumoMessage& message);
+    void start(ZLumoMessage& message);
+    void synthesis(ZLumoMessage& message);
+    void device_info(ZLumoMessage& message);
+    void music_statistics(ZLumoMessage& message);
+    void cleanup();
+    void do_http_request(ZLumoMessage& message);
+
+    StateMachine m_state_machine;
+    std::atomic<IZLumoSDKCallback*> m_callback{nullptr};
+    std::atomic<int> m_calls{0};
+    // Set by the speech SDK's release: speech commands are refused until the next start.
+    std::atomic<bool> m_speech_released{false};
+    pthread_mutex_t m_request_lock;
+
+    static ZLumo* mZLumo;
+    static pthread_once_t m_init_once;
+    static pthread_once_t m_destroy_once;
+};
+
+}  // namespace zlumo

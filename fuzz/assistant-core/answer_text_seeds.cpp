@@ -1,0 +1,40 @@
+// Writes the answer-text fuzz target's seed corpus into the folder given: answers with and
+// without music links, and play-info replies.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+bool write(const std::string& folder, const char* name, const std::string& bytes) {
+    std::ofstream out(folder + "/" + name, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+std::string audio(const std::string& url) {
+    return "{\"header\":{\"namespace\":\"AudioPlayer\",\"name\":\"Play\"},\"payload\":{\"audio_item\":"
+           "{\"audio_item_id\":\"a1\",\"stream\":{\"url\":\"" + url + "\"}}}}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    bool ok = true;
+    ok &= write(folder, "answer", "{\"status\":0,\"id\":\"i\",\"service_id\":\"s\",\"logid\":\"l\",\"ctime\":1500000000,"
+                                  "\"type\":\"answer\",\"directives\":[],\"speech\":{\"type\":\"Text\",\"content\":\"hi\"}}");
+    ok &= write(folder, "refused", "{\"status\":1,\"msg\":\"no\"}");
+    ok &= write(folder, "music", "{\"status\":0,\"result\":{\"directives\":[" + audio("xiami://song?id=123&quality=h") +
+                                     "," + audio("http://host/a.mp3") +
+                                     ",{\"header\":{\"namespace\":\"Speaker\"},\"payload\":{}}]}}");
+    ok &= write(folder, "play-info", "{\"data\":{\"songs\":[{\"listen_file\":\"https://m/a1.mp3\"},"
+                                     "{\"listen_file\":\"https://m/a2.mp3\"}]}}");
+    ok &= write(folder, "mistyped", "{\"status\":0,\"id\":{},\"ctime\":\"1\",\"speech\":[],\"result\":{\"directives\":"
+                                    "[{\"header\":[],\"payload\":1}," + audio("xiami:") + "]}}");
+    return ok ? 0 : 1;
+}
