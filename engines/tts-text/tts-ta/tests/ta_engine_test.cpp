@@ -34,8 +34,9 @@ std::vector<std::string> dict_lines() {
             "空\t1\t0+0|a1"};
 }
 
-// A CRF that gives every character the label of its lattice state.
-std::string identity_crf() {
+// A CRF that gives every character the label of its lattice state; with a character given,
+// that character is labelled a word of its own.
+std::string identity_crf(const std::string& alone = "") {
     tatool::CrfModelSpec spec;
     spec.feature_dim = 2;
     spec.labels = {"L", "M", "R", "S"};
@@ -47,6 +48,10 @@ std::string identity_crf() {
         w[i] = tatool::crf_weight_code(2.0);
         spec.features.push_back({0, states[i], w});
     }
+    if (!alone.empty()) {
+        spec.templates.insert(spec.templates.begin() + 1, "U01:%x[0,0]");
+        spec.features.push_back({1, alone, {0, 0, 0, tatool::crf_weight_code(3.0)}});
+    }
     return tatool::build_crf_model(spec);
 }
 
@@ -56,10 +61,10 @@ protected:
         ta_.ta_engine_free();
         TaData::TearDown();
     }
-    void load_engine(bool crf) {
+    void load_engine(bool crf, const std::string& alone = "") {
         std::vector<ettstool::ArchiveMember> m = {{"seg.gbk.dict", seg_member(dict_lines()), false},
                                                   {"trans_tag_freq", tag_member(), false}};
-        if (crf) m.push_back({"crf.model", identity_crf(), false});
+        if (crf) m.push_back({"crf.model", identity_crf(alone), false});
         write_archive("text.dat", m);
         ASSERT_TRUE(ta_.ta_initial("text.dat", 0));
         ASSERT_EQ(crf, ta_.is_ta_exist_crf_model());
@@ -317,6 +322,16 @@ TEST_F(TaEngineTest, CrfRoadCutsTagsAndPutsEnglishBack) {
     ASSERT_TRUE(ta_.ProcessUtt(r.data(), static_cast<int>(r.size()), 0));
     EXPECT_STREQ("min2", r[4].zhuyin);
     EXPECT_EQ(1, r[2].pauseType);
+}
+
+TEST_F(TaEngineTest, CrfLabelsOverrideTheLattice) {
+    load_engine(true, gbk("中"));
+    std::string s = gbk("中国人民");
+    std::vector<pos_token_t> t = tokens(4);
+    ASSERT_EQ(4, ta_.Tag_crf(s.c_str(), t.data(), 4));
+    EXPECT_EQ(gbk("中"), t[0].buffer);
+    EXPECT_EQ(gbk("国"), t[1].buffer);
+    EXPECT_EQ(gbk("人民"), t[2].buffer);
 }
 
 TEST_F(TaEngineTest, RepairPasses) {
