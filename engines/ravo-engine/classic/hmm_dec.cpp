@@ -1,0 +1,254 @@
+#include "hmm_dec.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "ravo_log.h"
+
+namespace {
+
+constexpr uint8_t kInPath = 0x10;
+bool in_path(const TOKEN* t) { return (t->flags & 0xF0) == kInPath; }
+
+TOKEN* new_token() { return static_cast<TOKEN*>(mem.Alloc1d(TOKEN_MEM)); }
+// A token in use never has -100 references, the pool's free marker.
+void release_token(TOKEN* t) { mem.Free1d(t, TOKEN_MEM); }
+
+}  // namespace
+
+void RegisterDecoderPools() {
+    ChuckLayout token;
+    token.size = static_cast<int>(sizeof(TOKEN));
+    token.marker_offset = static_cast<int>(offsetof(TOKEN, refs));
+    token.marker_width = 2;
+    token.marker_value = -100;
+    MemPool::SetChuckLayout(TOKEN_MEM, token);
+    // A path in use always has a model; a free one has none.
+    ChuckLayout path;
+    path.size = static_cast<int>(sizeof(PATH));
+    path.marker_offset = static_cast<int>(offsetof(PATH, model));
+    path.marker_width = static_cast<int>(sizeof(void*));
+    path.marker_value = 0;
+    MemPool::SetChuckLayout(PATH_MEM, path);
+    // Path tables carry no marker from the pool: their holder clears the first entry.
+    ChuckLayout table;
+    table.size = static_cast<int>(sizeof(DULNODE*) * HMMDec::kTableSize);
+    MemPool::SetChuckLayout(PATHTABLE_MEM, table);
+    mem.AddMemChuckType(TOKEN_MEM, 102400);
+    mem.AddMemChuckType(PATH_MEM, 10240);
+    mem.AddMemChuckType(DULNODE_MEM, 1024);
+    mem.AddMemChuckType(PATHTABLE_MEM, 1024);
+}
+
+// ---- PATH tokens ------------------------------------------------------------------------------
+
+int PATH::DeleteNonActiveToken(TOKEN* t) {
+    if (t == nullptr || t->refs > 0 || in_path(t)) return 1;
+    TOKEN* p = t->prev;
+    release_token(t);
+    while (p != nullptr) {
+        --p->refs;
+        if (p->refs > 0 || in_path(p)) break;
+        TOKEN* q = p->prev;
+        release_token(p);
+        p = q;
+    }
+    return 1;
+}
+
+int PATH::DeleteExitToken() {
+    const int last = LastState();
+    TOKEN* t = tokens[last];
+    if (t != nullptr) {
+        t->flags &= 0x0F;
+        tokens[last] = nullptr;
+        DeleteNonActiveToken(t);
+    }
+    return 1;
+}
+
+int PATH::DeleteNonExitToken() {
+    const int last = LastState();
+    for (int k = 0; k < last && k < 4; ++k) {
+        TOKEN* t = tokens[k];
+        if (t == nullptr) continue;
+        t->flags &= 0x0F;
+        tokens[k] = nullptr;
+        DeleteNonActiveToken(t);
+    }
+    return 1;
+}
+
+int PATH::DeleteAllToken() {
+    DeleteExitToken();
+    DeleteNonExitToken();
+    return 1;
+}
+
+int PATH::SetNonPrePath(OBVSEQ* o, uint16_t frame) {
+    if (model == nullptr || o == nullptr) return 0;
+    TOKEN* t = new_token();
+    if (t == nullptr) {
+        LOG("PATH::SetNonPrePath: no token left");
+        return 0;
+    }
+    t->prev = nullptr;
+    t->refs = 0;
+    t->frame = frame;
+    t->flags = kInPath;
+    t->score = o->GetObvProb(model->state[0], frame);
+    tokens[0] = t;
+    best = t->score;
+    return 1;
+}
+
+// ---- HMMDec -----------------------------------------------------------------------------------
+
+HMMDec::HMMDec()
+    : net(nullptr),
+      frameBest(kDecNoScore),
+      cutBin(-1),
+      bins{},
+      speechStart(-1),
+      speechEnd(-1),
+      vadEndCut(true),
+      floorFactor(8),
+      acousticFloor(kDecNoScore),
+      activeTrees{},
+      activeTreeNum(0),
+      param{},
+      prunRange(0),
+      obs(nullptr),
+      currFrame(-1),
+      endCount(0),
+      stableCount(0),
+      mode(0) {}
+
+int HMMDec::InitialDecoder(NET* n, int beamSize, int range) {
+    Free();
+    RegisterDecoderPools();
+    net = n;
+    const int kind = n != nullptr && n->map != nullptr ? n->map->modelKind : -1;
+    for (int& p : param) p = 0;
+    for (int id = DECODER_PARAM_PRUN_1; id <= DECODER_PARAM_PRUN_9; ++id) param[id] = 100000000;
+    // Common to every kind.
+    param[DECODER_PARAM_NBEST_INNER] = 20;
+    param[DECODER_PARAM_NBEST_INNER_OLD] = 30;
+    param[DECODER_PARAM_NBEST_OUTER] = 16;
+    param[DECODER_PARAM_NBEST_OUTER_OLD] = 20;
+    param[DECODER_PARAM_DEFAULT_LM_LA_SCORE] = -500;
+    param[DECODER_PARAM_PATH_WEIGHT_SCORE] = 500;
+    param[DECODER_PARAM_FAST_LEVEL] = 1;
+    param[DECODER_PARAM_STEP_RELAX_SCORE] = 5000;
+    param[DECODER_PARAM_STEP_RELAX_PRUN_THRES] = 5000;
+    param[DECODER_INIT_nBeam] = beamSize;
+    if (kind == 0 || kind == 1) {
+        const bool network = kind == 1;
+        param[DECODER_PARAM_PHRASE_TAIL_PENAL] = -600;
+        param[DECODER_PARAM_PHONE_TAIL_PENAL] = network ? 0 : -100;
+        param[DECODER_PARAM_PRUN_1] = network ? 0 : 500;
+        param[DECODER_PARAM_PRUN_2] = 8000;
+        param[DECODER_PARAM_PRUN_3] = 10000;
+        param[DECODER_PARAM_PRUN_4] = 6000;
+        param[DECODER_PARAM_PRUN_5] = network ? 0 : 3000;
+        param[DECODER_PARAM_PRUN_6] = network ? 200 : 4000;
+        param[DECODER_PARAM_PRUN_7] = network ? 7000 : 100000000;
+        param[DECODER_PARAM_PRUN_8] = network ? 7000 : 100000000;
+        param[DECODER_PARAM_PRUN_9] = 9000;
+        param[DECODER_PARAM_PRUN_10] = 4000;
+        param[DECODER_PARAM_PRUN_11] = 12000;
+        param[DECODER_PARAM_PRUN_12] = network ? 150 : 650;
+    }
+    prunRange = range;
+    mode = 0;
+    frameBest = kDecNoScore;
+    cutBin = speechStart = speechEnd = -1;
+    activeTreeNum = 0;
+    SetCurrNetTreeID(0, 0);
+    obs = nullptr;
+    currFrame = -1;
+    return 1;
+}
+
+int HMMDec::SetParam(ENUM_DECODER_PARAM id, float value) {
+    const int i = static_cast<int>(id);
+    if (i < 0 || i >= DECODER_PARAM_NUM) return 1;
+    if (i >= DECODER_PARAM_MODE_0 && i <= DECODER_PARAM_MODE_3) {
+        mode = i - DECODER_PARAM_MODE_0;
+        return 1;
+    }
+    // Truncation toward zero; values no int can hold are pinned to the int range.
+    int v;
+    if (!(value == value)) v = 0;
+    else if (value >= 2147483520.0f) v = 2147483647;
+    else if (value <= -2147483648.0f) v = -2147483647 - 1;
+    else v = static_cast<int>(value);
+    param[i] = v;
+    return 1;
+}
+
+int HMMDec::SetCurrNetTreeID(int tree, int add) {
+    if (tree < 0 || tree >= kNetTrees) return -1;
+    if (add == 0) {
+        activeTrees[0] = tree;
+        activeTreeNum = 1;
+        return 1;
+    }
+    for (int i = 0; i < activeTreeNum; ++i)
+        if (activeTrees[i] == tree) return activeTreeNum;
+    if (activeTreeNum >= kMaxTrees) {
+        LOG("HMMDec::SetCurrNetTreeID: no more than 100 active trees");
+        return -1;
+    }
+    activeTrees[activeTreeNum++] = tree;
+    return activeTreeNum;
+}
+
+void HMMDec::FreePath(PATH* p) {
+    p->model = nullptr;
+    mem.Free1d(p, PATH_MEM);
+}
+
+int HMMDec::Clean() {
+    speechStart = speechEnd = -1;
+    for (Bin& b : bins) {
+        b.list.Free(0);
+        b.count = 0;
+    }
+    cutBin = -1;
+    bestHistory.Free(0);
+    candInnerNew.Free(0);
+    candInnerOld.Free(0);
+    candOuterNew.Free(0);
+    candOuterOld.Free(0);
+    frameBest = kDecNoScore;
+    for (DULNODE* n = paths.tail; n != nullptr && n != &paths.head; n = n->prev)
+        if (n->pData != nullptr) static_cast<PATH*>(n->pData)->DeleteAllToken();
+    for (DULNODE* n = paths.head.next; n != nullptr;) {
+        DULNODE* next = n->next;
+        if (n->pData != nullptr) FreePath(static_cast<PATH*>(n->pData));
+        mem.Free1d(n, DULNODE_MEM);
+        n = next;
+    }
+    paths.head = DULNODE{nullptr, nullptr, nullptr};
+    paths.tail = nullptr;
+    paths.nNum = 0;
+    endCount = stableCount = 0;
+    return 1;
+}
+
+int HMMDec::Free() {
+    Clean();
+    net = nullptr;
+    return 1;
+}
+
+int HMMDec::CalMaxScore() {
+    frameBest = kDecNoScore;
+    for (DULNODE* n = paths.head.next; n != nullptr; n = n->next) {
+        const PATH* p = static_cast<const PATH*>(n->pData);
+        if (p != nullptr && p->best > frameBest) frameBest = p->best;
+    }
+    return frameBest;
+}

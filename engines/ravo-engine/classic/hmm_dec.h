@@ -1,0 +1,151 @@
+#pragma once
+// Token-passing decoder of the classic engine: its records (tokens, paths, best-path tables),
+// its state and its numbered parameters with their defaults by model kind.
+//
+// Scores are integers on the observation sequence's scale (larger is better; state scores are
+// negative); -100000000 stands for no score. Records come from the engine's typed pools.
+// Destroying a decoder releases nothing; its owner calls Free first. Not thread-safe.
+#include <cstdint>
+
+#include "hmm_map.h"
+#include "mem_pool.h"
+#include "net.h"
+#include "obv_seq.h"
+
+constexpr int kDecNoScore = -100000000;
+
+// Token (TOKEN_MEM pool).
+struct TOKEN {
+    TOKEN* prev;     // the token it was extended from; null for a first token
+    int32_t score;   // accumulated score
+    int16_t refs;    // tokens whose prev is this one; -100 while free in the pool
+    uint16_t frame;  // frame at which it was made
+    uint8_t flags;   // high nibble 1: sits in a path state; low bit: entered from the parent
+};
+
+// Hypothesis: one HMM instance with up to four state tokens (PATH_MEM pool).
+struct PATH {
+    PATH* parent;
+    TOKEN* tokens[4];
+    NetNode* treeInst;      // tree instance or link through which the path was reached
+    DULNODE* firstChild;    // main-list node at one end of its children's run
+    HMM* model;             // null while free in the pool
+    uintptr_t word;         // vocabulary index + 1 in a slot with a language model, else text
+    int32_t lmla;           // LM look-ahead applied as tokens enter the path
+    int32_t best;           // best token score of the last frame
+    LexiNode* lexNode;
+    const void* pronTable;  // table of context variants it was made from
+    int16_t tableIdx;       // its entry there; -1 none
+    int16_t hist[2];        // the two preceding word indices + 1, older first
+    int16_t children;
+    int32_t stateScore[4];  // this frame's acoustic score of each state
+    const void* linkSource; // network record of the link that made it
+    DULNODE* binNode;       // its node in a histogram bin list
+    int8_t bin;             // -1 none
+    int8_t tableSlot;       // position in its node's best-path table; -1 none
+    uint8_t active;
+    int8_t expState;        // 0; 5 word-end candidate; 6 inner candidate; 4 withdrawn
+
+    // Releases t, and each earlier token whose references drop to 0 outside a path.
+    static int DeleteNonActiveToken(TOKEN* t);
+    int DeleteExitToken();
+    int DeleteNonExitToken();
+    int DeleteAllToken();
+    // Gives a start path its first token at frame; 0 when no token can be had.
+    int SetNonPrePath(OBVSEQ* obs, uint16_t frame);
+    int LastState() const { return model ? model->lastState : 0; }
+};
+
+enum ENUM_DECODER_PARAM {
+    DECODER_PARAM_PHRASE_TAIL_PENAL = 0,
+    DECODER_PARAM_PHONE_TAIL_PENAL = 1,
+    DECODER_PARAM_NBEST_INNER = 2,
+    DECODER_PARAM_NBEST_INNER_OLD = 3,
+    DECODER_PARAM_NBEST_OUTER = 4,
+    DECODER_PARAM_NBEST_OUTER_OLD = 5,
+    DECODER_PARAM_MODE_0 = 6,
+    DECODER_PARAM_MODE_1 = 7,
+    DECODER_PARAM_MODE_2 = 8,
+    DECODER_PARAM_MODE_3 = 9,
+    DECODER_PARAM_DEFAULT_LM_LA_SCORE = 10,
+    DECODER_PARAM_PATH_WEIGHT_SCORE = 11,
+    DECODER_PARAM_FAST_LEVEL = 12,
+    DECODER_PARAM_PRUN_1 = 13,
+    DECODER_PARAM_PRUN_2 = 14,
+    DECODER_PARAM_PRUN_3 = 15,
+    DECODER_PARAM_PRUN_4 = 16,
+    DECODER_PARAM_PRUN_10 = 17,
+    DECODER_PARAM_PRUN_11 = 18,
+    DECODER_PARAM_PRUN_12 = 19,
+    DECODER_PARAM_PRUN_5 = 20,
+    DECODER_PARAM_PRUN_6 = 21,
+    DECODER_PARAM_PRUN_7 = 22,
+    DECODER_PARAM_PRUN_8 = 23,
+    DECODER_PARAM_PRUN_9 = 24,
+    DECODER_PARAM_STEP_RELAX_SCORE = 25,
+    DECODER_PARAM_STEP_RELAX_PRUN_THRES = 26,
+    DECODER_INIT_nBeam = 27,
+    DECODER_PARAM_NUM = 28
+};
+
+class HMMDec {
+public:
+    static constexpr int kBins = 20;
+    static constexpr int kMaxTrees = 100;
+    static constexpr int kTableSize = 5;  // paths in a node's best-path table
+
+    struct Bin {
+        int32_t threshold;
+        DULLIST list;
+        int32_t count;
+    };
+
+    HMMDec();
+    ~HMMDec() = default;
+    HMMDec(const HMMDec&) = delete;
+    HMMDec& operator=(const HMMDec&) = delete;
+
+    // Free, keep the network, set the defaults of its map's model kind; active tree 0. 1.
+    int InitialDecoder(NET* net, int beamSize, int range);
+    // Stores value (truncated) by id; ids 6..9 select mode 0..3; ids of 28 and above ignored. 1.
+    int SetParam(ENUM_DECODER_PARAM id, float value);
+    // add 0: tree becomes the only active tree (1). Otherwise appended when absent; the number
+    // of active trees. -1 for a tree the network cannot hold or past 100 active trees.
+    int SetCurrNetTreeID(int tree, int add);
+    // Releases every path and token and the per-utterance state. 1.
+    int Clean();
+    int Free();
+    // frame best := the best path score of the main list. Returns it.
+    int CalMaxScore();
+
+    int GetParam(int id) const { return id >= 0 && id < DECODER_PARAM_NUM ? param[id] : 0; }
+    int Mode() const { return mode; }
+
+    // State (read by the expansion, the results and the decoder slot).
+    DULLIST paths;          // main path list
+    NET* net;
+    int frameBest;
+    DULLIST bestHistory;    // one node per decoded frame: that frame's best path
+    int cutBin;
+    Bin bins[kBins];
+    int speechStart, speechEnd;
+    bool vadEndCut;
+    int floorFactor;
+    int acousticFloor;
+    int activeTrees[kMaxTrees];
+    int activeTreeNum;
+    DULLIST candInnerNew, candInnerOld, candOuterNew, candOuterOld;
+    int param[DECODER_PARAM_NUM];
+    int prunRange;          // histogram range
+    OBVSEQ* obs;
+    int currFrame;
+    int endCount, stableCount;
+    int mode;
+
+private:
+    void FreePath(PATH* p);
+};
+
+// Describes and registers the decoder's record pools (tokens, paths, path tables); safe to
+// call again.
+void RegisterDecoderPools();
