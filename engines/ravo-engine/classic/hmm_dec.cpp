@@ -1,5 +1,6 @@
 #include "hmm_dec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -123,7 +124,10 @@ HMMDec::HMMDec()
       currFrame(-1),
       endCount(0),
       stableCount(0),
-      mode(0) {}
+      mode(0),
+      memoWords_{},
+      memoScore_(0),
+      memoValid_(false) {}
 
 int HMMDec::InitialDecoder(NET* n, int beamSize, int range) {
     Free();
@@ -251,4 +255,193 @@ int HMMDec::CalMaxScore() {
         if (p != nullptr && p->best > frameBest) frameBest = p->best;
     }
     return frameBest;
+}
+
+// ---- token passing ----------------------------------------------------------------------------
+
+namespace {
+
+int clamp_score(long long v) {
+    if (v < -2000000000LL) return -2000000000;
+    if (v > 2000000000LL) return 2000000000;
+    return static_cast<int>(v);
+}
+
+TOKEN* make_token(TOKEN* prev, int score, uint16_t frame, uint8_t flags) {
+    TOKEN* t = new_token();
+    if (t == nullptr) {
+        LOG("PATH::TokenPass: no token left, the hypothesis is dropped");
+        return nullptr;
+    }
+    t->prev = prev;
+    if (prev != nullptr) ++prev->refs;
+    t->score = score;
+    t->refs = 0;
+    t->frame = frame;
+    t->flags = flags;
+    return t;
+}
+
+// Bytes of text before its first ':'.
+size_t head_length(const char* text) {
+    const char* c = std::strchr(text, ':');
+    return c ? static_cast<size_t>(c - text) : std::strlen(text);
+}
+
+}  // namespace
+
+bool PATH::HoldsToken() const {
+    for (int k = 0; k <= LastState() && k < 4; ++k)
+        if (tokens[k] != nullptr) return true;
+    return false;
+}
+
+int PATH::TokenPass(OBVSEQ* o, uint16_t f, int wordPenalty, int phonePenalty, int mode) {
+    if (model == nullptr || o == nullptr) return 1;
+    const int last = LastState() & 3;
+    for (int& s : stateScore) s = 0;
+    TOKEN* fresh[4] = {};
+    for (int k = 0; k <= last; ++k) {
+        TOKEN* self = tokens[k];
+        TOKEN* from = k >= 1 ? tokens[k - 1] : nullptr;
+        TOKEN* cand = self;
+        if (from != nullptr && (cand == nullptr || from->score >= cand->score)) cand = from;  // a tie goes to k - 1
+        if (cand == nullptr) continue;
+        stateScore[k] = o->GetObvProb(model->state[k], f);
+        fresh[k] = make_token(cand, clamp_score(static_cast<long long>(cand->score) + stateScore[k]), f, kInPath);
+    }
+    TOKEN* x = parent != nullptr ? parent->ExitToken() : nullptr;
+    if (x != nullptr) {
+        // The look-ahead enters at most 5000 at a time over this entry and the next three.
+        long long bonus = std::max(lmla, -5000);
+        const PATH* a = parent;
+        if (a != nullptr) bonus += std::min(0, std::max(a->lmla + 5000, -5000));
+        a = a ? a->parent : nullptr;
+        if (a != nullptr) bonus += std::min(0, std::max(a->lmla + 10000, -5000));
+        a = a ? a->parent : nullptr;
+        if (a != nullptr) bonus += std::min(0, a->lmla + 15000);
+        int penalty = phonePenalty;
+        if (parent->word == 0 && word != 0) {
+            penalty = wordPenalty;
+            if (mode == 3 && GetLM() == nullptr) {
+                const char* text = reinterpret_cast<const char*>(word);
+                if (std::strstr(text, ":_GW")) penalty = wordPenalty - 1500;
+                else if (std::strstr(text, ":_AT")) penalty = head_length(text) > 5 ? wordPenalty + 600 : wordPenalty - 1500;
+                else if (std::strchr(text, ':')) penalty = head_length(text) > 8 ? wordPenalty + 1500 : wordPenalty - 1500;
+            }
+        }
+        if (fresh[0] == nullptr) stateScore[0] = o->GetObvProb(model->state[0], f);
+        const int v = clamp_score(bonus + x->score + stateScore[0] + penalty);
+        if (fresh[0] == nullptr) {
+            fresh[0] = make_token(x, v, f, kInPath | 1);
+        } else if (v > fresh[0]->score) {
+            --fresh[0]->prev->refs;
+            fresh[0]->prev = x;
+            ++x->refs;
+            fresh[0]->score = v;
+            fresh[0]->flags |= 1;
+        }
+    }
+    best = kDecNoScore;
+    expState = 0;
+    for (int k = 0; k <= last; ++k) {
+        TOKEN* old = tokens[k];
+        tokens[k] = nullptr;
+        if (old != nullptr) {
+            old->flags &= 0x0F;
+            DeleteNonActiveToken(old);
+        }
+    }
+    for (int k = 0; k <= last; ++k) {
+        tokens[k] = fresh[k];
+        if (fresh[k] != nullptr && fresh[k]->score > best) best = fresh[k]->score;
+    }
+    return 1;
+}
+
+int PATH::IsActive() {
+    if (!active) return 0;
+    if (HoldsToken()) return 1;
+    if (parent != nullptr && parent->active) {
+        if (parent->HoldsToken()) return 1;
+        if (parent->parent != nullptr && parent->parent->IsActive() == 1) return 1;
+        parent->active = 0;
+    }
+    active = 0;
+    return 0;
+}
+
+// ---- look-ahead and gate ----------------------------------------------------------------------
+
+namespace {
+// Look-ahead value of a path: its table entry's, else its lexicon node's.
+int la_value(const PATH* p) {
+    if (p->pronTable != nullptr && p->tableIdx >= 0) {
+        const LINK* t = static_cast<const LINK*>(p->pronTable);
+        const std::vector<LinkRec>& v = p->lexNode ? t->tails : t->heads;
+        if (static_cast<size_t>(p->tableIdx) < v.size()) return v[static_cast<size_t>(p->tableIdx)].score;
+        return 0;
+    }
+    return p->lexNode ? p->lexNode->score : 0;
+}
+}  // namespace
+
+int HMMDec::InitialLMLA(const Slot* s) const {
+    int v = param[DECODER_PARAM_DEFAULT_LM_LA_SCORE];
+    if (s != nullptr && s->weight) {
+        float w = static_cast<float>(param[DECODER_PARAM_PATH_WEIGHT_SCORE]);
+        if (s->hence) w += static_cast<float>(param[DECODER_PARAM_PATH_WEIGHT_SCORE]) * 0.5f;
+        v = clamp_score(static_cast<long long>(v) + static_cast<long long>(w));
+    }
+    return v;
+}
+
+bool HMMDec::PassGate(int a, int b, int frame) const {
+    const bool relaxed = frame % 6 == 0 || frame - speechStart <= 100;
+    const int limit = relaxed ? param[DECODER_PARAM_PRUN_12] : param[DECODER_PARAM_PRUN_1];
+    if (static_cast<long long>(a) - b > limit) return false;
+    return b >= acousticFloor;
+}
+
+int HMMDec::InnerPath_CalLMLAScore(PATH* child, PATH* parent) {
+    if (child == nullptr || parent == nullptr) return 1;
+    if (parent->word != 0) {
+        child->lmla = 0;
+        return 1;
+    }
+    LM* lm = child->GetLM();
+    if (child->word != 0 && lm != nullptr) {
+        const uint16_t w = static_cast<uint16_t>(child->word - 1);
+        const uint16_t w1 = static_cast<uint16_t>(child->hist[0] - 1), w2 = static_cast<uint16_t>(child->hist[1] - 1);
+        const uint16_t key[3] = {static_cast<uint16_t>(child->hist[0]), static_cast<uint16_t>(child->hist[1]), w};
+        int cost;
+        if (memoValid_ && std::memcmp(key, memoWords_, sizeof key) == 0) {
+            cost = memoScore_;
+        } else {
+            if (child->hist[0] != 0 && child->hist[1] != 0) cost = lm->GetScore(w1, w2, w);
+            else if (child->hist[1] == 0) cost = lm->GetScore_2(w);
+            else cost = lm->GetScore_2(w2, w);
+            std::memcpy(memoWords_, key, sizeof key);
+            memoScore_ = cost;
+            memoValid_ = true;
+        }
+        child->lmla = clamp_score(-80LL * cost + 80LL * la_value(parent));
+        return 1;
+    }
+    child->lmla = clamp_score(-80LL * (la_value(child) - la_value(parent)));
+    return 1;
+}
+
+int HMMDec::OuterPath_CalLMLAScore(PATH* child, int useLM) {
+    if (child == nullptr) return 1;
+    if (useLM == 0) {
+        child->lmla = clamp_score(-80LL * la_value(child));
+        return 1;
+    }
+    LM* lm = child->parent ? child->parent->GetLM() : nullptr;
+    if (lm == nullptr) return 1;
+    const uint16_t w2 = static_cast<uint16_t>(child->hist[1] - 1);
+    const int cost = child->hist[0] != 0 ? lm->GetScore_3(static_cast<uint16_t>(child->hist[0] - 1), w2) : lm->GetScore_3(w2);
+    child->lmla = clamp_score(-80LL * cost);
+    return 1;
 }

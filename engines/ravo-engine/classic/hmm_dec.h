@@ -53,6 +53,17 @@ struct PATH {
     int DeleteAllToken();
     // Gives a start path its first token at frame; 0 when no token can be had.
     int SetNonPrePath(OBVSEQ* obs, uint16_t frame);
+    // One Viterbi step at frame (self loops, state to state, entry from the parent's exit
+    // token with the LM look-ahead share, the phone or word penalty). 1.
+    int TokenPass(OBVSEQ* obs, uint16_t frame, int wordPenalty, int phonePenalty, int mode);
+    // 1 while it or its parent (or grandparent) can still receive tokens; clears the active
+    // flags that can no longer be set.
+    int IsActive();
+    bool HoldsToken() const;
+    TOKEN* ExitToken() const { return model ? tokens[model->lastState & 3] : nullptr; }
+    // Slot of the path's tree instance; its language model (none for a plain grammar).
+    Slot* GetSlot() const { return treeInst ? treeInst->slot : nullptr; }
+    LM* GetLM() const { Slot* s = GetSlot(); return s ? s->lm : nullptr; }
     int LastState() const { return model ? model->lastState : 0; }
 };
 
@@ -118,6 +129,16 @@ public:
     // frame best := the best path score of the main list. Returns it.
     int CalMaxScore();
 
+    // LM look-ahead of a new child inside a word (the memo of the last query is this
+    // decoder's) and at a word end (useLM 0: the table entry's value; 1: the sentence end).
+    int InnerPath_CalLMLAScore(PATH* child, PATH* parent);
+    int OuterPath_CalLMLAScore(PATH* child, int useLM);
+    // Initial look-ahead of a child in slot s: id 10, with the path weights of the slot.
+    int InitialLMLA(const Slot* s) const;
+    // Expansion gate: true when a candidate whose state-0 score is b may follow a parent whose
+    // last state scored a at frame f.
+    bool PassGate(int a, int b, int frame) const;
+
     int GetParam(int id) const { return id >= 0 && id < DECODER_PARAM_NUM ? param[id] : 0; }
     int Mode() const { return mode; }
 
@@ -144,6 +165,10 @@ public:
 
 private:
     void FreePath(PATH* p);
+    // Memo of the last trigram query of InnerPath_CalLMLAScore.
+    uint16_t memoWords_[3];
+    int memoScore_;
+    bool memoValid_;
 };
 
 // Describes and registers the decoder's record pools (tokens, paths, path tables); safe to

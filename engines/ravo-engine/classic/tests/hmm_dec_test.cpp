@@ -130,3 +130,122 @@ TEST(HmmDec, TokensGoWithTheirLastReference) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Flat : ObvScoreSource {
+    int Score(int output, int) override { return -10 * (output + 1); }
+};
+
+// A path over model m with a token of the given score in each listed state.
+struct Hand {
+    HMM model{{0, 1, 2, 0}, 1, 2, 3, 2};
+    PATH path{};
+    Hand() { path.model = &model; }
+    TOKEN* put(int state, int score, uint8_t flags = 16) {
+        TOKEN* t = static_cast<TOKEN*>(mem.Alloc1d(TOKEN_MEM));
+        *t = TOKEN{nullptr, score, 0, 0, flags};
+        path.tokens[state] = t;
+        return t;
+    }
+    ~Hand() { path.DeleteAllToken(); }
+};
+
+TEST(TokenPass, TiesGoToThePreviousStateAndEqualEntriesKeepTheSelfLoop) {
+    RegisterDecoderPools();
+    Flat flat;
+    OBVSEQ obs;
+    obs.SetScoreSource(&flat);
+    Hand parent, child;
+    child.path.parent = &parent.path;
+    TOKEN* exit = parent.put(2, -1000);
+    TOKEN* s1 = child.put(1, -500);
+    child.put(2, -500);  // ties with state 1
+    TOKEN* s0 = child.put(0, -700);
+    // Entry: -1000 - 500 (look-ahead) - 10 + 800 (penalty) = -710, equal to the self loop's.
+    child.path.lmla = -500;
+    ASSERT_EQ(child.path.TokenPass(&obs, 3, 0, 800, 0), 1);
+    EXPECT_EQ(child.path.tokens[2]->prev, s1);
+    EXPECT_EQ(child.path.tokens[2]->score, -500 - 30);
+    EXPECT_EQ(child.path.tokens[1]->prev, s1);  // its own -500 beats state 0's -700
+    EXPECT_EQ(child.path.tokens[0]->prev, s0);
+    EXPECT_EQ(child.path.tokens[0]->score, -710);
+    EXPECT_EQ(child.path.tokens[0]->flags, 16);
+    EXPECT_EQ(child.path.best, -520);
+    EXPECT_EQ(child.path.stateScore[2], -30);
+    // A strictly better entry replaces the self loop.
+    child.path.lmla = -400;
+    ASSERT_EQ(child.path.TokenPass(&obs, 4, 0, 800, 0), 1);
+    EXPECT_EQ(child.path.tokens[0]->prev, exit);
+    EXPECT_EQ(child.path.tokens[0]->flags, 17);
+    EXPECT_EQ(child.path.tokens[0]->score, -1000 - 400 - 10 + 800);
+}
+
+TEST(TokenPass, LookAheadEntersAtMost5000AtATime) {
+    RegisterDecoderPools();
+    Flat flat;
+    OBVSEQ obs;
+    obs.SetScoreSource(&flat);
+    Hand chain[5];
+    chain[0].put(2, 0);
+    chain[1].path.lmla = -12000;
+    int got[4];
+    for (int i = 1; i < 5; ++i) {
+        chain[i].path.parent = &chain[i - 1].path;
+        ASSERT_EQ(chain[i].path.TokenPass(&obs, 1, 0, 0, 0), 1);
+        got[i - 1] = chain[i].path.tokens[0]->score - chain[i - 1].path.tokens[2]->score + 10;
+        // Move the token through to the exit state for the next link.
+        chain[i].put(2, chain[i].path.tokens[0]->score);
+    }
+    EXPECT_EQ(got[0], -5000);
+    EXPECT_EQ(got[1], -5000);
+    EXPECT_EQ(got[2], -2000);
+    EXPECT_EQ(got[3], 0);
+}
+
+TEST(TokenPass, WordEntryPenaltiesAndTaggedWordsInMode3) {
+    RegisterDecoderPools();
+    Flat flat;
+    OBVSEQ obs;
+    obs.SetScoreSource(&flat);
+    struct Case {
+        const char* word;
+        int mode, penalty;
+    } cases[] = {
+        {"ab:_GW", 3, -600 - 1500}, {"abcdef:_AT", 3, -600 + 600}, {"abc:_AT", 3, -600 - 1500},
+        {"abcdefghi:x", 3, -600 + 1500}, {"ab:x", 3, -600 - 1500},   {"ab", 3, -600},
+        {"ab:_GW", 0, -600},
+    };
+    for (const Case& c : cases) {
+        Hand parent, child;
+        parent.put(2, 0);
+        child.path.parent = &parent.path;
+        child.path.word = reinterpret_cast<uintptr_t>(c.word);
+        ASSERT_EQ(child.path.TokenPass(&obs, 1, -600, -100, c.mode), 1);
+        EXPECT_EQ(child.path.tokens[0]->score, -10 + c.penalty) << c.word << " " << c.mode;
+    }
+    // Inside a word the phone penalty applies.
+    Hand parent, child;
+    parent.put(2, 0);
+    child.path.parent = &parent.path;
+    ASSERT_EQ(child.path.TokenPass(&obs, 1, -600, -100, 3), 1);
+    EXPECT_EQ(child.path.tokens[0]->score, -110);
+}
+
+TEST(TokenPass, ActivityFollowsTokensUpTheChain) {
+    RegisterDecoderPools();
+    Hand grand, parent, child;
+    parent.path.parent = &grand.path;
+    child.path.parent = &parent.path;
+    for (Hand* h : {&grand, &parent, &child}) h->path.active = 1;
+    grand.put(0, 0);
+    EXPECT_EQ(child.path.IsActive(), 1);
+    grand.path.DeleteAllToken();
+    EXPECT_EQ(child.path.IsActive(), 0);
+    EXPECT_EQ(child.path.active, 0);
+    EXPECT_EQ(parent.path.active, 0);
+    child.put(1, 0);
+    EXPECT_EQ(child.path.IsActive(), 0);  // a cleared flag stays cleared
+}
+
+}  // namespace
