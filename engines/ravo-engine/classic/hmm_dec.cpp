@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "ravo_log.h"
 
 namespace {
 
 constexpr uint8_t kInPath = 0x10;
+constexpr int8_t kGathered = 99;
 bool in_path(const TOKEN* t) { return (t->flags & 0xF0) == kInPath; }
 
 TOKEN* new_token() { return static_cast<TOKEN*>(mem.Alloc1d(TOKEN_MEM)); }
@@ -125,6 +127,13 @@ HMMDec::HMMDec()
       endCount(0),
       stableCount(0),
       mode(0),
+      results(nullptr),
+      resultNum(0),
+      partialText{},
+      partialPath(nullptr),
+      partialFrame(-1),
+      partialSentence(nullptr),
+      lastPartial_{},
       memoWords_{},
       memoScore_(0),
       memoValid_(false) {}
@@ -132,6 +141,7 @@ HMMDec::HMMDec()
 int HMMDec::InitialDecoder(NET* n, int beamSize, int range) {
     Free();
     RegisterDecoderPools();
+    RegisterPhrasePool();
     net = n;
     const int kind = n != nullptr && n->map != nullptr ? n->map->modelKind : -1;
     for (int& p : param) p = 0;
@@ -216,6 +226,12 @@ void HMMDec::FreePath(PATH* p) {
 
 int HMMDec::Clean() {
     speechStart = speechEnd = -1;
+    ClearSen();
+    ReleaseSentence(partialSentence);
+    partialSentence = nullptr;
+    partialPath = nullptr;
+    partialFrame = -1;
+    partialText[0] = '\0';
     for (Bin& b : bins) {
         b.list.Free(0);
         b.count = 0;
@@ -229,16 +245,29 @@ int HMMDec::Clean() {
     frameBest = kDecNoScore;
     for (DULNODE* n = paths.tail; n != nullptr && n != &paths.head; n = n->prev)
         if (n->pData != nullptr) static_cast<PATH*>(n->pData)->DeleteAllToken();
+    // Paths withdrawn from the list (kept for their children) are reached through the parents
+    // of the listed ones; all are gathered before any is released.
+    std::vector<PATH*> withdrawn;
+    for (DULNODE* n = paths.head.next; n != nullptr; n = n->next)
+        for (PATH* a = n->pData ? static_cast<PATH*>(n->pData)->parent : nullptr; a != nullptr && a->expState == 4; a = a->parent) {
+            a->expState = kGathered;
+            withdrawn.push_back(a);
+        }
     for (DULNODE* n = paths.head.next; n != nullptr;) {
         DULNODE* next = n->next;
         if (n->pData != nullptr) FreePath(static_cast<PATH*>(n->pData));
         mem.Free1d(n, DULNODE_MEM);
         n = next;
     }
+    for (PATH* a : withdrawn) {
+        a->DeleteAllToken();
+        FreePath(a);
+    }
     paths.head = DULNODE{nullptr, nullptr, nullptr};
     paths.tail = nullptr;
     paths.nNum = 0;
     endCount = stableCount = 0;
+    acousticFloor = kDecNoScore;
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "mem_pool.h"
 #include "net.h"
 #include "obv_seq.h"
+#include "sentence.h"
 
 constexpr int kDecNoScore = -100000000;
 
@@ -65,6 +66,8 @@ struct PATH {
     Slot* GetSlot() const { return treeInst ? treeInst->slot : nullptr; }
     LM* GetLM() const { Slot* s = GetSlot(); return s ? s->lm : nullptr; }
     int LastState() const { return model ? model->lastState : 0; }
+    // The back-trace of the path as a sentence; null in mode 0 without a word, or without memory.
+    SENTENCE* GetSentence(int mode);
 };
 
 enum ENUM_DECODER_PARAM {
@@ -112,7 +115,7 @@ public:
     };
 
     HMMDec();
-    ~HMMDec() = default;
+    virtual ~HMMDec() = default;
     HMMDec(const HMMDec&) = delete;
     HMMDec& operator=(const HMMDec&) = delete;
 
@@ -123,6 +126,12 @@ public:
     // add 0: tree becomes the only active tree (1). Otherwise appended when absent; the number
     // of active trees. -1 for a tree the network cannot hold or past 100 active trees.
     int SetCurrNetTreeID(int tree, int add);
+    // Decodes frames start .. start + count - 1 in pairs (the second of a pair with halved
+    // candidate lists); the result array when the utterance ended or force is set, else null.
+    SENTENCE** Dy2Decode(OBVSEQ* obs, uint16_t start, uint16_t count, int& resultNum, int* sceneIds, int sceneNum, bool force);
+    SENTENCE** Dy2Decode(OBVSEQ* obs, uint16_t start, uint16_t count, int& resultNum, bool force);
+    // One frame; 1 when the utterance has ended.
+    virtual int DecodeFrame(OBVSEQ* obs, uint16_t frame);
     // Releases every path and token and the per-utterance state. 1.
     int Clean();
     int Free();
@@ -138,6 +147,30 @@ public:
     // Expansion gate: true when a candidate whose state-0 score is b may follow a parent whose
     // last state scored a at frame f.
     bool PassGate(int a, int b, int frame) const;
+
+    // Results.
+    const char* GetImmeSentence(int& frame, int mode);
+    SENTENCE** OutSentence(int& count);
+    int ClearSen();
+    // End handling.
+    PATH* CalMaxScorePath(int how);
+    bool IsEnd(PATH* p, int skipTokenTest) const;
+    bool IsNetTail(PATH* p) const;
+    int ReserveNetEndPath();
+    int GetTokenPaths(PATH** out, int& n);
+
+    // Frame step and its parts.
+    int ExpPath();
+    int ExpOuterPath();
+    int ExpOuterPath(PATH* path, LexiNode* unused);
+    int ExpInnerPath(PATH* path);
+    int InsertSort(DULLIST* list, int size, PATH* path);
+    int StepPruning(DULNODE* node);
+    int UpdatePrunThresInfo(int after);
+    int Pruning();
+    int Pruning(int cut);
+    int DeleteInvalidPath(DULNODE* node, int force);
+    int DeleteInvalidPath();
 
     int GetParam(int id) const { return id >= 0 && id < DECODER_PARAM_NUM ? param[id] : 0; }
     int Mode() const { return mode; }
@@ -162,9 +195,28 @@ public:
     int currFrame;
     int endCount, stableCount;
     int mode;
+    SENTENCE** results;
+    int resultNum;
+    char partialText[SENTENCE::kTextBytes];
+    PATH* partialPath;
+    int partialFrame;
+    SENTENCE* partialSentence;
 
 private:
     void FreePath(PATH* p);
+    // Children of a path, placed in the main list after the cursor (see ExpPath).
+    PATH* MakeChild(PATH* parent, HMM* model, LexiNode* node, uintptr_t word, const void* table, int index,
+                    NetNode* treeInst, const void* linkSource, DULNODE** cursor, bool* reused);
+    int TreeExpand(PATH* path, LexiNode* from, DULNODE** cursor);
+    int ContextExpand(PATH* path, LexiNode* tail, uintptr_t word, DULNODE** cursor);
+    int WordEndExpand(PATH* path, NetNode* tree, DULNODE** cursor);
+    int TableWordEnd(PATH* path, DULNODE** cursor);
+    bool GateOk(PATH* parent, HMM* model);
+    void PassChild(DULNODE* node);
+    void LeaveBin(PATH* p);
+    void ReleasePath(PATH* p);
+    void UpdateFloor(OBVSEQ* o);
+    char lastPartial_[SENTENCE::kTextBytes];  // the partial text the stable count compares with
     // Memo of the last trigram query of InnerPath_CalLMLAScore.
     uint16_t memoWords_[3];
     int memoScore_;
