@@ -67,7 +67,8 @@ struct PATH {
     LM* GetLM() const { Slot* s = GetSlot(); return s ? s->lm : nullptr; }
     int LastState() const { return model ? model->lastState : 0; }
     // The back-trace of the path as a sentence; null in mode 0 without a word, or without memory.
-    SENTENCE* GetSentence(int mode);
+    // reuse: a sentence block to build into (emptied first) instead of a new one.
+    SENTENCE* GetSentence(int mode, SENTENCE* reuse = nullptr);
 };
 
 enum ENUM_DECODER_PARAM {

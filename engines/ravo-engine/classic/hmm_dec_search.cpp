@@ -802,12 +802,7 @@ const char* HMMDec::GetImmeSentence(int& frame, int m) {
     if (q == partialPath) {
         frame = -1;
         ++partialFrame;
-        if (m == 3 && q->ExitToken() != nullptr && currFrame % 3 == 0) {
-            if (SENTENCE* s = q->GetSentence(3)) {
-                ReleaseSentence(partialSentence);
-                partialSentence = s;
-            }
-        }
+        if (m == 3 && q->ExitToken() != nullptr && currFrame % 3 == 0) partialSentence = q->GetSentence(3, partialSentence);
         return partialText;
     }
     if (q->ExitToken() == nullptr || q->parent == nullptr) return nullptr;
@@ -816,10 +811,10 @@ const char* HMMDec::GetImmeSentence(int& frame, int m) {
         for (int i = 0; i < 3; ++i, h = h->prev)
             if (h == &bestHistory.head || path_of(h) != q) return nullptr;
     }
-    SENTENCE* s = q->GetSentence(m);
-    if (s == nullptr) return nullptr;
-    ReleaseSentence(partialSentence);
+    // The partial sentence lives in one block, rebuilt in place.
+    SENTENCE* s = q->GetSentence(m, partialSentence);
     partialSentence = s;
+    if (s == nullptr) return nullptr;
     partialText[0] = '\0';
     SENTENCE::Append(partialText, SENTENCE::kTextBytes, s->text);
     partialPath = q;
@@ -829,9 +824,18 @@ const char* HMMDec::GetImmeSentence(int& frame, int m) {
 
 // ---- sentences ----------------------------------------------------------------------------------
 
-SENTENCE* PATH::GetSentence(int mode) {
-    if (mode == 0 && word == 0) return nullptr;
-    void* block = MemPool::Alloc1d(1, sizeof(SENTENCE));
+SENTENCE* PATH::GetSentence(int mode, SENTENCE* reuse) {
+    if (mode == 0 && word == 0) {
+        ReleaseSentence(reuse);
+        return nullptr;
+    }
+    void* block = reuse;
+    if (reuse != nullptr) {
+        reuse->Free();
+        reuse->~SENTENCE();
+    } else {
+        block = MemPool::Alloc1d(1, sizeof(SENTENCE));
+    }
     if (block == nullptr) return nullptr;
     SENTENCE* s = new (block) SENTENCE();
     std::strcpy(s->text, "1.00 ");

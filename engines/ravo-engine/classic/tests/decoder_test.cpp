@@ -186,4 +186,37 @@ TEST_F(Decoder, StableResultEndsTheUtterance) {
     EXPECT_NE(dec.Dy2Decode(&obs, 32, 16, n, false), nullptr);  // frame 35 is 5 frames before the end
 }
 
+TEST_F(Decoder, WithoutTheVadEndCutTheEndWaitsForANetworkEndOrAStableResult) {
+    build("$w = " W1 ";\n#\nNET_TREE_ID 0\n( $w )\n");
+    ASSERT_EQ(dec.InitialDecoder(&net, 1000, 15000), 1);
+    Script script(12);
+    OBVSEQ obs;
+    obs.SetScoreSource(&script);
+    dec.speechEnd = 40;
+    dec.vadEndCut = false;
+    int n = 0;
+    SENTENCE** r = nullptr;
+    int frame = 0;
+    for (; frame < 400 && r == nullptr; frame += 8) r = dec.Dy2Decode(&obs, static_cast<uint16_t>(frame), 8, n, false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GE(frame, 40);
+    EXPECT_TRUE(dec.endCount > 0 || dec.stableCount >= 50) << dec.endCount << " " << dec.stableCount;
+}
+
+TEST_F(Decoder, LongWordTextsAreCutAtACharacterBoundary) {
+    std::string phrase;
+    for (int i = 0; i < 24; ++i) phrase += W1;  // 72 bytes, 72 phones
+    build("$w = " + phrase + ";\n#\nNET_TREE_ID 0\n( $w )\n");
+    no_pruning();
+    Script script(13);
+    OBVSEQ obs;
+    obs.SetScoreSource(&script);
+    int n = 0;
+    SENTENCE** r = dec.Dy2Decode(&obs, 0, 250, n, true);
+    ASSERT_NE(r, nullptr);
+    ASSERT_GE(n, 1);
+    // "0 " and the word cut to 63 bytes (21 characters), then a blank.
+    EXPECT_EQ(std::string(r[0]->text), "0 " + phrase.substr(0, 63) + " ");
+}
+
 }  // namespace
