@@ -237,6 +237,7 @@ int HMMDec::Clean() {
         b.count = 0;
     }
     cutBin = -1;
+    ReleaseTables();
     bestHistory.Free(0);
     candInnerNew.Free(0);
     candInnerOld.Free(0);

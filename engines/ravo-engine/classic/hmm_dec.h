@@ -6,6 +6,7 @@
 // negative); -100000000 stands for no score. Records come from the engine's typed pools.
 // Destroying a decoder releases nothing; its owner calls Free first. Not thread-safe.
 #include <cstdint>
+#include <unordered_map>
 
 #include "hmm_map.h"
 #include "mem_pool.h"
@@ -166,6 +167,9 @@ public:
     int ExpOuterPath(PATH* path, LexiNode* unused);
     int ExpInnerPath(PATH* path);
     int InsertSort(DULLIST* list, int size, PATH* path);
+    // Best-five table of the path's node (lexicon node or table entry); 1 when the path was
+    // deleted.
+    int InsertSort_3(DULNODE* node, int size);
     int StepPruning(DULNODE* node);
     int UpdatePrunThresInfo(int after);
     int Pruning();
@@ -217,6 +221,15 @@ private:
     void LeaveBin(PATH* p);
     void ReleasePath(PATH* p);
     void UpdateFloor(OBVSEQ* o);
+    void LeaveTable(PATH* p);
+    void ReleaseTables();
+    // Best-path tables by node: five main-list nodes (PATHTABLE_MEM) and their count. Kept
+    // here rather than in the network's nodes, which every decoder of the engine shares.
+    struct NodeTable {
+        DULNODE** entries;
+        int count;
+    };
+    std::unordered_map<const void*, NodeTable> tables_;
     char lastPartial_[SENTENCE::kTextBytes];  // the partial text the stable count compares with
     // Memo of the last trigram query of InnerPath_CalLMLAScore.
     uint16_t memoWords_[3];

@@ -471,6 +471,7 @@ int HMMDec::Pruning(int cut) {
         PATH* p = path_of(d);
         p->bin = -1;
         p->binNode = nullptr;
+        LeaveTable(p);
         for (int k = 0; k <= (p->LastState() & 3); ++k) {
             TOKEN* t = p->tokens[k];
             if (t == nullptr || t->score >= cut) continue;
@@ -513,6 +514,7 @@ int HMMDec::DeleteInvalidPath(DULNODE* node, int force) {
     if (force) p->DeleteAllToken();
     else if (p->HoldsToken()) return 0;
     LeaveBin(p);
+    LeaveTable(p);
     if (p->children > 0) {
         if (p->active && p->IsActive()) return 1;
         for (PATH* a = p; a != nullptr && !a->HoldsToken(); a = a->parent) a->active = 0;
@@ -550,6 +552,126 @@ int HMMDec::DeleteInvalidPath() {
     return 1;
 }
 
+// ---- best-path tables of the nodes ---------------------------------------------------------------
+
+namespace {
+// The node whose table a path joins: its table entry, else its lexicon node.
+const void* table_key(const PATH* p) {
+    if (p->pronTable != nullptr && p->tableIdx >= 0) {
+        const LINK* t = static_cast<const LINK*>(p->pronTable);
+        const std::vector<LinkRec>& v = p->lexNode ? t->tails : t->heads;
+        return static_cast<size_t>(p->tableIdx) < v.size() ? &v[static_cast<size_t>(p->tableIdx)] : nullptr;
+    }
+    return p->lexNode;
+}
+}  // namespace
+
+void HMMDec::LeaveTable(PATH* p) {
+    if (p->tableSlot < 0) return;
+    const int slot = p->tableSlot;
+    p->tableSlot = -1;
+    auto it = tables_.find(table_key(p));
+    if (it == tables_.end()) return;
+    NodeTable& t = it->second;
+    if (slot >= t.count || path_of(t.entries[slot]) != p) return;
+    for (int i = slot; i + 1 < t.count; ++i) {
+        t.entries[i] = t.entries[i + 1];
+        path_of(t.entries[i])->tableSlot = static_cast<int8_t>(i);
+    }
+    --t.count;
+    if (t.count == 0) {
+        t.entries[0] = nullptr;  // the pool's free marker, written by the holder
+        mem.Free1d(t.entries, PATHTABLE_MEM);
+        tables_.erase(it);
+    }
+}
+
+void HMMDec::ReleaseTables() {
+    for (auto& kv : tables_) {
+        for (int i = 0; i < kv.second.count; ++i)
+            if (PATH* p = path_of(kv.second.entries[i])) p->tableSlot = -1;
+        kv.second.entries[0] = nullptr;
+        mem.Free1d(kv.second.entries, PATHTABLE_MEM);
+    }
+    tables_.clear();
+}
+
+int HMMDec::InsertSort_3(DULNODE* node, int size) {
+    PATH* p = path_of(node);
+    const void* key = table_key(p);
+    if (key == nullptr || size <= 0) return 0;
+    size = std::min(size, kTableSize);
+    auto it = tables_.find(key);
+    if (it == tables_.end()) {
+        DULNODE** e = static_cast<DULNODE**>(mem.Alloc1d(PATHTABLE_MEM));
+        if (e == nullptr) {
+            LOG("HMMDec::InsertSort_3: no path table left");
+            return 0;
+        }
+        std::fill(e, e + kTableSize, nullptr);
+        it = tables_.emplace(key, NodeTable{e, 0}).first;
+    }
+    NodeTable& t = it->second;
+    auto best = [&](int i) { return path_of(t.entries[i])->best; };
+    if (t.count == 0) {
+        t.entries[0] = node;
+        t.count = 1;
+        p->tableSlot = 0;
+        return 0;
+    }
+    if (static_cast<long long>(p->best) < static_cast<long long>(best(0)) - param[DECODER_PARAM_PRUN_10]) {
+        DeleteInvalidPath(node, 1);
+        return 1;
+    }
+    // Others that leave lose their tokens and are swept by the frame's pruning, so no node the
+    // caller still walks is released here.
+    auto drop = [&](int i) {
+        PATH* q = path_of(t.entries[i]);
+        LeaveTable(q);
+        q->DeleteAllToken();
+    };
+    if (p->best <= best(t.count - 1)) {
+        if (t.count >= size) {
+            DeleteInvalidPath(node, 1);
+            return 1;
+        }
+        t.entries[t.count] = node;
+        p->tableSlot = static_cast<int8_t>(t.count);
+        ++t.count;
+    } else {
+        if (t.count >= size) drop(t.count - 1);
+        auto again = tables_.find(key);  // the table may have been released with its last entry
+        if (again == tables_.end()) return InsertSort_3(node, size);
+        NodeTable& u = again->second;
+        int at = 0;
+        while (at < u.count && path_of(u.entries[at])->best >= p->best) ++at;
+        for (int i = u.count; i > at; --i) {
+            u.entries[i] = u.entries[i - 1];
+            path_of(u.entries[i])->tableSlot = static_cast<int8_t>(i);
+        }
+        u.entries[at] = node;
+        p->tableSlot = static_cast<int8_t>(at);
+        ++u.count;
+    }
+    NodeTable& v = tables_.find(key)->second;
+    const int first = path_of(v.entries[0])->best;
+    bool self = false;
+    while (v.count > 1 && static_cast<long long>(first) - path_of(v.entries[v.count - 1])->best > param[DECODER_PARAM_PRUN_4]) {
+        PATH* q = path_of(v.entries[v.count - 1]);
+        if (q == p) {
+            self = true;
+            LeaveTable(p);
+            break;
+        }
+        drop(v.count - 1);
+    }
+    if (self) {
+        DeleteInvalidPath(node, 1);
+        return 1;
+    }
+    return 0;
+}
+
 // ---- one frame ---------------------------------------------------------------------------------
 
 void HMMDec::PassChild(DULNODE* node) {
@@ -560,6 +682,7 @@ void HMMDec::PassChild(DULNODE* node) {
         DeleteInvalidPath(node, 1);
         return;
     }
+    if (c->GetLM() != nullptr && InsertSort_3(node, kTableSize) == 1) return;
     StepPruning(node);
 }
 
@@ -825,7 +948,8 @@ const char* HMMDec::GetImmeSentence(int& frame, int m) {
 // ---- sentences ----------------------------------------------------------------------------------
 
 SENTENCE* PATH::GetSentence(int mode, SENTENCE* reuse) {
-    if (mode == 0 && word == 0) {
+    // Without an exit token there is nothing to trace back.
+    if ((mode == 0 && word == 0) || ExitToken() == nullptr) {
         ReleaseSentence(reuse);
         return nullptr;
     }

@@ -203,6 +203,42 @@ TEST_F(Decoder, WithoutTheVadEndCutTheEndWaitsForANetworkEndOrAStableResult) {
     EXPECT_TRUE(dec.endCount > 0 || dec.stableCount >= 50) << dec.endCount << " " << dec.stableCount;
 }
 
+TEST_F(Decoder, LanguageModelSlotsLoopWithLookAheadAndNodeTables) {
+    const std::string arpa = "\\data\\\nngram 1=5\nngram 2=2\n\n\\1-grams:\n-1.0\t</s>\n-99\t<s>\t-0.3\n-0.8\t" W1
+                             "\t-0.2\n-0.4\t" W2 "\t-0.2\n-0.6\t" W3 "\t-0.1\n\n\\2-grams:\n-0.1\t<s> " W1 "\n-0.2\t" W1 " " W2
+                             "\n\n\\end\\\n";
+    std::string bytes;
+    ASSERT_TRUE(ravo_tools::lm_section(arpa, 1, &bytes));
+    ASSERT_EQ(net.ReadLM(put("lm.bin", bytes).c_str(), 1, "$lm_LOOP"), 0);
+    ASSERT_EQ(net.BuildSlot(0), 1);
+    build("#\nNET_TREE_ID 0\n( $lm_LOOP )\n");
+    for (uint32_t seed : {21u, 22u}) {
+        ASSERT_EQ(dec.InitialDecoder(&net, 1000, 15000), 1);
+        Script script(seed);
+        OBVSEQ obs;
+        obs.SetScoreSource(&script);
+        int n = 0;
+        SENTENCE** r = dec.Dy2Decode(&obs, 0, 120, n, true);
+        ASSERT_NE(r, nullptr);
+        ASSERT_GE(n, 1);
+        // Every word of a result is a word of the model.
+        char plain[4096];
+        ASSERT_NE(SENTENCE::DeleteTag(r[0]->text, plain), nullptr);
+        std::string words = plain;
+        for (const char* w : {W1, W2, W3, " ", "0", "-", "1"})
+            for (size_t at; (at = words.find(w)) != std::string::npos;) words.erase(at, std::strlen(w));
+        std::string dump;
+        for (NODE* nd = r[0]->phrases.head.next; nd; nd = nd->next) {
+            const PHRASENode* ph = static_cast<const PHRASENode*>(nd->pData);
+            dump += std::string(ph->word) + "/" + std::to_string(ph->start) + "-" + std::to_string(ph->end) + "/" + std::to_string(ph->score) + "/" + std::to_string(ph->lmla) + " ";
+        }
+        EXPECT_EQ(words, "") << r[0]->text << " conf " << r[0]->confidence << " " << dump;
+        EXPECT_EQ(std::string(r[0]->text).find("1.00"), std::string::npos) << r[0]->text;
+        for (int i = 0; i < n; ++i) EXPECT_LT(r[i]->score, 0) << r[i]->text;
+        dec.Clean();
+    }
+}
+
 TEST_F(Decoder, LongWordTextsAreCutAtACharacterBoundary) {
     std::string phrase;
     for (int i = 0; i < 24; ++i) phrase += W1;  // 72 bytes, 72 phones
