@@ -30,6 +30,8 @@ public:
     int dim() const { return dim_; }
     const short* pcm() const { return pcm_; }
     const float* features() const { return feat_; }
+    // Writable rows, so a reader can pad the rows around frame 0 and the last frame.
+    float* features() { return feat_; }
     int received() const { return received_; }
 
 private:

@@ -2,6 +2,10 @@
 // apart from the engine's own compilers so that tests check the readers against an
 // independent writer of the same layout.
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -323,6 +327,143 @@ std::string synthetic_arpa(int words, int bigrams, int trigrams, unsigned seed) 
         s += buf;
     }
     s += "\n\\end\\\n";
+    return s;
+}
+
+}  // namespace ravo_tools
+
+namespace ravo_tools {
+
+bool tree_section(const std::string& text, const std::vector<std::string>& phones, std::string* out, std::string* error) {
+    if (phones.empty() || phones.size() > 254) return fail(error, "phone list must hold 1 to 254 names");
+    const int P = static_cast<int>(phones.size()) + 1;
+    std::map<std::string, int> phone_no, state_no, question_no;
+    for (size_t i = 0; i < phones.size(); ++i) phone_no[phones[i]] = static_cast<int>(i + 1);
+    struct Question {
+        std::vector<uint8_t> set;
+        uint8_t side = 0;
+    };
+    std::vector<Question> questions;
+    std::vector<std::vector<std::array<int16_t, 3>>> trees(static_cast<size_t>(3 * P));
+    std::vector<std::array<int16_t, 3>>* current = nullptr;
+    int16_t tee = 0, sil[3] = {0, 0, 0};
+    bool have_states = false;
+    auto state = [&](const std::string& name, int16_t* v) {
+        auto it = state_no.find(name);
+        if (it == state_no.end()) return false;
+        *v = static_cast<int16_t>(it->second);
+        return true;
+    };
+    auto answer = [&](const std::string& t, int16_t* v) {
+        if (!t.empty() && t[0] == '-' && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1]))) {
+            *v = static_cast<int16_t>(-std::atoi(t.c_str() + 1));
+            return true;
+        }
+        return state(t, v);
+    };
+    std::istringstream in(text);
+    std::string line;
+    int line_no = 0;
+    while (std::getline(in, line)) {
+        ++line_no;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        std::vector<std::string> t = tokens(line);
+        if (t.empty()) continue;
+        const std::string where = " (line " + std::to_string(line_no) + ")";
+        if (t[0] == "STATES") {
+            for (size_t i = 1; i < t.size(); ++i) state_no[t[i]] = static_cast<int>(i - 1);
+            if (state_no.size() > 32767) return fail(error, "too many states" + where);
+            have_states = true;
+        } else if (t[0] == "TEE" && t.size() == 2) {
+            if (!state(t[1], &tee)) return fail(error, "unknown state " + t[1] + where);
+        } else if (t[0] == "SIL" && t.size() == 4) {
+            for (int k = 0; k < 3; ++k)
+                if (!state(t[1 + k], &sil[k])) return fail(error, "unknown state " + t[1 + k] + where);
+        } else if (t[0] == "QS" && t.size() >= 2) {
+            Question q;
+            const int number = static_cast<int>(questions.size());
+            std::string patterns;
+            for (size_t i = 2; i < t.size(); ++i) patterns += t[i] + ",";
+            std::istringstream ps(patterns);
+            std::string pat;
+            while (std::getline(ps, pat, ',')) {
+                if (pat.empty()) continue;
+                std::string name;
+                if (pat.size() > 2 && pat.compare(pat.size() - 2, 2, "-*") == 0) {
+                    name = pat.substr(0, pat.size() - 2);
+                    q.side = 1;
+                } else if (pat.size() > 2 && pat.compare(0, 2, "*+") == 0) {
+                    name = pat.substr(2);
+                    q.side = 2;
+                } else {
+                    return fail(error, "question pattern " + pat + " is neither left (x-*) nor right (*+x)" + where);
+                }
+                auto it = phone_no.find(name);
+                if (it == phone_no.end()) {
+                    std::printf("HMMMap::MakeDecisionTree: can't find the phone %s in QS %d\n", name.c_str(), number);
+                    continue;
+                }
+                q.set.push_back(static_cast<uint8_t>(it->second));
+            }
+            std::sort(q.set.begin(), q.set.end());
+            q.set.erase(std::unique(q.set.begin(), q.set.end()), q.set.end());
+            question_no[t[1]] = number;
+            questions.push_back(q);
+        } else if (t[0] == "TREE" && t.size() == 3) {
+            auto it = phone_no.find(t[1]);
+            const int s = std::atoi(t[2].c_str());
+            if (it == phone_no.end() || s < 0 || s > 2) return fail(error, "bad tree heading" + where);
+            current = &trees[static_cast<size_t>(it->second * 3 + s)];
+            current->clear();
+        } else if (current != nullptr && (t.size() == 3 || t.size() == 4)) {
+            if (std::atoi(t[0].c_str()) != static_cast<int>(current->size())) return fail(error, "nodes must be numbered 0, 1, ..." + where);
+            std::array<int16_t, 3> node{{-1, 0, 0}};
+            if (t.size() == 3) {
+                if (t[1] != "-" || !state(t[2], &node[1])) return fail(error, "bad leaf" + where);
+            } else {
+                auto q = question_no.find(t[1]);
+                if (q == question_no.end()) return fail(error, "unknown question " + t[1] + where);
+                node[0] = static_cast<int16_t>(q->second);
+                if (!answer(t[2], &node[1]) || !answer(t[3], &node[2])) return fail(error, "bad answer" + where);
+            }
+            current->push_back(node);
+        } else {
+            return fail(error, "cannot read" + where);
+        }
+    }
+    if (!have_states) return fail(error, "no STATES line");
+    std::string set_bytes, offsets, sides;
+    for (const Question& q : questions) {
+        add32(offsets, static_cast<int32_t>(set_bytes.size()));
+        sides.push_back(static_cast<char>(q.side));
+        set_bytes.append(q.set.begin(), q.set.end());
+    }
+    std::string roots, nodes;
+    int32_t count = 0;
+    for (const auto& tr : trees) {
+        add32(roots, count);
+        for (const auto& n : tr)
+            for (int16_t v : n) add16(nodes, static_cast<uint16_t>(v));
+        count += static_cast<int32_t>(tr.size());
+    }
+    const int32_t N = static_cast<int32_t>(questions.size()), L = static_cast<int32_t>(set_bytes.size());
+    std::string s(256, '\0');
+    add32(s, N);
+    add32(s, L);
+    add16(s, static_cast<uint16_t>(tee));
+    for (int16_t v : sil) add16(s, static_cast<uint16_t>(v));
+    const int32_t node_start = 5 * N + L + 12 * P;
+    for (int32_t v : {0, 4 * N, 4 * N, 5 * N, 5 * N, 5 * N + L, 5 * N + L, node_start, node_start, node_start + 6 * count})
+        add32(s, v);
+    s += offsets + sides + set_bytes + roots + nodes;
+    *out = s;
+    return true;
+}
+
+std::string other_model_section(int32_t mixtures, int32_t second_mixtures, int32_t states) {
+    std::string s(256, '\0');
+    for (int32_t v : {0, 0, mixtures, second_mixtures, states, 0, 0, 0, 0, 0}) add32(s, v);
     return s;
 }
 

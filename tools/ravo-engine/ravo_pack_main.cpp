@@ -8,6 +8,8 @@
 //       writes a classic-engine dictionary section (phone list: one name per line).
 //   ravo-pack --lm FORMAT ARPA OUT
 //       writes a classic-engine language-model section in format 0 (full table) or 1 (offset).
+//   ravo-pack --tree TREE_TEXT PHONE_LIST OUT
+//       writes a classic-engine decision-tree section (phone list: one name per line).
 #include "resource_packer.h"
 
 #include <cstdio>
@@ -24,22 +26,24 @@ int usage() {
                  "usage: ravo-pack [--version V] [--date YYYYMMDD] OUT NAME=FILE|NAME~=FILE ...\n"
                  "       ravo-pack --param TEXT OUT\n"
                  "       ravo-pack --dict DICT_TEXT PHONE_LIST OUT\n"
-                 "       ravo-pack --lm FORMAT ARPA OUT\n");
+                 "       ravo-pack --lm FORMAT ARPA OUT\n"
+                 "       ravo-pack --tree TREE_TEXT PHONE_LIST OUT\n");
     return 2;
 }
 
 int classic_section(char** argv) {
     std::string a, b, bytes, error;
-    if (std::strcmp(argv[1], "--dict") == 0) {
+    const bool tree = std::strcmp(argv[1], "--tree") == 0;
+    if (tree || std::strcmp(argv[1], "--dict") == 0) {
         if (!ravo_tools::read_file(argv[2], a) || !ravo_tools::read_file(argv[3], b)) {
-            std::fprintf(stderr, "ravo-pack: cannot read the dictionary or the phone list\n");
+            std::fprintf(stderr, "ravo-pack: cannot read the text or the phone list\n");
             return 1;
         }
         std::vector<std::string> phones;
         std::istringstream in(b);
         std::string name;
         while (in >> name) phones.push_back(name);
-        if (!ravo_tools::dict_section(a, phones, &bytes, &error)) {
+        if (!(tree ? ravo_tools::tree_section(a, phones, &bytes, &error) : ravo_tools::dict_section(a, phones, &bytes, &error))) {
             std::fprintf(stderr, "ravo-pack: %s\n", error.c_str());
             return 1;
         }
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc == 5 && (std::strcmp(argv[1], "--dict") == 0 || std::strcmp(argv[1], "--lm") == 0))
+    if (argc == 5 && (std::strcmp(argv[1], "--dict") == 0 || std::strcmp(argv[1], "--lm") == 0 ||
+                      std::strcmp(argv[1], "--tree") == 0))
         return classic_section(argv);
     ravo_tools::ResourcePacker packer;
     std::string version, date;

@@ -2,6 +2,7 @@
 // Writer of the recognition engine's packed resource files: a 256-byte header with the
 // version block, a 50-slot directory ("name offset length") and the section data. Used by
 // every recognition-engine test to build its fixtures, and by the ravo-pack program.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,20 @@ int lm_cost(double log10_value);
 // A deterministic ARPA trigram model for tests and benchmarks: `words` words (plus "<s>",
 // "</s>"), about `bigrams` successors per word and `trigrams` per bigram, tab-separated.
 std::string synthetic_arpa(int words, int bigrams, int trigrams, unsigned seed);
+
+// Classic-engine tree section ("f_4") from the tree text, over the phone list (names 1 .. n):
+//   STATES name...            scorer outputs by name, numbered from 0
+//   TEE state                 state 3 of tee models
+//   SIL state state state     the silence phone's three states
+//   QS name pattern,...       a question: "x-*" asks for left phone x, "*+x" for right phone x
+//   TREE phone state          the tree of one state (0..2) of one phone, then its nodes:
+//   N question no yes         node N (0, 1, ...): answers are state names or -k (node k)
+//   N - state                 a leaf
+// '#' starts a comment. A question's phone missing from the list is reported and left out.
+// False with a reason when the text is refused.
+bool tree_section(const std::string& text, const std::vector<std::string>& phones, std::string* out,
+                  std::string* error = nullptr);
+// Model section of a kind other than a network: mixture counts and the state count.
+std::string other_model_section(int32_t mixtures, int32_t second_mixtures, int32_t states);
 
 }  // namespace ravo_tools
