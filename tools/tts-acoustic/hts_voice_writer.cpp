@@ -1,6 +1,7 @@
 #include "hts_voice_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -97,12 +98,39 @@ std::string model_set(const HtsVoiceSpec& s) {
     return out;
 }
 
+// Static means of a speech-like frame (the first vsize / 3 values; deltas stay small).
+void speech_like_means(const HtsVoiceSpec& s, int vsize, uint32_t& k, std::vector<float>& mean) {
+    const int order = vsize / 3;
+    for (int j = 0; j < vsize; ++j) mean[static_cast<size_t>(j)] = 0.01f * pdf_value(s.seed, k++);
+    if (order < 1) return;
+    if (s.c_gamma > 0.0f) {
+        mean[0] = -1.0f + 0.5f * pdf_value(s.seed, k++);  // log gain
+        const int n = order - 1;
+        for (int j = 1; j <= n; ++j)
+            mean[static_cast<size_t>(j)] =
+                static_cast<float>(3.1415926 * (j + 0.3 * pdf_value(s.seed, k++)) / (n + 1));
+    } else {
+        mean[0] = 0.5f + 0.5f * pdf_value(s.seed, k++);
+        for (int j = 1; j < order; ++j)
+            mean[static_cast<size_t>(j)] = static_cast<float>(0.6 * std::pow(-0.55, j) * (1.0 + 0.3 * pdf_value(s.seed, k++)));
+    }
+}
+
 // Records of one per-state vector section (spectrum or aperiodicity).
-std::string vector_pdfs(const HtsVoiceSpec& s, int vsize, bool cluster, bool tied, uint32_t base) {
+std::string vector_pdfs(const HtsVoiceSpec& s, int vsize, bool cluster, bool tied, uint32_t base,
+                        bool spectrum = false) {
     std::string out;
     const int records = s.states * pdfs_per_tree(s);
     uint32_t k = base;
+    std::vector<float> mean(static_cast<size_t>(vsize));
     for (int r = 0; r < records; ++r) {
+        if (spectrum && s.speech_like_spectra && !cluster) {
+            speech_like_means(s, vsize, k, mean);
+            for (float v : mean) put(out, v);
+            if (!tied)
+                for (int j = 0; j < vsize; ++j) put(out, j < vsize / 3 ? 400.0f : 40.0f);  // precisions
+            continue;
+        }
         if (cluster) {
             const int streams = s.cluster_subspace > 0 ? vsize / s.cluster_subspace : 0;
             for (int i = 0; i < streams; ++i) put<uint8_t>(out, static_cast<uint8_t>((r + i) % s.cluster_codewords));
@@ -199,7 +227,7 @@ std::map<int, std::string> sections(const HtsVoiceSpec& s) {
     }
     sec[kDurPdf] = dur_pdfs(s);
     sec[kLf0Pdf] = lf0_pdfs(s);
-    sec[kSpecPdf] = vector_pdfs(s, s.lsp_vsize, s.spec_cluster, s.spec_tied, 40000);
+    sec[kSpecPdf] = vector_pdfs(s, s.lsp_vsize, s.spec_cluster, s.spec_tied, 40000, true);
     if (s.gv) {
         sec[kGvLf0Pdf] = gv_pdfs(s, 1, 60000);
         sec[kGvSpecPdf] = gv_pdfs(s, s.lf0_streams > 0 ? s.lsp_vsize / s.lf0_streams : 0, 61000);
@@ -287,6 +315,36 @@ std::string phone_questions(int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += "{*-p" + std::to_string(i) + "+*,}\n";
     return out;
+}
+
+HtsVoiceSpec preset(const std::string& name, bool* known) {
+    HtsVoiceSpec s;
+    if (known) *known = true;
+    if (name == "small") {
+        s.states = 3;
+        s.tree_depth = 1;
+        s.lsp_vsize = 6;
+    } else if (name == "typical") {
+        s.states = 5;
+        s.lsp_vsize = 3 * 25;  // log gain and 24 line spectral pairs, with deltas
+        s.tree_depth = 8;
+        s.c_gamma = 1.0f;
+        s.speech_like_spectra = true;
+        s.description = "typical voice";
+        // Questions on the current phone's name, as the engine's labels spell Mandarin phones
+        // (a real voice asks hundreds of context questions; identity questions give the same
+        // tree walk per node).
+        static const char* const kPhones[] = {"sil", "sp", "a", "ai", "ao", "an", "ang", "o", "ou", "e", "ei",
+                                              "en", "eng", "er", "i", "ia", "iao", "ian", "iang", "ie", "in",
+                                              "ing", "iong", "iou", "u", "ua", "uo", "uai", "uei", "uan", "uen",
+                                              "uang", "ong", "v", "ve", "van", "vn", "b", "ch", "c", "d", "f",
+                                              "g", "h", "j", "k", "l", "m", "n", "p", "q", "r", "sh", "s", "t",
+                                              "x", "zh", "z", "ii", "iii"};
+        for (const char* ph : kPhones) s.questions += std::string("{*-") + ph + "+*,}\n";
+    } else if (known) {
+        *known = false;
+    }
+    return s;
 }
 
 std::string build_hts_voice(const HtsVoiceSpec& spec) { return spec.fixed_layout ? fixed(spec) : sectioned(spec); }

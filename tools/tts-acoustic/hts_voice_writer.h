@@ -38,7 +38,15 @@ struct HtsVoiceSpec {
     // Entries of the section table (-1: one per type up to the highest present).
     int table_entries = -1;
     uint32_t seed = 1;
+    // Spectrum means shaped like speech (ascending line spectral pairs after a log gain when
+    // c_gamma > 0, a decaying mel-cepstrum otherwise) instead of uniform values.
+    bool speech_like_spectra = false;
 };
+
+// Named sizes: "small" (a few PDFs per tree, for unit tests), "typical" (a voice of the size a
+// device ships: 5 states, order-24 line spectral pairs with deltas, 256 leaves per tree,
+// speech-like spectra). Unknown names give the default spec; *known is false then.
+HtsVoiceSpec preset(const std::string& name, bool* known = nullptr);
 
 // The bytes of the voice; offsets inside are relative to its first byte.
 std::string build_hts_voice(const HtsVoiceSpec& spec);

@@ -1,4 +1,5 @@
-// hts_voice_writer OUT [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]: a
+// hts_voice_writer OUT [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]
+// [--preset small|typical] (first, then the other options change it): a
 // speech-model data file with one made-up decision-tree voice in the Mandarin and the English
 // section (with --raw the voice's section bytes alone).
 #include <cstdlib>
@@ -10,14 +11,21 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: hts_voice_writer OUT [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]\n";
+        std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]\n";
         return 2;
     }
     htstool::HtsVoiceSpec spec;
     bool raw = false;
     for (int i = 2; i < argc; ++i) {
         const bool more = i + 1 < argc;
-        if (!strcmp(argv[i], "--states") && more) spec.states = atoi(argv[++i]);
+        if (!strcmp(argv[i], "--preset") && more) {
+            bool known = false;
+            spec = htstool::preset(argv[++i], &known);
+            if (!known) {
+                std::cerr << "unknown preset " << argv[i] << "\n";
+                return 2;
+            }
+        } else if (!strcmp(argv[i], "--states") && more) spec.states = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--depth") && more) spec.tree_depth = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--bap") && more) spec.bap_vsize = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--fixed")) spec.fixed_layout = true;

@@ -15,11 +15,16 @@
 int g_e_speaker = 0;
 int g_vocoder_optim_level = 0;
 
+// Weak only here, so that code which calls it by name links the installer in.
+void etts_install_shipped_stages() __attribute__((weak));
+
 namespace {
 
 constexpr int kEngineVersion = 20308;
 
 etts_stage_ops g_stages = etts_default_stages();
+// Set once any table was installed; the shipped table is then left alone.
+bool g_stages_installed = false;
 
 // One engine per process. The busy flag refuses a call made while another runs (for example
 // from inside the output callback); it is not a lock for calls from several threads.
@@ -193,6 +198,7 @@ etts_stage_ops etts_default_stages() {
 }
 
 void etts_set_stages(const etts_stage_ops* ops) {
+    g_stages_installed = true;
     g_stages = ops ? *ops : etts_default_stages();
     g_down_sampler_ops = g_stages.down_sampler;
 }
@@ -319,6 +325,9 @@ int zq_etts_engine_init(const char* text_path, const char* speech_path, t_handle
     if (!guard.held()) return TTS_ERR_INIT_STATUS;
     if (!text_path || !speech_path || !p_handle) return TTS_ERR_PARMAM;
     if (s_g_etts_engine_init.load()) return TTS_ERR_INIT_STATUS;
+    // The shipped table comes from the piece above the stage libraries, when it is linked in
+    // and nothing else installed a table first.
+    if (!g_stages_installed && etts_install_shipped_stages) etts_install_shipped_stages();
     TTS_LITE_RES_TYPE text_type = TTS_LITE_RES_TEXT_ANALYSIS;
     int rc = check_pair(text_path, speech_path, text_type);
     if (rc != 0) return rc;

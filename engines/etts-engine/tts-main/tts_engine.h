@@ -93,6 +93,9 @@ etts_stage_ops etts_default_stages();
 // Installs the stage table (copied); null restores the default table.
 void etts_set_stages(const etts_stage_ops* ops);
 const etts_stage_ops& etts_stages();
+// The first engine initialisation installs the shipped tables of every stage library when no
+// table was installed before, through a weak reference to etts_install_shipped_stages() (defined
+// above the stage libraries; without it, as in tests that install their own tables, nothing).
 
 struct TTSSET {
     char m_cSingleSentence;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +13,12 @@
 #include "etts_stand_ins.h"
 #include "etts_test_support.h"
 #include "hts_backend.h"
+#include "acoustic_text_stage.h"
+#include "etts_stage_install.h"
+#include "tts_text.h"
+#include "utterance_syllable.h"
 #include "hts_rules.h"
+#include "hts_synth.h"
 #include "hts_voice_writer.h"
 #include "pstream.h"
 #include "temp_dir.h"
@@ -279,6 +287,276 @@ TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
     for (Element* s = u_->m_pState; s; s = s->m_pNext) s->m_Content.m_pStateContent->m_pVoiced = 0;
     EXPECT_EQ(1, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc, &head_sil,
                                  &tail_sil, hts));
+}
+
+// Runs the back end over the whole utterance as the engine core does; the PCM it delivers.
+struct Pcm {
+    std::vector<short> samples;
+    int chunks = 0;
+    size_t largest = 0;
+};
+
+int collect(char* pcm, unsigned int n, int, void* user) {
+    auto* p = static_cast<Pcm*>(user);
+    const auto* s = reinterpret_cast<const short*>(pcm);
+    p->samples.insert(p->samples.end(), s, s + n);
+    ++p->chunks;
+    p->largest = std::max<size_t>(p->largest, n);
+    return 0;
+}
+
+class HtsBlocks : public HtsBackend {
+protected:
+    void SetUp() override {
+        HtsBackend::SetUp();
+        acoustic_reset_globals();
+        out_ = callback_wav_output{};
+        out_.m_pfnTTSSynthOutput = collect;
+        out_.m_pvUserParam = &pcm_;
+        g_wav_output = nullptr;
+        conf_ = TTSCONF{};
+        ec_ = engine_control{};
+        ec_.nMaxSynthPhoneCnt = 2000;
+        ec_.bIsNeedTextAnalysisAndHtsState = 1;
+    }
+    void TearDown() override {
+        g_wav_output = nullptr;
+        init_mlpg_globle_data();
+        HtsBackend::TearDown();
+    }
+    THTS* engine_handle(const htstool::HtsVoiceSpec& spec) {
+        THTS* hts = handle(spec);
+        hts->p_wav_output = &out_;
+        hts->p_engine_control = &ec_;
+        hts->m_pConf = &conf_;
+        return hts;
+    }
+    // Calls the back end until the utterance is done: the results of the calls.
+    std::vector<int> run(THTS* hts) {
+        std::vector<int> results;
+        for (int guard = 0; guard < 100 && !ec_.bCurSentenceWillFinish; ++guard) {
+            unsigned int len = 99;
+            results.push_back(hts_engine(hts, nullptr, u_, nullptr, &len, 1));
+            EXPECT_EQ(0u, len);
+            if (results.back() != 0 && results.back() != 1) break;
+        }
+        return results;
+    }
+    int frames() const {
+        int n = 0;
+        for (Element* s = u_->m_pState; s; s = s->m_pNext) n += s->m_Content.m_pStateContent->m_pDur;
+        return n;
+    }
+    Pcm pcm_;
+    callback_wav_output out_{};
+    TTSCONF conf_{};
+    engine_control ec_{};
+};
+
+TEST_F(HtsBlocks, BothVocodersSpeakEveryBlock) {
+    for (int level : {2, 0}) {
+        SCOPED_TRACE(level);
+        g_vocoder_optim_level = level;
+        htstool::HtsVoiceSpec spec = htstool::preset("typical");
+        spec.tree_depth = 3;
+        spec.questions.clear();  // the made-up questions: "-p3+" walks to voiced leaves
+        THTS* hts = engine_handle(spec);
+        u_ = nullptr;
+        AllocUtterance("text", &u_, stack_);
+        build({{2, 3}, {3, 2}, {4}}, "b", "x^y-p3+z");
+        ec_ = engine_control{};
+        ec_.nMaxSynthPhoneCnt = 2000;
+        ec_.bIsNeedTextAnalysisAndHtsState = 1;
+        pcm_ = Pcm{};
+        EXPECT_EQ((std::vector<int>{0, 0, 0}), run(hts));
+        ASSERT_NE(nullptr, g_pVocoderSetup);
+        EXPECT_EQ(level == 0, g_init_zqvocoder_flag != 0);
+        EXPECT_LE(pcm_.largest, 3120u);
+        bool sound = false;
+        for (short v : pcm_.samples) sound = sound || v != 0;
+        EXPECT_TRUE(sound);
+        if (level == 2) {
+            EXPECT_EQ(static_cast<size_t>(frames()) * 80, pcm_.samples.size());  // 80 samples a frame
+        } else {
+            EXPECT_NEAR(frames() * 80.0, static_cast<double>(pcm_.samples.size()), 3 * 400.0);
+        }
+        // The record is taken once and reused by every later block.
+        VocoderSetup* record = g_pVocoderSetup;
+        ec_ = engine_control{};
+        ec_.nMaxSynthPhoneCnt = 2000;
+        ec_.bIsNeedTextAnalysisAndHtsState = 1;
+        for (Element* s = u_->m_pState; s; s = s->m_pNext) s->m_Content.m_pStateContent->m_pLspPDF = 0;
+        u_->m_Content.m_nInputType = 4;
+        EXPECT_EQ((std::vector<int>{0, 0, 0}), run(hts));
+        EXPECT_EQ(record, g_pVocoderSetup);
+        init_mlpg_globle_data();
+    }
+}
+
+TEST_F(HtsBlocks, PitchIsClampedBeforeThePeriod) {
+    PStream spec{}, lf0{};
+    spec.T = 3;
+    lf0.T = 2;
+    lf0.m_pParmVector = HTS_AllocMatrix_memory_stack(2, 1, stack_);
+    ASSERT_NE(nullptr, lf0.m_pParmVector);
+    lf0.m_pParmVector[1][1] = static_cast<float>(std::log(500.0));
+    lf0.m_pParmVector[2][1] = static_cast<float>(std::log(50.0));
+    VocoderSetup vs{};
+    vs.voiced = HTS_AllocVector_B_memory_stack(3, stack_);
+    vs.voiced[1] = 1;
+    vs.voiced[3] = 1;
+    globalP gp{};
+    gp.m_nRATE = 16000;
+    gp.m_fLowerF0 = 80;
+    gp.m_fUpperF0 = 400;
+    gp.m_fF0_STD = 1.0f;
+    ASSERT_EQ(0, PitchAdjust(&spec, &lf0, &gp, &vs, stack_));
+    EXPECT_FLOAT_EQ(40.0f, vs.pfPitchArray[1]);
+    EXPECT_EQ(0.0f, vs.pfPitchArray[2]);
+    EXPECT_FLOAT_EQ(200.0f, vs.pfPitchArray[3]);
+    EXPECT_NEAR(std::log(400.0), lf0.m_pParmVector[1][1], 1e-6);
+    EXPECT_NEAR(std::log(80.0), lf0.m_pParmVector[2][1], 1e-6);
+    // A pitch ratio of 1.2 applies after the clamp: 480 Hz at most.
+    gp.m_fF0_STD = 1.2f;
+    lf0.m_pParmVector[1][1] = static_cast<float>(std::log(500.0));
+    ASSERT_EQ(0, PitchAdjust(&spec, &lf0, &gp, &vs, stack_));
+    EXPECT_NEAR(16000.0 / 480.0, vs.pfPitchArray[1], 1e-3);
+}
+
+TEST_F(HtsBlocks, TheBlockDescription) {
+    pause_at_phrase_end_ = true;
+    build({{3, 2}, {4}});
+    State(stack_, u_, 5);
+    for (Element* s = u_->m_pState; s; s = s->m_pNext) s->m_Content.m_pStateContent->m_pDur = 2;
+    // Start in the middle of the first phrase's closing pause: its next phone comes first.
+    Element* pause = u_->m_pPhone;
+    for (int k = 0; k < 4; ++k) pause = pause->m_pNext;
+    Element* mid = pause->m_pChild->m_pNext->m_pNext;
+    ASSERT_EQ(0, SetSynModelByState(u_, mid, nullptr, stack_));
+    const SynModel& sm = u_->m_Content.sSynModel;
+    EXPECT_EQ(pause->m_pNext, sm.m_pFirstPhone);
+    EXPECT_EQ(3u + 20u, sm.m_uStateAmount);  // the pause's last three states are still synthesised
+    EXPECT_EQ(2u * 23u, sm.m_uFrameAmount);
+    EXPECT_EQ(4u, sm.m_uPhoneAmount);
+    EXPECT_EQ(nullptr, sm.m_pEndPhone);
+    // The pause's states still count its word and major phrase.
+    EXPECT_EQ(2u, sm.m_uMPhraseAmount);
+    EXPECT_EQ(2u, sm.m_uWordAmount);
+    EXPECT_EQ(u_->m_pSentence, sm.m_pFirstSentence);
+    // An empty range changes nothing.
+    EXPECT_EQ(3, SetSynModelByState(u_, mid, mid, stack_));
+    EXPECT_EQ(3, SetSynModelByState(u_, nullptr, nullptr, stack_));
+    EXPECT_EQ(pause->m_pNext, sm.m_pFirstPhone);
+}
+
+TEST_F(HtsBlocks, RefusalsAndNoSampleBlocks) {
+    // A spectrum of more than 80 columns is refused before any vocoder runs.
+    htstool::HtsVoiceSpec wide = htstool::preset("small");
+    wide.lsp_vsize = 3 * 81;
+    THTS* hts = engine_handle(wide);
+    build({{3}}, "b");
+    EXPECT_EQ(21, hts_engine(hts, nullptr, u_, nullptr, nullptr, 1));
+    EXPECT_EQ(0, pcm_.chunks);
+    // A Mandarin block with the speech-database flag set generates but gives no samples.
+    htstool::HtsVoiceSpec small = htstool::preset("small");
+    hts = engine_handle(small);
+    u_ = nullptr;
+    AllocUtterance("text", &u_, stack_);
+    build({{3}}, "b", "x^y-p0+z");
+    conf_.m_nLoadSpeechDBFlag = 1;
+    ec_ = engine_control{};
+    ec_.nMaxSynthPhoneCnt = 2000;
+    ec_.bIsNeedTextAnalysisAndHtsState = 1;
+    EXPECT_EQ((std::vector<int>{0}), run(hts));
+    EXPECT_EQ(0, pcm_.chunks);
+    EXPECT_EQ(2, hts_engine(nullptr, nullptr, u_, nullptr, nullptr, 1));
+    TUTTERANCE* none = nullptr;
+    AllocUtterance("x", &none, stack_);
+    EXPECT_EQ(3, hts_engine(hts, nullptr, none, nullptr, nullptr, 1));
+    EXPECT_EQ(3, Pdf2Speech(hts, none, nullptr, nullptr, 0));
+    // A frame shift that does not divide the 3120-sample staging buffer is refused at load.
+    htstool::HtsVoiceSpec odd = htstool::preset("small");
+    odd.frame_shift = 100;
+    ettstool::DataFileSpec file;
+    file.res_type = 2;
+    file.sections = {"", "", htstool::build_hts_voice(odd)};
+    const std::string path = dir_.file("odd.dat");
+    ettstool::write_bytes(path, ettstool::build_data_file(file));
+    FILE* fp = fopen(path.c_str(), "rb");
+    TTS_RES_SEC* table = nullptr;
+    int count = 0;
+    ASSERT_EQ(0, read_section_table(fp, stack_, MEM_SPEECH_INIT, &table, &count));
+    HTSLIB* lib = nullptr;
+    EXPECT_EQ(12, basic_hts_lib_initial_fp(fp, table[2].offset, table[2].len, &lib, stack_, MEM_SPEECH_INIT));
+    TTSRESOURCE res{};
+    EXPECT_EQ(1002, hts_lib_initial_fromfile(fp, table, count, &res, stack_, MEM_SPEECH_INIT));
+    EXPECT_EQ(nullptr, res.m_hHtsLibArr[0][0]);
+    fclose(fp);
+}
+
+TEST_F(HtsBlocks, TheWholeEngineSpeaksThroughTheShippedTable) {
+    // The shipped table's acoustic entries, with test text stages in place of the front ends.
+    etts_set_stages(nullptr);
+    etts_install_shipped_stages();
+    etts_stage_ops ops = etts_stages();
+    ASSERT_NE(nullptr, ops.synth_block);
+    ASSERT_NE(nullptr, ops.speech_load);
+    ASSERT_NE(nullptr, ops.reset_acoustic_globals);
+    ASSERT_NE(nullptr, ops.down_sampler);
+    ASSERT_NE(nullptr, etts_pinyin().GetiCodeMandarin);
+    // The Chinese text library and the stored-audio decoder come from their own libraries.
+    ASSERT_NE(nullptr, ops.text_lib_initial_chs);
+    ASSERT_NE(nullptr, ops.text_analysis);
+    ASSERT_NE(nullptr, ops.speech_dec);
+    const etts_stage_ops text = etts_test::stand_in_stages();
+    ops.text_lib_initial_chs = text.text_lib_initial_chs;
+    ops.text_lib_uninitial_chs = text.text_lib_uninitial_chs;
+    ops.text_initial_chs = text.text_initial_chs;
+    ops.text_handle_chs_free = text.text_handle_chs_free;
+    ops.text_set_sp_mode = text.text_set_sp_mode;
+    ops.text_lib_initial_eng = text.text_lib_initial_eng;
+    ops.text_lib_uninitial_eng = text.text_lib_uninitial_eng;
+    ops.text_initial_eng = text.text_initial_eng;
+    ops.text_handle_eng_free = text.text_handle_eng_free;
+    ops.text_analysis = acoustic_test::reading_text_analysis;
+    etts_set_stages(&ops);
+
+    const etts_test::ModelFiles files = etts_test::write_model_files(dir_.path());
+    ettstool::DataFileSpec speech;
+    speech.speaker = "female";
+    speech.res_type = 2;
+    htstool::HtsVoiceSpec voice = htstool::preset("typical");
+    voice.tree_depth = 4;
+    speech.sections = {"", "", htstool::build_hts_voice(voice)};
+    const std::string chs = dir_.file("chs.dat");
+    ettstool::write_bytes(chs, ettstool::build_data_file(speech));
+    speech.res_type = 6;
+    speech.sections = {"", "", "", htstool::build_hts_voice(voice)};
+    const std::string eng = dir_.file("eng.dat");
+    ettstool::write_bytes(eng, ettstool::build_data_file(speech));
+    // The whole engine runs on its own memory stack.
+    EngineMemory::TearDown();
+    t_handle h = 0;
+    ASSERT_EQ(0, zq_etts_engine_init(files.chs_text.c_str(), chs.c_str(), &h));
+    ASSERT_EQ(0, zq_etts_engine_eng_init(files.eng_text.c_str(), eng.c_str(), h));
+    ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
+    for (int level : {0, 1}) {
+        ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, static_cast<unsigned long>(level)));
+        for (const std::string& t : {std::string("\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3"),
+                                     std::string("<punc=english>Hello there, how are you today.")}) {
+            Pcm pcm;
+            EXPECT_EQ(0, zq_etts_synthesis(h, t.c_str(), static_cast<int>(t.size()), &pcm)) << level << " " << t;
+            EXPECT_GT(pcm.samples.size(), 1000u) << level << " " << t;
+            EXPECT_LE(pcm.largest, 3120u);
+            bool sound = false;
+            for (short v : pcm.samples) sound = sound || v != 0;
+            EXPECT_TRUE(sound) << level << " " << t;
+        }
+    }
+    EXPECT_EQ(0, zq_etts_engine_uninit(h));
+    etts_set_stages(nullptr);
+    etts_set_pinyin_ops(nullptr);
+    EngineMemory::SetUp();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "hts_reader.h"
 #include "hts_rules.h"
+#include "hts_synth.h"
 #include "sp_sub.h"
 #include "tts_error.h"
 #include "tts_text.h"
@@ -369,4 +370,8 @@ void acoustic_speech_set_voice_data_mode(TTS* tts, char mode) {
         if (h) static_cast<THTS*>(h)->b_open_voice_data_mode = mode != 0;
 }
 
-void acoustic_reset_globals() { init_sp_sub_globle_data(); }
+void acoustic_reset_globals() {
+    init_sp_sub_globle_data();
+    init_vocoder_globle_data();
+    init_mlpg_globle_data();
+}

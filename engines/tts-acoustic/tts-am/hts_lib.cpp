@@ -411,6 +411,13 @@ int basic_hts_lib_initial_fp(FILE* file, uint32_t offset, uint32_t len, HTSLIB**
     const int rc = ver.version == 0 ? load_hts_lib_fixed(lib, file, stack, mem_type, offset)
                                     : load_hts_lib_zq(lib, file, stack, mem_type, offset);
     g_cursor = HtsCursor{};
+    // The vocoders stage whole frames in a buffer of kWavChunkSamples samples.
+    if (rc == 0 && (lib->m_nFrameShift <= 0 || kWavChunkSamples % lib->m_nFrameShift != 0 || lib->m_nSampleRate <= 0)) {
+        ttsERROR(kHtsBadVoice, kFixedLabel, "Error! Frame shift %d at %d Hz cannot be staged!\n", lib->m_nFrameShift,
+                 lib->m_nSampleRate);
+        lib->m_pResFile = nullptr;
+        return kHtsBadVoice;
+    }
     lib->m_pResFile = nullptr;
     return rc;
 }

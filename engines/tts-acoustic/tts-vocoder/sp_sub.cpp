@@ -164,6 +164,8 @@ int heapover() {
 
 void init_sp_sub_globle_data() { g_vx = kSeqSeed; }
 
+void init_vocoder_globle_data() { g_vx = kSeqSeed; }
+
 namespace VOPERATE {
 
 DVECTOR xdvclone(DVECTOR x) {

@@ -197,6 +197,15 @@ protected:
     void drain() {
         for (Got& g : probeRaw_->settle()) got_.push_back(std::move(g));
     }
+    // Lines logged on the decoder's queues arrive in their own time.
+    static bool waitForLine(zqsonline::LogCapture& log, const std::string& line) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!log.contains(line)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
     bool waitForPackage(const std::string& idx) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -375,8 +384,9 @@ TEST_F(DecoderOnlineTest, PackagesCarryHeaderAudioAndSettings) {
     EXPECT_NE(line.find("&sn=SN-1"), std::string::npos);
     // The session has ended on its own: a cancel now owes the server nothing.
     post("engine.cancel");
+    // The cancel runs on the decoder's own queue, which the probe's settling does not wait for.
+    EXPECT_TRUE(waitForLine(log, "no need one more negative package."));
     drain();
-    EXPECT_TRUE(log.contains("no need one more negative package."));
     EXPECT_EQ(packages().size(), 3u);
 }
 
@@ -569,8 +579,8 @@ TEST_F(DecoderOnlineTest, AnswerOfAnEarlierSessionIsDropped) {
     ASSERT_TRUE(server_.wait_for_finished(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     drain();
+    EXPECT_TRUE(waitForLine(log, "[EventManagerDec::parseASRResp]old package"));
     EXPECT_TRUE(named("dec.callback.data").empty());
-    EXPECT_TRUE(log.contains("[EventManagerDec::parseASRResp]old package"));
 }
 
 TEST_F(DecoderOnlineTest, UnresolvableHostIsReportedOnce) {
@@ -616,8 +626,8 @@ TEST_F(DecoderOnlineTest, CancelEndsAnAccessTokenWaitWithoutAnError) {
     drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     drain();
+    EXPECT_TRUE(waitForLine(log, "user_cancel - true"));
     EXPECT_TRUE(named("dec.callback.finish").empty());
-    EXPECT_TRUE(log.contains("user_cancel - true"));
     EXPECT_TRUE(packages().empty());
     zqs_shared_ptr<char> error;
     token->getAccessToken(&error, nullptr);  // lets the fetch end before its server goes
