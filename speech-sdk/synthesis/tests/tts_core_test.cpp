@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "TTS/Common/zqs_EventManagerTTS.h"
+#include "core/utility/PlatformPaths.h"
 #include "core/utility/utilities.h"
 #include "tts_fakes.h"
 
@@ -641,6 +642,79 @@ TEST_F(TTSCore, UnsupportedNamesAreIgnoredAndCustomResultsPassThrough) {
     EXPECT_EQ(all[0].message.getPTR(), custom.getPTR());
     EXPECT_EQ(all[1].message.getPTR(), result.getPTR());
     EXPECT_EQ(all[0].stringOf("custom.key.string"), "v");
+}
+
+TEST_F(TTSCore, VersionQueryAndWritablePath) {
+    create();
+    ParamMap p;
+    p["caller.tag.string"] = std::string("t1");
+    command(ZQS_COMMAND_GET_EVENT_MANAGER_VERSION, p);
+    zqs_shared_ptr<ParamMap> none;
+    MessagePtr bare = Message::make(ZQS_COMMAND_GET_EVENT_MANAGER_VERSION, none);
+    EventManagerWeak target = core;
+    listener->post(target, bare, 0);
+    ASSERT_TRUE(events().waitFor(ZQS_CALLBACK_EVENT_MANAGER_VERSION, 2));
+    std::vector<Got> answers = events().named(ZQS_CALLBACK_EVENT_MANAGER_VERSION);
+    EXPECT_EQ(answers[0].stringOf(ZQS_PARAM_KEY_EVENT_MANAGER_VERSION_STRING), "RadeVIZ_1.1.0");
+    EXPECT_EQ(answers[0].stringOf("caller.tag.string"), "t1");
+    EXPECT_EQ(answers[1].params.size(), 1u);
+    EXPECT_EQ(answers[1].stringOf(ZQS_PARAM_KEY_EVENT_MANAGER_VERSION_STRING), "RadeVIZ_1.1.0");
+
+    const std::string before = PlatformPaths::getWriteableLibraryDataPath();
+    command(ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH, ParamMap());
+    MessagePtr noMap = Message::make(ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH, none);
+    listener->post(target, noMap, 0);
+    settle();
+    EXPECT_EQ(PlatformPaths::getWriteableLibraryDataPath(), before);
+    ParamMap path;
+    path[ZQS_PARAM_KEY_WRITABLE_LIBRARY_DATA_PATH] = std::string("/tmp/zl-core-path/");
+    command(ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH, path);
+    settle();
+    EXPECT_EQ(PlatformPaths::getWriteableLibraryDataPath(), "/tmp/zl-core-path/");
+    PlatformPaths::setWriteableLibraryDataPath(before);
+    EXPECT_EQ(events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).size(), 2u);  // the settles only
+}
+
+TEST_F(TTSCore, OfflineAdministrationAnswers) {
+    create();
+    // Without a loaded engine: reload is refused, a query loads the module for the call only.
+    command(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_RELOAD_OFFLINE_ENGINE_DATA));
+    Got refused = events().named(ZQS_TTS_RESULT_RELOAD_OFFLINE_ENGINE_DATA).at(0);
+    EXPECT_EQ(refused.intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(210, -2));
+    EXPECT_EQ(refused.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), TTS_OFFLINE_ERROR_ENGINE_NOT_INITIALIZED_DESC);
+
+    const int made = ttstest::instancesMade(kOffline);
+    command(ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION, ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_GET_OFFLINE_ENGINE_VERSION));
+    Got version = events().named(ZQS_TTS_RESULT_GET_OFFLINE_ENGINE_VERSION).at(0);
+    EXPECT_EQ(version.intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+    EXPECT_EQ(version.stringOf(ZQS_TTS_OFFLINE_ENGINE_VERSION_JSON), "{\"version\":\"fake\"}");
+    EXPECT_EQ(ttstest::instancesMade(kOffline), made + 1);
+    command(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_RELOAD_OFFLINE_ENGINE_DATA, 2));
+    EXPECT_EQ(events().named(ZQS_TTS_RESULT_RELOAD_OFFLINE_ENGINE_DATA).at(1).intOf(ZQS_PARAM_KEY_ERROR_CODE),
+              encode_error(210, -2));
+
+    // An engine that leaves the error keys out is incompatible.
+    command(ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE, ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_VERIFY_OFFLINE_DATA_FILE));
+    Got verify = events().named(ZQS_TTS_RESULT_VERIFY_OFFLINE_DATA_FILE).at(0);
+    EXPECT_EQ(verify.intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(201, -3));
+    EXPECT_EQ(verify.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION),
+              "Incompatible TTS Engine! Audio package from engine is missing zqs.error_code.int32_t parameter.");
+
+    // With a loaded engine the reload reaches it and its answer is passed on; queued
+    // sentences make it busy.
+    loadOffline();
+    command(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_RELOAD_OFFLINE_ENGINE_DATA, 3));
+    EXPECT_EQ(events().named(ZQS_TTS_RESULT_RELOAD_OFFLINE_ENGINE_DATA).at(2).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+    queue("s1", "hello");
+    command(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE_ENGLISH_DATA));
+    EXPECT_EQ(events().named(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE_ENGLISH_DATA).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE),
+              encode_error(200, -3));
 }
 
 }  // namespace

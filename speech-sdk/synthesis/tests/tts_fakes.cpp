@@ -109,6 +109,12 @@ void FakeModule::send(MessagePtr& message) {
     } else if (message->name == zqs::ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE) {
         (*message->params)[zqs::ZQS_PARAM_KEY_ERROR_CODE] = b.loadCode;
         (*message->params)[zqs::ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string(b.loadCode ? "load failed" : "OK");
+    } else if (message->name == zqs::ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION ||
+               message->name == zqs::ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA) {
+        // Answered in place; the data-file verification is left unanswered on purpose.
+        (*message->params)[zqs::ZQS_PARAM_KEY_ERROR_CODE] = 0;
+        (*message->params)[zqs::ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string("OK");
+        (*message->params)[zqs::ZQS_TTS_OFFLINE_ENGINE_VERSION_JSON] = std::string("{\"version\":\"fake\"}");
     } else if (message->name == zqs::ZQS_TTS_CMD_LOAD_CONFIG) {
         // Answers in a map of its own, as the offline module does.
         zqs_shared_ptr<zqs::ParamMap> answer(new zqs::ParamMap(*message->params));

@@ -5,6 +5,7 @@
 
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/CharacterEncoding.h"
+#include "core/utility/PlatformPaths.h"
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
@@ -254,23 +255,87 @@ void EventManagerTTS::processSynthesizerCmd_UnloadOfflineEngine(MessagePtr& comm
                 command->params.getPTR());
 }
 
-// The other offline administration commands, the player's events, the core's version query and
-// the writable data path come with the offline engine, the player and the platform
-// commands; until then they are unsupported here.
 void EventManagerTTS::processOfflineAdministrationCommand(MessagePtr& message) {
-    ZQS_LOG_ERROR("TTS core received unsupported command: %s", message->name.c_str());
+    const std::string& name = message->name;
+    if (name == ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA) {
+        passToLoadedOfflineEngine(message, ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE_ENGLISH_DATA);
+    } else if (name == ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA) {
+        passToLoadedOfflineEngine(message, ZQS_TTS_RESULT_RELOAD_OFFLINE_ENGINE_DATA);
+    } else if (name == ZQS_TTS_CMD_VERIFY_OFFLINE_DATA_FILE) {
+        makeSynchronousCallToOfflineEngine(message, ZQS_TTS_RESULT_VERIFY_OFFLINE_DATA_FILE);
+    } else if (name == ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS) {
+        makeSynchronousCallToOfflineEngine(message, ZQS_TTS_RESULT_GET_OFFLINE_DATA_FILE_PARAMS);
+    } else if (name == ZQS_TTS_CMD_GET_OFFLINE_ENGINE_VERSION) {
+        makeSynchronousCallToOfflineEngine(message, ZQS_TTS_RESULT_GET_OFFLINE_ENGINE_VERSION);
+    }
 }
 
+void EventManagerTTS::passToLoadedOfflineEngine(MessagePtr& command, const std::string& answerName) {
+    if (!_synthesisQueue.empty() || !_playbackQueue.empty()) {
+        notifyError(TTS_ERROR_ENGINE_BUSY, ERROR_DOMAIN_TTS, TTS_ERROR_ENGINE_BUSY_DESC, answerName,
+                    command->params.getPTR());
+        return;
+    }
+    if (!command->params) command->params = ParamMapPtr(new ParamMap());
+    if (_offlineEngine) {
+        _offlineEngine->send(command);
+    } else {
+        (*command->params)[ZQS_PARAM_KEY_ERROR_CODE] =
+            encode_error(ERROR_DOMAIN_TTS_OFFLINE_ENGINE, TTS_OFFLINE_ERROR_ENGINE_NOT_INITIALIZED);
+        (*command->params)[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string(TTS_OFFLINE_ERROR_ENGINE_NOT_INITIALIZED_DESC);
+    }
+    notifyError(answerName, command->params);
+}
+
+void EventManagerTTS::makeSynchronousCallToOfflineEngine(MessagePtr& command, const std::string& answerName) {
+    if (_offlineEngine) {
+        _offlineEngine->send(command);
+    } else {
+        std::string error;
+        _offlineEngine = SpeechSDKModuleLoader::loadModule(ZQS_TTS_OFFLINE_ENGINE_NAME, context, selfPtr, error);
+        if (!_offlineEngine) {
+            if (!answerName.empty()) {
+                notifyError(TTS_CORE_ERROR_FAILED_TO_LOAD_MODULE, ERROR_DOMAIN_TTS_CORE_INTERNAL, error, answerName,
+                            command->params.getPTR());
+            }
+            return;
+        }
+        _offlineEngine->send(command);
+        // The module lives only for this call.
+        _offlineEngine.releaseManagedPointer();
+    }
+    if (answerName.empty()) return;
+    for (const char* key : {ZQS_PARAM_KEY_ERROR_CODE, ZQS_PARAM_KEY_ERROR_DESCRIPTION}) {
+        if (!findParam(command->params.getPTR(), key)) {
+            notifyError(TTS_CORE_ERROR_INCOMPATIBLE_ENGINE, ERROR_DOMAIN_TTS_CORE_INTERNAL,
+                        fillErrorTemplate(TTS_CORE_ERROR_INCOMPATIBLE_ENGINE_DESC_NO_PARAM, key), answerName,
+                        command->params.getPTR());
+            return;
+        }
+    }
+    notifyError(answerName, command->params);
+}
+
+// The player's events come with the audio player.
 void EventManagerTTS::processAudioPlayerEvent(MessagePtr& message) {
     ZQS_LOG_ERROR("TTS core received unsupported message: %s", message->name.c_str());
 }
 
 void EventManagerTTS::processSynthesizerCmd_VersionQuery(MessagePtr& message) {
-    ZQS_LOG_ERROR("TTS core received unsupported message: %s", message->name.c_str());
+    ZQS_LOG_DEBUG("+processSynthesizerCmd_VersionQuery");
+    ParamMapPtr answer(new ParamMap());
+    if (message->params) {
+        for (const auto& entry : *message->params) (*answer)[entry.first] = entry.second;
+    }
+    (*answer)[ZQS_PARAM_KEY_EVENT_MANAGER_VERSION_STRING] = std::string(_RadeVIZVersion);
+    MessagePtr reply = Message::make(ZQS_CALLBACK_EVENT_MANAGER_VERSION, answer);
+    postToListener(reply);
+    ZQS_LOG_DEBUG("-processSynthesizerCmd_VersionQuery");
 }
 
 void EventManagerTTS::processSetWritableLibraryDataPath(MessagePtr& message) {
-    ZQS_LOG_ERROR("TTS core received unsupported message: %s", message->name.c_str());
+    const paramBase* path = findParam(message->params.getPTR(), ZQS_PARAM_KEY_WRITABLE_LIBRARY_DATA_PATH);
+    if (path) PlatformPaths::setWriteableLibraryDataPath(path->valueString());
 }
 
 // Only the connectivity change is handled so far: the engine choice reads it.

@@ -72,6 +72,11 @@ private:
     void processSynthesizerCmd_LoadOfflineEngine(MessagePtr& command);
     void processSynthesizerCmd_UnloadOfflineEngine(MessagePtr& command);
     void processOfflineAdministrationCommand(MessagePtr& message);
+    // English data and reload: passed to the loaded engine, refused while running.
+    void passToLoadedOfflineEngine(MessagePtr& command, const std::string& answerName);
+    // Runs the command on the offline engine (loaded for the call when none is); an empty
+    // answer name posts nothing.
+    void makeSynchronousCallToOfflineEngine(MessagePtr& command, const std::string& answerName);
 
     // Settings.
     void processSynthesizerCmd_Configure(MessagePtr& message);
