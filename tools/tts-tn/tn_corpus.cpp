@@ -1,6 +1,6 @@
 // Writes the seed corpora of the normaliser's fuzz targets into a folder:
 //   tn_corpus FOLDER   (FOLDER/fuzz_tn_map_data/, fuzz_tn_poi_user/, fuzz_tn_post_proc/,
-//                       fuzz_tn_rules/, fuzz_tn_text/)
+//                       fuzz_tn_rules/, fuzz_tn_text/, fuzz_tn_rule_tables/)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -68,5 +68,19 @@ int main(int argc, char** argv) {
                        "0123456789012345678901234567890123456789012345678901234567890123456789\xD6"},
     };
     for (const Seed& s : text_seeds) ok &= ettstool::write_bytes(input + "/" + s.name, s.text);
+    ok &= ettstool::write_bytes(input + "/context_readers",
+                                "\xB5\xDA" "2 3-5\xB8\xF6 010-12345678 1.5-2\xB8\xF6 3.1-3.5\xC8\xD5 2008~2010 3:2 "
+                                "a/b a--b 10086 5km/h 3-5kg 1.2.3 -5 1/4 2008.10 100M 3\xB8\xF6-5\xB8\xF6");
+    // Rule table members: a first byte of 1 for the plain form, 0 for the compressed form.
+    std::string tables = root + "/fuzz_tn_rule_tables";
+    mkdir(tables.c_str(), 0755);
+    const std::vector<tntool::TableRule> sample = {
+        {{{"word1l", "\xB5\xDA"}, {"pos1r", "21"}}, 1, 25, 3, 22},  // 第
+        {{{"ci0", "2"}}, 0},
+        {{{"word1r", "b"}, {"ci1l", "a"}, {"pos0", "20"}}, 3},
+    };
+    ok &= ettstool::write_bytes(tables + "/plain", "\x01" + ettstool::scramble(tntool::plain_rule_member(sample)));
+    ok &= ettstool::write_bytes(tables + "/compressed",
+                                std::string(1, '\0') + ettstool::scramble(tntool::compressed_rule_member(sample)));
     return ok ? 0 : 1;
 }
