@@ -89,6 +89,33 @@ public:
     IString func_sequence_dot(const IString& str);
     IString func_integer_dot(const IString& str);
 
+    // Money, plates, codes, addresses, units, arithmetic and bus numbers (one capture each).
+    IString func_money_de_float(const IString& str);
+    IString func_money_de_int(const IString& str);
+    IString func_car_num_de(const IString& str);
+    IString func_sequence_de(const IString& str);
+    IString func_sequence_de_no_eng(const IString& str);
+    IString func_sequence_comma(const IString& str);
+    IString func_multi_slash_sequence(const IString& str);
+    IString func_multi_slash_integer(const IString& str);
+    IString func_url_de(const IString& str);
+    IString func_eng_unit(const IString& str);
+    IString func_only_eng_unit(const IString& str);
+    IString func_bar_int_eng_unit(const IString& str);
+    IString func_float_bar_int_eng_unit(const IString& str);
+    IString func_float_bar_float_eng_unit(const IString& str);
+    IString func_math(const IString& str);
+    IString func_digit_and_symbol(const IString& str);
+    IString func_bus_num(const IString& str);
+
+    // Coordinates, repeated strings, pinyin notes, pinyin words, Greek letters and English.
+    IString func_location(const IString& str);
+    IString func_555(const IString& str);
+    IString func_zhu_yin(const IString& str);
+    IString func_eng_vantoro(const IString& str);
+    IString func_greek_letter(const IString& str);
+    IString func_eng_context_postag(void* PostagHandle, const IString& str);
+
     int langMode;
     int _txt_data_version;
     TemplRuleTbl* tbl;

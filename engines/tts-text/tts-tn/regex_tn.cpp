@@ -94,8 +94,7 @@ bool RegexTN::Initial(Function* function) {
     dataMem.Initial(10240);
     func = function;
     using R = IString (Function::*)(const IString&);
-    // Rule names in the table's order; the readers of the money, unit and letter rules join
-    // as they are built.
+    // Rule names in the table's order.
     add_func("Func_area_code", &Function::func_area_code);
     add_func("Func_pause_sequence_yao", static_cast<R>(&Function::func_pause_sequence_yao));
     add_func("Func_print_origin", &Function::func_print_origin);
@@ -132,6 +131,29 @@ bool RegexTN::Initial(Function* function) {
     add_func("Func_floatBarint_Context_PosTag", &Function::func_float_bar_int_context_postag);
     add_func("Func_floatBarfloat_Context_PosTag", &Function::func_float_bar_float_context_postag);
     add_func("Func_digiUnit_Bar_digiUnit_PosTag", &Function::func_digi_unit_bar_digi_unit_postag);
+    add_func("Func_moneyDE_float", &Function::func_money_de_float);
+    add_func("Func_moneyDE_int", &Function::func_money_de_int);
+    add_func("Func_carNumDE", &Function::func_car_num_de);
+    add_func("Func_sequence_DE", &Function::func_sequence_de);
+    add_func("Func_sequence_DE_noEng", &Function::func_sequence_de_no_eng);
+    add_func("Func_sequence_comma", &Function::func_sequence_comma);
+    add_func("Func_Multislash_sequence", &Function::func_multi_slash_sequence);
+    add_func("Func_Multislash_integer", &Function::func_multi_slash_integer);
+    add_func("Func_UrlDE", &Function::func_url_de);
+    add_func("Func_EngUnit", &Function::func_eng_unit);
+    add_func("Func_Only_EngUnit", &Function::func_only_eng_unit);
+    add_func("Func_Barint_EngUnit", &Function::func_bar_int_eng_unit);
+    add_func("Func_floatBarint_EngUnit", &Function::func_float_bar_int_eng_unit);
+    add_func("Func_floatBarfloat_EngUnit", &Function::func_float_bar_float_eng_unit);
+    add_func("Func_Math", &Function::func_math);
+    add_func("Func_digitAndsymbol", &Function::func_digit_and_symbol);
+    add_func("Func_BusNum", &Function::func_bus_num);
+    add_func("Func_Location", &Function::func_location);
+    add_func("Func_555", &Function::func_555);
+    add_func("Func_ZhuYin", &Function::func_zhu_yin);
+    add_func("func_eng_vantoro", &Function::func_eng_vantoro);
+    add_func("Func_GreekLetter", &Function::func_greek_letter);
+    add_func("Func_Eng_Context_PosTag", &Function::func_eng_context_postag);
     return true;
 }
 
