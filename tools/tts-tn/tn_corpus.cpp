@@ -1,6 +1,6 @@
 // Writes the seed corpora of the normaliser's fuzz targets into a folder:
 //   tn_corpus FOLDER   (FOLDER/fuzz_tn_map_data/, fuzz_tn_poi_user/, fuzz_tn_post_proc/,
-//                       fuzz_tn_rules/, fuzz_tn_text/)
+//                       fuzz_tn_rules/, fuzz_tn_text/, fuzz_tn_rule_tables/)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -68,5 +68,23 @@ int main(int argc, char** argv) {
                        "0123456789012345678901234567890123456789012345678901234567890123456789\xD6"},
     };
     for (const Seed& s : text_seeds) ok &= ettstool::write_bytes(input + "/" + s.name, s.text);
+    ok &= ettstool::write_bytes(input + "/context_readers",
+                                "\xB5\xDA" "2 3-5\xB8\xF6 010-12345678 1.5-2\xB8\xF6 3.1-3.5\xC8\xD5 2008~2010 3:2 "
+                                "a/b a--b 10086 5km/h 3-5kg 1.2.3 -5 1/4 2008.10 100M 3\xB8\xF6-5\xB8\xF6");
+    ok &= ettstool::write_bytes(input + "/units_and_codes",
+                                "$3.5 RMB100\xD4\xAA \xBE\xA9" "A-12345 ab-12-34 1,2,3 a/b/c 1/2/3.5 http://www.a.com me@b.cn "
+                                "km/h kg.km -5kg 1.5-3kg 1.5-2.5m 3.1-3.5\xC8\xD5 -3*2=6 50% #1*+ 12-3 30\xA1\xE3" "15'20\" "
+                                "5x* \xD6\xD0(zh\xA8\xA2ng) Zhongguo \xA6\xC1 a b IS hello");
+    // Rule table members: a first byte of 1 for the plain form, 0 for the compressed form.
+    std::string tables = root + "/fuzz_tn_rule_tables";
+    mkdir(tables.c_str(), 0755);
+    const std::vector<tntool::TableRule> sample = {
+        {{{"word1l", "\xB5\xDA"}, {"pos1r", "21"}}, 1, 25, 3, 22},  // 第
+        {{{"ci0", "2"}}, 0},
+        {{{"word1r", "b"}, {"ci1l", "a"}, {"pos0", "20"}}, 3},
+    };
+    ok &= ettstool::write_bytes(tables + "/plain", "\x01" + ettstool::scramble(tntool::plain_rule_member(sample)));
+    ok &= ettstool::write_bytes(tables + "/compressed",
+                                std::string(1, '\0') + ettstool::scramble(tntool::compressed_rule_member(sample)));
     return ok ? 0 : 1;
 }

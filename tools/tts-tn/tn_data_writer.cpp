@@ -129,4 +129,67 @@ std::string text_model(const std::vector<ettstool::ArchiveMember>& members, cons
     return ettstool::build_data_file(spec);
 }
 
+const std::vector<std::string>& rule_feature_names() {
+    static const std::vector<std::string> names = {
+        "word8l", "word7l", "word6l", "word5l", "word4l", "word3l", "word2l", "word1l", "word0",
+        "word1r", "word2r", "word3r", "word4r", "word5r", "word6r", "word7r", "word8r",
+        "pos3l",  "pos2l",  "pos1l",  "pos0",   "pos1r",  "pos2r",  "pos3r",
+        "ci3l",   "ci2l",   "ci1l",   "ci0",    "ci1r",   "ci2r",   "ci3r",
+    };
+    return names;
+}
+
+std::string rule_template_member(const std::vector<std::string>& names) {
+    std::string out = "ident";
+    for (const auto& n : names) out += " " + n;
+    return out + " sense\n";
+}
+
+std::string rule_config_member(const std::string& templ,
+                               const std::vector<std::pair<std::string, std::string>>& tables) {
+    std::string out = std::to_string(tables.size()) + "\n" + templ + "\n";
+    for (const auto& t : tables) out += t.first + " " + t.second + "\n";
+    return out;
+}
+
+std::string plain_rule_member(const std::vector<TableRule>& rules) {
+    std::string out = "GOOD BAD SCORE RULE\n";
+    for (const TableRule& r : rules) {
+        out += "GOOD:" + std::to_string(r.good) + " BAD:" + std::to_string(r.bad) + " SCORE:" +
+               std::to_string(r.score) + " RULE: ";
+        for (const auto& f : r.features) out += f.first + "=" + f.second + " ";
+        out += "=> sense=" + std::to_string(r.sense) + "\n";
+    }
+    return out;
+}
+
+std::string compressed_rule_member(const std::vector<TableRule>& rules) {
+    std::string out;
+    put32(out, static_cast<int32_t>(rules.size() + 1));
+    const auto& names = rule_feature_names();
+    for (const TableRule& r : rules) {
+        out.push_back(static_cast<char>(r.features.size() & 0xFF));
+        for (const auto& f : r.features) {
+            auto it = std::find(names.begin(), names.end(), f.first);
+            out.push_back(static_cast<char>(it == names.end() ? 255 : it - names.begin()));
+        }
+        for (const auto& f : r.features) out += f.second + " ";
+        out.push_back(static_cast<char>(r.sense & 0xFF));
+    }
+    return out;
+}
+
+std::vector<ettstool::ArchiveMember> rule_table_members(
+    const std::vector<std::pair<std::string, std::vector<TableRule>>>& tables, bool plain) {
+    std::vector<std::pair<std::string, std::string>> conf;
+    std::vector<ettstool::ArchiveMember> out;
+    for (const auto& t : tables) {
+        conf.push_back({t.first, t.first + ".txt"});
+        out.push_back({t.first, plain ? plain_rule_member(t.second) : compressed_rule_member(t.second), true});
+    }
+    out.push_back({"regexTN_fntblconfigure.txt", rule_config_member("templ.txt", conf), true});
+    out.push_back({"templ.txt", rule_template_member(), true});
+    return out;
+}
+
 }  // namespace tntool

@@ -46,6 +46,30 @@ std::vector<TnRule> sample_pl_rules();
 std::vector<TnRule> sample_dh_rules();
 // The dictionaries with the sample TN, PL and general DH rules.
 std::vector<ettstool::ArchiveMember> normaliser_members();
+// One rule of a context rule table: NAME=VALUE features in order, the class, and the learned
+// counts the plain form carries.
+struct TableRule {
+    std::vector<std::pair<std::string, std::string>> features;
+    int sense = 0;
+    int good = 0, bad = 0, score = 0;
+};
+// The feature names of a full template, in the compressed form's numbering.
+const std::vector<std::string>& rule_feature_names();
+// Template member text: "ident", the names and "sense" on one line.
+std::string rule_template_member(const std::vector<std::string>& names = rule_feature_names());
+// Configuration member text: the count, the template name and one "NAME FILE" line a table.
+std::string rule_config_member(const std::string& templ,
+                               const std::vector<std::pair<std::string, std::string>>& tables);
+// Plain rule member: a header line, then one "GOOD:.. BAD:.. SCORE:.. RULE: ... => sense=S" a rule.
+std::string plain_rule_member(const std::vector<TableRule>& rules);
+// Compressed rule member: the line count (header included), then each rule's entry. Names
+// outside the numbering are stored as number 255.
+std::string compressed_rule_member(const std::vector<TableRule>& rules);
+// Members of a rule table setup under the engine's names (config, template, one member per
+// table stored under its NAME), scrambled.
+std::vector<ettstool::ArchiveMember> rule_table_members(
+    const std::vector<std::pair<std::string, std::vector<TableRule>>>& tables, bool plain);
+
 // A Chinese text model: the configuration record (section 0) and the archive of the members
 // (section 1).
 std::string text_model(const std::vector<ettstool::ArchiveMember>& members, const ettstool::TtsConfSpec& conf = {});

@@ -77,6 +77,14 @@ void RegexTN::add_func(const char* name, IString (Function::*plain)(const IStrin
     snprintf(f.name, sizeof f.name, "%s", name);
 }
 
+void RegexTN::add_func(const char* name, IString (Function::*tagged)(void*, const IString&)) {
+    if (nFuncTo >= kMaxFunc) return;
+    FuncTo& f = funcToArr[nFuncTo++];
+    f.funcTo = nullptr;
+    f.funcPosTagTo = tagged;
+    snprintf(f.name, sizeof f.name, "%s", name);
+}
+
 bool RegexTN::Initial(Function* function) {
     Free();
     pcreVec.Initial(200, 100, sizeof(pcre*), MEM_TEXT_INIT);
@@ -86,8 +94,7 @@ bool RegexTN::Initial(Function* function) {
     dataMem.Initial(10240);
     func = function;
     using R = IString (Function::*)(const IString&);
-    // Rule names in the table's order; the readers of the context, money, unit and letter
-    // rules join as they are built.
+    // Rule names in the table's order.
     add_func("Func_area_code", &Function::func_area_code);
     add_func("Func_pause_sequence_yao", static_cast<R>(&Function::func_pause_sequence_yao));
     add_func("Func_print_origin", &Function::func_print_origin);
@@ -102,6 +109,51 @@ bool RegexTN::Initial(Function* function) {
     add_func("Func_Day", &Function::func_day);
     add_func("Func_arabic2Integer_zero", &Function::func_arabic_to_integer_zero);
     add_func("Func_sequence_yao", &Function::func_sequence_yao);
+    add_func("Func_yearDotmonth_Context_PosTag", &Function::func_year_dotmonth_context_postag);
+    add_func("Func_monthDotday_Context_PosTag", &Function::func_month_dotday_context_postag);
+    add_func("Func_monthGangday_Context_PosTag", &Function::func_month_gang_day_context_postag);
+    add_func("Func_intBarint_Context_PosTag", &Function::func_int_barint_context_postag);
+    add_func("Func_Barint_Context_PosTag", &Function::func_barint_context_postag);
+    add_func("Func_Barfloat_Context_PosTag", &Function::func_barfloat_context_postag);
+    add_func("Func_Int_Context_PosTag", &Function::func_int_context_postag);
+    add_func("Func_Slashint_Context_PosTag", &Function::func_slash_int_context_postag);
+    add_func("Func_Slashfloat_Context_PosTag", &Function::func_slash_float_context_postag);
+    add_func("Func_onlySlash_Context_PosTag", &Function::func_only_slash_context_postag);
+    add_func("Func_Int_EngUnit", &Function::func_int_eng_unit);
+    add_func("Func_intBarint_EngUnit", &Function::func_int_bar_int_eng_unit);
+    add_func("Func_sequence_dot", &Function::func_sequence_dot);
+    add_func("Func_integer_dot", &Function::func_integer_dot);
+    add_func("Func_onlyBar_Context_PosTag", &Function::func_only_bar_context_postag);
+    add_func("Func_Year_Context_PosTag", &Function::func_year_context_postag);
+    add_func("Func_yearBaryear_Context_PosTag", &Function::func_year_bar_year_context_postag);
+    add_func("Func_Ratio_Context_PosTag", &Function::func_ratio_context_postag);
+    add_func("Func_Phone_Context_PosTag", &Function::func_phone_context_postag);
+    add_func("Func_floatBarint_Context_PosTag", &Function::func_float_bar_int_context_postag);
+    add_func("Func_floatBarfloat_Context_PosTag", &Function::func_float_bar_float_context_postag);
+    add_func("Func_digiUnit_Bar_digiUnit_PosTag", &Function::func_digi_unit_bar_digi_unit_postag);
+    add_func("Func_moneyDE_float", &Function::func_money_de_float);
+    add_func("Func_moneyDE_int", &Function::func_money_de_int);
+    add_func("Func_carNumDE", &Function::func_car_num_de);
+    add_func("Func_sequence_DE", &Function::func_sequence_de);
+    add_func("Func_sequence_DE_noEng", &Function::func_sequence_de_no_eng);
+    add_func("Func_sequence_comma", &Function::func_sequence_comma);
+    add_func("Func_Multislash_sequence", &Function::func_multi_slash_sequence);
+    add_func("Func_Multislash_integer", &Function::func_multi_slash_integer);
+    add_func("Func_UrlDE", &Function::func_url_de);
+    add_func("Func_EngUnit", &Function::func_eng_unit);
+    add_func("Func_Only_EngUnit", &Function::func_only_eng_unit);
+    add_func("Func_Barint_EngUnit", &Function::func_bar_int_eng_unit);
+    add_func("Func_floatBarint_EngUnit", &Function::func_float_bar_int_eng_unit);
+    add_func("Func_floatBarfloat_EngUnit", &Function::func_float_bar_float_eng_unit);
+    add_func("Func_Math", &Function::func_math);
+    add_func("Func_digitAndsymbol", &Function::func_digit_and_symbol);
+    add_func("Func_BusNum", &Function::func_bus_num);
+    add_func("Func_Location", &Function::func_location);
+    add_func("Func_555", &Function::func_555);
+    add_func("Func_ZhuYin", &Function::func_zhu_yin);
+    add_func("func_eng_vantoro", &Function::func_eng_vantoro);
+    add_func("Func_GreekLetter", &Function::func_greek_letter);
+    add_func("Func_Eng_Context_PosTag", &Function::func_eng_context_postag);
     return true;
 }
 
@@ -281,7 +333,7 @@ int RegexTN::Call(const char* name, const char* str, char* out, void* PostagHand
         if (strcmp(f.name, name) != 0) continue;
         IString arg(str);
         IString r;
-        if (PostagHandle && f.funcPosTagTo)
+        if (f.funcPosTagTo)  // without a tagger these readers find no words
             r = (func->*f.funcPosTagTo)(PostagHandle, arg);
         else if (f.funcTo)
             r = (func->*f.funcTo)(arg);

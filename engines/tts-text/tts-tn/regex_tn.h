@@ -75,6 +75,7 @@ private:
         int ov[MAX_MATCH_NUM];
     };
     void add_func(const char* name, IString (Function::*plain)(const IString&));
+    void add_func(const char* name, IString (Function::*tagged)(void*, const IString&));
     bool load_line(const char* line);
     // pcre_exec under the limits: the result, with a limit hit logged once per rule.
     int exec(int rule, const char* subject, int len, int start, int* ov);

@@ -9,15 +9,6 @@
 #include "tts_error.h"
 #include "tts_text.h"
 
-bool PosTag::get_pos_tag(etts::IString line, int& count, pos_token_t* tokens) {
-    count = 0;
-    const etts_analyser_ops& ta = etts_analyser();
-    if (!pTA || !ta.Tag || !tokens) return false;
-    int n = ta.Tag(pTA, line.c_str(), tokens, 3 * line.getlength(), 1);
-    count = n > 0 ? n : 0;
-    return true;
-}
-
 TNEngine::TNEngine() : tbl(nullptr), pTA(nullptr), _txt_data_version(0), poi_handle(nullptr) {
     _tn_segment_next[0] = TN_Rule[0] = Funcdatadir[0] = PL_Rule[0] = '\0';
 }
@@ -40,6 +31,10 @@ bool TNEngine::InitialTN(const char* fn, TAEngine* ta, int languageMode) {
     postag.Initial(ta);
     _map_data.Initial(_txt_data_version);
     _map_data.Read(Funcdatadir);
+    rule_tables_.Initial(_txt_data_version);
+    // Without the tables every context reader takes its default reading.
+    if (!rule_tables_.Read(Funcdatadir)) ttsERROR(3, "TNEngine::InitialTN", "Error! no rule tables\n");
+    tbl = &rule_tables_;
     func.func_initial(&_map_data, tbl, ta, languageMode, _txt_data_version);
     regexTN.Initial(&func);
     regexTN.Read(TN_Rule);  // without TN rules the text passes untagged
@@ -167,6 +162,8 @@ bool TNEngine::FreeTN() {
     postag.Free();
     func.func_free();
     regexTN.Free();
+    rule_tables_.Free();
+    tbl = nullptr;
     pTA = nullptr;
     return true;
 }

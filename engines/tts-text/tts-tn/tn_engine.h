@@ -5,33 +5,15 @@
 #include "function_dh.h"
 #include "map_data.h"
 #include "poi_user.h"
+#include "pos_tag.h"
 #include "pos_token.h"
 #include "post_proc_tn.h"
 #include "regex_pl_dh.h"
 #include "regex_tn.h"
+#include "templ_rule_tbl.h"
 #include "utterance_tn.h"
 
 class TAEngine;
-class TemplRuleTbl;
-
-// Lets the context readers segment and tag a text with the Chinese analyser.
-class PosTag {
-public:
-    PosTag() : pTA(nullptr) {}
-    bool Initial(TAEngine* ta) {
-        pTA = ta;
-        return true;
-    }
-    bool Free() {
-        pTA = nullptr;
-        return true;
-    }
-    // Word tokens of line into tokens (three zeroed tokens per byte of line); count receives
-    // their number. False, with count 0, when no analyser is attached.
-    bool get_pos_tag(etts::IString line, int& count, pos_token_t* tokens);
-
-    TAEngine* pTA;
-};
 
 class TNEngine {
 public:
@@ -65,7 +47,7 @@ public:
 
     etts::MapData _map_data;
     PosTag postag;
-    TemplRuleTbl* tbl;  // the context readers' rule tables; none are loaded by this engine yet
+    TemplRuleTbl* tbl;  // the context readers' rule tables (points at rule_tables_)
     etts::Function func;
     etts::RegexTN regexTN;
     UtteranceTN uttTN;
@@ -88,4 +70,5 @@ private:
     char letter_text_[kSegBufBytes];
     char filtered_[kSegBufBytes];
     char letters_[kLetterBytes];
+    TemplRuleTbl rule_tables_;
 };

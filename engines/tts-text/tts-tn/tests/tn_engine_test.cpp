@@ -72,6 +72,23 @@ TEST_F(NormEngine, WithoutTnRulesTheTextComesBackUntagged) {
     EXPECT_EQ(gbk("2015年"), parse(gbk("2015年")));
 }
 
+TEST_F(NormEngine, ContextRulesAskTheRuleTables) {
+    auto members = tntool::dictionary_members();
+    tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member({{"(\\d+)", "&Func_Int_Context_PosTag($1)&", 0}}));
+    auto with_tables = members;
+    for (auto& m : tntool::rule_table_members({{"In2.rls", {{{{"word1l", gbk("第")}}, 1}}}}, false))
+        with_tables.push_back(m);
+    ASSERT_TRUE(load(with_tables));
+    std::string out = parse(gbk("第2。"));
+    EXPECT_NE(std::string::npos, out.find(gbk("两") + "<punc=tnend>")) << out;
+    EXPECT_NE(std::string::npos, parse(gbk("3个。")).find(gbk("三") + "<punc=tnend>"));
+    engine_.Free();
+    // Without the tables the reader takes its default.
+    ASSERT_TRUE(load(members));
+    out = parse(gbk("第2。"));
+    EXPECT_NE(std::string::npos, out.find(gbk("二") + "<punc=tnend>")) << out;
+}
+
 TEST_F(NormEngine, PauseOverflowKeepsTheNormalisedText) {
     auto members = tntool::dictionary_members();
     tntool::set_member(members, "ruleCHPL.txt", tntool::rule_member({{"(\\xD6\\xD0)", "%Func_print_origin($1)%<pause=|>", 0}}));
