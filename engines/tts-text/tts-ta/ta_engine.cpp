@@ -7,6 +7,7 @@
 #include "dict_code.h"
 #include "front_end_tools.h"
 #include "mem_pool_tts.h"
+#include "pl_engine.h"
 #include "tag_parser.h"
 #include "tts_error.h"
 #include "tts_text.h"
@@ -365,4 +366,5 @@ void etts_fill_analyser_ops(etts_analyser_ops* ops) {
     ops->ta_engine_free = ops_ta_free;
     ops->ta_engine_del_dict = ops_ta_del_dict;
     ops->Tag = ta_engine_tag;
+    pl_fill_analyser_ops(ops);
 }

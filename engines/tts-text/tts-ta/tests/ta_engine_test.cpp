@@ -217,7 +217,7 @@ TEST_F(TaEngineTest, TagAndWordServices) {
     EXPECT_EQ(0, ops.is_ta_exist_crf_model(&ta_));
     EXPECT_EQ(2, ops.Tag(&ta_, s.c_str(), t.data(), 8, 2));
     EXPECT_EQ(0, ops.ta_initial(nullptr, "text.dat", 0));
-    EXPECT_EQ(nullptr, ops.pl_create);  // the other engines' entries are left alone
+    EXPECT_EQ(nullptr, ops.dyz_create);  // the polyphone entries are left alone
 }
 
 TEST_F(TaEngineTest, ReadsWordsWithoutEntryCharacterByCharacter) {

@@ -50,8 +50,14 @@ TEST(AnalyserInTheEngine, ChineseSentenceIsReadFromTheDictionary) {
     etts_stage_ops stages = etts_test::stand_in_stages();
     etts_set_stages(&stages);
     etts_analyser_ops ops = etts_analyser();
+    const etts_analyser_ops stand_ins = ops;
     etts_fill_analyser_ops(&ops);
-    g_pl_stand_in = ops.pl_process_utt;
+    // Phrasing stays a stand-in here.
+    ops.pl_create = stand_ins.pl_create;
+    ops.pl_destroy = stand_ins.pl_destroy;
+    ops.pl_initial = stand_ins.pl_initial;
+    ops.pl_free = stand_ins.pl_free;
+    g_pl_stand_in = stand_ins.pl_process_utt;
     ops.pl_process_utt = pl_watch;
     etts_set_analyser_ops(&ops);
 
