@@ -1,0 +1,167 @@
+#include "dyz_rules.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pinyin_tables.h"
+
+namespace etts {
+
+const char ArtificialRule::preStr[50][10] = {"\xC1\xE3", "\xD2\xBB", "\xB6\xFE", "\xC8\xFD", "\xCB\xC4", "\xCE\xE5", "\xC1\xF9", "\xC6\xDF", "\xB0\xCB", "\xBE\xC5", "\xCA\xAE", "\xB0\xD9", "\xC7\xA7", "\xCD\xF2", "\xD2\xDA", "\xD5\xD7", "\xB5\xDA", "\xB5\xE3", "\xB1\xC8"};  // 零一二三四五六七八九十百千万亿兆第点比
+const char ArtificialRule::postStr[50][10] = {"\xC1\xE3", "\xD2\xBB", "\xB6\xFE", "\xC8\xFD", "\xCB\xC4", "\xCE\xE5", "\xC1\xF9", "\xC6\xDF", "\xB0\xCB", "\xBE\xC5", "\xCA\xAE", "\xD4\xC2", "\xC8\xD5", "\xBA\xC5", "\xBC\xB6", "\xC1\xF7", "\xCA\xC7", "\xD4\xAA", "\xC0\xDD", "\xBD\xD6", "\xB0\xE0", "\xD6\xD0", "\xC2\xA5", "\xD4\xBA", "\xB2\xE3", "\xC6\xB7", "\xC1\xAC", "\xBE\xD6", "\xC6\xFB", "\xC6\xDA", "\xD7\xD6", "\xC0\xEF"};  // 零一二三四五六七八九十月日号级流是元垒街班中楼院层品连局汽期字里
+const char ArtificialRule::postStr2[50][10] = {"\xCD\xF2", "\xD2\xDA", "\xD5\xD7", "\xCB\xEA", "\xCE\xBB"};  // 万亿兆岁位
+const char ArtificialRule::postStr3[50][10] = {"\xB0\xD9", "\xC7\xA7"};  // 百千
+const char ArtificialRule::postStr4[50][10] = {"\xB5\xE3", "\xB1\xC8"};  // 点比
+const char ArtificialRule::postStr5[50][10] = {"\xC1\xE3", "\xD2\xBB", "\xB6\xFE", "\xC8\xFD", "\xCB\xC4", "\xCE\xE5", "\xC1\xF9", "\xC6\xDF", "\xB0\xCB", "\xBE\xC5", "\xCA\xAE"};  // 零一二三四五六七八九十
+
+namespace {
+
+const char kYi[] = "\xD2\xBB";  // 一
+const char kBu[] = "\xB2\xBB";  // 不
+const char kEr[] = "\xB6\xF9";  // 儿
+
+// One syllable of the sentence: its word and its place there.
+struct Place {
+    int w;
+    int s;
+};
+
+std::vector<Place> places(Utterance_word_dyz* u, int nUtt) {
+    std::vector<Place> p;
+    for (int w = 0; u && w < nUtt; ++w)
+        for (int s = 0; s < u[w].nSyllable && s < kDyzWordSyllables; ++s) p.push_back({w, s});
+    return p;
+}
+
+// The character of a syllable (two bytes of the word text), or "" beyond the text.
+void char_of(Utterance_word_dyz* u, const Place& p, char out[3]) {
+    out[0] = 0;
+    const size_t at = static_cast<size_t>(p.s) * 2;
+    if (at + 1 >= sizeof u[p.w].wdStr || strnlen(u[p.w].wdStr, sizeof u[p.w].wdStr) < at + 2) return;
+    out[0] = u[p.w].wdStr[at];
+    out[1] = u[p.w].wdStr[at + 1];
+    out[2] = 0;
+}
+
+int tone_or(const char* zy, int fallback) {
+    int t = 0;
+    return ArtificialRule::GetTone(zy, t) == 1 ? t : fallback;
+}
+
+void set_last(char* zy, char c) {
+    const size_t n = strnlen(zy, 10);
+    if (n > 0) zy[n - 1] = c;
+}
+
+}  // namespace
+
+int ArtificialRule::GetTone(const char* pinyin, int& tone) {
+    for (const char* p = pinyin; p && *p; ++p)
+        if (*p >= '0' && *p <= '5') {
+            tone = *p - '0';
+            return 1;
+        }
+    return -1;
+}
+
+int ArtificialRule::PauseCmp(Utterance_word_dyz* u, PAUSE_type type, int index, int offset) {
+    const PAUSE_type after = offset == u[index].nSyllable - 1 ? u[index].pauseType : PAUSE_SYLLABLE;
+    return static_cast<int>(type) - static_cast<int>(after);
+}
+
+int ArtificialRule::IsMatch(const char* target, const char (*strs)[10]) {
+    if (!target || !strs) return -1;
+    for (int i = 0; i < 50 && strs[i][0]; ++i)
+        if (strcmp(target, strs[i]) == 0) return i;
+    return -1;
+}
+
+void ArtificialRule::TransTone(Utterance_word_dyz* u, int nUtt) {
+    const std::vector<Place> all = places(u, nUtt);
+    int prev = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Place& S = all[i];
+        char* zy = u[S.w].zyArr[S.s];
+        const int t = tone_or(zy, prev);
+        prev = t;
+        if (u[S.w].zyTypeArr[S.s] == ZY_TN_FORCE || i + 1 == all.size()) continue;
+        const Place& N = all[i + 1];
+        const int next_tone = tone_or(u[N.w].zyArr[N.s], 0);
+        char start[10];
+        snprintf(start, sizeof start, "%s", zy);
+        // Reads the next syllable's tone as it stood before this step.
+        auto change = [&](int from, char to) {
+            if (next_tone != from) return;
+            snprintf(zy, 10, "%s", start);
+            set_last(zy, to);
+        };
+        char c[3], after[3], after2[3] = "", before[3] = "";
+        char_of(u, S, c);
+        char_of(u, N, after);
+        if (i + 2 < all.size()) char_of(u, all[i + 2], after2);
+        if (i > 0) char_of(u, all[i - 1], before);
+        const int pause = -PauseCmp(u, PAUSE_SYLLABLE, S.w, S.s);  // the pause after S
+        if (t == 3 && pause == PAUSE_SYLLABLE) change(3, '2');
+        const bool yi = strcmp(c, kYi) == 0 && t == 1 && (pause == PAUSE_SYLLABLE || pause == PAUSE_SYLLABLE_FORCE);
+        if (yi) {
+            if (IsMatch(after, postStr2) >= 0) {
+                set_last(zy, '2');
+            } else if (IsMatch(after, postStr3) >= 0) {
+                set_last(zy, '4');
+            } else if (IsMatch(after, postStr4) >= 0 && after2[0] && IsMatch(after2, postStr5) >= 0) {
+            } else if ((before[0] && IsMatch(before, preStr) >= 0) || IsMatch(after, postStr) >= 0) {
+            } else {
+                change(4, '2');
+                change(1, '4');
+                change(2, '4');
+                change(3, '4');
+            }
+        } else if (strcmp(c, kBu) == 0 && t == 4 && (pause == PAUSE_SYLLABLE || pause == PAUSE_WORD)) {
+            change(4, '2');
+        }
+    }
+}
+
+void ArtificialRule::TransEn(Utterance_word_dyz* u, int nUtt) {
+    for (const Place& p : places(u, nUtt)) {
+        char* zy = u[p.w].zyArr[p.s];
+        int t = 0;
+        const size_t n = strnlen(zy, 10);
+        if (GetTone(zy, t) != 1 || n != 2 || zy[0] != 'n') continue;
+        snprintf(zy, 10, "%s%d", "en", t);
+    }
+}
+
+void ArtificialRule::TransErhua(Utterance_word_dyz* u, int nUtt) {
+    const std::vector<Place> all = places(u, nUtt);
+    for (size_t i = 1; i < all.size(); ++i) {
+        const Place& S = all[i];
+        char c[3];
+        char_of(u, S, c);
+        if (strcmp(c, kEr) != 0 || strcmp(u[S.w].zyArr[S.s], "er5") != 0) continue;
+        const Place& P = all[i - 1];
+        char* zy = u[P.w].zyArr[P.s];
+        int t = 0;
+        const size_t n = strnlen(zy, 10);
+        if (GetTone(zy, t) != 1 || n < 1 || n + 1 >= 10) continue;
+        char er[10];
+        snprintf(er, sizeof er, "%.*sr%d", static_cast<int>(n - 1), zy, t);
+        if (GetiCodeMandarin(er) == 0xFFFF) continue;
+        snprintf(zy, 10, "%s", er);
+        u[S.w].erIndex = S.s == 0 ? -1 : S.s;
+    }
+}
+
+int ArtificialRule::ToneCorrect(Utterance_word_dyz* u, int nUtt) {
+    TransTone(u, nUtt);
+    TransEn(u, nUtt);
+    return 1;
+}
+
+int ArtificialRule::ErhuaCorrect(Utterance_word_dyz* u, int nUtt) {
+    TransErhua(u, nUtt);
+    return 1;
+}
+
+}  // namespace etts

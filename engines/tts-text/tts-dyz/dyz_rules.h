@@ -1,0 +1,47 @@
+#pragma once
+// Fixed reading corrections of the polyphone stage over its word records: tone sandhi (third
+// tone before third tone, the numeral "yi" and the negation "bu"), the reading "n" written as
+// "en", and erhua, where a neutral-tone "er" joins the syllable before it.
+#include <cstdint>
+
+#include "utterance_syllable.h"
+
+namespace etts {
+
+constexpr int kDyzWordSyllables = 256;
+
+struct Utterance_word_dyz {
+    char wdStr[256];
+    char tagStr[8];
+    PAUSE_type pauseType;
+    int32_t nSyllable;
+    char zyArr[kDyzWordSyllables][10];
+    ZY_type zyTypeArr[kDyzWordSyllables];
+    // 0: no merge; else the merged syllable's place in the word (-1 for place 0).
+    int32_t erIndex;
+};
+
+class ArtificialRule {
+public:
+    int ToneCorrect(Utterance_word_dyz* uttInfo, int nUtt);
+    int ErhuaCorrect(Utterance_word_dyz* uttInfo, int nUtt);
+    void TransTone(Utterance_word_dyz* uttInfo, int nUtt);
+    void TransEn(Utterance_word_dyz* uttInfo, int nUtt);
+    void TransErhua(Utterance_word_dyz* uttInfo, int nUtt);
+
+    // 1 and the first tone digit 0-5 of the reading, or -1 when it has none.
+    static int GetTone(const char* pinyin, int& tone);
+    // type minus the pause after syllable offset of word index.
+    static int PauseCmp(Utterance_word_dyz* uttInfo, PAUSE_type type, int index, int offset);
+    // Index of target among the list's non-empty entries (at most 50), or -1.
+    static int IsMatch(const char* target, const char (*strs)[10]);
+
+    static const char preStr[50][10];
+    static const char postStr[50][10];
+    static const char postStr2[50][10];
+    static const char postStr3[50][10];
+    static const char postStr4[50][10];
+    static const char postStr5[50][10];
+};
+
+}  // namespace etts
