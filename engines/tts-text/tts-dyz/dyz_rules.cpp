@@ -56,6 +56,62 @@ void set_last(char* zy, char c) {
 
 }  // namespace
 
+int UtteranceDYZ::Utterance2DYZ(Utterance_syllable* utt, int nUtt, Utterance_word_dyz* uttWd, int nUttWd, int mode) {
+    if (!utt || !uttWd || nUttWd < 1) return -1;
+    memset(static_cast<void*>(uttWd), 0, sizeof(Utterance_word_dyz) * static_cast<size_t>(nUttWd));
+    int n = 0;
+    for (int i = 1; i < nUtt; ++i) {
+        const Utterance_syllable& r = utt[i];
+        Utterance_word_dyz& w = uttWd[n];
+        if (w.tagStr[0] == 0) snprintf(w.tagStr, sizeof w.tagStr, "%.7s", r.tagStr);
+        const size_t at = strlen(w.wdStr);
+        if (at + 2 >= sizeof w.wdStr || w.nSyllable >= kDyzWordSyllables) return -1;
+        w.wdStr[at] = r.syllable[0];
+        w.wdStr[at + 1] = r.syllable[1];
+        w.wdStr[at + 2] = 0;
+        w.pauseType = r.pauseType;
+        snprintf(w.zyArr[w.nSyllable], sizeof w.zyArr[0], "%.9s", r.zhuyin);
+        w.zyTypeArr[w.nSyllable] = r.zyType;
+        ++w.nSyllable;
+        if (i == nUtt - 1 || (mode == 1 && r.pauseType != PAUSE_SYLLABLE) || (mode == 0 && r.syntaxType != SYNTAX_SYLLABLE))
+            ++n;
+        if (n >= nUttWd) return -1;
+    }
+    return n;
+}
+
+bool UtteranceDYZ::DYZ2Utterance(Utterance_word_dyz* uttWd, int nUttWd, Utterance_syllable* utt, int& nUtt) {
+    if (!uttWd || !utt) return false;
+    int k = 1;
+    for (int i = 0; i < nUttWd; ++i)
+        for (int j = 0; j < uttWd[i].nSyllable; ++j) {
+            if (k >= nUtt) return false;
+            snprintf(utt[k].zhuyin, sizeof utt[k].zhuyin, "%s", uttWd[i].zyArr[j]);
+            utt[k].syllable[0] = uttWd[i].wdStr[2 * j];
+            utt[k].syllable[1] = uttWd[i].wdStr[2 * j + 1];
+            utt[k].zyType = uttWd[i].zyTypeArr[j];
+            ++k;
+        }
+    // One merge position per word, taken from the last to the first.
+    std::vector<int> merges;
+    int c = 0;
+    for (int i = 0; i < nUttWd; ++i) {
+        if (uttWd[i].erIndex != 0) merges.push_back(c + (uttWd[i].erIndex < 0 ? 0 : uttWd[i].erIndex));
+        c += uttWd[i].nSyllable;
+    }
+    for (size_t m = merges.size(); m-- > 0;) {
+        const int p = merges[m];
+        if (p < 1 || p + 1 >= nUtt) continue;
+        utt[p].pauseType = utt[p + 1].pauseType;
+        utt[p].syntaxType = utt[p + 1].syntaxType;
+        utt[p].nPunc = utt[p + 1].nPunc;
+        memcpy(utt[p].puncArr, utt[p + 1].puncArr, sizeof utt[p].puncArr);
+        memmove(&utt[p + 1], &utt[p + 2], sizeof(Utterance_syllable) * static_cast<size_t>(nUtt - p - 2));
+        --nUtt;
+    }
+    return true;
+}
+
 int ArtificialRule::GetTone(const char* pinyin, int& tone) {
     for (const char* p = pinyin; p && *p; ++p)
         if (*p >= '0' && *p <= '5') {

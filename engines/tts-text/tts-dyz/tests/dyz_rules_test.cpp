@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dyz_rules.h"
+#include "utterance_syllable.h"
 
 namespace {
 
@@ -124,6 +125,62 @@ TEST(Erhua, NeutralErJoinsTheSyllableBefore) {
         EXPECT_EQ(before, readings(x)) << c.what;
         EXPECT_EQ(0, x[0].erIndex) << c.what;
     }
+}
+
+
+// Record 0, then one record per GBK character with its reading and pause.
+std::vector<etts::Utterance_syllable> records(const std::string& text, const std::vector<std::string>& zy,
+                                              const std::vector<int>& pause) {
+    std::vector<etts::Utterance_syllable> r(1 + text.size() / 2);
+    memset(static_cast<void*>(r.data()), 0, sizeof(etts::Utterance_syllable) * r.size());
+    snprintf(r[0].zhuyin, sizeof r[0].zhuyin, "head");
+    for (size_t i = 1; i < r.size(); ++i) {
+        r[i].syllable[0] = text[2 * (i - 1)];
+        r[i].syllable[1] = text[2 * (i - 1) + 1];
+        snprintf(r[i].zhuyin, sizeof r[i].zhuyin, "%s", zy[i - 1].c_str());
+        r[i].zyType = etts::ZY_TA_DICT_SYLL;
+        r[i].pauseType = static_cast<etts::PAUSE_type>(pause[i - 1]);
+        r[i].syntaxType = pause[i - 1] ? etts::SYNTAX_BASIC_WORD : etts::SYNTAX_SYLLABLE;
+    }
+    return r;
+}
+
+TEST(PolyphoneWords, TwoErhuaMergesComeBackTwoRecordsShorter) {
+    // 花儿 | 儿 opening the next prosodic word after 花, then 好.
+    auto r = records("\xBB\xA8\xB6\xF9\xBB\xA8\xB6\xF9\xBA\xC3", {"hua1", "er5", "hua1", "er5", "hao3"}, {0, 1, 1, 0, 4});
+    r[2].nPunc = 1;
+    r[2].puncArr[0] = 2;
+    std::vector<Utterance_word_dyz> w(256);
+    etts::UtteranceDYZ conv;
+    const int n = conv.Utterance2DYZ(r.data(), 6, w.data(), 256, 1);
+    ASSERT_EQ(3, n);
+    ArtificialRule().ErhuaCorrect(w.data(), n);
+    EXPECT_EQ(1, w[0].erIndex);
+    EXPECT_EQ(-1, w[2].erIndex);
+    int count = 6;
+    ASSERT_TRUE(conv.DYZ2Utterance(w.data(), n, r.data(), count));
+    ASSERT_EQ(4, count);
+    EXPECT_STREQ("head", r[0].zhuyin);
+    EXPECT_STREQ("huar1", r[1].zhuyin);
+    EXPECT_EQ(etts::PAUSE_WORD, r[1].pauseType);  // the pause and marks of the merged record
+    EXPECT_EQ(1, r[1].nPunc);
+    EXPECT_STREQ("huar1", r[2].zhuyin);
+    EXPECT_EQ(etts::PAUSE_SYLLABLE, r[2].pauseType);
+    EXPECT_STREQ("hao3", r[3].zhuyin);
+}
+
+TEST(PolyphoneWords, Limits) {
+    etts::UtteranceDYZ conv;
+    std::vector<Utterance_word_dyz> w(256);
+    std::string text;
+    for (int i = 0; i < 256; ++i) text += "\xBA\xC3";
+    auto r = records(text, std::vector<std::string>(256, "hao3"), std::vector<int>(256, 1));
+    EXPECT_EQ(255, conv.Utterance2DYZ(r.data(), 256, w.data(), 256, 0));   // 255 words
+    EXPECT_EQ(-1, conv.Utterance2DYZ(r.data(), 257, w.data(), 256, 0));    // 256 words
+    r = records(text, std::vector<std::string>(256, "hao3"), std::vector<int>(256, 0));
+    EXPECT_EQ(-1, conv.Utterance2DYZ(r.data(), 257, w.data(), 256, 1));    // one word of 512 bytes
+    EXPECT_EQ(1, conv.Utterance2DYZ(r.data(), 128, w.data(), 256, 1));     // 254 bytes fit
+    EXPECT_EQ(0, conv.Utterance2DYZ(r.data(), 1, w.data(), 256, 1));
 }
 
 }  // namespace
