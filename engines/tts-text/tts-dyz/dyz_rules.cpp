@@ -1,9 +1,13 @@
 #include "dyz_rules.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "front_end_tools.h"
 #include "pinyin_tables.h"
 
 namespace etts {
@@ -207,6 +211,172 @@ void ArtificialRule::TransErhua(Utterance_word_dyz* u, int nUtt) {
         snprintf(zy, 10, "%s", er);
         u[S.w].erIndex = S.s == 0 ? -1 : S.s;
     }
+}
+
+ArtificialRule::ArtificialRule() { memset(static_cast<void*>(drArray), 0, sizeof drArray); }
+
+bool ArtificialRule::Free() {
+    for (int b = 0; b < 20; ++b)
+        for (int r = 0; r < 10; ++r) {
+            delete[] drArray[b].rules[r].searchStr;
+            drArray[b].rules[r].searchStr = nullptr;
+        }
+    memset(static_cast<void*>(drArray), 0, sizeof drArray);
+    drSize = 0;
+    return true;
+}
+
+bool ArtificialRule::Read(const char* artiFile) {
+    FILE* fp = nullptr;
+    long offset = 0, length = 0;
+    if (!artiFile || !ParseFileName(artiFile, &fp, offset, length)) return false;
+    std::vector<char> bytes(static_cast<size_t>(length > 0 ? length : 0) + 1, 0);
+    const bool ok = length >= 0 && fseek(fp, offset, SEEK_SET) == 0 &&
+                    fread(bytes.data(), 1, static_cast<size_t>(length), fp) == static_cast<size_t>(length);
+    if (fp != tts_handle) fclose(fp);
+    return ok && ReadText(bytes.data(), length);
+}
+
+namespace {
+
+// Field text into a 10-byte field; false past 9 bytes or when empty.
+bool field(const std::string& f, char out[10]) {
+    if (f.empty() || f.size() > 9) return false;
+    memcpy(out, f.data(), f.size());
+    out[f.size()] = 0;
+    return true;
+}
+
+bool get_rule(const std::string& line, ArtificialRule::ArtiRule& r) {
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+        const size_t bar = line.find('|', at);
+        f.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+    }
+    if (f.size() != 10) return false;
+    for (const std::string& x : f)
+        if (x.empty()) return false;
+    char num[10];
+    if (!field(f[0], num)) return false;
+    r.nForward = atoi(num);
+    if (!field(f[1], num)) return false;
+    r.nBackWard = atoi(num);
+    if (!field(f[2], r.pinyin) || !field(f[3], r.nextStr) || !field(f[4], r.preStr) || !field(f[5], r.pareStr) ||
+        !field(f[6], r.tag) || !field(f[7], r.nextTag) || !field(f[8], r.preTag))
+        return false;
+    // The search list.
+    if (f[9] == "-1") {
+        r.searchFlag = -1;
+        return true;
+    }
+    if (f[9].size() > 255) return false;
+    r.searchStr = new (std::nothrow) char[50][10];
+    if (!r.searchStr) return false;
+    memset(r.searchStr, 0, sizeof(char[50][10]));
+    int n = 0;
+    for (size_t at = 0; at <= f[9].size();) {
+        size_t sp = f[9].find(' ', at);
+        if (sp == std::string::npos) sp = f[9].size();
+        if (n >= 50 || !field(f[9].substr(at, sp - at), r.searchStr[n])) return false;
+        ++n;
+        at = sp + 1;
+    }
+    r.searchFlag = strlen(r.searchStr[0]) > 2 ? 2 : 1;
+    return true;
+}
+
+}  // namespace
+
+bool ArtificialRule::ReadText(const char* text, long length) {
+    Free();
+    if (!text || length < 0) return false;
+    std::vector<std::string> lines;
+    std::string all(text, static_cast<size_t>(length));
+    for (size_t at = 0; at < all.size();) {
+        size_t nl = all.find('\n', at);
+        if (nl == std::string::npos) nl = all.size();
+        std::string l = all.substr(at, nl - at);
+        if (l.size() > 1023) return false;
+        while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.pop_back();
+        lines.push_back(l);
+        at = nl + 1;
+    }
+    bool ok = true;
+    for (size_t i = 0; i < lines.size() && ok;) {
+        if (lines[i].empty()) {
+            ++i;
+            continue;
+        }
+        if (drSize >= 20 || lines[i].size() != 2) {
+            ok = false;
+            break;
+        }
+        DyzRule& b = drArray[drSize];
+        memcpy(b.dyz, lines[i].data(), 2);
+        b.dyz[2] = 0;
+        for (++i; i < lines.size() && !lines[i].empty(); ++i) {
+            if (b.num >= 10 || !get_rule(lines[i], b.rules[b.num])) {
+                ok = false;
+                break;
+            }
+            ++b.num;
+        }
+        ++drSize;
+    }
+    if (!ok) Free();
+    return ok;
+}
+
+int ArtificialRule::RunRule(Utterance_word_dyz* u, int nUtt) {
+    if (!u) return -1;
+    const std::vector<Place> all = places(u, nUtt);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Place& S = all[i];
+        char c[3];
+        char_of(u, S, c);
+        const DyzRule* block = nullptr;
+        for (int b = 0; b < drSize && !block; ++b)
+            if (strcmp(drArray[b].dyz, c) == 0) block = &drArray[b];
+        if (!block) continue;
+        const ZY_type src = u[S.w].zyTypeArr[S.s];
+        // Readings of dictionary words, of the rule table and of pinyin notes are kept.
+        if (src == ZY_TA_DICT_WORD || src == ZY_DYZ_TBL || src == ZY_TN_FORCE) continue;
+        char before[3] = "", after[3] = "";
+        if (i > 0) char_of(u, all[i - 1], before);
+        if (i + 1 < all.size()) char_of(u, all[i + 1], after);
+        for (int k = 0; k < block->num; ++k) {
+            const ArtiRule& r = block->rules[k];
+            auto no = [](const char* f) { return strcmp(f, "-1") == 0; };
+            bool hit = r.searchFlag == -1;
+            for (int d = 1; !hit && r.searchFlag == 1 && d <= r.nForward && static_cast<int>(i) - d >= 0; ++d) {
+                char x[3];
+                char_of(u, all[i - d], x);
+                hit = IsMatch(x, r.searchStr) >= 0;
+            }
+            for (int d = 1; !hit && r.searchFlag == 1 && d <= r.nBackWard && i + d < all.size(); ++d) {
+                char x[3];
+                char_of(u, all[i + d], x);
+                hit = IsMatch(x, r.searchStr) >= 0;
+            }
+            for (int d = 1; !hit && r.searchFlag == 2 && d <= r.nForward && S.w - d >= 0; ++d)
+                hit = IsMatch(u[S.w - d].wdStr, r.searchStr) >= 0;
+            for (int d = 1; !hit && r.searchFlag == 2 && d <= r.nBackWard && S.w + d < nUtt; ++d)
+                hit = IsMatch(u[S.w + d].wdStr, r.searchStr) >= 0;
+            if (!hit) continue;
+            if (!no(r.pareStr) && strcmp(r.pareStr, u[S.w].wdStr) != 0) continue;
+            if (!no(r.preStr) && !(strcmp(r.preStr, "NULL") == 0 ? i == 0 : before[0] && strcmp(r.preStr, before) == 0))
+                continue;
+            if (!no(r.nextStr) && !(after[0] && strcmp(r.nextStr, after) == 0)) continue;
+            if (!no(r.preTag) && !(S.w > 0 && strcmp(r.preTag, u[S.w - 1].tagStr) == 0)) continue;
+            if (!no(r.nextTag) && !(S.w + 1 < nUtt && strcmp(r.nextTag, u[S.w + 1].tagStr) == 0)) continue;
+            if (!no(r.tag) && strcmp(r.tag, u[S.w].tagStr) != 0) continue;
+            snprintf(u[S.w].zyArr[S.s], sizeof u[S.w].zyArr[0], "%s", r.pinyin);
+            break;
+        }
+    }
+    return 1;
 }
 
 int ArtificialRule::ToneCorrect(Utterance_word_dyz* u, int nUtt) {

@@ -34,6 +34,43 @@ public:
 
 class ArtificialRule {
 public:
+    struct ArtiRule {
+        int32_t nForward;
+        int32_t nBackWard;
+        char pinyin[10];
+        char nextStr[10];
+        char preStr[10];
+        char pareStr[10];
+        char tag[10];
+        char nextTag[10];
+        char preTag[10];
+        char (*searchStr)[10];  // 50 entries, owned by the rule set
+        int32_t searchFlag;
+    };
+    struct DyzRule {
+        char dyz[10];
+        ArtiRule rules[10];
+        int32_t num;
+    };
+
+    ArtificialRule();
+    ~ArtificialRule() { Free(); }
+    ArtificialRule(const ArtificialRule&) = delete;
+    ArtificialRule& operator=(const ArtificialRule&) = delete;
+
+    // Loads the member; false when it cannot be resolved or breaks the format's limits (20
+    // blocks, 10 rules, ten non-empty fields of at most 9 bytes, 50 search items).
+    bool Read(const char* artiFile);
+    // Parses a member's bytes as Read does.
+    bool ReadText(const char* text, long length);
+    // Releases the search lists and empties the rule set.
+    bool Free();
+    // Hand rules over the lexical words: 1, or -1 for a null word array.
+    int RunRule(Utterance_word_dyz* uttInfo, int nUtt);
+
+    DyzRule drArray[20];
+    int32_t drSize = 0;
+
     int ToneCorrect(Utterance_word_dyz* uttInfo, int nUtt);
     int ErhuaCorrect(Utterance_word_dyz* uttInfo, int nUtt);
     void TransTone(Utterance_word_dyz* uttInfo, int nUtt);

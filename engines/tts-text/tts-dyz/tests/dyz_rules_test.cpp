@@ -183,4 +183,69 @@ TEST(PolyphoneWords, Limits) {
     EXPECT_EQ(0, conv.Utterance2DYZ(r.data(), 1, w.data(), 256, 1));
 }
 
+const std::string kXing = "\xD0\xD0";
+const std::string kChang = "\xB3\xA4";
+const std::string kRen = "\xC8\xCB";
+
+std::string rule_member() {
+    return kXing + "\n-1|-1|hang2|-1|NULL|-1|-1|-1|-1|-1\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n\n" + kChang +
+           "\n1|0|zhang3|-1|-1|-1|-1|-1|-1|" + kRen + "\n\n" + kXing + "\n-1|-1|heng2|-1|-1|-1|-1|-1|-1|-1\n";
+}
+
+TEST(HandRules, FirstMatchingRuleOfTheFirstBlock) {
+    ArtificialRule rules;
+    const std::string m = rule_member();
+    ASSERT_TRUE(rules.ReadText(m.data(), static_cast<long>(m.size())));
+    EXPECT_EQ(3, rules.drSize);
+    EXPECT_EQ(1, rules.drArray[1].rules[0].searchFlag);
+    auto w = words({{kXing + kRen, "x1 ren2", 4}});
+    EXPECT_EQ(1, rules.RunRule(w.data(), 1));
+    EXPECT_EQ("hang2 ren2", readings(w));  // "NULL": the sentence start
+    w = words({{kRen + kXing, "ren2 x1", 4}});
+    rules.RunRule(w.data(), 1);
+    EXPECT_EQ("ren2 xing2", readings(w));
+    w = words({{kRen, "ren2", 1}, {kChang, "chang2", 4}});
+    rules.RunRule(w.data(), 2);
+    EXPECT_EQ("ren2 zhang3", readings(w));  // the search list holds the character before
+    w = words({{kChang, "chang2", 4}});
+    rules.RunRule(w.data(), 1);
+    EXPECT_EQ("chang2", readings(w));
+    // Readings from the table, a dictionary word or a pinyin note are kept.
+    for (etts::ZY_type src : {etts::ZY_DYZ_TBL, etts::ZY_TA_DICT_WORD, etts::ZY_TN_FORCE}) {
+        w = words({{kXing + kRen, "x1 ren2", 4}});
+        w[0].zyTypeArr[0] = src;
+        rules.RunRule(w.data(), 1);
+        EXPECT_EQ("x1 ren2", readings(w)) << src;
+    }
+    EXPECT_EQ(-1, rules.RunRule(nullptr, 1));
+    EXPECT_TRUE(rules.Free());
+    EXPECT_EQ(0, rules.drSize);
+}
+
+TEST(HandRules, ReaderRefusesWhatBreaksTheLimits) {
+    const std::string ok = "-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n";
+    std::string blocks21, rules11 = kXing + "\n", items51 = kXing + "\n1|1|xing2|-1|-1|-1|-1|-1|-1|";
+    for (int i = 0; i < 21; ++i) blocks21 += kXing + "\n" + ok + "\n";
+    for (int i = 0; i < 11; ++i) rules11 += ok;
+    for (int i = 0; i < 51; ++i) items51 += (i ? " " : "") + kRen;
+    struct Case {
+        std::string text;
+        bool good;
+    } cases[] = {
+        {kXing + "\n" + ok, true},
+        {blocks21, false},
+        {rules11, false},
+        {kXing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1\n", false},        // nine fields
+        {kXing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1|-1\n", false},  // eleven
+        {kXing + "\n-1|-1||-1|-1|-1|-1|-1|-1|-1\n", false},          // an empty field
+        {kXing + "\n-1|-1|xingxingxi2|-1|-1|-1|-1|-1|-1|-1\n", false},
+        {items51 + "\n", false},
+        {"abc\n" + ok, false},  // a block line that is not one character
+    };
+    for (const Case& c : cases) {
+        ArtificialRule r;
+        EXPECT_EQ(c.good, r.ReadText(c.text.data(), static_cast<long>(c.text.size()))) << c.text.substr(0, 40);
+    }
+}
+
 }  // namespace
