@@ -7,6 +7,7 @@
 #include "dict_code.h"
 #include "front_end_tools.h"
 #include "mem_pool_tts.h"
+#include "pl_engine.h"
 #include "tag_parser.h"
 #include "tts_error.h"
 #include "tts_text.h"
@@ -343,7 +344,27 @@ int ta_engine_word_index(void* ta, const char* wd) {
     return ta ? static_cast<etts::TAEngine*>(ta)->ta_get_word_index(wd) : -1;
 }
 
+namespace {
+// The table speaks 1/0 where the engine answers true/false.
+int ops_ta_initial(void* ta, const char* prefix, int mode) { return ta_engine_initial(ta, prefix, mode) ? 1 : 0; }
+int ops_ta_process_utt(void* ta, etts::Utterance_syllable* utt, int count, int type) {
+    return ta_engine_process_utt(ta, utt, count, type) ? 1 : 0;
+}
+int ops_ta_exist_crf(void* ta) { return ta_engine_exist_crf_model(ta) ? 1 : 0; }
+int ops_ta_free(void* ta) { return ta_engine_release(ta) ? 1 : 0; }
+int ops_ta_del_dict(void* ta, const char* prefix) { return ta_engine_delete_dict(ta, prefix) ? 1 : 0; }
+}  // namespace
+
 void etts_fill_analyser_ops(etts_analyser_ops* ops) {
     if (!ops) return;
     ops->ta_get_word_index = ta_engine_word_index;
+    ops->ta_create = ta_engine_create;
+    ops->ta_destroy = ta_engine_destroy;
+    ops->ta_initial = ops_ta_initial;
+    ops->ta_process_utt = ops_ta_process_utt;
+    ops->is_ta_exist_crf_model = ops_ta_exist_crf;
+    ops->ta_engine_free = ops_ta_free;
+    ops->ta_engine_del_dict = ops_ta_del_dict;
+    ops->Tag = ta_engine_tag;
+    pl_fill_analyser_ops(ops);
 }

@@ -214,6 +214,10 @@ TEST_F(TaEngineTest, TagAndWordServices) {
     etts_fill_analyser_ops(&ops);
     ASSERT_NE(nullptr, ops.ta_get_word_index);
     EXPECT_EQ(ta_.ta_get_word_index(gbk("中国").c_str()), ops.ta_get_word_index(&ta_, gbk("中国").c_str()));
+    EXPECT_EQ(0, ops.is_ta_exist_crf_model(&ta_));
+    EXPECT_EQ(2, ops.Tag(&ta_, s.c_str(), t.data(), 8, 2));
+    EXPECT_EQ(0, ops.ta_initial(nullptr, "text.dat", 0));
+    EXPECT_EQ(nullptr, ops.dyz_create);  // the polyphone entries are left alone
 }
 
 TEST_F(TaEngineTest, ReadsWordsWithoutEntryCharacterByCharacter) {

@@ -1,0 +1,95 @@
+// Chinese text through the flat engine API with the real normaliser and the real analyser
+// reached through the analyser table; phrasing, polyphones and acoustics are stand-ins.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "etts_stand_ins.h"
+#include "ta_engine.h"
+#include "ta_fixture.h"
+#include "temp_dir.h"
+#include "tn_data_writer.h"
+#include "tts_engine.h"
+#include "zq_etts.h"
+
+namespace {
+
+using tatest::gbk;
+
+struct Writers : tatest::TaData {
+    using TaData::seg_member;
+    using TaData::tag_member;
+};
+
+struct Output {
+    size_t samples = 0;
+    int callbacks = 0;
+    bool last_null = false;
+};
+
+int on_output(char* pcm, unsigned samples, int, void* user) {
+    auto* o = static_cast<Output*>(user);
+    o->samples += samples;
+    ++o->callbacks;
+    o->last_null = pcm == nullptr;
+    return 0;
+}
+
+// The readings the analyser left in the records, seen by the phrasing stand-in.
+std::vector<std::string> g_readings;
+int (*g_pl_stand_in)(void*, etts::Utterance_syllable*, int) = nullptr;
+int pl_watch(void* pl, etts::Utterance_syllable* utt, int count) {
+    g_readings.clear();
+    for (int i = 1; i < count; ++i) g_readings.push_back(utt[i].zhuyin);
+    return g_pl_stand_in(pl, utt, count);
+}
+
+TEST(AnalyserInTheEngine, ChineseSentenceIsReadFromTheDictionary) {
+    zltest::TempDir dir;
+    etts_stage_ops stages = etts_test::stand_in_stages();
+    etts_set_stages(&stages);
+    etts_analyser_ops ops = etts_analyser();
+    const etts_analyser_ops stand_ins = ops;
+    etts_fill_analyser_ops(&ops);
+    // Phrasing stays a stand-in here.
+    ops.pl_create = stand_ins.pl_create;
+    ops.pl_destroy = stand_ins.pl_destroy;
+    ops.pl_initial = stand_ins.pl_initial;
+    ops.pl_free = stand_ins.pl_free;
+    g_pl_stand_in = stand_ins.pl_process_utt;
+    ops.pl_process_utt = pl_watch;
+    etts_set_analyser_ops(&ops);
+
+    etts_test::ModelFiles files = etts_test::write_model_files(dir.path());
+    std::vector<ettstool::ArchiveMember> members = etts_test::chs_text_members();
+    members.push_back({"seg.gbk.dict",
+                       Writers::seg_member({"中\t5\tzhong1+n|n5", "国\t5\tguo2+n|n5", "中国\t20\tzhong1guo2+ns|ns9",
+                                            "人\t5\tren2+n|n5", "好\t5\thao3+a|a9"}),
+                       false});
+    members.push_back({"trans_tag_freq", Writers::tag_member(), false});
+    std::string text_model = dir.file("chs_ta.dat");
+    ettstool::write_bytes(text_model, tntool::text_model(members));
+
+    t_handle h = 0;
+    ASSERT_EQ(0, zq_etts_engine_init(text_model.c_str(), files.chs_speech.c_str(), &h));
+    ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(on_output)));
+    // The stand-in analyser would read every syllable "ni3" and log its passes; the real one
+    // reads the dictionary and logs nothing.
+    EXPECT_EQ(2, etts_test::analyser_knobs().live_engines);  // phrasing and polyphones only
+    Output out;
+    std::string text = gbk("中国人好。");
+    EXPECT_EQ(0, zq_etts_synthesis(h, text.data(), static_cast<int>(text.size()), &out));
+    EXPECT_EQ((std::vector<std::string>{"zhong1", "guo2", "ren2", "hao3"}), g_readings);
+    EXPECT_EQ(4000u, out.samples);
+    EXPECT_TRUE(out.last_null);
+    const std::vector<std::string>& calls = etts_test::analyser_knobs().calls;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("pl", calls.front());
+    EXPECT_EQ(0, zq_etts_engine_uninit(h));
+    EXPECT_EQ(0, etts_test::analyser_knobs().live_engines);
+    etts_set_stages(nullptr);
+    etts_set_analyser_ops(nullptr);
+}
+
+}  // namespace
