@@ -1,6 +1,12 @@
 #include "zlumo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -16,6 +22,7 @@
 #include "lumo_json.h"
 #include "lumo_log.h"
 #include "zlumo_device_info.h"
+#include "zlumo_link_util.h"
 #include "zqs/ZQSSDKMessage.h"
 #include "zqs/ZQSpeechSDK.h"
 
@@ -40,6 +47,153 @@ CompleteCallback& complete_callback() {
 }
 
 bool same(const char* name, const char* command) { return strcmp(name, command) == 0; }
+
+constexpr int kFetchZqussRequestId = 20000;  // nFetchZqussRequestId
+constexpr int32_t kLoginRetryTag = 30000;
+constexpr size_t kMaxCookie = 255;
+const char* const kZqussFile = "zquss.log";
+const char* const kLoginFailedText = "抱歉，登录失败";
+std::atomic<double> g_retry_after_failure{30.0};
+std::atomic<double> g_retry_after_time_out{5.0};
+
+// The push channel manager, the hand-over, the timer thread and the HTTP pool outlive the
+// main object, which may be released and made again. They are given this process-lived relay,
+// which passes each call to the current main object and lets the object's destructor wait
+// for the calls in progress; a call after that reaches nobody.
+class Relay : public HttpCompleteCallback,
+              public ZLumoImMessageManagerListener,
+              public ZLumoLinkListener,
+              public LumoTimerNotify {
+public:
+    Relay() { m_tag = kLoginRetryTag; }
+
+    void attach(ZLumo* target) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_target = target;
+    }
+    // Returns once no call reaches the target any more.
+    void detach(ZLumo* target) {
+        std::unique_lock<std::mutex> g(m_lock);
+        if (m_target == target) m_target = nullptr;
+        m_idle.wait(g, [&] { return m_active == 0; });
+    }
+
+    void complete(bool ok, const char* headers, int headers_length, const char* body, int body_length,
+                  int id) override {
+        call([&](ZLumo* z) { z->complete(ok, headers, headers_length, body, body_length, id); });
+    }
+    using HttpCompleteCallback::complete;
+    void start_request(HttpRequest*) override {}
+
+    void login_callback(bool ok, const std::string& reply) override {
+        call([&](ZLumo* z) { z->login_callback(ok, reply); });
+    }
+    void login_err_callback(int status, const std::string& message) override {
+        call([&](ZLumo* z) { z->login_err_callback(status, message); });
+    }
+    void logout_callback(bool ok, const std::string& reply) override {
+        call([&](ZLumo* z) { z->logout_callback(ok, reply); });
+    }
+    void onConnect_successs() override {
+        call([](ZLumo* z) { z->onConnect_successs(); });
+    }
+    void onConnect_failed() override {
+        call([](ZLumo* z) { z->onConnect_failed(); });
+    }
+    void onSend_time_out() override {
+        call([](ZLumo* z) { z->onSend_time_out(); });
+    }
+    void onDisconnect() override {
+        call([](ZLumo* z) { z->onDisconnect(); });
+    }
+    void onSend_requestMessage_callback(bool ok, const std::string& reply) override {
+        call([&](ZLumo* z) { z->onSend_requestMessage_callback(ok, reply); });
+    }
+    void onReceive_new_messages(const std::string& messages) override {
+        call([&](ZLumo* z) { z->onReceive_new_messages(messages); });
+    }
+    void onUnbind() override {
+        call([](ZLumo* z) { z->onUnbind(); });
+    }
+
+    void get_link_tarvenid(const std::string& id) override {
+        call([&](ZLumo* z) { z->get_link_tarvenid(id); });
+    }
+    void get_link_zquss(const std::string& zquss) override {
+        call([&](ZLumo* z) { z->get_link_zquss(zquss); });
+    }
+    void get_audition_param(const std::string& text) override {
+        call([&](ZLumo* z) { z->get_audition_param(text); });
+    }
+
+    void time_is_up(LumoTimer* timer) override {
+        call([&](ZLumo* z) { z->time_is_up(timer); });
+    }
+
+private:
+    template <typename F>
+    void call(F f) {
+        ZLumo* target;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            target = m_target;
+            if (!target) return;
+            ++m_active;
+        }
+        f(target);
+        std::lock_guard<std::mutex> g(m_lock);
+        if (--m_active == 0) m_idle.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    ZLumo* m_target = nullptr;
+    int m_active = 0;
+};
+
+Relay& relay() {
+    static Relay* instance = new Relay;
+    return *instance;
+}
+
+// Strict standard Base64 (RFC 4648, "=" padding): false on any other character, misplaced
+// padding or a length that is no multiple of 4.
+bool decode_base64(const std::string& text, std::string& out) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding > 0) return false;  // a character after padding
+            v[k] = value(c);
+            if (v[k] < 0) return false;
+        }
+        const unsigned bits = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+                              (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+        out += static_cast<char>((bits >> 16) & 0xFF);
+        if (padding < 2) out += static_cast<char>((bits >> 8) & 0xFF);
+        if (padding < 1) out += static_cast<char>(bits & 0xFF);
+    }
+    return true;
+}
+
+std::string zquss_path() { return LumoLog::get_instance()->get_write_folder() + kZqussFile; }
 
 int int_param(ZLumoMessage& message, const char* key) {
     int value = 0;
@@ -102,9 +256,11 @@ pthread_once_t ZLumo::m_init_once = PTHREAD_ONCE_INIT;
 pthread_once_t ZLumo::m_destroy_once = PTHREAD_ONCE_INIT;
 
 ZLumo::ZLumo() {
+    m_tag = kLoginRetryTag;
     pthread_mutex_init(&m_request_lock, nullptr);
     complete_callback();
     m_destroy_once = PTHREAD_ONCE_INIT;
+    relay().attach(this);
 }
 
 ZLumo::~ZLumo() {
@@ -114,6 +270,13 @@ ZLumo::~ZLumo() {
     if (TTSManager* tts = TTSManager::get_instance()) tts->set_tts_manager_result_notify(nullptr);
     m_callback = nullptr;
     complete_callback().detach();
+    {
+        // A retry firing now finds its pointer gone and does nothing.
+        std::lock_guard<std::mutex> g(m_retry_lock);
+        if (m_retry_timer) LumoTimerManager::get_instance()->timer_delete(m_retry_timer);
+        m_retry_timer = nullptr;
+    }
+    relay().detach(this);
     m_state_machine.release_provider();
     while (m_calls.load() > 0) std::this_thread::yield();
     pthread_mutex_destroy(&m_request_lock);
@@ -217,7 +380,7 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
     }
 
     if (same(name, ZLUMO_CMD_DEVICE_MATCH)) {
-        LumoLog::log_warn("local-network account hand-over is not available");
+        fetchZqussFromMateApp();
     } else if (same(name, ZLUMO_CMD_START)) {
         start(message);
     } else if (same(name, ZLUMO_CMD_SET_LUMO_REQUEST_QUERY)) {
@@ -241,7 +404,8 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         m_state_machine.set_speech_engine_state(
             static_cast<SpeechEngineState>(int_param(message, ZLUMO_PARAM_KEY_OPEN_SPEECH_ENGINE)));
     } else if (same(name, ZLUMO_CMD_SET_USER_ZQUSS)) {
-        imLogin(text_or_empty(message, ZLUMO_PARAM_KEY_USER_ZQUSS));
+        // Taken as a NUL-ended text within its length: one that begins with NUL is no token.
+        imLogin(std::string(text_or_empty(message, ZLUMO_PARAM_KEY_USER_ZQUSS).c_str()));
     } else if (same(name, ZLUMO_CMD_CLEAR_USER_ZQUSS)) {
         Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string());
         imLogout();
@@ -408,17 +572,295 @@ void ZLumo::do_http_request(ZLumoMessage& message) {
     execute_http_request(url, headers, body, method, token);
 }
 
-// ---- the push channel's login belongs with the session cookie handling
+// ---- session cookie and push login
 
-void ZLumo::imLogin(const std::string& token) {
-    LumoLog::log_info("push login requested (%s token)", token.empty() ? "no" : "with");
+void ZLumo::set_login_retry_delays(double after_failure, double after_time_out) {
+    g_retry_after_failure = after_failure;
+    g_retry_after_time_out = after_time_out;
 }
 
-void ZLumo::imLogout() { LumoLog::log_info("push logout requested"); }
+void ZLumo::notify_login(ZLumoMessage& message) {
+    ++m_calls;
+    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_login_event(message);
+    --m_calls;
+}
 
-void ZLumo::complete(bool, const char*, int, const char*, int, int) {}
+void ZLumo::notify_push(ZLumoMessage& message) {
+    ++m_calls;
+    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_push_event(message);
+    --m_calls;
+}
+
+void ZLumo::login_notice(bool ok, const std::string& error) {
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_USER_LOGIN);
+    message.set_parameter(ZLUMO_PARAM_KEY_USER_LOGIN_STATUS, ok ? 0 : 1);
+    if (!ok) message.set_parameter(ZLUMO_PARAM_KEY_USER_LOGIN_ERROR_INFO, error.data(), static_cast<int>(error.size()));
+    notify_login(message);
+}
+
+void ZLumo::imLogin(const std::string& token) {
+    if (!token.empty()) {
+        requestZqussInfo(token);
+    } else {
+        stored_cookie_fallback();
+    }
+}
+
+bool ZLumo::imLogin(const std::string& id, const std::string& device_id) {
+    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
+    if (!manager) return false;
+    manager->register_managerListener(&relay());
+    if (id.empty() || device_id.empty()) return false;
+    manager->login(id, device_id);
+    return true;
+}
+
+void ZLumo::imLogout() {
+    if (LumoImMessageManager* manager = LumoImMessageManager::get_instance()) manager->logout();
+}
+
+void ZLumo::push_login() {
+    const std::string device_id = setting(ZLUMO_DEVICEID);
+    imLogin(device_id, device_id);
+}
+
+void ZLumo::requestZqussInfo(const std::string& token) {
+    std::string cuid;
+    Global::get_instance()->get_parameter(ZLUMO_DEVICEID, cuid, true);
+    LumoLog::print_log("requestZqussInfo()\n");
+    LumoLog::print_log("cuid = " + cuid + "\n");
+    if (cuid.empty() || token.empty()) return;
+    Json::Value body(Json::objectValue);
+    body["device_id"] = cuid;
+    body["auth_token"] = token;
+    const std::string text = styled_text(body);
+    HttpRequest* request = new HttpRequest;
+    request->set_id(kFetchZqussRequestId);
+    request->set_url(Global::get_instance()->service_url(ZLUMO_GET_AUTH_URL).c_str());
+    request->set_post_body(text.data(), static_cast<int>(text.size()));
+    request->setRetryTimes(2);
+    request->set_compelet_callback(&relay());
+    Task* task = new HttpTask(request);
+    task->set_priority(PRIORITY_HIGH);
+    ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->add_task(task);
+}
+
+void ZLumo::complete(bool ok, const char*, int, const char* body, int body_length, int id) {
+    if (id != kFetchZqussRequestId) return;
+    ++m_calls;
+    // The reply carries the cookie: it is not logged.
+    LumoLog::print_log("fetch zquss Request: \n");
+    std::string cookie;
+    bool exchanged = false;
+    Json::Value root;
+    Json::Reader reader;
+    if (ok && body && body_length > 0 &&
+        reader.parse(std::string(body, static_cast<size_t>(body_length)), root, true) && root.isObject() &&
+        root.isMember("status")) {
+        int status = 0;
+        JsonParser::parse(root["status"], &status);
+        if (status == 0) {
+            Json::Value data(Json::objectValue);
+            std::string auth;
+            JsonObject::parse(root, "data", &data);
+            JsonObject::parse(data, "auth", &auth);
+            std::string decoded;
+            // Text that is no Base64 or a cookie over 255 bytes is a failed exchange.
+            if (!auth.empty() && decode_base64(auth, decoded) && decoded.size() <= kMaxCookie) {
+                cookie = decoded.c_str();
+                exchanged = !cookie.empty();
+            }
+        }
+    }
+    if (exchanged) {
+        take_cookie(cookie);
+    } else {
+        stored_cookie_fallback();
+    }
+    --m_calls;
+}
 
 void ZLumo::start_request(HttpRequest*) {}
+
+bool ZLumo::take_cookie(const std::string& zquss) {
+    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
+    if (zquss == setting(ZLUMO_USER_ZQUSS) && manager && manager->isLogin()) return false;
+    Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, zquss);
+    // A file that cannot be written still leaves the cookie in effect for this run.
+    if (!save_zquss(zquss)) LumoLog::log_error("cannot write %s", kZqussFile);
+    push_login();
+    return true;
+}
+
+void ZLumo::stored_cookie_fallback() {
+    std::string cookie;
+    read_zquss(cookie);
+    if (!cookie.empty()) {
+        Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, cookie);
+        push_login();
+    } else {
+        Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string());
+        imLogout();
+    }
+}
+
+bool ZLumo::save_zquss(const std::string& zquss) {
+    const std::string path = zquss_path();
+    // The cookie is a credential: only the owner may read it.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    fchmod(fd, 0600);
+    size_t done = 0;
+    bool ok = true;
+    while (done < zquss.size()) {
+        const ssize_t n = write(fd, zquss.data() + done, zquss.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool ZLumo::read_zquss(std::string& zquss) {
+    FILE* file = fopen(zquss_path().c_str(), "re");
+    if (!file) return false;
+    char line[kMaxCookie + 1] = {};
+    if (!fgets(line, sizeof(line), file)) line[0] = '\0';
+    fclose(file);
+    zquss = line;
+    const size_t end = zquss.find_first_of("\r\n");
+    if (end != std::string::npos) zquss.resize(end);
+    return true;
+}
+
+void ZLumo::fetchZqussFromMateApp() {
+    static SmartMultcastCtrl* smart_multcast_ctrl = SmartMultcastCtrl::get_instance();
+    smart_multcast_ctrl->set_link_listener(&relay());
+    smart_multcast_ctrl->smart_set_aes_cbc_param(setting(ZLUMO_LINK_AES_CBC_IV), setting(ZLUMO_LINK_AES_CBC_KEY));
+    std::string device_id;
+    Global::get_instance()->get_parameter(ZLUMO_DEVICEID, device_id, true);
+    LumoLog::log_info("device_id:%s", device_id.c_str());
+    smart_multcast_ctrl->smart_set_device_id(device_id);
+    const std::string app_id = setting(ZLUMO_APPID);
+    LumoLog::log_info("APPID:%s", app_id.c_str());
+    smart_multcast_ctrl->smart_set_appid(app_id);
+    // Starts the two threads only while they are not running; later calls refresh the above.
+    smart_multcast_ctrl->raspberry_multcast_ctrl();
+}
+
+void ZLumo::get_link_tarvenid(const std::string& id) { LumoLog::log_info("手机账号ID:%s", id.c_str()); }
+
+void ZLumo::get_link_zquss(const std::string& zquss) {
+    if (zquss.empty()) return;
+    ++m_calls;
+    take_cookie(zquss);
+    --m_calls;
+}
+
+void ZLumo::get_audition_param(const std::string& text) { LumoLog::log_info("Audition:%s", text.c_str()); }
+
+// ---- push channel
+
+void ZLumo::start_retry_timer(double seconds) {
+    std::lock_guard<std::mutex> g(m_retry_lock);
+    LumoTimerManager* timers = LumoTimerManager::get_instance();
+    if (m_retry_timer) timers->timer_delete(m_retry_timer);
+    m_retry_timer = timers->timer_create(seconds, &relay(), false, true);
+}
+
+void ZLumo::time_is_up(LumoTimer* timer) {
+    if (!timer || timer->get_tag() != kLoginRetryTag) return;
+    {
+        std::lock_guard<std::mutex> g(m_retry_lock);
+        // A timer replaced or cancelled meanwhile does nothing.
+        if (timer != m_retry_timer) return;
+        m_retry_timer = nullptr;
+    }
+    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
+    if (setting(ZLUMO_USER_ZQUSS).empty() || !manager) return;
+    const std::string device_id = setting(ZLUMO_DEVICEID);
+    manager->login(device_id, device_id);
+}
+
+void ZLumo::login_callback(bool ok, const std::string& reply) {
+    ++m_calls;
+    if (ok) {
+        LumoLog::print_log("ZLumo login success.\n");
+        LumoLog::print_log("ZLumo output: " + reply + "\n");
+        std::string status;
+        DeviceProvider::get_instance()->get_device_status(status);
+        Json::Value value;
+        if (!status.empty() && parse_json_text(status, value)) sync_device_status(styled_text(value));
+    } else {
+        LumoLog::print_log("ZLumo login failed.\n");
+        start_retry_timer(g_retry_after_failure.load());
+    }
+    login_notice(ok, kLoginFailedText);
+    --m_calls;
+}
+
+void ZLumo::login_err_callback(int status, const std::string& message) {
+    // Only an expired account (-2) is told; it is not retried.
+    if (status == -2) login_notice(false, message);
+}
+
+void ZLumo::logout_callback(bool ok, const std::string& reply) {
+    LumoLog::print_log(ok ? "ZLumo logout success.\n" : "ZLumo logout failed.\n");
+    LumoLog::print_log("ZLumo output: " + reply + "\n");
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_USER_LOGOUT);
+    message.set_parameter(ZLUMO_PARAM_KEY_USER_LOGOUT_STATUS, ok ? 0 : 1);
+    notify_login(message);
+}
+
+void ZLumo::onConnect_successs() { LumoLog::print_log("ZLumo connect success."); }
+
+void ZLumo::onConnect_failed() {
+    LumoLog::print_log("ZLumo connect failed.\n");
+    start_retry_timer(g_retry_after_failure.load());
+}
+
+void ZLumo::onSend_time_out() {
+    LumoLog::print_log("ZLumo onSend_time_out.\n");
+    start_retry_timer(g_retry_after_time_out.load());
+}
+
+void ZLumo::onDisconnect() { LumoLog::print_log("ZLumo disconnect success.\n"); }
+
+void ZLumo::onSend_requestMessage_callback(bool ok, const std::string& reply) {
+    LumoLog::print_log(ok ? "ZLumo send message success.\n" : "ZLumo send message failed.\n");
+    LumoLog::print_log("output: " + reply + "\n");
+}
+
+void ZLumo::onReceive_new_messages(const std::string& messages) {
+    LumoLog::print_log("ZLumo onReceive new msgs: ");
+    if (messages.empty()) return;
+    Json::Value root;
+    if (!parse_json_text(messages, root) || !root.isObject() || !root.isMember("data")) return;
+    const Json::Value& data = root["data"];
+    if (!data.isArray()) return;
+    for (const Json::Value& element : data) {
+        if (!element.isObject() || !element.isMember("name") || !element.isMember("data")) continue;
+        const Json::Value& content = element["data"];
+        const std::string text = content.isObject() ? styled_text(content) : std::string();
+        LumoLog::log_info("ZLumo server msgs:%s", text.c_str());
+        ZLumoMessage message;
+        message.set_name(ZLUMO_CALLBACK_LUMO);
+        message.set_parameter(ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, text.data(), static_cast<int>(text.size()));
+        notify_push(message);
+    }
+}
+
+void ZLumo::onUnbind() {
+    // The account was unbound: the cookie goes from the file and the setting.
+    save_zquss(std::string());
+    Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string());
+}
 
 // ---- speech provider
 

@@ -9,10 +9,15 @@
 #include <atomic>
 #include <string>
 
+#include <mutex>
+
 #include "LumoMessage.h"
 #include "ZLumoSDK.h"
 #include "lumo_http.h"
+#include "lumo_im_message_manager.h"
 #include "lumo_message_manager.h"
+#include "lumo_timer.h"
+#include "smart_multcast_ctrl.h"
 #include "speech_provider.h"
 #include "state_machine.h"
 #include "tts_manager.h"
@@ -22,7 +27,10 @@ namespace zlumo {
 class ZLumo : public SpeechProviderCallback,
               public TTSManagerResultNotify,
               public HttpCompleteCallback,
-              public MsgSendComplete {
+              public MsgSendComplete,
+              public ZLumoImMessageManagerListener,
+              public ZLumoLinkListener,
+              public LumoTimerNotify {
 public:
     // The facade's entry points are referenced weakly: a program without the main object
     // (the facade's own tests bring a stand-in) still links, and the facade refuses commands.
@@ -32,10 +40,21 @@ public:
     void set_callback(IZLumoSDKCallback* callback) __attribute__((weak));
     // Runs one command; *result (when given) becomes 0 or -1.
     void post(ZLumoMessage& message, int* result) __attribute__((weak));
-    // The push channel's login (with a token exchanged for the session cookie, else the stored
-    // cookie) and logout.
+    // The session cookie: a non-empty token is exchanged for it at the assistant service,
+    // otherwise the one kept in "zquss.log" is used; either way the push channel logs in with it.
     void imLogin(const std::string& token) __attribute__((weak));
+    // The push channel's login with the plain device id as both texts; false when a text is empty.
+    bool imLogin(const std::string& id, const std::string& device_id);
     void imLogout();
+    void requestZqussInfo(const std::string& token);
+    // "zquss.log" in the logger's write folder (mode 0600): the cookie alone, no line end.
+    bool save_zquss(const std::string& zquss);
+    // The first line (at most 255 characters); false, and the text untouched, without a file.
+    bool read_zquss(std::string& zquss);
+    // Starts the local-network hand-over (once) and refreshes its listener, key, IV and ids.
+    void fetchZqussFromMateApp();
+    // Tests shorten the push login retries (seconds; 30 after a failure, 5 after a time-out).
+    static void set_login_retry_delays(double after_failure, double after_time_out);
     // The assistant request sent as the recognition request's chunk parameter.
     static std::string get_voice_chunk_parm(std::string client_msg_id) __attribute__((weak));
 
@@ -84,6 +103,26 @@ public:
     void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;
     void msg_send_fail() override;
 
+    // Push channel (its network thread, or a "PRIOR_HTTP" worker).
+    void login_callback(bool ok, const std::string& reply) override;
+    void login_err_callback(int status, const std::string& message) override;
+    void logout_callback(bool ok, const std::string& reply) override;
+    void onConnect_successs() override;
+    void onConnect_failed() override;
+    void onSend_time_out() override;
+    void onDisconnect() override;
+    void onSend_requestMessage_callback(bool ok, const std::string& reply) override;
+    void onReceive_new_messages(const std::string& messages) override;
+    void onUnbind() override;
+
+    // Local-network hand-over (its server thread).
+    void get_link_tarvenid(const std::string& id) override;
+    void get_link_zquss(const std::string& zquss) override;
+    void get_audition_param(const std::string& text) override;
+
+    // Push login retry (the timer thread).
+    void time_is_up(LumoTimer* timer) override;
+
     ~ZLumo() override;
 
 private:
@@ -111,12 +150,27 @@ private:
     void cleanup();
     void do_http_request(ZLumoMessage& message);
 
+    void notify_login(ZLumoMessage& message);
+    void notify_push(ZLumoMessage& message);
+    void login_notice(bool ok, const std::string& error);
+    // Reads "zquss.log": a cookie logs in, none empties the setting and logs out.
+    void stored_cookie_fallback();
+    // Takes a new cookie unless it is the current one while logged in; true when taken.
+    bool take_cookie(const std::string& zquss);
+    void push_login();
+    // Replaces any pending retry with one due after the given seconds.
+    void start_retry_timer(double seconds);
+
     StateMachine m_state_machine;
     std::atomic<IZLumoSDKCallback*> m_callback{nullptr};
     std::atomic<int> m_calls{0};
     // Set by the speech SDK's release: speech commands are refused until the next start.
     std::atomic<bool> m_speech_released{false};
     pthread_mutex_t m_request_lock;
+    // Guards the pending retry timer. A one-shot timer is deleted by the timer thread after
+    // it fires, so the pointer is forgotten as it fires, never deleted stale.
+    std::mutex m_retry_lock;
+    LumoTimer* m_retry_timer = nullptr;
 
     static ZLumo* mZLumo;
     static pthread_once_t m_init_once;

@@ -43,6 +43,20 @@ void ZLumo::voice_synthesize_finish(const std::string&) {}
 void ZLumo::voice_synthesize_failed(int, std::string&, const std::string&) {}
 void ZLumo::msg_send_complete(const std::string&, const std::vector<SmartPointer<LumoMessage>>&) {}
 void ZLumo::msg_send_fail() {}
+void ZLumo::login_callback(bool, const std::string&) {}
+void ZLumo::login_err_callback(int, const std::string&) {}
+void ZLumo::logout_callback(bool, const std::string&) {}
+void ZLumo::onConnect_successs() {}
+void ZLumo::onConnect_failed() {}
+void ZLumo::onSend_time_out() {}
+void ZLumo::onDisconnect() {}
+void ZLumo::onSend_requestMessage_callback(bool, const std::string&) {}
+void ZLumo::onReceive_new_messages(const std::string&) {}
+void ZLumo::onUnbind() {}
+void ZLumo::get_link_tarvenid(const std::string&) {}
+void ZLumo::get_link_zquss(const std::string&) {}
+void ZLumo::get_audition_param(const std::string&) {}
+void ZLumo::time_is_up(LumoTimer*) {}
 
 ZLumo* ZLumo::get_instance() {
     static ZLumo engine;
