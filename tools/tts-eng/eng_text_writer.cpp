@@ -30,8 +30,11 @@ std::vector<ettstool::ArchiveMember> sample_eng_text_members() {
     tatool::CrfModelSpec crf;
     crf.labels = {"B", "I"};
     crf.templates = {"U00:%x[0,0]", "B"};
-    crf.transitions = {1, 2, 3, 4};
-    crf.features = {{0, "a", {5, 6}}, {0, "b", {7, 8}}};
+    crf.feature_dim = 3;  // word, syllable count, letter count
+    crf.transitions = {0, tatool::crf_weight_code(1), 0, tatool::crf_weight_code(1)};  // "I" is the default
+    crf.features = {{0, "a", {5, 6}},
+                    {0, "b", {7, 8}},
+                    {0, "hello", {tatool::crf_weight_code(5), tatool::crf_weight_code(-5)}}};
     return {
         {"EngLexicon.dat", lexicon_member(sample_lexicon()), false},
         {"EngLTSP.dat", lts_rules(sample_lts_rules()), false},

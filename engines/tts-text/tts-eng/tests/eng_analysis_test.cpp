@@ -189,6 +189,35 @@ TEST_F(EngAnalysis, PhraseLevelsFromBreakMarks) {
     EXPECT_EQ(8, etts::eng_crf_phrase(&eng_, bare)) << "a last word without phones";
 }
 
+TEST_F(EngAnalysis, MaximumEntropyPhrasing) {
+    std::string member = g2ptool::me_model_member(
+        36, {{2, "w0_big_1", 5.0f}, {12, "p0_nn_0", 1.0f}, {20, "l0_1_0", 0.5f}, {35, "p1_nn_l1_1_p2_nn_l2_1_1", 0.1f}});
+    etts::ME_t me{};
+    me.buf = &member[0];
+    memcpy(&me.m_pFileList, member.data(), sizeof me.m_pFileList);
+    me.nFeatureNumber = etts::ENPHRASEFEATURENUMBER;
+    me.nFileListNumber = etts::ENPHRASEFILELISTNUMBER;
+    ASSERT_EQ(0, etts::me_check_filelist(me.m_pFileList, static_cast<long>(member.size()), 215, 36));
+    lib_.m_hMEPphrase = &me;
+    TUTTERANCE* u = words("hello big world end ");
+    for (Element* w = u->m_pWord; w; w = w->m_pNext) {
+        tag(w, "nn");
+        syllable(u, w, {"ah"}, 1);
+    }
+    ASSERT_EQ(0, etts::me_phrase(&eng_, u));
+    std::string levels;
+    for (Element* s = u->m_pSyllable; s; s = s->m_pNext) levels += std::to_string(s->m_Content.m_pSylContent->m_cPauseType);
+    EXPECT_EQ("1214", levels);
+    EXPECT_EQ(2, u->m_cMinorPhraseAmount);
+
+    TUTTERANCE* extra = words("a b ");
+    extra->m_cWordAmount = 1;
+    EXPECT_EQ(-1, etts::me_phrase(&eng_, extra)) << "a chain longer than the word count";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(21, etts::me_phrase(nullptr, u));
+    EXPECT_EQ(0u, testing::internal::GetCapturedStdout().find("ERROR [+21] me_phrase"));
+}
+
 TEST_F(EngAnalysis, OneWordLabelsMatchTheBackEndFormat) {
     TUTTERANCE* u = words("hi ");
     tag(u->m_pWord, "uh");
