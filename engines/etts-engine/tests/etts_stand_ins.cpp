@@ -239,7 +239,7 @@ etts_stage_ops stand_in_stages() {
     g_chs = etts_stage_ops{};
     tts_tn_fill_stages(g_chs);
     g_eng = etts_stage_ops{};
-    etts::tts_eng_fill_stages(g_eng);
+    tts_eng_fill_stages(g_eng);
     etts_stage_ops ops = g_chs;
     ops.text_lib_initial_chs = lib_init;
     ops.text_lib_uninitial_chs = lib_uninit;

@@ -116,7 +116,8 @@ void text_handle_eng_free(THANDLE nEnHandle, tag_mem_stack_array* stack);
 int text_analysis_eng(THANDLE nEngTextHandle, char* szSentence, TUTTERANCE* pUtterance, char** szText,
                       bool* pbNextIsEnglish = nullptr);
 
-// Fills the English text entries of the engine's stage table.
-void tts_eng_fill_stages(etts_stage_ops& ops);
-
 }  // namespace etts
+
+// Sets the English text entries of ops (the session record, its release, the sentence
+// analysis); the other entries are left as they are.
+void tts_eng_fill_stages(etts_stage_ops& ops);

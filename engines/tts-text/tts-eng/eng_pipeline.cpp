@@ -223,10 +223,10 @@ int text_analysis_eng(THANDLE nEngTextHandle, char* szSentence, TUTTERANCE* pUtt
     return 0;
 }
 
-void tts_eng_fill_stages(etts_stage_ops& ops) {
-    ops.text_initial_eng = stage_text_init;
-    ops.text_handle_eng_free = stage_text_free;
-    ops.text_analysis_eng = stage_analysis;
-}
-
 }  // namespace etts
+
+void tts_eng_fill_stages(etts_stage_ops& ops) {
+    ops.text_initial_eng = etts::stage_text_init;
+    ops.text_handle_eng_free = etts::stage_text_free;
+    ops.text_analysis_eng = etts::stage_analysis;
+}

@@ -132,7 +132,7 @@ TEST_F(EngPipeline, SessionRecordsComeAndGo) {
     EXPECT_EQ(before, live());
 
     etts_stage_ops ops{};
-    etts::tts_eng_fill_stages(ops);
+    tts_eng_fill_stages(ops);
     EXPECT_NE(nullptr, ops.text_initial_eng);
     EXPECT_NE(nullptr, ops.text_handle_eng_free);
     EXPECT_NE(nullptr, ops.text_analysis_eng);
