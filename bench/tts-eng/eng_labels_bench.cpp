@@ -80,7 +80,7 @@ BENCHMARK(BM_EnglishTextToLabels);
 
 #if ZL_BENCH_ESPEAK
 void BM_EspeakTextToPhonemes(benchmark::State& state) {
-    if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0) < 0 || espeak_SetVoiceByName("en-us") != EE_OK) {
+    if (espeak_Initialize(AUDIO_OUTPUT_RETRIEVAL, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0 || espeak_SetVoiceByName("en-us") != EE_OK) {
         state.SkipWithError("espeak-ng not available");
         return;
     }
@@ -91,7 +91,7 @@ void BM_EspeakTextToPhonemes(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kSentenceCount);
-    espeak_Terminate();
+    // No espeak_Terminate: it waits for an audio thread that retrieval mode never starts.
 }
 BENCHMARK(BM_EspeakTextToPhonemes);
 #endif
