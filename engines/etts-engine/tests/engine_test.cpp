@@ -339,6 +339,20 @@ TEST_F(Engine, EnglishStartAndDispatch) {
     EXPECT_EQ(2, knobs().speech_loaded[2]);
 }
 
+TEST_F(Engine, EnglishTextReachesLabels) {
+    start();
+    ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
+    knobs().real_english = true;
+    ASSERT_EQ(0, say("hello the data" + kJu));
+    ASSERT_FALSE(knobs().block_languages.empty());
+    for (int lang : knobs().block_languages) EXPECT_EQ(2, lang);
+    const std::vector<std::string>& labels = knobs().english_labels;
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(0u, labels.front().find("X^X-sil+hh=")) << labels.front();
+    EXPECT_EQ(0u, labels.back().find("t^ah-sil+X=X!0_0/")) << labels.back();
+    for (const std::string& l : labels) EXPECT_NE(std::string::npos, l.find("/J:5+3-")) << l;
+}
+
 TEST_F(Engine, EnglishTextWithoutEnglishGoesToChinese) {
     start();
     ASSERT_EQ(0, say("abc" + kJu));  // the letters are spelled by the Chinese voice

@@ -5,6 +5,7 @@
 
 #include "down_sampling.h"
 #include "eng_text_writer.h"
+#include "eng_analysis.h"
 #include "eng_textlib.h"
 #include "hts_backend.h"
 #include "hts_voice_writer.h"
@@ -60,17 +61,24 @@ int text_analysis(TTS* tts, char* text, TUTTERANCE* utt, char** next) {
     return rc;
 }
 
-int text_init_eng(void*, void** text, TTSRESOURCE* res, TTS* tts) {
+// The English library's own session entries and pipeline.
+etts_stage_ops g_eng{};
+
+int text_init_eng(void* lib, void** text, TTSRESOURCE* res, TTS* tts) {
     g_tts_of_eng = tts;
-    *text = mem_stack_request_buf(8, MEM_TEXT_ENG_INIT, res->p_mem_stack_arr);
-    return *text ? 0 : 1;
+    return g_eng.text_initial_eng(lib, text, res, tts);
 }
 
-void text_free_eng(void* text, tag_mem_stack_array* stack) { mem_stack_release_buf(text, 0, MEM_TEXT_ENG_INIT, stack); }
+void text_free_eng(void* text, tag_mem_stack_array* stack) { g_eng.text_handle_eng_free(text, stack); }
 
 // The English run up to its closing tag (or the first 。): a syllable per ASCII word, one
 // major phrase.
 int text_analysis_eng(void* text_eng, char* text, TUTTERANCE* utt, char** next, bool* next_is_english) {
+    if (g_knobs.real_english) {
+        int rc = g_eng.text_analysis_eng(text_eng, text, utt, next, next_is_english);
+        for (Element* ph = rc == 0 ? utt->m_pPhone : nullptr; ph; ph = ph->m_pNext) g_knobs.english_labels.push_back(ph->m_szDesc);
+        return rc;
+    }
     if (!text_eng || !text || !utt || !next || !g_position_output) return 21;
     if (next_is_english) *next_is_english = false;
     TTS* tts = g_tts_of_eng;
@@ -229,6 +237,8 @@ etts_stage_ops stand_in_stages() {
     // The core's own stages (prerecorded voice, domain file, markup) stay as they are.
     g_chs = etts_stages();
     tts_tn_fill_stages(g_chs);
+    g_eng = etts_stage_ops{};
+    tts_eng_fill_stages(g_eng);
     etts_stage_ops ops = g_chs;
     ops.text_lib_initial_chs = lib_init;
     ops.text_lib_uninitial_chs = lib_uninit;

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the stages beside the engine core, for tests only: the Chinese normaliser's own
-// text stage over stand-in analyser engines, a minimal English sentence stage, the
+// text stage over stand-in analyser engines, a minimal English sentence stage (or
+// the real English pipeline, by a knob) over the real English session records, the
 // real voice loader and down-sampler (a knob can make either fail), a block synthesis that
 // makes a known signal, and a decoder of PCM audio streams. The core's own prerecorded-voice,
 // domain and markup stages are kept. Knobs let a test make a stage fail.
@@ -19,6 +20,7 @@ struct StandInKnobs {
     bool fail_down_sampler_init = false;
     int samples_per_syllable = 1000;
     int block_result_override = 0;  // non-zero: synth_block returns it
+    bool real_english = false;      // English sentences go through the real English pipeline
     float last_volume_ratio = 0;    // ratios handed to the back end at the last segment
     // Filled by the stages.
     int text_libs_built = 0;
@@ -28,6 +30,7 @@ struct StandInKnobs {
     int decoded_streams = 0;
     std::vector<int> block_languages;
     std::vector<std::string> analysed;  // sentence texts analysed (Chinese: characters and marks)
+    std::vector<std::string> english_labels;  // phone texts of the real English pipeline's sentences
 };
 
 StandInKnobs& knobs();

@@ -1,5 +1,6 @@
 #include "etts_stage_install.h"
 
+#include "eng_analysis.h"
 #include "hts_synth.h"
 #include "pinyin_ops.h"
 #include "ta_engine.h"
@@ -25,6 +26,7 @@ const Filler kFillers[] = {
     [](ShippedTables& t) { ta_fill_pinyin_ops(&t.pinyin); },
     [](ShippedTables& t) { etts_fill_analyser_ops(&t.analyser); },
     [](ShippedTables& t) { tts_tn_fill_stages(t.stages); },
+    [](ShippedTables& t) { tts_eng_fill_stages(t.stages); },
     [](ShippedTables& t) { zl_synthesis_fill_stages(t.stages); },
 };
 

@@ -507,6 +507,7 @@ TEST_F(HtsBlocks, TheWholeEngineSpeaksThroughTheShippedTable) {
     // The Chinese text library and the stored-audio decoder come from their own libraries.
     ASSERT_NE(nullptr, ops.text_lib_initial_chs);
     ASSERT_NE(nullptr, ops.text_analysis);
+    ASSERT_NE(nullptr, ops.text_analysis_eng);
     ASSERT_NE(nullptr, ops.speech_dec);
     const etts_stage_ops text = etts_test::stand_in_stages();
     ops.text_lib_initial_chs = text.text_lib_initial_chs;

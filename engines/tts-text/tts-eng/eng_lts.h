@@ -33,6 +33,7 @@ enum PhoneSetFeatType {
     PhoneSetFeatType_CTYPE = 5,
     PhoneSetFeatType_CPLACE = 6,
     PhoneSetFeatType_CVOX = 7,
+    PhoneSetFeatType_MAX = 7,
 };
 
 // Loads the rule records of a member into the English initialisation pool: 0, 12 when the

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "crf_model.h"
+#include "eng_analysis.h"
 #include "eng_lexicon.h"
 #include "eng_lts.h"
 #include "front_end_tools.h"
@@ -49,6 +50,13 @@ int me_postag_initial(const char* file_name, THANDLE* nMePosHandle) {
     char* member = get_res_by_file_name(file_name, nullptr, offset, length);
     if (!member) return 12;
     if (length < static_cast<long>(sizeof(FILELIST))) {
+        free(member);
+        return 12;
+    }
+    FILELIST table;
+    memcpy(&table, member, sizeof table);
+    // The lookups trust the table: every list must lie inside the member.
+    if (me_check_filelist(table, length, ENPHRASEFILELISTNUMBER, kPosFeatureNumber) != 0) {
         free(member);
         return 12;
     }

@@ -73,7 +73,7 @@ TEST_F(EngTextLib, LoadsReleasesAndReloadsTheSameData) {
     EXPECT_NE(nullptr, l->m_hG2PModel);
     const std::string first = lookups();
     EXPECT_NE(std::string::npos, first.find(":hh ah 0, l ow 1,;")) << first;
-    EXPECT_NE(std::string::npos, first.find(" 100 1738 5 8/65 ")) << first;
+    EXPECT_NE(std::string::npos, first.find(" 100 1738 2083 8/65 ")) << first;
 
     EXPECT_EQ(0, etts::text_lib_uninitial_eng(lib_));
     lib_ = nullptr;
