@@ -216,11 +216,13 @@ TEST_F(DecoderChunkTest, DownloadErrors) {
         {{200, {{0, partial_ + huge}}, true}, 30, 1, "[Dec_Chunk] chunk_len:2097152 over limit"},
         {{200, {{0, chunkFrame(0xF1, "{}")}}, true}, 33, -1000, "[ASRResponse::create_chunk_result]err_no item not found"},
     };
-    zqs::Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         got_.clear();
         downReply(c.reply);
+        // Only the silent download waits for a short inactivity time (a slow build must not
+        // make the others time out first).
+        zqs::Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(c.domain == 31 ? 300 : 0);
         start(params());
         expectOneFinish(c.domain, c.code, c.text);
         // Nothing follows the error: later audio is dropped.
