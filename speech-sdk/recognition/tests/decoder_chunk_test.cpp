@@ -57,7 +57,7 @@ protected:
         target_ = zqs::EventManagerPtr(decoder_);
         server_.on([this](const zltest::StreamRequest& request) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (request.target.compare(0, 6, "/down?") == 0) return down_;
+            if (request.target.find("/down?") != std::string::npos) return down_;
             return zltest::StreamReply(200, {}, false);
         });
     }
@@ -351,6 +351,8 @@ TEST_F(DecoderChunkTest, DownloadThatNeverConnectedIsRetriedWithTheKeptFrames) {
     data(pcm(5120));
     data(pcm(5120, 2), true);
     untilNamed("dec.callback.data", 2);
+    EXPECT_EQ(kinds(named("dec.callback.data")),
+              (std::vector<int>{zqs::ASR_RESPONSE_CHUNK_FINAL, zqs::ASR_RESPONSE_CHUNK_END}));
     std::vector<std::string> frames = chunkFrames(uploadBody());
     EXPECT_TRUE(waitForTarget("/v2/up?sn=SN-1"));
     ASSERT_EQ(frames.size(), 4u);
