@@ -240,14 +240,19 @@ void FakeStreamServer::serve(int fd) {
                            " Fake\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
                            "Connection: close\r\n" + reply.extra_head + "\r\n";
         bool sending = sendAll(fd, ssl, head);
+        int sent = 0;
+        bool cut = reply.cut_after == 0;
         for (const auto& block : reply.blocks) {
-            if (!sending || stopping()) break;
+            if (!sending || stopping() || cut) break;
             if (block.first > 0) pause(block.first);
             char size[32];
             snprintf(size, sizeof size, "%zx\r\n", block.second.size());
             sending = sendAll(fd, ssl, size + block.second + "\r\n");
+            cut = reply.cut_after >= 0 && ++sent >= reply.cut_after;
         }
-        if (sending && reply.hold_open) {
+        if (cut) {
+            // Closed below without the reply's end.
+        } else if (sending && reply.hold_open) {
             // Silent until the client goes away: a readable socket here means it closed.
             while (!stopping()) {
                 pollfd p{fd, POLLIN, 0};

@@ -4,7 +4,8 @@
 // nothing is decoded; multipart bodies are not taken apart either) and answers with a chunked
 // reply whose blocks leave one by one, with a pause before each, optionally holding the
 // connection open afterwards without a byte more. Plain HTTP, or HTTPS with a FakeCa's server
-// certificate; one reply for every request, or a handler that chooses per request.
+// certificate; one reply for every request, or a handler that chooses per request (by its
+// path, for instance).
 //
 //   zltest::FakeStreamServer server;
 //   server.reply({200, {{0, "abc"}, {300, "def"}}, false});
@@ -34,6 +35,9 @@ struct StreamReply {
     std::vector<std::pair<int, std::string>> blocks;  // pause in ms before each block, bytes
     bool hold_open = false;  // after the blocks: stay silent until the client leaves or stop()
     std::string extra_head;  // header lines added to the reply, each ending in CR LF
+    // At 0 or above: after that many blocks the connection is closed without the chunked
+    // reply's end (a cut connection); hold_open is then ignored.
+    int cut_after = -1;
 };
 
 struct StreamRequest {

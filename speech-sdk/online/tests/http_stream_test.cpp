@@ -74,7 +74,9 @@ TEST_F(Stream, UploadSendsItsBytesChunkedAndHearsNothingOnSuccess) {
     for (const char* absent : {"\r\nexpect:", "\r\ncontent-type:"}) {
         EXPECT_EQ(head.find(absent), std::string::npos) << absent << " in\n" << seen.head;
     }
-    EXPECT_EQ(recorder_->size(), 0u);
+    // Only the one report that the connection stands.
+    ASSERT_EQ(recorder_->size(), 1u);
+    EXPECT_EQ(recorder_->heard()[0].errorCode, ZQS_HTTP_STREAM_CONNECTED);
 }
 
 TEST_F(Stream, UploadDoesNotFollowRedirects) {
@@ -85,8 +87,9 @@ TEST_F(Stream, UploadDoesNotFollowRedirects) {
     zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/up", ZQS_HTTP_CONNECTION_UPLOAD_STREAM);
     zqs_shared_ptr<unsigned char> bytes = bytesOf("audio");
     task->send_data(bytes, 5, true);
-    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 1; }));
-    EXPECT_EQ(recorder_->heard()[0].httpStatus, 307);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 2; }));
+    EXPECT_EQ(recorder_->heard()[0].errorCode, ZQS_HTTP_STREAM_CONNECTED);
+    EXPECT_EQ(recorder_->heard()[1].httpStatus, 307);
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -117,9 +120,10 @@ TEST_F(Stream, CancelWakesTheWaitingReaderAndTheStatusCallStillFollows) {
     // The cancel may win against the reader: the body ended either before or after the piece.
     std::string body = server_.requests().at(0).body;
     EXPECT_TRUE(body.empty() || body == "partial") << body;
-    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 1; }));
-    EXPECT_EQ(recorder_->heard()[0].httpStatus, 500);
-    EXPECT_EQ(recorder_->heard()[0].errorCode, 0);
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 2; }));
+    EXPECT_EQ(recorder_->heard()[0].errorCode, ZQS_HTTP_STREAM_CONNECTED);
+    EXPECT_EQ(recorder_->heard()[1].httpStatus, 500);
+    EXPECT_EQ(recorder_->heard()[1].errorCode, 0);
 }
 
 TEST_F(Stream, DownloadHandsOnEveryBlockAsItArrives) {
@@ -187,7 +191,10 @@ TEST_F(Stream, FailedConnectionReportsOneStreamError) {
             task->send_data(bytes, 0, true);
         }
         ASSERT_TRUE(zqstest::waitFor([&] { return recorder->size() == 1; }));
-        EXPECT_EQ(recorder->heard()[0].errorCode, ZQS_HTTP_ERROR_STREAM);
+        // A download that never reached the server says so apart; the upload never connected.
+        EXPECT_EQ(recorder->heard()[0].errorCode, type == ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM
+                                                      ? ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED
+                                                      : ZQS_HTTP_ERROR_STREAM);
         EXPECT_EQ(recorder->heard()[0].description, "[zqs_Chunk_Connection]downStream encouter error.");
         started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
     }

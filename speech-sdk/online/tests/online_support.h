@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the tests that talk to the fake services: the CA bundle setting pointed at
-// the test's own CA, and a listener that records what a streaming task reports.
+// the test's own CA, a listener that records what a streaming task reports, and the chunk
+// frames of the streaming protocol.
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,5 +73,27 @@ private:
     std::mutex mutex_;
     std::vector<Heard> heard_;
 };
+
+// One chunk frame: the 4-byte little-endian count of the type byte and payload, then both.
+inline std::string chunkFrame(unsigned char type, const std::string& payload) {
+    uint32_t counted = static_cast<uint32_t>(payload.size()) + 1;
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((counted >> (8 * i)) & 0xFF);
+    return bytes + static_cast<char>(type) + payload;
+}
+
+// Splits a stream of chunk frames; stops at a frame that is not complete.
+inline std::vector<std::string> chunkFrames(const std::string& stream) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (stream.size() - at >= 5) {
+        uint32_t counted = 0;
+        for (int i = 0; i < 4; ++i) counted |= static_cast<uint32_t>(static_cast<unsigned char>(stream[at + i])) << (8 * i);
+        if (stream.size() - at - 4 < counted) break;
+        out.push_back(stream.substr(at, 4 + counted));
+        at += 4 + counted;
+    }
+    return out;
+}
 
 }  // namespace zqsonline

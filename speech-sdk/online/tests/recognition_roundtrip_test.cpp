@@ -23,26 +23,6 @@ namespace {
 
 const std::string kDelimiter = std::string("\r\n--") + ASR_REQUEST_CONTENT_BOUNDARY + "\r\n";
 
-std::string frame(unsigned char type, const std::string& payload) {
-    uint32_t counted = static_cast<uint32_t>(payload.size()) + 1;
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((counted >> (8 * i)) & 0xFF);
-    return bytes + static_cast<char>(type) + payload;
-}
-
-// Splits a stream of frames; stops at a frame that is not complete.
-std::vector<std::string> frames(const std::string& stream) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (stream.size() - at >= 5) {
-        uint32_t counted = 0;
-        for (int i = 0; i < 4; ++i) counted |= static_cast<uint32_t>(static_cast<unsigned char>(stream[at + i])) << (8 * i);
-        if (stream.size() - at - 4 < counted) break;
-        out.push_back(stream.substr(at, 4 + counted));
-        at += 4 + counted;
-    }
-    return out;
-}
 
 zqs_shared_ptr<ASRResult> parseFrame(const std::string& bytes) {
     char* copy = static_cast<char*>(malloc(bytes.size()));
@@ -161,7 +141,7 @@ TEST(RecognitionRoundTrip, ChunkedUploadAndDownload) {
 
     std::string received = server.requests().at(0).body;
     EXPECT_EQ(received, sent);
-    std::vector<std::string> upFrames = frames(received);
+    std::vector<std::string> upFrames = zqsonline::chunkFrames(received);
     ASSERT_EQ(upFrames.size(), 3u);
     EXPECT_EQ(upFrames[0][4], TYPE_UPLOAD_PARAM);
     cJSON* packet = cJSON_Parse(zqsonline::inflateGzip(upFrames[0].substr(5), true).c_str());
@@ -173,9 +153,9 @@ TEST(RecognitionRoundTrip, ChunkedUploadAndDownload) {
     EXPECT_EQ(upFrames[2], std::string("\x01\x00\x00\x00\x03", 5));
 
     // The results come back as frames that the blocks of the reply cut anywhere.
-    std::string results = frame(0xF0, "{\"err_no\":0,\"result\":{\"word\":[\"hel\"]}}") +
-                          frame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + frame(0xF2, "answer") +
-                          frame(0xF3, "");
+    std::string results = zqsonline::chunkFrame(0xF0, "{\"err_no\":0,\"result\":{\"word\":[\"hel\"]}}") +
+                          zqsonline::chunkFrame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + zqsonline::chunkFrame(0xF2, "answer") +
+                          zqsonline::chunkFrame(0xF3, "");
     server.reply({200, {{0, results.substr(0, 7)}, {20, results.substr(7, 40)}, {20, results.substr(47)}}, false});
     zqs_shared_ptr<zqsonline::Recorder> downRecorder(new zqsonline::Recorder());
     zqs_shared_ptr<zqs_http_request_maker> down = zqs_http_request_maker::get_instance();
@@ -183,12 +163,14 @@ TEST(RecognitionRoundTrip, ChunkedUploadAndDownload) {
     downRequest->_connectionType = ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM;
     down->start_request(downRequest, &zqsonline::Recorder::listener, &downRecorder);
     ASSERT_TRUE(zqstest::waitFor([&] { return downRecorder->data() == results; }));
-    std::vector<std::string> downFrames = frames(downRecorder->data());
+    std::vector<std::string> downFrames = zqsonline::chunkFrames(downRecorder->data());
     ASSERT_EQ(downFrames.size(), 4u);
     std::vector<int> kinds;
     for (const std::string& f : downFrames) kinds.push_back(parseFrame(f)->_response_type);
     EXPECT_EQ(kinds, (std::vector<int>{ASR_RESPONSE_PARTIAL, ASR_RESPONSE_CHUNK_FINAL, ASR_RESPONSE_THIRD_DATA,
                                        ASR_RESPONSE_CHUNK_END}));
     EXPECT_NE(parseFrame(downFrames[1])->_result.find("[\"hello\"]"), std::string::npos);
-    EXPECT_EQ(upRecorder->size(), 0u);
+    // The upload reports only that it connected.
+    ASSERT_EQ(upRecorder->size(), 1u);
+    EXPECT_EQ(upRecorder->heard()[0].errorCode, ZQS_HTTP_STREAM_CONNECTED);
 }

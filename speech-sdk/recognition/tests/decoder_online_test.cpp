@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ASR/Common/Decoder/EventManagerDec.h"
+#include "decoder_test_support.h"
 #include "asr_test_params.h"
 #include "core/utility/utilities.h"
 #include "fake_server.h"
@@ -105,17 +106,12 @@ zltest::StreamReply answer(int status, const std::string& body) { return zltest:
 
 int lookupFails(const char*, const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; }
 
-class DecoderOnlineTest : public ::testing::Test {
+class DecoderOnlineTest : public dectest::DecoderHarness {
 protected:
-    DecoderOnlineTest() : trust_(ca_), server_(ca_) {}
+    DecoderOnlineTest() : server_(ca_) {}
 
     void SetUp() override {
-        context_ = zqs::Context::newContext();
-        ASSERT_TRUE(context_);
-        zqs::ContextWeak weak = context_;
-        probeRaw_ = new voicetest::Probe(weak);
-        probe_ = zqs::EventManagerPtr(probeRaw_);
-        probe_->setSelf(probe_);
+        makeProbe();
         decoder_ = EventManagerDec::newEventManager(context_, probe_);
         ASSERT_TRUE(decoder_);
         target_ = zqs::EventManagerPtr(decoder_);
@@ -136,9 +132,7 @@ protected:
         server_.stop();
         probeRaw_->settle();
         decoder_.releaseManagedPointer();
-        target_ = zqs::EventManagerWeak();
-        probe_.releaseManagedPointer();
-        context_.releaseManagedPointer();
+        releaseProbe();
     }
 
     void setReply(std::function<zltest::StreamReply(const Package&)> reply) {
@@ -152,50 +146,6 @@ protected:
         p[zqs::ASR_ONLINE_PARAM_KEY_SERVER_URL] = server_.base_url() + "/asr";
         p[zqs::ASR_ONLINE_PARAM_KEY_AUE_INT] = 1;
         return p;
-    }
-    void post(const std::string& name, const zqs::ParamMap& entries = {}, const std::string& data = std::string(),
-              bool withData = false) {
-        zqs::MessagePtr message = voicetest::newMessage(name);
-        *message->params = entries;
-        if (withData) {
-            message->data_chunk = voicetest::bytes(data);
-            message->data_chunk_len = static_cast<int>(data.size());
-        }
-        probe_->post(target_, message, 0);
-    }
-    void start(const zqs::ParamMap& entries) { post("engine.start", entries); }
-    void data(const std::string& pcm, bool last = false) {
-        zqs::ParamMap entries;
-        if (last) entries["last.bool"] = true;
-        post("engine.data", entries, pcm, true);
-    }
-    // Everything the decoder posted until pred holds (or 40 s pass).
-    std::vector<Got> until(const std::function<bool(const std::vector<Got>&)>& pred) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (!pred(got_) && std::chrono::steady_clock::now() < deadline) {
-            for (Got& g : probeRaw_->settle()) got_.push_back(std::move(g));
-            if (!pred(got_)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return got_;
-    }
-    std::vector<Got> untilNamed(const std::string& name, size_t n = 1) {
-        return until([&](const std::vector<Got>& got) {
-            size_t count = 0;
-            for (const Got& g : got) count += g.name == name;
-            return count >= n;
-        });
-    }
-    std::vector<Got> named(const std::string& name) {
-        for (Got& g : probeRaw_->settle()) got_.push_back(std::move(g));
-        std::vector<Got> out;
-        for (const Got& g : got_) {
-            if (g.name == name) out.push_back(g);
-        }
-        return out;
-    }
-    // Keeps what reached the probe so far.
-    void drain() {
-        for (Got& g : probeRaw_->settle()) got_.push_back(std::move(g));
     }
     // Lines logged on the decoder's queues arrive in their own time.
     static bool waitForLine(zqsonline::LogCapture& log, const std::string& line) {
@@ -229,21 +179,12 @@ protected:
         for (const Got& g : got) out.push_back(resultIndex(g));
         return out;
     }
-    static std::string pcm(size_t bytes, int seed = 1) { return voicetest::ramp(bytes, seed); }
-
-    zltest::FakeCa ca_;
-    zqsonline::TrustedCa trust_;
     zltest::FakeStreamServer server_;
     Gate gate_;
     std::mutex mutex_;
     std::vector<Package> packages_;
     std::function<zltest::StreamReply(const Package&)> reply_;
-    zqs::ContextPtr context_;
-    voicetest::Probe* probeRaw_ = nullptr;
-    zqs::EventManagerPtr probe_;
     zqs_shared_ptr<EventManagerDec> decoder_;
-    zqs::EventManagerWeak target_;
-    std::vector<Got> got_;
 };
 
 TEST_F(DecoderOnlineTest, StartAnnouncesPackageAndFrameSize) {

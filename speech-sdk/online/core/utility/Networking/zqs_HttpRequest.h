@@ -19,6 +19,8 @@ enum : int32_t {
     ZQS_HTTP_ERROR_CANCELLED = 2,         // the request was cancelled during a blocking transfer
     ZQS_HTTP_ERROR_TRANSPORT = 3,         // no HTTP exchange: connection, name, TLS or time-out failure
     ZQS_HTTP_ERROR_STREAM = 4,            // libcurl ended a streaming transfer with an error
+    ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED = 5,  // a download failed before any response byte
+    ZQS_HTTP_STREAM_CONNECTED = 6,        // an upload is connected (not an end: its end report follows)
     ZQS_HTTP_ERROR_NO_MEMORY = 7,         // the data buffer failed to grow
 };
 

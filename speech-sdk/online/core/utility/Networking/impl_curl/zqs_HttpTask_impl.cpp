@@ -1,6 +1,9 @@
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/PCMQueue.h"
@@ -80,8 +83,33 @@ bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request,
         return false;
     }
     CURL* curl = params->curlHandle;
-    for (const char* header : headers) {
-        curl_slist* grown = curl_slist_append(params->headerList, header);
+    // The request's own headers replace the fixed ones of the same name; a line break in
+    // one would smuggle another header in, so such a header is left out.
+    auto lowerName = [](const std::string& line) {
+        std::string name = line.substr(0, line.find(':'));
+        for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    std::vector<std::string> lines;
+    for (const char* header : headers) lines.push_back(header);
+    for (const auto& header : request->_headers) {
+        if (header.first.empty() || header.first.find_first_of("\r\n:") != std::string::npos ||
+            header.second.find_first_of("\r\n") != std::string::npos) {
+            ZQS_LOG_WARN("[zqs_HttpTask_impl] header left out");
+            continue;
+        }
+        const std::string line = header.first + ": " + header.second;
+        bool replaced = false;
+        for (std::string& fixed : lines) {
+            if (lowerName(fixed) == lowerName(line)) {
+                fixed = line;
+                replaced = true;
+            }
+        }
+        if (!replaced) lines.push_back(line);
+    }
+    for (const std::string& line : lines) {
+        curl_slist* grown = curl_slist_append(params->headerList, line.c_str());
         if (grown) params->headerList = grown;
     }
     _isHttps = containHttps(url);
@@ -154,6 +182,9 @@ void zqs_HttpTask_impl::performRequest(zqs_shared_ptr_base* resource) {
     CURLcode code = curl_easy_perform(params->curlHandle);
     long status = 200;
     curl_easy_getinfo(params->curlHandle, CURLINFO_RESPONSE_CODE, &status);
+    long headerBytes = 0;
+    curl_easy_getinfo(params->curlHandle, CURLINFO_HEADER_SIZE, &headerBytes);
+    if (headerBytes > 0) _receivedAny = true;
     if (download) {
         zqs_shared_ptr<Threads::RefreshTimer> timer;
         {
@@ -172,7 +203,13 @@ void zqs_HttpTask_impl::performRequest(zqs_shared_ptr_base* resource) {
 
     if (code != CURLE_OK) {
         ZQS_LOG_DEBUG("[zqs_HttpTask_impl] curl code %d", static_cast<int>(code));
-        if (finishOnce()) reportEnd(ZQS_HTTP_ERROR_STREAM, "[zqs_Chunk_Connection]downStream encouter error.");
+        if (finishOnce()) {
+            // A download that never heard the server says so apart, so that its owner may
+            // try the connection again without losing a word of the answer.
+            const bool neverConnected = download && !_receivedAny;
+            reportEnd(neverConnected ? ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED : ZQS_HTTP_ERROR_STREAM,
+                      "[zqs_Chunk_Connection]downStream encouter error.");
+        }
         return;
     }
     if (status >= 200 && status <= 299) return;
@@ -221,6 +258,15 @@ size_t zqs_HttpTask_impl::read_callback(char* buffer, size_t size, size_t count,
     zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
     size_t n = size * count;
     if (n == 0 || !task) return 0;
+    // libcurl asks for the body once the connection stands: the owner learns it once.
+    bool expected = false;
+    if (task->_connectedReported.compare_exchange_strong(expected, true)) {
+        zqs_shared_ptr<zqs_HttpResponse> connected = zqs_HttpResponse::alloc();
+        if (connected) {
+            connected->_errorCode = ZQS_HTTP_STREAM_CONNECTED;
+            task->callListener(connected);
+        }
+    }
     task->_dataCondition.Lock();
     for (;;) {
         if (task->_finished) {
@@ -256,6 +302,7 @@ size_t zqs_HttpTask_impl::write_callback(char* bytes, size_t size, size_t count,
     zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
     size_t n = size * count;
     if (!task) return 0;
+    task->_receivedAny = true;
     {
         AppLock lock(&task->_timerMutex);
         if (task->_downloadTimer) task->_downloadTimer->refresh();

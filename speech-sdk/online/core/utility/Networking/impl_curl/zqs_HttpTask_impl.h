@@ -103,6 +103,8 @@ private:
     Threads::Synchronization::AppMutex _timerMutex{false};
     Threads::Synchronization::AppMutex _queueMutex{false};
     std::atomic<uint64_t> _finishedAtMs{0};  // monotonic, when _finished was set
+    std::atomic<bool> _receivedAny{false};   // a download has had a response byte
+    std::atomic<bool> _connectedReported{false};
 };
 
 }  // namespace Networking
