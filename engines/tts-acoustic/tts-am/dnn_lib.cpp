@@ -108,7 +108,8 @@ int load_char_vec_data(const char* dict_path, const char* vec_path, CHAR_VEC_DIC
     int32_t count = 0, dim = 0;
     if (text && vec && fscanf(text, "%ld", &n) == 1 && get(vec, count) && get(vec, dim) && n > 0 &&
         n <= kMaxCharNum && count == n + 1 && dim > 0 && dim <= kMaxVecDim &&
-        file_size(vec) >= 8 + n * dim * 4L) {
+        file_size(vec) >= 0 &&
+        static_cast<uint64_t>(file_size(vec)) >= 8 + static_cast<uint64_t>(n) * static_cast<uint64_t>(dim) * 4) {
         auto* entries = hts_take<CHAR_VEC_DATA>(static_cast<size_t>(n), stack, MEM_SPEECH_INIT);
         ok = entries != nullptr;
         for (long k = 0; ok && k < n; ++k) {
