@@ -1,13 +1,30 @@
 // hts_voice_writer OUT [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]
-// [--preset small|typical] (first, then the other options change it): a
+// [--preset small|typical] (first, then the other options change it) [--lstm]: a
 // speech-model data file with one made-up decision-tree voice in the Mandarin and the English
-// section (with --raw the voice's section bytes alone).
+// section (with --raw the voice's section bytes alone). --lstm adds a made-up LSTM voice (both
+// networks, the phone dictionary) in the Mandarin LSTM section (with --raw: its bytes alone).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include "etts_data_writer.h"
 #include "hts_voice_writer.h"
+#include "lstm_voice_writer.h"
+#include "model_writer.h"
+#include "pinyin_tables.h"
+
+namespace {
+
+std::string network(int in, int out) {
+    snwriter::ModelWriter w;
+    w.setData(in);
+    w.addLstm({in, 16, 0, 0, 16});
+    w.addFull(16, out, SPEECH::ACT_LINEAR);
+    w.fillRandom(5, 0.1f);
+    return w.resource();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -15,7 +32,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     htstool::HtsVoiceSpec spec;
-    bool raw = false;
+    bool raw = false, lstm = false;
     for (int i = 2; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!strcmp(argv[i], "--preset") && more) {
@@ -31,6 +48,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--fixed")) spec.fixed_layout = true;
         else if (!strcmp(argv[i], "--gv")) spec.gv = true;
         else if (!strcmp(argv[i], "--raw")) raw = true;
+        else if (!strcmp(argv[i], "--lstm")) lstm = true;
         else if (!strcmp(argv[i], "--cluster")) spec.spec_cluster = spec.lf0_cluster = spec.bap_cluster = true;
         else {
             std::cerr << "unknown option " << argv[i] << "\n";
@@ -47,7 +65,18 @@ int main(int argc, char** argv) {
     file.speaker = "hts_voice";
     const std::string voice = htstool::build_hts_voice(spec);
     file.sections = {"", "", voice, voice};
-    if (!ettstool::write_bytes(argv[1], raw ? voice : ettstool::build_data_file(file))) {
+    std::string section = voice;
+    if (lstm) {
+        htstool::LstmVoiceSpec l;
+        l.states = static_cast<uint8_t>(spec.states);
+        l.spec_net = network(184, 42);
+        l.dur_net = network(180, 7);
+        l.dict = htstool::build_pho_acous_dict(std::vector<std::string>(MandarinPhonemes, MandarinPhonemes + 93), 4);
+        section = htstool::build_lstm_voice(l);
+        file.sections.resize(9);
+        file.sections[7] = section;
+    }
+    if (!ettstool::write_bytes(argv[1], raw ? section : ettstool::build_data_file(file))) {
         std::cerr << "cannot write " << argv[1] << "\n";
         return 1;
     }
