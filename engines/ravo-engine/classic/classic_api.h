@@ -3,8 +3,9 @@
 // plain recogniser (decoder slots and endpoint detectors 0 to 4) and echo cancellation.
 // Callers serialise every call. Every function may be called in any order; a call that needs
 // an initialised engine does nothing before it and returns -1 (no block, no text).
-// The names are generic, so the library binds its own calls to them locally.
-#define ZL_CLASSIC_API __attribute__((visibility("protected")))
+// The names are generic: the shared library is linked with -Bsymbolic-functions so that its own
+// calls to them bind inside it, whatever an application defines.
+#define ZL_CLASSIC_API __attribute__((visibility("default")))
 
 class Engine;
 
