@@ -8,8 +8,8 @@
 // Level of the classic engine's log; 0 = silent.
 extern int debugLevel;
 
-// Sets the classic engine's level; returns 0.
-int SetLogLevel(int level);
+// Sets the classic engine's level; returns 0. Exported.
+__attribute__((visibility("default"))) int SetLogLevel(int level);
 
 // Prints "RAVO: text" when the level is non-zero.
 void LOG(const char* text);

@@ -362,7 +362,8 @@ int NET::BuildSlot(const char* path) {
 
 // ---- Grammar trees ---------------------------------------------------------------------------
 
-NetNode* NET::NewNetNode() {
+// Grammar positions come from the engine pool; a free one has its mark set to all ones.
+void DescribeNetNodePool() {
     static bool described = false;
     if (!described) {
         ChuckLayout layout;
@@ -374,6 +375,10 @@ NetNode* NET::NewNetNode() {
         MemPool::SetChuckLayout(NETNODE_MEM, layout);
         described = mem.AddMemChuckType(NETNODE_MEM, 1024) == 1;
     }
+}
+
+NetNode* NET::NewNetNode() {
+    DescribeNetNodePool();
     NetNode* n = static_cast<NetNode*>(mem.Alloc1d(NETNODE_MEM));
     if (n != nullptr) std::memset(n, 0, sizeof *n);
     return n;

@@ -74,6 +74,8 @@ void free_list(LIST* l) {
 
 }  // namespace
 
+void DescribeModelPools() { describe_pools(); }
+
 HMMMap::HMMMap()
     : modelKind(0),
       stateNum(0),

@@ -58,6 +58,9 @@ struct HMMTreeNode {
 };
 static_assert(sizeof(HMMTreeNode) == 6, "tree node is 6 bytes");
 
+// Describes (and registers) the context and model records of the pool; safe to call again.
+void DescribeModelPools();
+
 class HMMMap {
 public:
     static constexpr int kBatch = 16;         // frames per scorer batch

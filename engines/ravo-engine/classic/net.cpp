@@ -200,6 +200,8 @@ LexiNode* Slot::AddPron(Pron* prons, int n, PRONDICT*) {
     return root;
 }
 
+void DescribeLexiconPool() { describe_node_pool(); }
+
 void Slot::AddPron(LexiNode* r, int heads, int tails, int count, int block) {
     root = r;
     nHead = heads;

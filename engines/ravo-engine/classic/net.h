@@ -171,6 +171,10 @@ struct Portion {
     std::vector<char*> items;
 };
 
+// Describe (and register) the network's pool records; safe to call again.
+void DescribeLexiconPool();
+void DescribeNetNodePool();
+
 class NET {
 public:
     NET();
