@@ -12,6 +12,8 @@
 #include "core/EventManager.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 
+extern "C" void TarvenSpeechTTSCore_INIT();
+
 namespace {
 
 using zqs::Memory::zqs_shared_ptr;
@@ -147,6 +149,82 @@ TEST_F(AudioPlayer, HoldsWhilePausedAndDropsOnStop) {
     got = typed->all();
     EXPECT_EQ(got.size(), 13u);
     EXPECT_EQ(got.back().name, "zqs.return.platform.custom.command");
+}
+
+// An online engine stand-in: answers each sentence with two packages of one second and a half.
+class FakeEngine : public zqs::EventManager {
+public:
+    FakeEngine(zqs::ContextWeak& context, zqs::EventManagerWeak owner) : EventManager(context), owner_(owner) {}
+    void send(zqs::MessagePtr& message) override {
+        if (message->name != "tts.engine.cmd.synthesize" || !message->params) return;
+        std::string id = message->params->at("tts.sentence_id.string").valueString();
+        for (int index = 1; index <= 2; ++index) {
+            zqs_shared_ptr<zqs::ParamMap> p(new zqs::ParamMap());
+            (*p)["tts.sentence_id.string"] = id;
+            (*p)["tts.data_pkg_idx"] = index;
+            (*p)["tts.text_offset_symbols"] = index == 1 ? 2 : 4;
+            (*p)["tts.audio_pkg_fmt"] = 1;
+            (*p)["tts.audio_bitrate"] = zqs::param<uint32_t>(256000u);
+            if (index == 2) (*p)["tts.data_is_last"] = 1;
+            (*p)["tts.engine.event_source"] = zqs::param<zqs::EventManagerWeak>(getSelf());
+            zqs::MessagePtr event = zqs::Message::make("tts.engine.event.data", p);
+            char* bytes = new char[24000];
+            memset(bytes, 0, 24000);
+            event->data_chunk = zqs_shared_ptr<char>(bytes, &zqs_shared_ptr<char>::arrayDestructor);
+            event->data_chunk_len = 24000;
+            post(owner_, event, 0);
+        }
+    }
+
+private:
+    zqs::EventManagerWeak owner_;
+};
+
+zqs::EventManagerPtr loadFakeEngine(zqs::ContextWeak context, zqs::EventManagerWeak owner) {
+    zqs::EventManagerPtr manager(new FakeEngine(context, owner));
+    manager->setSelf(manager);
+    return manager;
+}
+
+TEST_F(AudioPlayer, TheSynthesisCoreSpeaksThroughIt) {
+    TarvenSpeechTTSCore_INIT();
+    zqs::SpeechSDKModuleLoader::registerLoadFunction(&loadFakeEngine, "OnlineTTS");
+    zqs::ContextWeak weak = context;
+    std::string error;
+    zqs::EventManagerPtr core = zqs::SpeechSDKModuleLoader::loadModule("TTSCore", weak, owner, error);
+    ASSERT_TRUE(core) << error;
+    zqs::ParamMap p;
+    const char text[] = "abcd";
+    uint8_t* bytes = new uint8_t[sizeof text];
+    memcpy(bytes, text, sizeof text);
+    p["tts.text.zqs_shared_ptr<uint8_t>"] =
+        zqs::param<zqs_shared_ptr<uint8_t>>(zqs_shared_ptr<uint8_t>(bytes, &zqs_shared_ptr<uint8_t>::arrayDestructor));
+    p["tts.sentence_id.string"] = std::string("s1");
+    p["tts.param.speak.int"] = 1;
+    zqs_shared_ptr<zqs::ParamMap> map(new zqs::ParamMap(p));
+    zqs::MessagePtr queue = zqs::Message::make("tts.cmd.queue_sentence", map);
+    zqs::EventManagerWeak target = core;
+    owner->post(target, queue, 0);
+
+    auto stopped = [&] {
+        for (const Got& g : typed->all()) {
+            if (g.name == "tts.event.stop") return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && !stopped(); ++i) typed->waitFor(typed->all().size() + 1);
+    ASSERT_TRUE(stopped());
+    std::vector<std::string> playback;
+    std::vector<int> counts;
+    for (const Got& g : typed->all()) {
+        if (g.name == "tts.event.play_start" || g.name == "tts.event.play_finish" || g.name == "tts.event.stop") {
+            playback.push_back(g.name);
+        }
+        if (g.name == "tts.event.play_progress") counts.push_back(g.params.at("tts.character_count.int").valueInt());
+    }
+    EXPECT_EQ(playback, (std::vector<std::string>{"tts.event.play_start", "tts.event.play_finish", "tts.event.stop"}));
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4}));
+    core.releaseManagedPointer();
 }
 
 }  // namespace
