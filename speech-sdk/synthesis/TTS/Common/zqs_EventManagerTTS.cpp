@@ -467,15 +467,14 @@ void EventManagerTTS::notifyPlaybackProgress(std::string& speakId, float playTim
 void EventManagerTTS::processAudioPlayerEvent_DidFinish(MessagePtr& message) {
     if (!checkPlayerEvent(message, nullptr, false)) return;
     std::string id = audioIdOf(message);
-    auto found = _boundaryLists.find(id);
-    if (found != _boundaryLists.end()) notifyPlaybackProgress(id, kFlushPlayTime);
+    notifyPlaybackProgress(id, kFlushPlayTime);
     ParamMapPtr params(new ParamMap());
     (*params)[ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING] = id;
     notifyError(ZQS_TTS_EVENT_FINISH_PLAY, params);
     if (!_playbackQueue.empty() && _playbackQueue.front().second.sentenceId == id) {
         _playbackQueue.erase(_playbackQueue.begin());
     }
-    found = _boundaryLists.find(id);
+    auto found = _boundaryLists.find(id);
     if (found != _boundaryLists.end()) {
         if (playbackSymbolBoundary* const* head = found->second.valuePtr<playbackSymbolBoundary*>()) {
             releaseBoundaryList(*head);
