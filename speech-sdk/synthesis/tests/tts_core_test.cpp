@@ -2,6 +2,7 @@
 // sentence checks, engine choice, the relay of engine audio, fall-back and stops.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "TTS/Common/zqs_EventManagerTTS.h"
@@ -105,6 +106,29 @@ protected:
         c[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING] = std::string(ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED);
         command(ZQS_CORE_PLATFORM_CUSTOM_COMMAND, c);  // missing value: answered, changes nothing
         ASSERT_TRUE(events().waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT, before + 1));
+    }
+
+    // An event of the player to the core; without a map when params is null.
+    void playerEvent(const std::string& name, const ParamMap* params) {
+        zqs_shared_ptr<ParamMap> map;
+        if (params) map = zqs_shared_ptr<ParamMap>(new ParamMap(*params));
+        MessagePtr message = Message::make(name, map);
+        EventManagerWeak target = core;
+        listener->post(target, message, 0);
+    }
+
+    void platform(const std::string& name, ParamMap p = ParamMap()) {
+        p[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING] = name;
+        command(ZQS_CORE_PLATFORM_CUSTOM_COMMAND, p);
+    }
+
+    // The custom commands of the given name a fake received.
+    static size_t commandsNamed(ttstest::FakeModule& module, const std::string& name) {
+        size_t n = 0;
+        for (const Got& g : module.inbox.named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND)) {
+            if (g.stringOf(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING) == name) ++n;
+        }
+        return n;
     }
 
     ContextPtr context;
@@ -605,7 +629,7 @@ TEST_F(TTSCore, ASpokenSentenceWithoutAPlayerDoesNotKeepTheCoreBusy) {
 TEST_F(TTSCore, UnsupportedNamesAreIgnoredAndCustomResultsPassThrough) {
     create();
     const char* ignored[] = {"tts.cmd.connectivity_change", "tts.cmd.queue_sentenceX", "TTS.CMD.QUEUE_SENTENCE",
-                             "tts.cmd.", "something.else", "player.event.did_start"};
+                             "tts.cmd.", "something.else", "player.event.other"};
     for (const char* name : ignored) {
         ParamMap p;
         p[ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8] = param<zqs_shared_ptr<uint8_t>>(text("x"));
@@ -715,6 +739,294 @@ TEST_F(TTSCore, OfflineAdministrationAnswers) {
     ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE_ENGLISH_DATA));
     EXPECT_EQ(events().named(ZQS_TTS_RESULT_LOAD_OFFLINE_ENGINE_ENGLISH_DATA).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE),
               encode_error(200, -3));
+}
+
+ParamMap audioId(const std::string& id) {
+    ParamMap p;
+    p[Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING] = id;
+    return p;
+}
+
+std::vector<std::string> receiversOf(const Got& g) {
+    auto it = g.params.find(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_CMD_RECEIVERS_STRVECT);
+    if (it == g.params.end()) return {"<none>"};
+    const auto* list = it->second.valuePtr<std::vector<std::string>>();
+    return list ? *list : std::vector<std::string>{"<wrong type>"};
+}
+
+TEST_F(TTSCore, PlayerEventsGiveStartProgressFinishAndTheEndOfTheRun) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    queue("s1", "0123456789", 1);
+    auto online = engineSynthesizing(kOnline);
+    ASSERT_TRUE(online);
+    online->emit(package("s1", 1, 10), 32000);  // one second: a boundary every 0.1 s
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_AUDIO_DATA));
+
+    ParamMap p = audioId("s1");
+    playerEvent(Audio::ZQS_PLAYER_EVENT_DID_START, &p);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_BEGIN_PLAY));
+    EXPECT_EQ(events().named(ZQS_TTS_EVENT_BEGIN_PLAY).at(0).stringOf(ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING), "s1");
+
+    for (float at : {0.25f, std::nanf(""), 0.2f, 0.25f}) {  // NaN and repeats report nothing new
+        p[Audio::ZQS_PLAYER_PLAY_PROGRESS_FLOAT] = param<float>(at);
+        playerEvent(Audio::ZQS_PLAYER_EVENT_PLAY_PROGRESS, &p);
+    }
+    ParamMap other = audioId("unknown");
+    other[Audio::ZQS_PLAYER_PLAY_PROGRESS_FLOAT] = param<float>(5.0f);
+    playerEvent(Audio::ZQS_PLAYER_EVENT_PLAY_PROGRESS, &other);  // no boundaries: ERROR line only
+    settle();
+    auto progress = events().named(ZQS_TTS_EVENT_PLAY_PROGRESS);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 1);
+    EXPECT_EQ(progress[1].intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 2);
+    EXPECT_EQ(progress[1].stringOf(ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING), "s1");
+    EXPECT_EQ(tts()->boundariesOf("s1").size(), 8u);
+
+    online->emit(package("s1", 2, 10, 1), 0);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_FINISH_SYNTHESIS));
+    settle();
+    EXPECT_TRUE(events().named(ZQS_TTS_EVENT_DID_STOP).empty());  // the player still plays
+
+    p.erase(Audio::ZQS_PLAYER_PLAY_PROGRESS_FLOAT);
+    playerEvent(Audio::ZQS_PLAYER_EVENT_FINISHED_PLAY_TASK, &p);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP));
+    progress = events().named(ZQS_TTS_EVENT_PLAY_PROGRESS);
+    ASSERT_EQ(progress.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(progress[i].intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), i + 1);
+    std::vector<std::string> tail;
+    for (const Got& g : events().all()) {
+        if (g.name == ZQS_TTS_EVENT_FINISH_PLAY || g.name == ZQS_TTS_EVENT_DID_STOP ||
+            g.name == ZQS_TTS_EVENT_PLAY_PROGRESS) {
+            tail.push_back(g.name);
+        }
+    }
+    EXPECT_EQ(tail[tail.size() - 2], ZQS_TTS_EVENT_FINISH_PLAY);
+    EXPECT_EQ(tail.back(), ZQS_TTS_EVENT_DID_STOP);
+    Got stop = events().named(ZQS_TTS_EVENT_DID_STOP).at(0);
+    EXPECT_EQ(stop.intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+    EXPECT_EQ(stop.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), "OK");
+    EXPECT_TRUE(tts()->boundariesOf("s1").empty());
+    // Idle again: settings are taken.
+    configure(ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_CONFIG));
+    EXPECT_EQ(events().named(ZQS_TTS_RESULT_LOAD_CONFIG).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+}
+
+TEST_F(TTSCore, AFinishForALaterSentenceLeavesTheQueue) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    queue("s1", "one", 1);
+    queue("s2", "two", 1);
+    ASSERT_TRUE(engineSynthesizing(kOnline));
+    ParamMap p = audioId("s2");
+    playerEvent(Audio::ZQS_PLAYER_EVENT_FINISHED_PLAY_TASK, &p);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_FINISH_PLAY));
+    settle();
+    EXPECT_TRUE(events().named(ZQS_TTS_EVENT_DID_STOP).empty());
+    configure(ParamMap());
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_CONFIG));
+    EXPECT_NE(events().named(ZQS_TTS_RESULT_LOAD_CONFIG).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);  // still busy
+}
+
+TEST_F(TTSCore, MalformedPlayerEventsStopAsAnIncompatiblePlayer) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    ParamMap idOnly = audioId("s1");
+    ParamMap idAsInt;
+    idAsInt[Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING] = 7;  // stored with another type: missing
+    ParamMap progressAsInt = audioId("s1");
+    progressAsInt[Audio::ZQS_PLAYER_PLAY_PROGRESS_FLOAT] = 1;
+    struct Case {
+        const char* event;
+        const ParamMap* params;
+        const char* missing;
+    } cases[] = {
+        {Audio::ZQS_PLAYER_EVENT_DID_START, nullptr, "m->params = NULL!"},
+        {Audio::ZQS_PLAYER_EVENT_FINISHED_PLAY_TASK, &idAsInt, "player.audio.id"},
+        {Audio::ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA, &idOnly, "player.pkg.idx"},
+        {Audio::ZQS_PLAYER_EVENT_PLAY_PROGRESS, &progressAsInt, "player.audio.progress"},
+        {Audio::ZQS_PLAYER_EVENT_ERROR, nullptr, "m->params = NULL!"},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        queue("s1", "hello", 1);
+        ASSERT_TRUE(engineSynthesizing(kOnline, n + 1));
+        playerEvent(c.event, c.params);
+        ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP, ++n));
+        Got stop = events().named(ZQS_TTS_EVENT_DID_STOP).at(n - 1);
+        EXPECT_EQ(stop.intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(201, -4));
+        EXPECT_EQ(stop.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION),
+                  std::string("Incompatible audio player! Notification ") + c.event + " is missing param " + c.missing);
+    }
+    // The player's own error reaches the listener with the player's keys.
+    queue("s1", "hello", 1);
+    ASSERT_TRUE(engineSynthesizing(kOnline, n + 1));
+    playerEvent(Audio::ZQS_PLAYER_EVENT_ERROR, &idOnly);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP, n + 1));
+    Got stop = events().named(ZQS_TTS_EVENT_DID_STOP).at(n);
+    EXPECT_EQ(stop.stringOf(Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING), "s1");
+    EXPECT_EQ(stop.stringOf(ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING), "s1");
+    EXPECT_FALSE(stop.has(ZQS_PARAM_KEY_ERROR_CODE));
+    auto player = ttstest::newest(kPlayer);
+    EXPECT_GE(commandsNamed(*player, ZQS_PLATFORM_EVENT_STOP), n + 1);
+}
+
+TEST_F(TTSCore, QueueStatusPausesAndResumesTheEngineOnce) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    queue("s1", "hello", 1);
+    auto online = engineSynthesizing(kOnline);
+    ASSERT_TRUE(online);
+    playerEvent(Audio::ZQS_PLAYER_EVENT_QUEUE_STATUS, nullptr);  // ERROR lines only
+    ParamMap wrongType;
+    wrongType[Audio::ZQS_PLAYER_QUEUE_STATUS_BYTE_COUNT_UINT32] = 500000;
+    playerEvent(Audio::ZQS_PLAYER_EVENT_QUEUE_STATUS, &wrongType);
+    for (uint32_t bytes : {127999u, 128000u, 500000u, 127999u, 0u}) {
+        ParamMap p;
+        p[Audio::ZQS_PLAYER_QUEUE_STATUS_BYTE_COUNT_UINT32] = param<uint32_t>(bytes);
+        playerEvent(Audio::ZQS_PLAYER_EVENT_QUEUE_STATUS, &p);
+    }
+    settle();
+    EXPECT_TRUE(events().named(ZQS_TTS_EVENT_DID_STOP).empty());
+    std::vector<std::string> sent;
+    for (const Got& g : online->inbox.named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND)) {
+        EXPECT_TRUE(g.params.at(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL).valueBool());
+        sent.push_back(g.stringOf(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"zqs.cmd.pause", "zqs.cmd.resume"}));
+}
+
+TEST_F(TTSCore, LowDataMovesTheSentenceToTheBackupEngine) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    loadOffline();
+    queue("s1", "hello world", 1);
+    auto online = engineSynthesizing(kOnline);
+    ASSERT_TRUE(online);
+    online->emit(package("s1", 3, 4), 3200);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_AUDIO_DATA));
+    ParamMap p = audioId("s1");
+    p[Audio::ZQS_PLAYER_PKG_IDX_INT] = 2;  // older than the newest package: ignored
+    playerEvent(Audio::ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA, &p);
+    p[Audio::ZQS_PLAYER_PKG_IDX_INT] = 3;
+    playerEvent(Audio::ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA, &p);
+    auto offline = engineSynthesizing(kOffline);
+    ASSERT_TRUE(offline);
+    Got synth = offline->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).at(0);
+    EXPECT_EQ(synth.intOf(ZQS_TTS_TEXT_OFFSET_INT), 4);
+    EXPECT_EQ(synth.intOf(ZQS_TTS_AUDIO_PKG_IDX_INT), 3);
+    EXPECT_TRUE(offline->inbox.named(ZQS_TTS_ENGINE_START).empty());
+    EXPECT_EQ(commandsNamed(*online, ZQS_PLATFORM_EVENT_STOP), 1u);
+    // The offline engine is current now: a further warning changes nothing.
+    playerEvent(Audio::ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA, &p);
+    settle();
+    EXPECT_EQ(offline->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).size(), 1u);
+}
+
+TEST_F(TTSCore, ALateFirstPackageMovesTheRunToTheBackupEngine) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    loadOffline();
+    ParamMap settings;
+    settings[ZQS_TTS_PARAM_KEY_BEGIN_SPEAK_TIMEOUT_INT] = 0;  // raised to the 800 ms floor
+    configure(settings);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_CONFIG));
+    queue("s1", "hello", 1);
+    auto online = engineSynthesizing(kOnline);
+    ASSERT_TRUE(online);
+    auto offline = engineSynthesizing(kOffline);  // after the timer fired
+    ASSERT_TRUE(offline);
+    Got synth = offline->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).at(0);
+    EXPECT_EQ(synth.intOf(ZQS_TTS_TEXT_OFFSET_INT), 0);
+    EXPECT_EQ(synth.intOf(ZQS_TTS_AUDIO_PKG_IDX_INT), 0);
+    EXPECT_EQ(commandsNamed(*online, ZQS_PLATFORM_EVENT_STOP), 1u);
+}
+
+TEST_F(TTSCore, PlatformPauseResumeAndStop) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    loadOffline();
+    platform("zqs.cmd.stop");
+    ASSERT_TRUE(events().waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT));
+    Got idle = events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).at(0);
+    EXPECT_EQ(idle.intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(201, -2));
+    EXPECT_EQ(idle.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), "Request ignored because synthesis is not running");
+    EXPECT_EQ(receiversOf(idle), std::vector<std::string>());
+    auto player = ttstest::newest(kPlayer);
+    EXPECT_EQ(commandsNamed(*player, "zqs.cmd.stop"), 0u);
+
+    queue("s1", "hello", 1);
+    auto online = engineSynthesizing(kOnline);
+    ASSERT_TRUE(online);
+    ParamMap p;
+    p[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING] = std::string("Whoever");
+    platform("zqs.cmd.pause", p);
+    ASSERT_TRUE(events().waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT, 2));
+    Got paused = events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).at(1);
+    EXPECT_EQ(paused.intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+    EXPECT_EQ(paused.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), "OK");
+    EXPECT_EQ(paused.stringOf(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING), "TTSCore");
+    EXPECT_EQ(receiversOf(paused), (std::vector<std::string>{"AudioPlayer", "OnlineTTS"}));
+    EXPECT_TRUE(player->inbox.waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND));
+    EXPECT_EQ(commandsNamed(*online, "zqs.cmd.pause"), 1u);
+    // An engine switch while paused starts the next engine paused.
+    ParamMap err = package("s1", 1, 0);
+    err[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(203, -1);
+    online->emit(err, 0);
+    auto offline = engineSynthesizing(kOffline);
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).at(0).params.at(ZQS_START_IN_PAUSED_STATE_BOOL).valueBool());
+
+    ParamMap quiet;
+    quiet[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL] = true;
+    platform("zqs.cmd.stop", quiet);
+    settle();
+    EXPECT_EQ(events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).size(), 3u);  // two + settle
+    EXPECT_EQ(commandsNamed(*player, "zqs.cmd.stop"), 1u);
+    EXPECT_EQ(commandsNamed(*offline, "zqs.cmd.stop"), 1u);
+    EXPECT_TRUE(events().named(ZQS_TTS_EVENT_DID_STOP).empty());
+    configure(ParamMap());  // idle again: accepted
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_CONFIG));
+    EXPECT_EQ(events().named(ZQS_TTS_RESULT_LOAD_CONFIG).back().intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+}
+
+TEST_F(TTSCore, OtherPlatformCommandsAreRoutedByTarget) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    struct Case {
+        const char* target;  // null: none
+        int code;
+        std::string text;
+        std::vector<std::string> receivers;
+    } cases[] = {
+        {nullptr, 0, "OK", {"AudioPlayer", "OnlineTTS"}},
+        {"OfflineTTS", -3, "Receiver module is not loaded: OfflineTTS", {}},
+        {"Elsewhere", -2, "Receiver module is unknown: Elsewhere", {}},
+        {"AudioPlayer", 0, "OK", {"AudioPlayer"}},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target ? c.target : "no target");
+        ParamMap p;
+        p[Audio::ZQS_PLAYER_COMMAND_VOLUME_PARAM_VOLUME_INT] = 3;
+        if (c.target) p[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING] = std::string(c.target);
+        platform("zqs.cmd.volume", p);
+        ASSERT_TRUE(events().waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT, ++n));
+        Got answer = events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).at(n - 1);
+        EXPECT_EQ(answer.intOf(ZQS_PARAM_KEY_ERROR_CODE), c.code);
+        EXPECT_EQ(answer.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), c.text);
+        EXPECT_EQ(answer.intOf(Audio::ZQS_PLAYER_COMMAND_VOLUME_PARAM_VOLUME_INT), 3);
+        EXPECT_EQ(receiversOf(answer), c.receivers);
+    }
+    loadOffline();
+    platform("zqs.cmd.volume");
+    ASSERT_TRUE(events().waitFor(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT, ++n));
+    EXPECT_EQ(receiversOf(events().named(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT).at(n - 1)),
+              (std::vector<std::string>{"AudioPlayer", "OnlineTTS", "OfflineTTS"}));
+    EXPECT_EQ(commandsNamed(*ttstest::newest(kOffline), "zqs.cmd.volume"), 1u);
+    EXPECT_EQ(commandsNamed(*ttstest::newest(kPlayer), "zqs.cmd.volume"), 3u);
 }
 
 }  // namespace

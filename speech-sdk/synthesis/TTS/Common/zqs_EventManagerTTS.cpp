@@ -7,7 +7,9 @@
 #include "core/utility/CharacterEncoding.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/Threads/Synchronization/AppMutex.h"
+#include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/Threads/Timer.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
 
@@ -111,6 +113,7 @@ EventManagerTTS::EventManagerTTS(ContextWeak& context, EventManagerWeak owner)
     : EventManager(context), _listener(owner), _connectivityType(2) {}
 
 EventManagerTTS::~EventManagerTTS() {
+    cancelBeginSpeakTimer();
     releaseAllBoundaryLists();
     _synthesisQueue.clear();
     _playbackQueue.clear();
@@ -316,11 +319,6 @@ void EventManagerTTS::makeSynchronousCallToOfflineEngine(MessagePtr& command, co
     notifyError(answerName, command->params);
 }
 
-// The player's events come with the audio player.
-void EventManagerTTS::processAudioPlayerEvent(MessagePtr& message) {
-    ZQS_LOG_ERROR("TTS core received unsupported message: %s", message->name.c_str());
-}
-
 void EventManagerTTS::processSynthesizerCmd_VersionQuery(MessagePtr& message) {
     ZQS_LOG_DEBUG("+processSynthesizerCmd_VersionQuery");
     ParamMapPtr answer(new ParamMap());
@@ -338,15 +336,265 @@ void EventManagerTTS::processSetWritableLibraryDataPath(MessagePtr& message) {
     if (path) PlatformPaths::setWriteableLibraryDataPath(path->valueString());
 }
 
-// Only the connectivity change is handled so far: the engine choice reads it.
-void EventManagerTTS::processCustomPlatformCommand(MessagePtr& message) {
+// ---------------------------------------------------------------------------------------
+// Player events
+
+namespace {
+
+// Player keys are read with their stated type; one stored with another type counts as missing.
+template <typename T>
+const T* typedParam(const ParamMap* map, const char* key) {
+    const paramBase* p = findParam(map, key);
+    return p ? p->valuePtr<T>() : nullptr;
+}
+
+constexpr uint32_t kFlowControlLimitBytes = 128000;
+constexpr int32_t kBeginSpeakFloorMs = 800;
+constexpr float kFlushPlayTime = 86400.0f;
+
+// Runs the time-out once and then lets go of the core, so a fired timer the core still
+// holds keeps no cycle alive.
+class BeginSpeakTask : public Threads::ASRDispatchTaskBase {
+public:
+    BeginSpeakTask(const EventManagerPtr& core, Memory::zqs_shared_ptr_base* resource)
+        : ASRDispatchTaskBase(nullptr, resource), core_(core) {}
+    void execute() override {
+        EventManagerPtr core = core_;
+        core_.releaseManagedPointer();
+        if (core) static_cast<EventManagerTTS*>(core.getPTR())->beginPlaybackTimeout(argument);
+        if (releaseAfterRun) releaseResource();
+    }
+
+private:
+    EventManagerPtr core_;
+};
+
+}  // namespace
+
+void EventManagerTTS::processAudioPlayerEvent(MessagePtr& message) {
+    const std::string& name = message->name;
+    if (name == Audio::ZQS_PLAYER_EVENT_DID_START) {
+        processAudioPlayerEvent_DidStart(message);
+    } else if (name == Audio::ZQS_PLAYER_EVENT_PLAY_PROGRESS) {
+        processAudioPlayerEvent_Progress(message);
+    } else if (name == Audio::ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA) {
+        processAudioPlayerEvent_LowData(message);
+    } else if (name == Audio::ZQS_PLAYER_EVENT_FINISHED_PLAY_TASK) {
+        processAudioPlayerEvent_DidFinish(message);
+    } else if (name == Audio::ZQS_PLAYER_EVENT_ERROR) {
+        processAudioPlayerEvent_Error(message);
+    } else if (name == Audio::ZQS_PLAYER_EVENT_QUEUE_STATUS) {
+        processAudioPlayerEvent_QueueSize(message);
+    }
+}
+
+void EventManagerTTS::StopSynthesisDueToIncompatiblePlayer(const std::string& notification,
+                                                            const std::string& missingParam) {
+    stopCurrentSynthesisWithError(ERROR_DOMAIN_TTS_CORE_INTERNAL, TTS_CORE_ERROR_INCOMPATIBLE_PLAYER,
+                                  fillErrorTemplate(TTS_CORE_ERROR_INCOMPATIBLE_PLAYER_DESC, notification, missingParam),
+                                  std::string(), std::string());
+}
+
+bool EventManagerTTS::checkPlayerEvent(MessagePtr& message, const char* extraKey, bool extraIsFloat) {
     const ParamMap* params = message->params.getPTR();
-    const paramBase* nameParam = findParam(params, ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING);
-    std::string command = nameParam ? nameParam->valueString() : std::string();
-    if (command != ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED) {
-        ZQS_LOG_ERROR("TTS core received unsupported command: %s", command.c_str());
+    if (!params) {
+        StopSynthesisDueToIncompatiblePlayer(message->name, "m->params = NULL!");
+        return false;
+    }
+    if (!typedParam<std::string>(params, Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING)) {
+        StopSynthesisDueToIncompatiblePlayer(message->name, Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING);
+        return false;
+    }
+    if (extraKey) {
+        bool present = extraIsFloat ? typedParam<float>(params, extraKey) != nullptr
+                                    : typedParam<int>(params, extraKey) != nullptr;
+        if (!present) {
+            StopSynthesisDueToIncompatiblePlayer(message->name, extraKey);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+std::string audioIdOf(const MessagePtr& message) {
+    return *typedParam<std::string>(message->params.getPTR(), Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING);
+}
+}  // namespace
+
+void EventManagerTTS::processAudioPlayerEvent_DidStart(MessagePtr& message) {
+    if (!checkPlayerEvent(message, nullptr, false)) return;
+    ParamMapPtr params(new ParamMap());
+    (*params)[ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING] = audioIdOf(message);
+    notifyError(ZQS_TTS_EVENT_BEGIN_PLAY, params);
+}
+
+void EventManagerTTS::processAudioPlayerEvent_Progress(MessagePtr& message) {
+    if (!checkPlayerEvent(message, Audio::ZQS_PLAYER_PLAY_PROGRESS_FLOAT, true)) return;
+    std::string id = audioIdOf(message);
+    float progress = *typedParam<float>(message->params.getPTR(), Audio::ZQS_PLAYER_PLAY_PROGRESS_FLOAT);
+    notifyPlaybackProgress(id, progress);
+}
+
+void EventManagerTTS::notifyPlaybackProgress(std::string& speakId, float playTime) {
+    auto found = _boundaryLists.find(speakId);
+    playbackSymbolBoundary* const* held =
+        found == _boundaryLists.end() ? nullptr : found->second.valuePtr<playbackSymbolBoundary*>();
+    if (!held || !*held) {
+        ZQS_LOG_ERROR("NO SYMBOL BOUNDARIES FOUND FOR CURRENT SENTENCE!");
         return;
     }
+    playbackSymbolBoundary* head = *held;
+    playbackSymbolBoundary* const first = head;
+    // A NaN position compares false and so reports nothing.
+    while (head->playTime <= playTime && !head->reported) {
+        ParamMapPtr params(new ParamMap());
+        (*params)[ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING] = speakId;
+        (*params)[ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT] = static_cast<int>(head->symbolCount);
+        notifyError(ZQS_TTS_EVENT_PLAY_PROGRESS, params);
+        if (head->tail == head) {
+            head->reported = true;  // stays as the time base of the next package
+            break;
+        }
+        playbackSymbolBoundary* old = head;
+        head = old->next;
+        head->tail = old->tail;
+        delete old;
+    }
+    if (head != first) _boundaryLists[speakId] = param<playbackSymbolBoundary*>(head);
+}
+
+void EventManagerTTS::processAudioPlayerEvent_DidFinish(MessagePtr& message) {
+    if (!checkPlayerEvent(message, nullptr, false)) return;
+    std::string id = audioIdOf(message);
+    notifyPlaybackProgress(id, kFlushPlayTime);
+    ParamMapPtr params(new ParamMap());
+    (*params)[ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING] = id;
+    notifyError(ZQS_TTS_EVENT_FINISH_PLAY, params);
+    if (!_playbackQueue.empty() && _playbackQueue.front().second.sentenceId == id) {
+        _playbackQueue.erase(_playbackQueue.begin());
+    }
+    auto found = _boundaryLists.find(id);
+    if (found != _boundaryLists.end()) {
+        if (playbackSymbolBoundary* const* head = found->second.valuePtr<playbackSymbolBoundary*>()) {
+            releaseBoundaryList(*head);
+        }
+        _boundaryLists.erase(found);
+    }
+    if (_playbackQueue.empty() && _synthesisQueue.empty()) {
+        Threads::GlobalThreadPool::instance()->printThreadUsageStats();
+        notifyError(ERROR_OK, ERROR_DOMAIN_OK, ERROR_OK_DESC, ZQS_TTS_EVENT_DID_STOP, nullptr);
+    }
+}
+
+void EventManagerTTS::postEngineCommand(const char* command) {
+    if (!_usableEngines) return;
+    ParamMapPtr params(new ParamMap());
+    (*params)[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL] = true;
+    (*params)[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING] = std::string(command);
+    MessagePtr message = Message::make(ZQS_CORE_PLATFORM_CUSTOM_COMMAND, params);
+    postTo(_usableEngines->engine, message);
+}
+
+void EventManagerTTS::processAudioPlayerEvent_QueueSize(MessagePtr& message) {
+    const ParamMap* params = message->params.getPTR();
+    if (!params) {
+        ZQS_LOG_ERROR("No params in audio player queue size event");
+        return;
+    }
+    const uint32_t* count = typedParam<uint32_t>(params, Audio::ZQS_PLAYER_QUEUE_STATUS_BYTE_COUNT_UINT32);
+    if (!count) {
+        ZQS_LOG_ERROR("Audio player queue size event is missing bytecount");
+        return;
+    }
+    ZQS_LOG_DEBUG("AUDIO_PLAYER_QUEUE_SIZE_EVENT: %u, max: %u", *count, kFlowControlLimitBytes);
+    if (*count < kFlowControlLimitBytes) {
+        if (_flowControlPaused) {
+            _flowControlPaused = false;
+            postEngineCommand(Audio::ZQS_PLAYER_COMMAND_RESUME);
+        }
+    } else if (!_flowControlPaused) {
+        _flowControlPaused = true;
+        postEngineCommand(Audio::ZQS_PLAYER_COMMAND_PAUSE);
+    }
+}
+
+void EventManagerTTS::processAudioPlayerEvent_LowData(MessagePtr& message) {
+    if (!checkPlayerEvent(message, Audio::ZQS_PLAYER_PKG_IDX_INT, false)) return;
+    std::string id = audioIdOf(message);
+    int index = *typedParam<int>(message->params.getPTR(), Audio::ZQS_PLAYER_PKG_IDX_INT);
+    if (index != _lastPkgIndex || id != _lastPkgSentenceId) {
+        ZQS_LOG_DEBUG("Ignore low data warning, have received more data idx: %d/%d ID: %s/%s", index, _lastPkgIndex,
+                      id.c_str(), _lastPkgSentenceId.c_str());
+        return;
+    }
+    if (!_usableEngines || _usableEngines->kind == 2 || !_usableEngines->next) {
+        ZQS_LOG_DEBUG("Ignore low data warning, already using offline or back up engine not available");
+        return;
+    }
+    if (_synthesisQueue.empty()) {
+        ZQS_LOG_DEBUG("Ignore low data warning, nothing left to synthesize");
+        return;
+    }
+    postStopCommand(_usableEngines->engine);
+    UsableEngine* dropped = _usableEngines;
+    _usableEngines = dropped->next;
+    delete dropped;
+    if (id == _synthesisQueue.front().second.sentenceId) {
+        beginSynthesizeCurrentSentenceFromSymbolOffset(_lastPkgTextOffset, _lastPkgIndex);
+    } else {
+        beginSynthesizeCurrentSentenceFromSymbolOffset(0, 0);
+    }
+}
+
+void EventManagerTTS::processAudioPlayerEvent_Error(MessagePtr& message) {
+    if (!checkPlayerEvent(message, nullptr, false)) return;
+    (*message->params)[ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING] = audioIdOf(message);
+    stopCurrentSynthesisWithError(message->params);
+}
+
+void EventManagerTTS::cancelBeginSpeakTimer() {
+    if (!_beginSpeakTimer) return;
+    _beginSpeakTimer->cancel();
+    _beginSpeakTimer.releaseManagedPointer();
+}
+
+void EventManagerTTS::launchBeginSpeakTimerIfNeeded() {
+    cancelBeginSpeakTimer();
+    if (!_usableEngines || !_usableEngines->next || _usableEngines->kind == 2 || _synthesisQueue.empty()) return;
+    const paramBase* timeout = findParam(_params.getPTR(), ZQS_TTS_PARAM_KEY_BEGIN_SPEAK_TIMEOUT_INT);
+    if (!timeout) return;
+    int32_t delay = timeout->valueInt();
+    if (delay < 0) return;
+    if (delay < kBeginSpeakFloorMs) delay = kBeginSpeakFloorMs;
+    _lastPkgSentenceId = _synthesisQueue.front().second.sentenceId;
+    _lastPkgIndex = 0;
+    zqs_shared_ptr<char> id = copyText(_lastPkgSentenceId);
+    Threads::TaskPtr task(new BeginSpeakTask(selfPtr.lock(), id.getRefPtr()));
+    _beginSpeakTimer = Threads::Timer::createTimerWithTask(task, delay, false);
+}
+
+void EventManagerTTS::beginPlaybackTimeout(Memory::zqs_shared_ptr_base* resource) {
+    auto* held = static_cast<zqs_shared_ptr<char>*>(resource);
+    std::string id = held && held->getPTR() ? std::string(held->getPTR()) : std::string();
+    ZQS_LOG_DEBUG("Begin speak timeout for sentence: %s", id.c_str());
+    ParamMapPtr params(new ParamMap());
+    (*params)[Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING] = id;
+    (*params)[Audio::ZQS_PLAYER_PKG_IDX_INT] = 0;
+    MessagePtr event = Message::make(Audio::ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA, params);
+    post(selfPtr, event, 0);
+}
+
+void EventManagerTTS::clearPlaybackSymbolBoundaries() { releaseAllBoundaryLists(); }
+
+// ---------------------------------------------------------------------------------------
+// Platform commands
+
+void EventManagerTTS::processCustomPlatformCommand(MessagePtr& message) {
+    const ParamMap* params = message->params.getPTR();
+    // A command without a name takes the pass-through path with an empty name.
+    const paramBase* nameParam = findParam(params, ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING);
+    std::string command = nameParam ? nameParam->valueString() : std::string();
     const paramBase* noReply = findParam(params, ZQS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL);
     bool answer = !(noReply && noReply->valueBool());
     ParamMapPtr reply(new ParamMap());
@@ -356,21 +604,81 @@ void EventManagerTTS::processCustomPlatformCommand(MessagePtr& message) {
     (*reply)[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING] = std::string(ZQS_TTS_CORE_MODULE_NAME);
     std::string text = ERROR_OK_DESC;
     int code = 0;
-    const paramBase* value = findParam(params, ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED_PARAM_NET_STATUS_INT);
-    if (!value) {
-        ZQS_LOG_ERROR("Command %s is missing param: %s", command.c_str(),
-                      ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED_PARAM_NET_STATUS_INT);
-        text = std::string("Missing param ") + ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED_PARAM_NET_STATUS_INT;
-        code = -1;
+    std::vector<std::string> receivers;
+    auto passTo = [&](const EventManagerPtr& target, const char* name) {
+        receivers.push_back(name);
+        postTo(target, message);
+    };
+
+    if (command == ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED) {
+        const paramBase* value = findParam(params, ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED_PARAM_NET_STATUS_INT);
+        if (!value) {
+            ZQS_LOG_ERROR("Command %s is missing param: %s", command.c_str(),
+                          ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED_PARAM_NET_STATUS_INT);
+            text = std::string("Missing param ") + ZQS_PLATFORM_EVENT_CONNECTIVITY_CHANGED_PARAM_NET_STATUS_INT;
+            code = -1;
+        } else {
+            _connectivityType = value->valueInt();
+            ZQS_LOG_INFO("Internet connectivity type changed to %d", _connectivityType);
+        }
+    } else if (command == Audio::ZQS_PLAYER_COMMAND_PAUSE || command == Audio::ZQS_PLAYER_COMMAND_RESUME ||
+               command == Audio::ZQS_PLAYER_COMMAND_STOP) {
+        if (_synthesisQueue.empty() && _playbackQueue.empty()) {
+            text = TTS_CORE_ERROR_CMD_IGNORED_DESC;
+            code = encode_error(ERROR_DOMAIN_TTS_CORE_INTERNAL, TTS_CORE_ERROR_CMD_IGNORED);
+        } else {
+            _platformPaused = command == Audio::ZQS_PLAYER_COMMAND_PAUSE;
+            if (_playerManager) passTo(_playerManager, ZQS_AUDIO_PLAYER_MODULE_NAME);
+            if (_usableEngines) passTo(_usableEngines->engine, _usableEngines->name);
+            if (command == Audio::ZQS_PLAYER_COMMAND_STOP) {
+                cancelBeginSpeakTimer();
+                clearUsableEngineList();
+                _platformPaused = false;
+                _flowControlPaused = false;
+                _synthesisQueue.clear();
+                _playbackQueue.clear();
+                clearPlaybackSymbolBoundaries();
+            }
+        }
     } else {
-        _connectivityType = value->valueInt();
-        ZQS_LOG_INFO("Internet connectivity type changed to %d", _connectivityType);
+        const paramBase* targetParam = findParam(params, ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING);
+        if (!targetParam) {
+            if (_playerManager) passTo(_playerManager, ZQS_AUDIO_PLAYER_MODULE_NAME);
+            if (_onlineEngine) passTo(_onlineEngine, ZQS_TTS_ONLINE_ENGINE_NAME);
+            if (_offlineEngine) {
+                passTo(_offlineEngine, ZQS_TTS_OFFLINE_ENGINE_NAME);
+            } else if (command == ZQS_PLATFORM_INFO_PACKAGE) {
+                makeSynchronousCallToOfflineEngine(message, std::string());
+            }
+        } else {
+            std::string target = targetParam->valueString();
+            const EventManagerPtr* module = nullptr;
+            const char* moduleName = nullptr;
+            if (target == ZQS_AUDIO_PLAYER_MODULE_NAME) {
+                module = &_playerManager;
+                moduleName = ZQS_AUDIO_PLAYER_MODULE_NAME;
+            } else if (target == ZQS_TTS_OFFLINE_ENGINE_NAME) {
+                module = &_offlineEngine;
+                moduleName = ZQS_TTS_OFFLINE_ENGINE_NAME;
+            } else if (target == ZQS_TTS_ONLINE_ENGINE_NAME) {
+                module = &_onlineEngine;
+                moduleName = ZQS_TTS_ONLINE_ENGINE_NAME;
+            }
+            if (!module) {
+                text = "Receiver module is unknown: " + target;
+                code = -2;
+            } else if (!*module) {
+                text = "Receiver module is not loaded: " + target;
+                code = -3;
+            } else {
+                passTo(*module, moduleName);
+            }
+        }
     }
     if (!answer) return;
     (*reply)[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = text;
     (*reply)[ZQS_PARAM_KEY_ERROR_CODE] = code;
-    (*reply)[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_CMD_RECEIVERS_STRVECT] =
-        param<std::vector<std::string>>(std::vector<std::string>());
+    (*reply)[ZQS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_CMD_RECEIVERS_STRVECT] = param<std::vector<std::string>>(receivers);
     notifyError(ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT, reply);
 }
 
@@ -591,6 +899,7 @@ void EventManagerTTS::processSynthesizerCmd_AddSentence(MessagePtr& command) {
     }
     _platformPaused = false;
     beginSynthesisNextSentence();
+    launchBeginSpeakTimerIfNeeded();
 }
 
 void EventManagerTTS::beginSynthesisNextSentence() {
@@ -825,10 +1134,7 @@ void EventManagerTTS::processTTSEngineEvent_Data(MessagePtr& event) {
     _lastPkgTextOffset = symbols;
     _lastPkgSentenceId = speakId;
     _lastPkgIndex = packageIndex;
-    if (_beginSpeakTimer) {
-        _beginSpeakTimer->cancel();
-        _beginSpeakTimer.releaseManagedPointer();
-    }
+    cancelBeginSpeakTimer();
     if (_playerManager && play) {
         (*playerMap)[Audio::ZQS_PLAYER_PKG_IS_LAST_INT] = isLast;
         const paramBase* rate = findParam(playerMap.getPTR(), Audio::ZQS_PLAYER_PKG_BITRATE_UINT32);

@@ -55,6 +55,10 @@ public:
     // only while the core handles no message.
     std::vector<std::pair<float, int32_t>> boundariesOf(const std::string& sentenceId) const;
 
+    // Run by the begin-speak timer on a pool thread: only posts a low-data warning for the
+    // sentence id (a NUL-terminated text held by the resource) back to the core.
+    void beginPlaybackTimeout(Memory::zqs_shared_ptr_base* resource);
+
 private:
     struct UsableEngine {
         EventManagerPtr engine;
@@ -66,6 +70,21 @@ private:
     void processSynthesizerCommand(MessagePtr& message);
     void processTTSEngineEvent(MessagePtr& message);
     void processAudioPlayerEvent(MessagePtr& message);
+    // Player events: each checks its keys first and stops the run when one is missing.
+    bool checkPlayerEvent(MessagePtr& message, const char* extraKey, bool extraIsFloat);
+    void StopSynthesisDueToIncompatiblePlayer(const std::string& notification, const std::string& missingParam);
+    void processAudioPlayerEvent_DidStart(MessagePtr& message);
+    void processAudioPlayerEvent_Progress(MessagePtr& message);
+    void notifyPlaybackProgress(std::string& speakId, float playTime);
+    void processAudioPlayerEvent_LowData(MessagePtr& message);
+    void processAudioPlayerEvent_DidFinish(MessagePtr& message);
+    void processAudioPlayerEvent_QueueSize(MessagePtr& message);
+    void processAudioPlayerEvent_Error(MessagePtr& message);
+    // Pause, resume or stop to the current engine, without an answer.
+    void postEngineCommand(const char* command);
+    void launchBeginSpeakTimerIfNeeded();
+    void cancelBeginSpeakTimer();
+    void clearPlaybackSymbolBoundaries();
     void processCustomPlatformCommand(MessagePtr& message);
     void processSynthesizerCmd_VersionQuery(MessagePtr& message);
     void processSetWritableLibraryDataPath(MessagePtr& message);

@@ -104,6 +104,19 @@ const char ZQS_PLAYER_PLAY_TASK_ID_STRING[] = "player.audio.id";
 const char ZQS_PLAYER_PKG_IS_LAST_INT[] = "player.pkg.is_last";
 const char ZQS_PLAYER_PKG_FMT_INT[] = "player.pkg.format";
 const char ZQS_PLAYER_PKG_BITRATE_UINT32[] = "player.pkg.bitrate";
+const char ZQS_PLAYER_EVENT_DID_START[] = "player.event.did_start";
+const char ZQS_PLAYER_EVENT_PLAY_PROGRESS[] = "player.event.progress";
+const char ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA[] = "player.event.no_data";
+const char ZQS_PLAYER_EVENT_FINISHED_PLAY_TASK[] = "player.event.finished";
+const char ZQS_PLAYER_EVENT_ERROR[] = "player.event.error";
+const char ZQS_PLAYER_EVENT_QUEUE_STATUS[] = "player.event.queue.status";
+const char ZQS_PLAYER_QUEUE_STATUS_BYTE_COUNT_UINT32[] = "player.queue.status.key.byte_count";
+const char ZQS_PLAYER_PLAY_PROGRESS_FLOAT[] = "player.audio.progress";
+const char ZQS_PLAYER_COMMAND_PAUSE[] = "zqs.cmd.pause";
+const char ZQS_PLAYER_COMMAND_RESUME[] = "zqs.cmd.resume";
+const char ZQS_PLAYER_COMMAND_STOP[] = "zqs.cmd.stop";
+const char ZQS_PLAYER_COMMAND_VOLUME[] = "zqs.cmd.volume";
+const char ZQS_PLAYER_COMMAND_VOLUME_PARAM_VOLUME_INT[] = "zqs.volume.int";
 }  // namespace Audio
 
 const char ERROR_OK_DESC[] = "OK";

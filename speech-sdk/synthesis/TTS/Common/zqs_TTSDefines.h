@@ -121,6 +121,19 @@ extern const char ZQS_PLAYER_PLAY_TASK_ID_STRING[];
 extern const char ZQS_PLAYER_PKG_IS_LAST_INT[];
 extern const char ZQS_PLAYER_PKG_FMT_INT[];
 extern const char ZQS_PLAYER_PKG_BITRATE_UINT32[];
+extern const char ZQS_PLAYER_EVENT_DID_START[];
+extern const char ZQS_PLAYER_EVENT_PLAY_PROGRESS[];
+extern const char ZQS_PLAYER_EVENT_WILL_RUN_OUT_OF_DATA[];
+extern const char ZQS_PLAYER_EVENT_FINISHED_PLAY_TASK[];
+extern const char ZQS_PLAYER_EVENT_ERROR[];
+extern const char ZQS_PLAYER_EVENT_QUEUE_STATUS[];
+extern const char ZQS_PLAYER_QUEUE_STATUS_BYTE_COUNT_UINT32[];
+extern const char ZQS_PLAYER_PLAY_PROGRESS_FLOAT[];
+extern const char ZQS_PLAYER_COMMAND_PAUSE[];
+extern const char ZQS_PLAYER_COMMAND_RESUME[];
+extern const char ZQS_PLAYER_COMMAND_STOP[];
+extern const char ZQS_PLAYER_COMMAND_VOLUME[];
+extern const char ZQS_PLAYER_COMMAND_VOLUME_PARAM_VOLUME_INT[];
 }  // namespace Audio
 
 // Error table.
