@@ -423,6 +423,10 @@ TEST_F(MainObject, SynthesisThroughTheCore) {
     }
     EXPECT_EQ("pcm!", n[1].texts[ZLUMO_PARAM_KEY_TTS_AUDIO_DATA]);
     EXPECT_EQ(3, n[1].ints[ZLUMO_PARAM_KEY_TTS_SYNTHESIZE_CHAR_INDEX]);
+    // The state moves on the synthesis thread, after the notice may have reached the application.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine()->state_machine().get_tts_state() != 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(3, engine()->state_machine().get_tts_state());
     ASSERT_TRUE(server.wait_for_requests(1));
     Json::Value record;
