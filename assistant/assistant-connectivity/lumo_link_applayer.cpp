@@ -242,53 +242,15 @@ bool LumoLinkAppLayerTran::send_tcp_buffer(int fd, const std::string& text, uint
 
 bool LumoLinkAppLayerTran::check_network_status(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_ip_lock);
-    std::string address;
-    zlumo::InterfaceAddress found = zlumo::query_interface_ipv4(name, address);
-    if (found == zlumo::InterfaceAddress::kNoSocket) {
-        LumoLog::log_error("ip socket failed.");
-        return false;
-    }
-    if (found == zlumo::InterfaceAddress::kNoAddress) {
-        LumoLog::log_debug("No Such Device %s\n", name.c_str());
-        return false;
-    }
-    std::string idle = zlumo::not_connected_address();
-    if (address == idle) {
-        LumoLog::log_info("%s IP is [%d-%s %s]\n", name.c_str(), static_cast<int>(address.size()), address.c_str(),
-                          idle.c_str());
-        return false;
-    }
-    LumoLog::log_debug("Get %s %d ip address success.\n", name.c_str(), static_cast<int>(address.size()));
-    return true;
+    return zlumo::interface_connected(name, true);
 }
 
 bool LumoLinkAppLayerTran::network_present() { return check_network_status("eth0") || check_network_status("wlan0"); }
 
 bool LumoLinkAppLayerTran::create_tcp_socket() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        LumoLog::log_error("create Tcp server socket failed.");
-        return false;
-    }
-    int on = 1;
-    const char* failure = nullptr;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(zlumo::kLinkTcpPort);
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
-        failure = "Tcp set SO_REUSEADDR failed.";
-    else if (ioctl(fd, FIONBIO, &on) != 0)
-        failure = "Tcp set FIONBIO failed.";
-    else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || listen(fd, 10) != 0)
-        failure = "Tcp server bind failed.";
-    if (failure) {
-        LumoLog::log_error("%s", failure);
-        close(fd);
-        return false;
-    }
+    int fd = zlumo::open_link_tcp_server(10);
+    if (fd < 0) return false;
     m_tcp_socket_fd = fd;
-    LumoLog::log_info("create Tcp server socket success.");
     return true;
 }
 

@@ -90,81 +90,21 @@ uint16_t LumoLinkDeviceDiscover::big_little_enian_uint16(uint16_t value) {
 
 bool LumoLinkDeviceDiscover::check_network_status(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_ip_lock);
-    std::string address;
-    zlumo::InterfaceAddress found = zlumo::query_interface_ipv4(name, address);
-    if (found == zlumo::InterfaceAddress::kNoSocket) {
-        LumoLog::log_error("ip socket failed.");
-        return false;
-    }
-    if (found == zlumo::InterfaceAddress::kNoAddress) {
-        LumoLog::log_debug("No Such Device %s\n", name.c_str());
-        return false;
-    }
-    std::string idle = zlumo::not_connected_address();
-    if (address == idle) {
-        LumoLog::log_info("%s IP is [%d-%s %s]\n", name.c_str(), static_cast<int>(address.size()), address.c_str(),
-                          idle.c_str());
-        return false;
-    }
-    LumoLog::log_debug("Get %s %d ip address success.\n", name.c_str(), static_cast<int>(address.size()));
-    return true;
+    return zlumo::interface_connected(name, true);
 }
 
 bool LumoLinkDeviceDiscover::network_present() { return check_network_status("eth0") || check_network_status("wlan0"); }
 
-bool LumoLinkDeviceDiscover::get_local_mac(int fd) {
-    if (!zlumo::query_interface_mac(fd, "wlan0", m_mac_addr)) {
-        LumoLog::log_error("Mac ioctl failed");
-        memset(m_mac_addr, 0xFF, sizeof(m_mac_addr));
-        return false;
-    }
-    std::string hex;
-    zlumo::convertUnCharToStr(hex, m_mac_addr, sizeof(m_mac_addr));
-    LumoLog::log_info("Local mac:[%d %s]", static_cast<int>(sizeof(m_mac_addr)), hex.c_str());
-    return true;
-}
+bool LumoLinkDeviceDiscover::get_local_mac(int fd) { return zlumo::read_local_mac(fd, m_mac_addr); }
 
 std::string LumoLinkDeviceDiscover::get_local_device_ip(const std::string& name) {
-    std::string ip = zlumo::get_local_ip(name);
-    if (ip.empty())
-        LumoLog::log_warn("Find %s, but get ip failed.", name.c_str());
-    else
-        LumoLog::log_info("Find %s's address %s:%s", name.c_str(), name.c_str(), ip.c_str());
-    return ip;
+    return zlumo::local_device_ip(name);
 }
 
 bool LumoLinkDeviceDiscover::discovery_multcast_create_socket() {
     LumoLog::log_debug("LumoLinkDeviceDiscover::discovery_multcast_create_socket() in");
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        LumoLog::log_error("socket() failed.");
-        return false;
-    }
-    int on = 1;
-    unsigned char loop = 1;
-    const char* failure = nullptr;
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0)
-        failure = "setsockopt IP_MULTICAST_LOOP failed.";
-    else if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0)
-        failure = "setsockopt IP_PKTINFO failed.";
-    else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
-        failure = "setsockopt SO_REUSEADDR failed.";
-    if (!failure) {
-        get_local_mac(fd);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(m_multicast_port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
-            failure = "bind() failed";
-        else if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m_multcast_req, sizeof(m_multcast_req)) != 0)
-            failure = "setsockopt() IP_ADD_MEMBERSHIP failed";
-    }
-    if (failure) {
-        LumoLog::log_error("%s", failure);
-        close(fd);
-        return false;
-    }
+    int fd = zlumo::open_multicast_listener(m_multicast_port, m_multcast_req, [this](int open) { get_local_mac(open); });
+    if (fd < 0) return false;
     m_multcast_socket_fd = fd;
     LumoLog::log_info("Multicast socketfd create success ip[%s].", m_multicast_ip.c_str());
     LumoLog::log_info("Multicast socketfd create success ip[%d].", m_multicast_port);
@@ -173,12 +113,8 @@ bool LumoLinkDeviceDiscover::discovery_multcast_create_socket() {
 }
 
 void LumoLinkDeviceDiscover::discovery_multcast_close_socket() {
-    if (m_multcast_socket_fd < 0) return;
-    if (setsockopt(m_multcast_socket_fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m_multcast_req, sizeof(m_multcast_req)) != 0)
-        LumoLog::log_warn("setsockopt() IP_DROP_MEMBERSHIP failed.");
-    close(m_multcast_socket_fd);
+    zlumo::close_multicast_listener(m_multcast_socket_fd, m_multcast_req);
     m_multcast_socket_fd = -1;
-    LumoLog::log_info("Close multicast socket.");
 }
 
 void LumoLinkDeviceDiscover::discovery_multcast_receive_msg() {

@@ -107,70 +107,18 @@ void SmartMultcastCtrl::stop_multcast_ctrl() {
 
 bool SmartMultcastCtrl::check_network_status(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_ip_lock);
-    std::string address;
-    if (zlumo::query_interface_ipv4(name, address) != zlumo::InterfaceAddress::kFound) return false;
-    std::string idle = zlumo::not_connected_address();
-    if (address == idle) {
-        LumoLog::log_info("%s IP is [%s %s]\n", name.c_str(), address.c_str(), idle.c_str());
-        return false;
-    }
-    return true;
+    return zlumo::interface_connected(name, false);
 }
 
 bool SmartMultcastCtrl::network_present() { return check_network_status("eth0") || check_network_status("wlan0"); }
 
-bool SmartMultcastCtrl::get_local_mac(int fd) {
-    if (!zlumo::query_interface_mac(fd, "wlan0", m_tmp_mac)) {
-        LumoLog::log_error("Mac ioctl failed");
-        memset(m_tmp_mac, 0xFF, sizeof(m_tmp_mac));
-        return false;
-    }
-    std::string hex;
-    zlumo::convertUnCharToStr(hex, m_tmp_mac, sizeof(m_tmp_mac));
-    LumoLog::log_info("Local mac:[%d %s]", static_cast<int>(sizeof(m_tmp_mac)), hex.c_str());
-    return true;
-}
+bool SmartMultcastCtrl::get_local_mac(int fd) { return zlumo::read_local_mac(fd, m_tmp_mac); }
 
-std::string SmartMultcastCtrl::get_local_device_ip(const std::string& name) {
-    std::string ip = zlumo::get_local_ip(name);
-    if (ip.empty())
-        LumoLog::log_warn("Find %s, but get ip failed.", name.c_str());
-    else
-        LumoLog::log_info("Find %s's address %s:%s", name.c_str(), name.c_str(), ip.c_str());
-    return ip;
-}
+std::string SmartMultcastCtrl::get_local_device_ip(const std::string& name) { return zlumo::local_device_ip(name); }
 
 bool SmartMultcastCtrl::smart_multcast_create_socket() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        LumoLog::log_error("socket() failed.");
-        return false;
-    }
-    int on = 1;
-    const char* failure = nullptr;
-    unsigned char loop = 1;
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0)
-        failure = "setsockopt IP_MULTICAST_LOOP failed.";
-    else if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0)
-        failure = "setsockopt IP_PKTINFO failed.";
-    else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
-        failure = "setsockopt SO_REUSEADDR failed.";
-    if (!failure) {
-        get_local_mac(fd);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(m_multicast_port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
-            failure = "bind() failed";
-        else if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m_multcast_req, sizeof(m_multcast_req)) != 0)
-            failure = "setsockopt() IP_ADD_MEMBERSHIP failed";
-    }
-    if (failure) {
-        LumoLog::log_error("%s", failure);
-        close(fd);
-        return false;
-    }
+    int fd = zlumo::open_multicast_listener(m_multicast_port, m_multcast_req, [this](int open) { get_local_mac(open); });
+    if (fd < 0) return false;
     m_multcast_socket_fd = fd;
     LumoLog::log_info("Multicast socketfd create success.");
     return true;
@@ -209,12 +157,8 @@ void SmartMultcastCtrl::smart_multcast_receive_msg() {
 }
 
 void SmartMultcastCtrl::smart_multcast_close_socket() {
-    if (m_multcast_socket_fd < 0) return;
-    if (setsockopt(m_multcast_socket_fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m_multcast_req, sizeof(m_multcast_req)) != 0)
-        LumoLog::log_warn("setsockopt() IP_DROP_MEMBERSHIP failed.");
-    close(m_multcast_socket_fd);
+    zlumo::close_multicast_listener(m_multcast_socket_fd, m_multcast_req);
     m_multcast_socket_fd = -1;
-    LumoLog::log_info("Close multicast socket.");
 }
 
 bool SmartMultcastCtrl::smart_unicast_create_udp_socket() {
@@ -261,30 +205,9 @@ bool SmartMultcastCtrl::smart_unicast_udp_send_msg(const sockaddr_in& peer) {
 }
 
 bool SmartMultcastCtrl::smart_unicast_create_tcp_socket() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        LumoLog::log_error("create Tcp server socket failed.");
-        return false;
-    }
-    int on = 1;
-    const char* failure = nullptr;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(zlumo::kLinkTcpPort);
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
-        failure = "Tcp set SO_REUSEADDR failed.";
-    else if (ioctl(fd, FIONBIO, &on) != 0)
-        failure = "Tcp set FIONBIO failed.";
-    else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || listen(fd, 128) != 0)
-        failure = "Tcp server bind failed.";
-    if (failure) {
-        LumoLog::log_error("%s", failure);
-        close(fd);
-        return false;
-    }
+    int fd = zlumo::open_link_tcp_server(128);
+    if (fd < 0) return false;
     m_tcp_socket_fd = fd;
-    LumoLog::log_info("create Tcp server socket success.");
     return true;
 }
 

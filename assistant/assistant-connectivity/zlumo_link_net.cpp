@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "lumo_global.h"
+#include "lumo_log.h"
 #include "zlumo_link_util.h"
 
 namespace zlumo {
@@ -93,6 +94,120 @@ bool LinkStopSignal::sleep_for(int ms) {
 bool set_nonblocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool interface_connected(const std::string& name, bool verbose) {
+    std::string address;
+    InterfaceAddress found = query_interface_ipv4(name, address);
+    if (found != InterfaceAddress::kFound) {
+        if (!verbose) return false;
+        if (found == InterfaceAddress::kNoSocket)
+            LumoLog::log_error("ip socket failed.");
+        else
+            LumoLog::log_debug("No Such Device %s\n", name.c_str());
+        return false;
+    }
+    std::string idle = not_connected_address();
+    if (address == idle) {
+        if (verbose)
+            LumoLog::log_info("%s IP is [%d-%s %s]\n", name.c_str(), static_cast<int>(address.size()),
+                              address.c_str(), idle.c_str());
+        else
+            LumoLog::log_info("%s IP is [%s %s]\n", name.c_str(), address.c_str(), idle.c_str());
+        return false;
+    }
+    if (verbose) LumoLog::log_debug("Get %s %d ip address success.\n", name.c_str(), static_cast<int>(address.size()));
+    return true;
+}
+
+bool read_local_mac(int fd, unsigned char mac[6]) {
+    if (!query_interface_mac(fd, "wlan0", mac)) {
+        LumoLog::log_error("Mac ioctl failed");
+        memset(mac, 0xFF, 6);
+        return false;
+    }
+    std::string hex;
+    convertUnCharToStr(hex, mac, 6);
+    LumoLog::log_info("Local mac:[%d %s]", 6, hex.c_str());
+    return true;
+}
+
+std::string local_device_ip(const std::string& name) {
+    std::string ip = get_local_ip(name);
+    if (ip.empty())
+        LumoLog::log_warn("Find %s, but get ip failed.", name.c_str());
+    else
+        LumoLog::log_info("Find %s's address %s:%s", name.c_str(), name.c_str(), ip.c_str());
+    return ip;
+}
+
+int open_multicast_listener(uint16_t port, const ip_mreq& group, const std::function<void(int)>& before_bind) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LumoLog::log_error("socket() failed.");
+        return -1;
+    }
+    int on = 1;
+    unsigned char loop = 1;
+    const char* failure = nullptr;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0)
+        failure = "setsockopt IP_MULTICAST_LOOP failed.";
+    else if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0)
+        failure = "setsockopt IP_PKTINFO failed.";
+    else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+        failure = "setsockopt SO_REUSEADDR failed.";
+    if (!failure) {
+        if (before_bind) before_bind(fd);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+            failure = "bind() failed";
+        else if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof(group)) != 0)
+            failure = "setsockopt() IP_ADD_MEMBERSHIP failed";
+    }
+    if (failure) {
+        LumoLog::log_error("%s", failure);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void close_multicast_listener(int fd, const ip_mreq& group) {
+    if (fd < 0) return;
+    if (setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &group, sizeof(group)) != 0)
+        LumoLog::log_warn("setsockopt() IP_DROP_MEMBERSHIP failed.");
+    close(fd);
+    LumoLog::log_info("Close multicast socket.");
+}
+
+int open_link_tcp_server(int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LumoLog::log_error("create Tcp server socket failed.");
+        return -1;
+    }
+    int on = 1;
+    const char* failure = nullptr;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(kLinkTcpPort);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+        failure = "Tcp set SO_REUSEADDR failed.";
+    else if (ioctl(fd, FIONBIO, &on) != 0)
+        failure = "Tcp set FIONBIO failed.";
+    else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || listen(fd, backlog) != 0)
+        failure = "Tcp server bind failed.";
+    if (failure) {
+        LumoLog::log_error("%s", failure);
+        close(fd);
+        return -1;
+    }
+    LumoLog::log_info("create Tcp server socket success.");
+    return fd;
 }
 
 }  // namespace zlumo

@@ -1,8 +1,12 @@
 #pragma once
 // What the local-network threads share: interface queries, a stop signal their waits watch,
 // and the poll wait itself.
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,5 +45,23 @@ private:
 
 // Sets O_NONBLOCK; false on failure.
 bool set_nonblocking(int fd);
+
+// True when the interface has an address other than the not-joined one; `verbose` also logs
+// why it has none and that it has one.
+bool interface_connected(const std::string& name, bool verbose);
+// Reads wlan0's hardware address into `mac` (all 0xFF when it cannot) and logs it.
+bool read_local_mac(int fd, unsigned char mac[6]);
+// The interface's IPv4 text, logged; empty when it has none.
+std::string local_device_ip(const std::string& name);
+
+// A UDP socket bound to `port` on every interface and joined to `group`, with loop-back,
+// packet information and address reuse on; `before_bind` sees it once the options are set.
+// -1 (logged, nothing left open) on failure.
+int open_multicast_listener(uint16_t port, const ip_mreq& group, const std::function<void(int)>& before_bind);
+// Leaves the group and closes the socket; nothing when fd is negative.
+void close_multicast_listener(int fd, const ip_mreq& group);
+// A non-blocking TCP server socket on the hand-over port with address reuse; -1 (logged,
+// nothing left open) on failure.
+int open_link_tcp_server(int backlog);
 
 }  // namespace zlumo

@@ -1,6 +1,7 @@
 #include "LumoMessage.h"
 
 #include "ZLumoDevice.h"
+#include "core_common.h"
 #include "http_utility.h"
 #include "json_text.h"
 #include "lumo_global.h"
@@ -10,12 +11,6 @@ namespace zlumo {
 
 namespace {
 
-std::string setting(const char* key) {
-    std::string value;
-    Global::get_instance()->get_parameter(key, value);
-    return value;
-}
-
 std::string cuid() {
     std::string value;
     Global::get_instance()->get_parameter(ZLUMO_DEVICEID, value, true);
@@ -24,7 +19,7 @@ std::string cuid() {
 
 // The content types the device can show, in a fixed order; null when the setting names none.
 Json::Value supported_content_types() {
-    std::string text = setting(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE);
+    std::string text = global_text(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE);
     Json::Value types(Json::arrayValue);
     if (text.empty()) {
         types.append("audio");
@@ -41,38 +36,10 @@ Json::Value supported_content_types() {
     return types.empty() ? Json::Value() : types;
 }
 
-void add_device_documents(Json::Value& root) {
-    DeviceProvider* devices = DeviceProvider::get_instance();
-    std::string status, interfaces;
-    devices->get_device_status(status);
-    devices->get_device_interface(interfaces);
-    Json::Value value;
-    if (parse_json_text(status, value)) root["device_status"] = value;
-    if (parse_json_text(interfaces, value)) root["device_interface"] = value;
-}
-
 // The members the assistant request and the text query's body share.
 Json::Value common_members(const std::string& client_msg_id, const std::string& device) {
-    Json::Value root(Json::objectValue);
-    root["sample_name"] = "moss_ridge_wireless";
-    root["client_msg_id"] = client_msg_id;
-    root["service_id"] = client_msg_id;
-    root["request_from"] = "0";
-    root["request_type"] = "0";
-    root["request_uid"] = device;
-    root["CUID"] = device;
-    root["debug"] = 0;
-    root["operation_system"] = "linux";
-    root["operation_system_version"] = "";
-    root["from_client"] = "sdk";
-    root["appid"] = setting(ZLUMO_APPID);
-    root["appkey"] = setting(ZLUMO_APPKEY);
-    root["sdk_ui"] = "no";
-    root["app_ver"] = "2.0.0";
-    add_device_documents(root);
-    root["ZQUSS"] = setting(ZLUMO_USER_ZQUSS);
+    Json::Value root = assistant_request_members(client_msg_id, client_msg_id, device);
     root["supported_content_type"] = supported_content_types();
-    root["_is_from_avs_or_qrn"] = 1;
     return root;
 }
 
@@ -83,10 +50,10 @@ LumoMessage::~LumoMessage() = default;
 
 std::string LumoMessage::get_voice_chunk_parm_v2(std::string client_msg_id) {
     Json::Value root = common_members(client_msg_id, cuid());
-    if (HttpUtility::convertIntFromString(setting(ZLUMO_AIS_SWITCH)) == 1) root["ais_switch"] = 1;
-    std::string debug_url = setting(ZLUMO_DEBUG_WS_URL);
+    if (HttpUtility::convertIntFromString(global_text(ZLUMO_AIS_SWITCH)) == 1) root["ais_switch"] = 1;
+    std::string debug_url = global_text(ZLUMO_DEBUG_WS_URL);
     if (!debug_url.empty()) root["debug_ws_url"] = debug_url;
-    std::string debug_token = setting(ZLUMO_DEBUG_TOKEN);
+    std::string debug_token = global_text(ZLUMO_DEBUG_TOKEN);
     if (!debug_token.empty()) root["debug_token"] = debug_token;
     return styled_text(root);
 }

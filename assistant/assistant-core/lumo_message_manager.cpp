@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core_common.h"
 #include "http_utility.h"
 #include "json_text.h"
 #include "lumo_global.h"
@@ -16,21 +17,6 @@ namespace {
 constexpr int kTimeOutSeconds = 30;
 constexpr int kConfirmAttempts = 2;
 const char* const kConfirmPath = "/ws";
-
-timeval monotonic_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timeval out{};
-    out.tv_sec = now.tv_sec;
-    out.tv_usec = now.tv_nsec / 1000;
-    return out;
-}
-
-std::string setting(const char* key) {
-    std::string value;
-    Global::get_instance()->get_parameter(key, value);
-    return value;
-}
 
 // A transfer whose start time is forgotten however it ends: answered, failed, cancelled or
 // dropped from its pool's queue.
@@ -47,7 +33,7 @@ void queue_request(const std::string& url, const std::string& body, int id, int 
                    HttpCompleteCallback* listener) {
     HttpRequest* request = new HttpRequest;
     request->set_url(url.c_str());
-    std::string cookie = setting(ZLUMO_USER_ZQUSS);
+    std::string cookie = global_text(ZLUMO_USER_ZQUSS);
     if (!cookie.empty()) request->add_cookie("ZQUSS", cookie.c_str(), static_cast<int>(cookie.size()));
     request->set_time_out(kTimeOutSeconds);
     if (attempts > 0) request->setRetryTimes(attempts);
@@ -92,7 +78,7 @@ void LumoMessageManager::sendHttpMessage(const SmartPointer<LumoMessage>& messag
     }
     LumoLog::print_log(std::map<std::string, std::string>{{"请求数据", loggable_text(record->post_body)}});
 
-    std::string url = setting(ZLUMO_EVENT_SERVER_URL);
+    std::string url = global_text(ZLUMO_EVENT_SERVER_URL);
     if (url.empty()) url = Global::get_instance()->service_url(ZLUMO_EVENT_URL);
     int id;
     {
@@ -116,7 +102,7 @@ void LumoMessageManager::send_voice_confirm_request(const std::string& logid, co
     LumoLog::log_info("send_voice_confirm_request()" + loggable_text(root));
     if (body.empty()) return;
 
-    std::string url = setting(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL);
+    std::string url = global_text(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL);
     if (url.empty()) url = Global::get_instance()->service_url(kConfirmPath);
     queue_request(url, body, nVoice_Confirm_Request_ID, kConfirmAttempts, this);
 }
@@ -124,7 +110,7 @@ void LumoMessageManager::send_voice_confirm_request(const std::string& logid, co
 void LumoMessageManager::start_request(HttpRequest* request) {
     if (!request || request->get_id() == nVoice_Confirm_Request_ID) return;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_start_times[request->get_id()] = monotonic_now();
+    m_start_times[request->get_id()] = monotonic_timeval();
 }
 
 void LumoMessageManager::complete(bool success, const char*, int, const char* body, int body_length, int id) {
@@ -136,7 +122,7 @@ void LumoMessageManager::complete(bool success, const char*, int, const char* bo
     if (success && body) {
         timeval start{};
         if (getTimeval(id, &start)) {
-            timeval now = monotonic_now();
+            timeval now = monotonic_timeval();
             long long ms = HttpUtility::subtract_time(&start, &now);
             if (ms > 0) {
                 LumoLog::log_info("http server time: %ld ms", static_cast<long>(ms));

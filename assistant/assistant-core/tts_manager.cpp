@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "core_common.h"
 #include "http_utility.h"
 #include "lumo_global.h"
 #include "lumo_log.h"
@@ -26,15 +27,6 @@ const char* const kErrorCode = "zqs.error_code.int32_t";
 const char* const kErrorMessage = "zqs.error_message.string";
 
 constexpr int kDefaultSpeed = 5;
-
-timeval monotonic_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timeval out{};
-    out.tv_sec = now.tv_sec;
-    out.tv_usec = now.tv_nsec / 1000;
-    return out;
-}
 
 timeval wall_now() {
     timeval now{};
@@ -235,7 +227,7 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
     const timeval queued_wall = wall_now();
     {
         Locked lock(&manager_lock);
-        ttsSynthesizeStartTime = monotonic_now();
+        ttsSynthesizeStartTime = monotonic_timeval();
         first_output_pending = true;
         log_id.clear();
     }
@@ -270,7 +262,7 @@ void TTSManager::first_audio_timing() {
         Locked lock(&manager_lock);
         if (!first_output_pending) return;
         first_output_pending = false;
-        const timeval now = monotonic_now();
+        const timeval now = monotonic_timeval();
         elapsed = HttpUtility::subtract_time(&ttsSynthesizeStartTime, &now);
         id = log_id;
     }

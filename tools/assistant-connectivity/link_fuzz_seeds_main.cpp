@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link_fuzz_keys.h"
+#include "link_package.h"
 #include "lumo_link_applayer.h"
 #include "zlumo_link_util.h"
 
@@ -41,14 +42,7 @@ std::string seal(std::string bytes) {
 }
 
 std::string package(uint32_t length, uint32_t command, const std::string& payload, uint16_t magic = 0x9988) {
-    unsigned char header[24];
-    Package::Header h;
-    h.magic = magic;
-    h.version = 3;
-    h.length = length;
-    h.command = command;
-    Package::pack_header(header, h);
-    return std::string(reinterpret_cast<char*>(header), 24) + payload;
+    return linkwriter::link_package(length, command, payload, 3, magic);
 }
 
 }  // namespace

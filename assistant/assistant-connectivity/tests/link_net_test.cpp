@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "link_support.h"
+#include "link_package.h"
 #include "lumo_link_applayer.h"
 #include "lumo_link_device_discover.h"
 #include "smart_multcast_ctrl.h"
@@ -464,14 +465,7 @@ public:
 using Package = lumoLink::LumoLinkAppLayerPackageProcess;
 
 std::string package(uint32_t length_field, uint32_t command, const std::string& payload, uint16_t magic = 0x9988) {
-    unsigned char header[24];
-    Package::Header h;
-    h.magic = magic;
-    h.version = 3;
-    h.length = length_field;
-    h.command = command;
-    Package::pack_header(header, h);
-    return std::string(reinterpret_cast<char*>(header), 24) + payload;
+    return linkwriter::link_package(length_field, command, payload, 3, magic);
 }
 
 struct Reply {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "link_support.h"
+#include "link_package.h"
 #include "lumo_link_applayer.h"
 #include "lumo_link_rsa.h"
 
@@ -20,14 +21,7 @@ namespace {
 using Package = lumoLink::LumoLinkAppLayerPackageProcess;
 
 std::string package(uint32_t length_field, uint32_t command, const std::string& payload, uint16_t magic = 0x9988) {
-    unsigned char header[24];
-    Package::Header h;
-    h.magic = magic;
-    h.version = 7;
-    h.length = length_field;
-    h.command = command;
-    Package::pack_header(header, h);
-    return std::string(reinterpret_cast<char*>(header), 24) + payload;
+    return linkwriter::link_package(length_field, command, payload, 7, magic);
 }
 
 const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }

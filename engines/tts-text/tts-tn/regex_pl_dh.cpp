@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "front_end_tools.h"
+#include "regex_rule_text.h"
 #include "tag_parser.h"
 #include "text_chs.h"
 #include "tts_error.h"
@@ -25,25 +26,7 @@ constexpr int kMatchNum = 60;
 constexpr unsigned long kMatchLimit = 100000;
 constexpr unsigned long kMatchLimitRecursion = 2000;
 
-// Text built up to a bound: cap - 1 bytes at most, as in a zeroed buffer of cap bytes.
-class Bounded {
-public:
-    explicit Bounded(size_t cap) : cap_(cap) {}
-    bool add(const char* s, size_t n) {
-        if (!ok_ || text_.size() + n >= cap_) return ok_ = false;
-        text_.append(s, n);
-        return true;
-    }
-    bool add(const char* s) { return add(s, strlen(s)); }
-    bool add(const std::string& s) { return add(s.data(), s.size()); }
-    bool ok() const { return ok_; }
-    std::string& text() { return text_; }
-
-private:
-    std::string text_;
-    size_t cap_;
-    bool ok_ = true;
-};
+using Bounded = BoundedText;
 
 // The four parallel rule lists of one rule set.
 struct RuleLists {
@@ -86,29 +69,7 @@ int parse_trans(const char* line, char* outTrans) {
         else
             pieces.back() += line[i];
     }
-    std::string stored;
-    int n = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const std::string& p = pieces[i];
-        if (p.empty()) continue;
-        if (i % 2 == 0) {
-            stored += p + "-0\t";
-        } else {
-            size_t open = p.find('('), dollar = p.find('$'), close = p.find(')');
-            if (open == std::string::npos || dollar == std::string::npos || close == std::string::npos ||
-                !(open < dollar && dollar < close) || open == 0)
-                return -1;
-            std::string num = p.substr(dollar + 1, close - dollar - 1);
-            if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos || atoi(num.c_str()) == 0)
-                return -1;
-            stored += p.substr(0, open) + "-" + num + "\t";
-        }
-        ++n;
-    }
-    while (!stored.empty() && (stored.back() == '\t' || stored.back() == ' ')) stored.pop_back();
-    if (stored.size() > kStoredTransMax) return -1;
-    memcpy(outTrans, stored.c_str(), stored.size() + 1);
-    return n;
+    return store_rule_transform(pieces, outTrans);
 }
 
 bool load_line(const char* line, RuleLists l, DataMem& mem, const char* who) {
