@@ -13,3 +13,54 @@ const char DEC_CALLBACK_FINISH[] = "dec.callback.finish";
 const char DEC_CALLBACK_LOG[] = "dec.callback.log";
 
 }  // namespace zqs
+
+#include "ASR/Common/Decoder/DecoderSupport.h"
+#include "core/utility/utilities.h"
+
+namespace zqs {
+namespace decoder {
+
+const paramBase* findParam(ParamMap* params, const char* key) {
+    if (!params) return nullptr;
+    auto it = params->find(key);
+    return it == params->end() ? nullptr : &it->second;
+}
+
+MessagePtr newMessage(const char* name) {
+    Memory::zqs_shared_ptr<ParamMap> params(new ParamMap());
+    return Message::make(name, params);
+}
+
+MessagePtr messageOf(Memory::zqs_shared_ptr_base* argument) {
+    auto* held = static_cast<MessagePtr*>(argument);
+    return held ? *held : MessagePtr();
+}
+
+AudioEncoderPtr createUploadEncoder(int encoding, int sampleRate) {
+    switch (encoding) {
+        case 1:
+            return AudioEncoderPCM::createEncoder(sampleRate);
+        case 2:
+            return AudioEncoderBV::createEncoder(sampleRate);
+        case 3:
+            return AudioEncoderAMR::createEncoder(sampleRate);
+        default:
+            return AudioEncoderPtr();
+    }
+}
+
+MessagePtr finishMessage(short domain, short code, const std::string& text) {
+    MessagePtr finish = newMessage(DEC_CALLBACK_FINISH);
+    (*finish->params)[kKeyError] = encode_error(domain, code);
+    (*finish->params)[kKeyDesc] = text;
+    return finish;
+}
+
+MessagePtr logMessage(const std::string& line) {
+    MessagePtr log = newMessage(DEC_CALLBACK_LOG);
+    (*log->params)[kKeyLog] = line;
+    return log;
+}
+
+}  // namespace decoder
+}  // namespace zqs

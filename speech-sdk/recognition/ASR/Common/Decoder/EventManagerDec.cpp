@@ -6,6 +6,7 @@
 
 #include "ASR/Common/Decoder/ASRRequestBuilder.h"
 #include "ASR/Common/Decoder/ASRResponse.h"
+#include "ASR/Common/Decoder/DecoderSupport.h"
 #include "core/utility/Networking/zqs_http_request_maker.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/Threads/ThreadPool.h"
@@ -21,40 +22,15 @@ using Memory::zqs_weak_ptr;
 using Networking::zqs_HttpRequest;
 using Networking::zqs_HttpResponse;
 using Threads::Synchronization::AppLock;
+using namespace decoder;
 
 namespace {
 
-const char kKeyLast[] = "last.bool";
-const char kKeyUserCancel[] = "user_cancel_bool";
 const char kKeyNegativeIdx[] = "NEGATIVE_IDX_FOR_MANAGER_DEC";
 const char kKeyNegativeUrl[] = "NEGATIVE_URL_FOR_MANAGER_DEC";
-const char kKeyPackageSize[] = "audio_package_size.int";
-const char kKeyFrameSize[] = "encoder_frame_size.int";
-const char kKeyResult[] = "result.zqs_shared_ptr<ASRResult>";
-const char kKeyError[] = "error.int32_t";
-const char kKeyDesc[] = "desc.string";
-const char kKeyLog[] = "log.string";
 const char kTokenCancelled[] = "Failed get access token: Cancelled";
 
 constexpr int kRequestConcurrency = 3;
-constexpr int kMinPackageMs = 1;
-constexpr int kMaxPackageMs = 10000;
-
-const paramBase* findParam(ParamMap* params, const char* key) {
-    if (!params) return nullptr;
-    auto it = params->find(key);
-    return it == params->end() ? nullptr : &it->second;
-}
-
-MessagePtr newMessage(const char* name) {
-    zqs_shared_ptr<ParamMap> params(new ParamMap());
-    return Message::make(name, params);
-}
-
-MessagePtr messageOf(zqs_shared_ptr_base* argument) {
-    auto* held = static_cast<MessagePtr*>(argument);
-    return held ? *held : MessagePtr();
-}
 
 }  // namespace
 
@@ -127,16 +103,7 @@ void EventManagerDec::send(MessagePtr& message) {
 }
 
 AudioEncoderPtr EventManagerDec::encoderForCurrentAudioSetting() {
-    switch (_audioEncoding) {
-        case 1:
-            return AudioEncoderPCM::createEncoder(_sampleRate);
-        case 2:
-            return AudioEncoderBV::createEncoder(_sampleRate);
-        case 3:
-            return AudioEncoderAMR::createEncoder(_sampleRate);
-        default:
-            return AudioEncoderPtr();
-    }
+    return decoder::createUploadEncoder(_audioEncoding, _sampleRate);
 }
 
 void EventManagerDec::start(zqs_shared_ptr_base* argument) {
@@ -317,9 +284,7 @@ void EventManagerDec::cancel(zqs_shared_ptr_base* argument) {
 }
 
 void EventManagerDec::post_error_message(short domain, short code, const std::string& text) {
-    MessagePtr finish = newMessage(DEC_CALLBACK_FINISH);
-    (*finish->params)[kKeyError] = encode_error(domain, code);
-    (*finish->params)[kKeyDesc] = text;
+    MessagePtr finish = decoder::finishMessage(domain, code, text);
     postToOwner(finish);
     zqs_shared_ptr_base* argument = finish.getRefPtr();
     cancel(argument);
@@ -328,8 +293,7 @@ void EventManagerDec::post_error_message(short domain, short code, const std::st
 
 void EventManagerDec::post_log_message(const std::string& line) {
     if (!_feedback) return;
-    MessagePtr log = newMessage(DEC_CALLBACK_LOG);
-    (*log->params)[kKeyLog] = line;
+    MessagePtr log = decoder::logMessage(line);
     postToOwner(log);
 }
 

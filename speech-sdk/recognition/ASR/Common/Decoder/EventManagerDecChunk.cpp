@@ -7,6 +7,7 @@
 
 #include "ASR/Common/Decoder/ASRRequestBuilder.h"
 #include "ASR/Common/Decoder/ASRResponse.h"
+#include "ASR/Common/Decoder/DecoderSupport.h"
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/Threads/ThreadPool.h"
@@ -22,20 +23,9 @@ using Networking::zqs_http_request_maker;
 using Networking::zqs_HttpRequest;
 using Networking::zqs_HttpResponse;
 using Threads::Synchronization::AppLock;
+using namespace decoder;
 
 namespace {
-
-const char kKeyLast[] = "last.bool";
-const char kKeyUserCancel[] = "user_cancel_bool";
-const char kKeyPackageSize[] = "audio_package_size.int";
-const char kKeyFrameSize[] = "encoder_frame_size.int";
-const char kKeyResult[] = "result.zqs_shared_ptr<ASRResult>";
-const char kKeyError[] = "error.int32_t";
-const char kKeyDesc[] = "desc.string";
-const char kKeyLog[] = "log.string";
-
-constexpr int kMinPackageMs = 1;
-constexpr int kMaxPackageMs = 10000;
 
 typedef zqs_shared_ptr<zqs_http_request_maker> StreamPtr;
 typedef zqs_weak_ptr<zqs_http_request_maker> StreamWeak;
@@ -48,22 +38,6 @@ struct CallbackScope {
     CallbackScope() { ++t_inStreamCallback; }
     ~CallbackScope() { --t_inStreamCallback; }
 };
-
-const paramBase* findParam(ParamMap* params, const char* key) {
-    if (!params) return nullptr;
-    auto it = params->find(key);
-    return it == params->end() ? nullptr : &it->second;
-}
-
-MessagePtr newMessage(const char* name) {
-    zqs_shared_ptr<ParamMap> params(new ParamMap());
-    return Message::make(name, params);
-}
-
-MessagePtr messageOf(zqs_shared_ptr_base* argument) {
-    auto* held = static_cast<MessagePtr*>(argument);
-    return held ? *held : MessagePtr();
-}
 
 // What outlives a decoder destroyed on a stream's own thread: its streams until they are
 // gone, then the context they were started with.
@@ -176,16 +150,7 @@ void EventManagerDecChunk::send(MessagePtr& message) {
 }
 
 AudioEncoderPtr EventManagerDecChunk::encoderForCurrentAudioSetting() {
-    switch (_audioEncoding) {
-        case 1:
-            return AudioEncoderPCM::createEncoder(_sampleRate);
-        case 2:
-            return AudioEncoderBV::createEncoder(_sampleRate);
-        case 3:
-            return AudioEncoderAMR::createEncoder(_sampleRate);
-        default:
-            return AudioEncoderPtr();
-    }
+    return decoder::createUploadEncoder(_audioEncoding, _sampleRate);
 }
 
 void EventManagerDecChunk::emptyResultQueue() {
@@ -430,9 +395,7 @@ void EventManagerDecChunk::cancel(zqs_shared_ptr_base* argument) {
 
 void EventManagerDecChunk::post_error_message(short domain, short code, const std::string& text) {
     emptyResultQueue();
-    MessagePtr finish = newMessage(DEC_CALLBACK_FINISH);
-    (*finish->params)[kKeyError] = encode_error(domain, code);
-    (*finish->params)[kKeyDesc] = text;
+    MessagePtr finish = decoder::finishMessage(domain, code, text);
     postToOwner(finish);
     zqs_shared_ptr_base* argument = finish.getRefPtr();
     cancel(argument);
@@ -441,8 +404,7 @@ void EventManagerDecChunk::post_error_message(short domain, short code, const st
 
 void EventManagerDecChunk::post_log_message(const std::string& line) {
     if (!_feedback) return;
-    MessagePtr log = newMessage(DEC_CALLBACK_LOG);
-    (*log->params)[kKeyLog] = line;
+    MessagePtr log = decoder::logMessage(line);
     postToOwner(log);
 }
 
