@@ -20,7 +20,6 @@
 
 #include "acoustic_text_stage.h"
 #include "etts_data_writer.h"
-#include "etts_stage_install.h"
 #include "etts_stand_ins.h"
 #include "hts_voice_writer.h"
 #include "tts_engine.h"
@@ -106,20 +105,7 @@ struct Engine {
     Engine() {
         char tmpl[] = "/tmp/zl_engine_bench_XXXXXX";
         dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-        etts_set_stages(nullptr);
-        etts_install_shipped_stages();
-        etts_stage_ops ops = etts_stages();
-        const etts_stage_ops text = etts_test::stand_in_stages();
-        ops.text_lib_initial_chs = text.text_lib_initial_chs;
-        ops.text_lib_uninitial_chs = text.text_lib_uninitial_chs;
-        ops.text_initial_chs = text.text_initial_chs;
-        ops.text_handle_chs_free = text.text_handle_chs_free;
-        ops.text_set_sp_mode = text.text_set_sp_mode;
-        ops.text_lib_initial_eng = text.text_lib_initial_eng;
-        ops.text_lib_uninitial_eng = text.text_lib_uninitial_eng;
-        ops.text_initial_eng = text.text_initial_eng;
-        ops.text_handle_eng_free = text.text_handle_eng_free;
-        ops.text_analysis = acoustic_test::reading_text_analysis;
+        const etts_stage_ops ops = acoustic_test::shipped_stages_with_reading_text();
         etts_set_stages(&ops);
         const etts_test::ModelFiles files = etts_test::write_model_files(dir);
         ettstool::DataFileSpec speech;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "etts_stage_install.h"
+#include "etts_stand_ins.h"
 #include "tts_text.h"
 #include "utterance_syllable.h"
 
@@ -57,6 +59,24 @@ int reading_text_analysis(TTS* tts, char* text, TUTTERANCE* utt, char** next) {
     zq_tts_callback_set_sent_text_byte_num(static_cast<int>(end - text),
                                            zq_tts_callback_calc_text_word_num(text, static_cast<int>(end - text)));
     return 0;
+}
+
+etts_stage_ops shipped_stages_with_reading_text() {
+    etts_set_stages(nullptr);
+    etts_install_shipped_stages();
+    etts_stage_ops ops = etts_stages();
+    const etts_stage_ops text = etts_test::stand_in_stages();
+    ops.text_lib_initial_chs = text.text_lib_initial_chs;
+    ops.text_lib_uninitial_chs = text.text_lib_uninitial_chs;
+    ops.text_initial_chs = text.text_initial_chs;
+    ops.text_handle_chs_free = text.text_handle_chs_free;
+    ops.text_set_sp_mode = text.text_set_sp_mode;
+    ops.text_lib_initial_eng = text.text_lib_initial_eng;
+    ops.text_lib_uninitial_eng = text.text_lib_uninitial_eng;
+    ops.text_initial_eng = text.text_initial_eng;
+    ops.text_handle_eng_free = text.text_handle_eng_free;
+    ops.text_analysis = reading_text_analysis;
+    return ops;
 }
 
 }  // namespace acoustic_test

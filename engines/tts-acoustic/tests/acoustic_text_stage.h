@@ -9,4 +9,8 @@ namespace acoustic_test {
 
 int reading_text_analysis(TTS* tts, char* text, TUTTERANCE* utt, char** next);
 
+// The shipped table with the stand-in text libraries and this text stage in place of the
+// front ends.
+etts_stage_ops shipped_stages_with_reading_text();
+
 }  // namespace acoustic_test

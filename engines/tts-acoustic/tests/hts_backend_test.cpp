@@ -495,31 +495,22 @@ TEST_F(HtsBlocks, RefusalsAndNoSampleBlocks) {
 }
 
 TEST_F(HtsBlocks, TheWholeEngineSpeaksThroughTheShippedTable) {
-    // The shipped table's acoustic entries, with test text stages in place of the front ends.
+    // The shipped table fills every stage from its own library; the run below puts test text
+    // stages in place of the front ends.
     etts_set_stages(nullptr);
     etts_install_shipped_stages();
-    etts_stage_ops ops = etts_stages();
-    ASSERT_NE(nullptr, ops.synth_block);
-    ASSERT_NE(nullptr, ops.speech_load);
-    ASSERT_NE(nullptr, ops.reset_acoustic_globals);
-    ASSERT_NE(nullptr, ops.down_sampler);
+    const etts_stage_ops shipped = etts_stages();
+    ASSERT_NE(nullptr, shipped.synth_block);
+    ASSERT_NE(nullptr, shipped.speech_load);
+    ASSERT_NE(nullptr, shipped.reset_acoustic_globals);
+    ASSERT_NE(nullptr, shipped.down_sampler);
     ASSERT_NE(nullptr, etts_pinyin().GetiCodeMandarin);
-    // The Chinese text library and the stored-audio decoder come from their own libraries.
-    ASSERT_NE(nullptr, ops.text_lib_initial_chs);
-    ASSERT_NE(nullptr, ops.text_analysis);
-    ASSERT_NE(nullptr, ops.text_analysis_eng);
-    ASSERT_NE(nullptr, ops.speech_dec);
-    const etts_stage_ops text = etts_test::stand_in_stages();
-    ops.text_lib_initial_chs = text.text_lib_initial_chs;
-    ops.text_lib_uninitial_chs = text.text_lib_uninitial_chs;
-    ops.text_initial_chs = text.text_initial_chs;
-    ops.text_handle_chs_free = text.text_handle_chs_free;
-    ops.text_set_sp_mode = text.text_set_sp_mode;
-    ops.text_lib_initial_eng = text.text_lib_initial_eng;
-    ops.text_lib_uninitial_eng = text.text_lib_uninitial_eng;
-    ops.text_initial_eng = text.text_initial_eng;
-    ops.text_handle_eng_free = text.text_handle_eng_free;
-    ops.text_analysis = acoustic_test::reading_text_analysis;
+    // The Chinese and English text stages and the stored-audio decoder are there too.
+    ASSERT_NE(nullptr, shipped.text_lib_initial_chs);
+    ASSERT_NE(nullptr, shipped.text_analysis);
+    ASSERT_NE(nullptr, shipped.text_analysis_eng);
+    ASSERT_NE(nullptr, shipped.speech_dec);
+    const etts_stage_ops ops = acoustic_test::shipped_stages_with_reading_text();
     etts_set_stages(&ops);
 
     const etts_test::ModelFiles files = etts_test::write_model_files(dir_.path());
