@@ -8,28 +8,11 @@
 
 #include "front_end_tools.h"
 #include "fuzz_engine_memory.h"
+#include "fuzz_tagger.h"
 #include "pos_tag.h"
 #include "templ_rule_tbl.h"
 #include "tn_data_writer.h"
 #include "tts_text.h"
-
-namespace {
-
-int tag(void*, const char* text, pos_token_t* tokens, int capacity, int type) {
-    if (!text || !tokens || type != 1) return 0;
-    int n = 0;
-    for (const char* p = text; *p; ++n) {
-        int len = static_cast<unsigned char>(*p) >= 0x80 && p[1] ? 2 : 1;
-        if (n >= capacity) return 0;
-        memcpy(tokens[n].buffer, p, static_cast<size_t>(len));
-        tokens[n].buffer[len] = '\0';
-        tokens[n].type = static_cast<uint32_t>(20 + static_cast<unsigned char>(*p) % 10);
-        p += len;
-    }
-    return n;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_memory();
@@ -51,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tables.Initial(plain ? TemplRuleTbl::kPlainVersion : 0);
     if (tables.Read("null:")) {
         etts_analyser_ops ops{};
-        ops.Tag = tag;
+        ops.Tag = fuzz_tag;
         etts_set_analyser_ops(&ops);
         static int analyser;
         PosTag postag;

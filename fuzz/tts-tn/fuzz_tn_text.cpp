@@ -11,6 +11,7 @@
 #include "front_end_tools.h"
 #include "function.h"
 #include "fuzz_engine_memory.h"
+#include "fuzz_tagger.h"
 #include "map_data.h"
 #include "regex_tn.h"
 #include "pos_tag.h"
@@ -20,20 +21,6 @@
 
 namespace {
 
-// Every character a word; tags cycle so that the numbers the readers test come up.
-int tag(void*, const char* text, pos_token_t* tokens, int capacity, int type) {
-    if (!text || !tokens || type != 1) return 0;
-    int n = 0;
-    for (const char* p = text; *p; ++n) {
-        int len = static_cast<unsigned char>(*p) >= 0x80 && p[1] ? 2 : 1;
-        if (n >= capacity) return 0;
-        memcpy(tokens[n].buffer, p, static_cast<size_t>(len));
-        tokens[n].buffer[len] = '\0';
-        tokens[n].type = static_cast<uint32_t>(20 + static_cast<unsigned char>(*p) % 10);
-        p += len;
-    }
-    return n;
-}
 
 const tntool::TnRule kContextRules[] = {
     {"(\\d+\\.\\d+-\\d+\\.\\d+)", "&Func_floatBarfloat_Context_PosTag($1)&", 3},
@@ -117,7 +104,7 @@ struct Loaded {
         tables.Initial(0);
         ok = ok && tables.Read("null:");
         etts_analyser_ops ops{};
-        ops.Tag = tag;
+        ops.Tag = fuzz_tag;
         etts_set_analyser_ops(&ops);
         static int analyser;
         postag.Initial(reinterpret_cast<TAEngine*>(&analyser));
