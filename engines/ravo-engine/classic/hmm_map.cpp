@@ -507,14 +507,7 @@ bool is_sil(const MONOPHONE* set, uint8_t p) { return set != nullptr && set->m_s
 
 int HMMMap::set_state_seq_decay(uint8_t left, uint8_t centre, uint8_t right, int* out, int& n) {
     if (is_sil(phoneSet, left) || is_sil(phoneSet, centre) || is_sil(phoneSet, right)) return -1;
-    int added = 0;
-    for (int k = 0; k < 3; ++k) {
-        const int s = GetState(left, centre, right, k);
-        if (s == -1) continue;
-        out[n++] = s;
-        ++added;
-    }
-    return added;
+    return set_state_seq_decay_unchecked(left, centre, right, out, n);
 }
 
 int HMMMap::set_state_seq_decay(uint8_t left, uint8_t centre, int* out, int& n) {
