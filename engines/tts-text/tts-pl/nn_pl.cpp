@@ -140,7 +140,7 @@ bool NNEngine::load_vec_bytes(const unsigned char* data, long length) {
     memcpy(&count, data, 4);
     memcpy(&dim, data + 4, 4);
     if (count < 1 || dim < 1 || count < _word_lex.get_voc_size()) return false;
-    if (static_cast<long long>(count) * dim * 4 > length - 8) return false;
+    if (static_cast<long long>(count) * dim > (length - 8) / 4) return false;  // no overflow: both below 2^31
     _word_vec = reinterpret_cast<float**>(MemPool_tts::Alloc2d(count, dim, sizeof(float), 2));
     if (!_word_vec) return false;
     for (int i = 0; i < count; ++i) memcpy(_word_vec[i], data + 8 + static_cast<size_t>(i) * dim * 4, static_cast<size_t>(dim) * 4);
