@@ -1,6 +1,7 @@
 #define ZL_SN_LOG_FILE "inc/Matrix.h"
 #include "Matrix.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -15,6 +16,12 @@
 #include "sparse_matrix.h"
 
 namespace SPEECH {
+
+namespace {
+// A model that asks for more than this in one matrix is damaged: real ones need tens of MiB at
+// most, and the device has about 1 GiB in all.
+constexpr uint64_t kMaxMatrixBytes = uint64_t{1} << 28;
+}  // namespace
 
 namespace {
 
@@ -178,9 +185,9 @@ void MatrixT<T>::resize(unsigned h, unsigned w, unsigned sh, unsigned sw) {
     uint64_t lh = (static_cast<uint64_t>(h) + strideH_ - 1) / strideH_ * strideH_;
     uint64_t lw = (static_cast<uint64_t>(w) + strideW_ - 1) / strideW_ * strideW_;
     uint64_t n = lh * lw;
-    if (lh > UINT32_MAX || lw > UINT32_MAX || n > UINT32_MAX || n > SIZE_MAX / sizeof(T)) {
+    if (lh > UINT32_MAX || lw > UINT32_MAX || n > UINT32_MAX || n > kMaxMatrixBytes / sizeof(T)) {
         _free();
-        clear();  // no block can hold it: the matrix stays empty
+        clear();  // no block on the board can hold it: the matrix stays empty
         return;
     }
     if (capacity_ < n || data_ == nullptr) {
@@ -926,25 +933,31 @@ template <typename T>
 void MatrixT<T>::expandFeat(const MatrixT& src, int F, int D, int /*unused*/, int S, CpuVector<int>& starts,
                             CpuVector<int>& ends) {
     if constexpr (is_float<T>) {
-        if (F <= 0 || D <= 0) return;
+        if (F <= 0 || D <= 0 || S <= 0) return;
         const int Q = static_cast<int>(src.width_) / F;
         const int P = Q / D;
         const int groups = static_cast<int>(starts.getSize());
-        if (groups <= 0 || ends.getSize() < starts.getSize()) return;
+        if (P <= 0 || groups <= 0 || ends.getSize() < starts.getSize()) return;
         const long long H = src.height_;
+        const long long rows = height_;
+        // Steps whose every column lies past the output are skipped, as are rows past its end:
+        // a damaged model must not make the walk run through ranges nothing is written for.
+        const int steps = static_cast<int>(std::min<long long>(S, (static_cast<long long>(width_) + Q - 1) / Q));
         long long base = 0;
-        for (int g = 0; g < groups; ++g) {
+        for (int g = 0; g < groups && base < rows; ++g) {
             const int st = starts.getValue(g);
             const int en = ends.getValue(g);
             const long long L = static_cast<long long>(en) - st + 1;
             if (L <= 0) continue;
             for (long long k = 0; k < H; ++k) {
-                for (long long l = st; l <= en; ++l) {
-                    long long R = base + k * L + (l - st);
-                    if (R < 0 || R >= height_ || S <= 0 || P <= 0) continue;
+                const long long first = base + k * L;
+                if (first >= rows) break;
+                const long long last = std::min<long long>(en, st + (rows - 1 - first));
+                for (long long l = st; l <= last; ++l) {
+                    long long R = first + (l - st);
                     float* out = getRow(static_cast<unsigned>(R));
                     const float* in = src.getRow(static_cast<unsigned>(k));
-                    for (int t = 0; t < S; ++t)
+                    for (int t = 0; t < steps; ++t)
                         for (int u = 0; u < P; ++u)
                             for (int v = 0; v < D; ++v) {
                                 long long col = static_cast<long long>(t) * Q + u * D + v;
@@ -954,6 +967,7 @@ void MatrixT<T>::expandFeat(const MatrixT& src, int F, int D, int /*unused*/, in
                             }
                 }
             }
+            if (static_cast<double>(L) * static_cast<double>(H) >= static_cast<double>(rows - base)) break;
             base += L * H;
         }
     } else {

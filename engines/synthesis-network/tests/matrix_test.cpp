@@ -71,6 +71,10 @@ TEST(DenseMatrix, SizingPadsAndZeroFills) {
 
     MatrixT<int> none(0, 0, 0, 0);
     EXPECT_FALSE(none.isInit());
+    MatrixT<float> huge;
+    huge.resize(1u << 16, 1u << 15, 4, 32);  // 8 GiB: more than any model may ask
+    EXPECT_EQ(huge.getData(), nullptr);
+    EXPECT_FALSE(huge.isInit());
     MatrixT<unsigned char> small(2, 3, 0, 0);
     EXPECT_EQ(small.getLeadingH(), 4u);
     EXPECT_EQ(small.getLeadingW(), 32u);
