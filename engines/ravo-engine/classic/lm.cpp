@@ -884,15 +884,18 @@ int LM::ReverseOffsetLMDict(const char* path) {
     for (int w = 0; w < n1; ++w) std::fprintf(f, "%f\t%s\t%f\n", m_score[w] / -25.0, WordText(w), m_bk[w] / -25.0);
     std::fprintf(f, "\n\\2-grams:\n");
     std::vector<int> hist1(static_cast<size_t>(n2));
+    // Offsets of a damaged model may point outside their n-gram block: only the block is listed.
     for (int w = 0; w < n1; ++w) {
-        for (int e = GetOffsetValue(w); e < GetOffsetValue(w + 1); ++e) {
+        const int lo = std::max(GetOffsetValue(w), n1), hi = std::min(GetOffsetValue(w + 1), n1 + n2);
+        for (int e = lo; e < hi; ++e) {
             hist1[static_cast<size_t>(e - n1)] = w;
             std::fprintf(f, "%f\t%s %s\t%f\n", m_score[e] / -25.0, WordText(w), WordText(ld16(m_lmWd + 2 * e)), m_bk[e] / -25.0);
         }
     }
     std::fprintf(f, "\n\\3-grams:\n");
     for (int j = n1; j < n1 + n2; ++j) {
-        for (int e = GetOffsetValue(j); e < GetOffsetValue(j + 1); ++e)
+        const int lo = std::max(GetOffsetValue(j), n1 + n2), hi = std::min(GetOffsetValue(j + 1), n1 + n2 + m_gram[2]);
+        for (int e = lo; e < hi; ++e)
             std::fprintf(f, "%f\t%s %s %s\n", m_score[e] / -25.0, WordText(hist1[static_cast<size_t>(j - n1)]),
                          WordText(ld16(m_lmWd + 2 * j)), WordText(ld16(m_lmWd + 2 * e)));
     }
