@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "front_end_tools.h"
@@ -25,27 +24,49 @@ const char kYi[] = "\xD2\xBB";  // 一
 const char kBu[] = "\xB2\xBB";  // 不
 const char kEr[] = "\xB6\xF9";  // 儿
 
-// One syllable of the sentence: its word and its place there.
-struct Place {
-    int w;
-    int s;
-};
-
-std::vector<Place> places(Utterance_word_dyz* u, int nUtt) {
-    std::vector<Place> p;
-    for (int w = 0; u && w < nUtt; ++w)
-        for (int s = 0; s < u[w].nSyllable && s < kDyzWordSyllables; ++s) p.push_back({w, s});
-    return p;
+int syllables(const Utterance_word_dyz& w) {
+    return w.nSyllable < 0 ? 0 : w.nSyllable > kDyzWordSyllables ? kDyzWordSyllables : w.nSyllable;
 }
 
-// The character of a syllable (two bytes of the word text), or "" beyond the text.
-void char_of(Utterance_word_dyz* u, const Place& p, char out[3]) {
+// The character of syllable s of word w (two bytes of the word text), or "" beyond the text.
+void char_at(const Utterance_word_dyz* u, int w, int s, char out[3]) {
     out[0] = 0;
-    const size_t at = static_cast<size_t>(p.s) * 2;
-    if (at + 1 >= sizeof u[p.w].wdStr || strnlen(u[p.w].wdStr, sizeof u[p.w].wdStr) < at + 2) return;
-    out[0] = u[p.w].wdStr[at];
-    out[1] = u[p.w].wdStr[at + 1];
+    const size_t at = static_cast<size_t>(s) * 2;
+    if (at + 1 >= sizeof u[w].wdStr || strnlen(u[w].wdStr, sizeof u[w].wdStr) < at + 2) return;
+    out[0] = u[w].wdStr[at];
+    out[1] = u[w].wdStr[at + 1];
     out[2] = 0;
+}
+
+// The sentence's first syllable.
+bool first(const Utterance_word_dyz* u, int nUtt, int& w, int& s) {
+    for (int i = 0; u && i < nUtt; ++i)
+        if (syllables(u[i]) > 0) {
+            w = i;
+            s = 0;
+            return true;
+        }
+    return false;
+}
+
+// One syllable forward (dir 1) or back (-1), across word ends; false at the sentence's edge.
+bool step(const Utterance_word_dyz* u, int nUtt, int& w, int& s, int dir) {
+    if (!u || w < 0 || w >= nUtt) return false;
+    if (dir > 0 && s + 1 < syllables(u[w])) {
+        ++s;
+        return true;
+    }
+    if (dir < 0 && s > 0) {
+        --s;
+        return true;
+    }
+    for (int i = w + dir; i >= 0 && i < nUtt; i += dir)
+        if (syllables(u[i]) > 0) {
+            w = i;
+            s = dir > 0 ? 0 : syllables(u[i]) - 1;
+            return true;
+        }
+    return false;
 }
 
 int tone_or(const char* zy, int fallback) {
@@ -57,6 +78,8 @@ void set_last(char* zy, char c) {
     const size_t n = strnlen(zy, 10);
     if (n > 0) zy[n - 1] = c;
 }
+
+bool no_condition(const char* f) { return strcmp(f, "-1") == 0; }
 
 }  // namespace
 
@@ -137,79 +160,226 @@ int ArtificialRule::IsMatch(const char* target, const char (*strs)[10]) {
     return -1;
 }
 
+bool ArtificialRule::GetNextStr(Utterance_word_dyz* u, int nUtt, int& index, int& offset, char* str) {
+    int w = index, s = offset / 2;
+    if (!step(u, nUtt, w, s, 1)) return false;
+    index = w;
+    offset = 2 * s;
+    if (str) char_at(u, w, s, str);
+    return true;
+}
+
+bool ArtificialRule::GetPreStr(Utterance_word_dyz* u, int nUtt, int& index, int& offset, char* str) {
+    int w = index, s = offset / 2;
+    if (!step(u, nUtt, w, s, -1)) return false;
+    index = w;
+    offset = 2 * s;
+    if (str) char_at(u, w, s, str);
+    return true;
+}
+
+bool ArtificialRule::GetNextPY(Utterance_word_dyz* u, int nUtt, int& index, int& offset, char* py) {
+    if (!step(u, nUtt, index, offset, 1)) return false;
+    if (py) snprintf(py, 10, "%s", u[index].zyArr[offset]);
+    return true;
+}
+
+bool ArtificialRule::GetPrePy(Utterance_word_dyz* u, int nUtt, int& index, int& offset, char* py) {
+    if (!step(u, nUtt, index, offset, -1)) return false;
+    if (py) snprintf(py, 10, "%s", u[index].zyArr[offset]);
+    return true;
+}
+
+bool ArtificialRule::GetPreTag(Utterance_word_dyz* u, int nUtt, int index, char* tag) {
+    if (!u || index < 1 || index > nUtt) return false;
+    if (tag) snprintf(tag, 10, "%s", u[index - 1].tagStr);
+    return true;
+}
+
+bool ArtificialRule::GetNextTag(Utterance_word_dyz* u, int nUtt, int index, char* tag) {
+    if (!u || index < 0 || index + 1 >= nUtt) return false;
+    if (tag) snprintf(tag, 10, "%s", u[index + 1].tagStr);
+    return true;
+}
+
+bool ArtificialRule::IsTBL(Utterance_word_dyz* u, int index, int offset) {
+    const ZY_type src = u[index].zyTypeArr[offset];
+    // A pinyin note's reading is the user's and stays as well.
+    return src == ZY_TA_DICT_WORD || src == ZY_DYZ_TBL || src == ZY_TN_FORCE;
+}
+
+bool ArtificialRule::IsHavingStr(const char (*strs)[10], Utterance_word_dyz* u, int nUtt, int index, int offset,
+                                 int nForward, int nBackWard) {
+    char c[3];
+    int w = index, o = 2 * offset;
+    for (int d = 0; d < nForward && GetPreStr(u, nUtt, w, o, c); ++d)
+        if (IsMatch(c, strs) >= 0) return true;
+    w = index;
+    o = 2 * offset;
+    for (int d = 0; d < nBackWard && GetNextStr(u, nUtt, w, o, c); ++d)
+        if (IsMatch(c, strs) >= 0) return true;
+    return false;
+}
+
+bool ArtificialRule::IsHavingWord(const char (*strs)[10], Utterance_word_dyz* u, int nUtt, int index, int nForward,
+                                  int nBackWard) {
+    for (int d = 1; d <= nForward && index - d >= 0; ++d)
+        if (IsMatch(u[index - d].wdStr, strs) >= 0) return true;
+    for (int d = 1; d <= nBackWard && index + d < nUtt; ++d)
+        if (IsMatch(u[index + d].wdStr, strs) >= 0) return true;
+    return false;
+}
+
+bool ArtificialRule::IsSearch(const ArtiRule& r, Utterance_word_dyz* u, int nUtt, int index, int offset) {
+    if (r.searchFlag == -1) return true;
+    if (!r.searchStr) return false;
+    if (r.searchFlag == 1) return IsHavingStr(r.searchStr, u, nUtt, index, offset, r.nForward, r.nBackWard);
+    if (r.searchFlag == 2) return IsHavingWord(r.searchStr, u, nUtt, index, r.nForward, r.nBackWard);
+    return false;
+}
+
+bool ArtificialRule::IsParent(const ArtiRule& r, Utterance_word_dyz* u, int index) {
+    return no_condition(r.pareStr) || strcmp(r.pareStr, u[index].wdStr) == 0;
+}
+
+bool ArtificialRule::IsTag(const ArtiRule& r, Utterance_word_dyz* u, int index) {
+    return no_condition(r.tag) || strcmp(r.tag, u[index].tagStr) == 0;
+}
+
+bool ArtificialRule::IsPreTag(const char* tag, Utterance_word_dyz* u, int index) {
+    return index > 0 && strcmp(tag, u[index - 1].tagStr) == 0;
+}
+
+bool ArtificialRule::IsPre(const char* str, Utterance_word_dyz* u, int nUtt, int index, int offset, int mode) {
+    if (no_condition(str)) return true;
+    if (mode == 1) return IsPreTag(str, u, index);
+    char c[3];
+    int w = index, o = 2 * offset;
+    const bool has = GetPreStr(u, nUtt, w, o, c);
+    if (strcmp(str, "NULL") == 0) return !has;
+    return has && c[0] && strcmp(str, c) == 0;
+}
+
+bool ArtificialRule::IsNext(const char* str, Utterance_word_dyz* u, int nUtt, int index, int offset, int mode) {
+    if (no_condition(str)) return true;
+    char c[10];
+    if (mode == 1) return GetNextTag(u, nUtt, index, c) && strcmp(str, c) == 0;
+    int w = index, o = 2 * offset;
+    return GetNextStr(u, nUtt, w, o, c) && c[0] && strcmp(str, c) == 0;
+}
+
+int ArtificialRule::MatchRule(const DyzRule& block, Utterance_word_dyz* u, int nUtt, int index, int offset) {
+    if (IsTBL(u, index, offset)) return -1;
+    for (int k = 0; k < block.num && k < 10; ++k) {
+        const ArtiRule& r = block.rules[k];
+        if (IsSearch(r, u, nUtt, index, offset) && IsParent(r, u, index) &&
+            IsPre(r.preStr, u, nUtt, index, offset, 0) && IsNext(r.nextStr, u, nUtt, index, offset, 0) &&
+            IsPre(r.preTag, u, nUtt, index, offset, 1) && IsNext(r.nextTag, u, nUtt, index, offset, 1) &&
+            IsTag(r, u, index)) {
+            snprintf(u[index].zyArr[offset], sizeof u[index].zyArr[0], "%s", r.pinyin);
+            return k;
+        }
+    }
+    return -1;
+}
+
+int ArtificialRule::RunRule(Utterance_word_dyz* u, int nUtt) {
+    if (!u) return -1;
+    int w = 0, s = 0;
+    if (!first(u, nUtt, w, s)) return 1;
+    do {
+        char c[3];
+        char_at(u, w, s, c);
+        for (int b = 0; b < drSize && b < 20; ++b)
+            if (strcmp(drArray[b].dyz, c) == 0) {
+                MatchRule(drArray[b], u, nUtt, w, s);  // only the character's first block
+                break;
+            }
+    } while (step(u, nUtt, w, s, 1));
+    return 1;
+}
+
+void ArtificialRule::ChangeTone(Utterance_word_dyz* u, int index, int offset, const char* start, int nextTone,
+                                int from, char to) {
+    if (nextTone != from) return;
+    char* zy = u[index].zyArr[offset];
+    snprintf(zy, 10, "%s", start);
+    set_last(zy, to);
+}
+
 void ArtificialRule::TransTone(Utterance_word_dyz* u, int nUtt) {
-    const std::vector<Place> all = places(u, nUtt);
-    int prev = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-        const Place& S = all[i];
-        char* zy = u[S.w].zyArr[S.s];
+    int w = 0, s = 0, prev = 0;
+    if (!first(u, nUtt, w, s)) return;
+    do {
+        char* zy = u[w].zyArr[s];
         const int t = tone_or(zy, prev);
         prev = t;
-        if (u[S.w].zyTypeArr[S.s] == ZY_TN_FORCE || i + 1 == all.size()) continue;
-        const Place& N = all[i + 1];
-        const int next_tone = tone_or(u[N.w].zyArr[N.s], 0);
+        int nw = w, ns = s;
+        char next_py[10];
+        if (u[w].zyTypeArr[s] == ZY_TN_FORCE || !GetNextPY(u, nUtt, nw, ns, next_py)) continue;
+        // Every decision reads the next syllable as it stood before this step.
+        const int next_tone = tone_or(next_py, 0);
         char start[10];
         snprintf(start, sizeof start, "%s", zy);
-        // Reads the next syllable's tone as it stood before this step.
-        auto change = [&](int from, char to) {
-            if (next_tone != from) return;
-            snprintf(zy, 10, "%s", start);
-            set_last(zy, to);
-        };
-        char c[3], after[3], after2[3] = "", before[3] = "";
-        char_of(u, S, c);
-        char_of(u, N, after);
-        if (i + 2 < all.size()) char_of(u, all[i + 2], after2);
-        if (i > 0) char_of(u, all[i - 1], before);
-        const int pause = -PauseCmp(u, PAUSE_SYLLABLE, S.w, S.s);  // the pause after S
-        if (t == 3 && pause == PAUSE_SYLLABLE) change(3, '2');
-        const bool yi = strcmp(c, kYi) == 0 && t == 1 && (pause == PAUSE_SYLLABLE || pause == PAUSE_SYLLABLE_FORCE);
-        if (yi) {
+        char c[3], after[3] = "", after2[3] = "", before[3] = "";
+        char_at(u, w, s, c);
+        int cw = w, co = 2 * s;
+        if (GetNextStr(u, nUtt, cw, co, after)) GetNextStr(u, nUtt, cw, co, after2);
+        cw = w;
+        co = 2 * s;
+        GetPreStr(u, nUtt, cw, co, before);
+        const int pause = -PauseCmp(u, PAUSE_SYLLABLE, w, s);  // the pause after the syllable
+        if (t == 3 && pause == PAUSE_SYLLABLE) ChangeTone(u, w, s, start, next_tone, 3, '2');
+        if (strcmp(c, kYi) == 0 && t == 1 && (pause == PAUSE_SYLLABLE || pause == PAUSE_SYLLABLE_FORCE)) {
             if (IsMatch(after, postStr2) >= 0) {
                 set_last(zy, '2');
             } else if (IsMatch(after, postStr3) >= 0) {
                 set_last(zy, '4');
             } else if (IsMatch(after, postStr4) >= 0 && after2[0] && IsMatch(after2, postStr5) >= 0) {
+                // a decimal or a ratio: kept
             } else if ((before[0] && IsMatch(before, preStr) >= 0) || IsMatch(after, postStr) >= 0) {
+                // a numeral or an ordinal: kept
             } else {
-                change(4, '2');
-                change(1, '4');
-                change(2, '4');
-                change(3, '4');
+                ChangeTone(u, w, s, start, next_tone, 4, '2');
+                ChangeTone(u, w, s, start, next_tone, 1, '4');
+                ChangeTone(u, w, s, start, next_tone, 2, '4');
+                ChangeTone(u, w, s, start, next_tone, 3, '4');
             }
         } else if (strcmp(c, kBu) == 0 && t == 4 && (pause == PAUSE_SYLLABLE || pause == PAUSE_WORD)) {
-            change(4, '2');
+            ChangeTone(u, w, s, start, next_tone, 4, '2');
         }
-    }
+    } while (step(u, nUtt, w, s, 1));
 }
 
 void ArtificialRule::TransEn(Utterance_word_dyz* u, int nUtt) {
-    for (const Place& p : places(u, nUtt)) {
-        char* zy = u[p.w].zyArr[p.s];
+    int w = 0, s = 0;
+    if (!first(u, nUtt, w, s)) return;
+    do {
+        char* zy = u[w].zyArr[s];
         int t = 0;
-        const size_t n = strnlen(zy, 10);
-        if (GetTone(zy, t) != 1 || n != 2 || zy[0] != 'n') continue;
-        snprintf(zy, 10, "%s%d", "en", t);
-    }
+        if (GetTone(zy, t) == 1 && strnlen(zy, 10) == 2 && zy[0] == 'n') snprintf(zy, 10, "%s%d", "en", t);
+    } while (step(u, nUtt, w, s, 1));
 }
 
 void ArtificialRule::TransErhua(Utterance_word_dyz* u, int nUtt) {
-    const std::vector<Place> all = places(u, nUtt);
-    for (size_t i = 1; i < all.size(); ++i) {
-        const Place& S = all[i];
+    int w = 0, s = 0;
+    if (!first(u, nUtt, w, s)) return;
+    // The sentence's first syllable has none before it to join.
+    while (step(u, nUtt, w, s, 1)) {
         char c[3];
-        char_of(u, S, c);
-        if (strcmp(c, kEr) != 0 || strcmp(u[S.w].zyArr[S.s], "er5") != 0) continue;
-        const Place& P = all[i - 1];
-        char* zy = u[P.w].zyArr[P.s];
+        char_at(u, w, s, c);
+        if (strcmp(c, kEr) != 0 || strcmp(u[w].zyArr[s], "er5") != 0) continue;
+        int pw = w, ps = s;
+        char py[10];
+        if (!GetPrePy(u, nUtt, pw, ps, py)) continue;
         int t = 0;
-        const size_t n = strnlen(zy, 10);
-        if (GetTone(zy, t) != 1 || n < 1 || n + 1 >= 10) continue;
+        const size_t n = strnlen(py, 10);
+        if (GetTone(py, t) != 1 || n < 1 || n + 1 >= 10) continue;
         char er[10];
-        snprintf(er, sizeof er, "%.*sr%d", static_cast<int>(n - 1), zy, t);
+        snprintf(er, sizeof er, "%.*sr%d", static_cast<int>(n - 1), py, t);
         if (GetiCodeMandarin(er) == 0xFFFF) continue;
-        snprintf(zy, 10, "%s", er);
-        u[S.w].erIndex = S.s == 0 ? -1 : S.s;
+        snprintf(u[pw].zyArr[ps], 10, "%s", er);
+        u[w].erIndex = s == 0 ? -1 : s;
     }
 }
 
@@ -237,87 +407,106 @@ bool ArtificialRule::Read(const char* artiFile) {
     return ok && ReadText(bytes.data(), length);
 }
 
+int ArtificialRule::DelEndSpace(char* str) {
+    if (!str) return 0;
+    size_t n = strlen(str);
+    while (n > 0 && (str[n - 1] == ' ' || str[n - 1] == '\t' || str[n - 1] == '\r' || str[n - 1] == '\n')) str[--n] = 0;
+    return static_cast<int>(n);
+}
+
 namespace {
 
 // Field text into a 10-byte field; false past 9 bytes or when empty.
-bool field(const std::string& f, char out[10]) {
-    if (f.empty() || f.size() > 9) return false;
-    memcpy(out, f.data(), f.size());
-    out[f.size()] = 0;
-    return true;
-}
-
-bool get_rule(const std::string& line, ArtificialRule::ArtiRule& r) {
-    std::vector<std::string> f;
-    for (size_t at = 0;;) {
-        const size_t bar = line.find('|', at);
-        f.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-        if (bar == std::string::npos) break;
-        at = bar + 1;
-    }
-    if (f.size() != 10) return false;
-    for (const std::string& x : f)
-        if (x.empty()) return false;
-    char num[10];
-    if (!field(f[0], num)) return false;
-    r.nForward = atoi(num);
-    if (!field(f[1], num)) return false;
-    r.nBackWard = atoi(num);
-    if (!field(f[2], r.pinyin) || !field(f[3], r.nextStr) || !field(f[4], r.preStr) || !field(f[5], r.pareStr) ||
-        !field(f[6], r.tag) || !field(f[7], r.nextTag) || !field(f[8], r.preTag))
-        return false;
-    // The search list.
-    if (f[9] == "-1") {
-        r.searchFlag = -1;
-        return true;
-    }
-    if (f[9].size() > 255) return false;
-    r.searchStr = new (std::nothrow) char[50][10];
-    if (!r.searchStr) return false;
-    memset(r.searchStr, 0, sizeof(char[50][10]));
-    int n = 0;
-    for (size_t at = 0; at <= f[9].size();) {
-        size_t sp = f[9].find(' ', at);
-        if (sp == std::string::npos) sp = f[9].size();
-        if (n >= 50 || !field(f[9].substr(at, sp - at), r.searchStr[n])) return false;
-        ++n;
-        at = sp + 1;
-    }
-    r.searchFlag = strlen(r.searchStr[0]) > 2 ? 2 : 1;
+bool field(const char* f, size_t n, char out[10]) {
+    if (n == 0 || n > 9) return false;
+    memcpy(out, f, n);
+    out[n] = 0;
     return true;
 }
 
 }  // namespace
 
+bool ArtificialRule::GetSearchStrs(const char* f, ArtiRule& r) {
+    if (strcmp(f, "-1") == 0) {
+        r.searchFlag = -1;
+        return true;
+    }
+    const size_t len = strlen(f);
+    if (len > 255) return false;
+    if (!r.searchStr) r.searchStr = new (std::nothrow) char[50][10];
+    if (!r.searchStr) return false;
+    memset(r.searchStr, 0, sizeof(char[50][10]));
+    int n = 0;
+    for (const char* p = f;; ++n) {
+        const char* sp = strchr(p, ' ');
+        const size_t item = sp ? static_cast<size_t>(sp - p) : strlen(p);
+        if (n >= 50 || !field(p, item, r.searchStr[n])) return false;
+        if (!sp) break;
+        p = sp + 1;
+    }
+    r.searchFlag = strlen(r.searchStr[0]) > 2 ? 2 : 1;
+    return true;
+}
+
+bool ArtificialRule::GetRule(const char* line, ArtiRule& r) {
+    const char* f[10];
+    size_t n[10];
+    int count = 0;
+    for (const char* p = line;; ++count) {
+        const char* bar = strchr(p, '|');
+        if (count >= 10) return false;
+        f[count] = p;
+        n[count] = bar ? static_cast<size_t>(bar - p) : strlen(p);
+        if (n[count] == 0) return false;  // "-1" stands for an empty condition
+        if (!bar) break;
+        p = bar + 1;
+    }
+    if (count != 9) return false;
+    char num[10];
+    if (!field(f[0], n[0], num)) return false;
+    r.nForward = atoi(num);
+    if (!field(f[1], n[1], num)) return false;
+    r.nBackWard = atoi(num);
+    if (!field(f[2], n[2], r.pinyin) || !field(f[3], n[3], r.nextStr) || !field(f[4], n[4], r.preStr) ||
+        !field(f[5], n[5], r.pareStr) || !field(f[6], n[6], r.tag) || !field(f[7], n[7], r.nextTag) ||
+        !field(f[8], n[8], r.preTag))
+        return false;
+    return GetSearchStrs(f[9], r);
+}
+
 bool ArtificialRule::ReadText(const char* text, long length) {
     Free();
     if (!text || length < 0) return false;
-    std::vector<std::string> lines;
-    std::string all(text, static_cast<size_t>(length));
-    for (size_t at = 0; at < all.size();) {
-        size_t nl = all.find('\n', at);
-        if (nl == std::string::npos) nl = all.size();
-        std::string l = all.substr(at, nl - at);
-        if (l.size() > 1023) return false;
-        while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.pop_back();
-        lines.push_back(l);
-        at = nl + 1;
-    }
-    bool ok = true;
-    for (size_t i = 0; i < lines.size() && ok;) {
-        if (lines[i].empty()) {
-            ++i;
-            continue;
+    const char* p = text;
+    const char* end = text + length;
+    char line[1024];
+    // One line at a time: false past 1023 bytes; "" at the end.
+    auto next_line = [&](bool& ok) {
+        const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* stop = nl ? nl : end;
+        const size_t n = static_cast<size_t>(stop - p);
+        ok = n <= 1023 && memchr(p, 0, n) == nullptr;
+        if (ok) {
+            memcpy(line, p, n);
+            line[n] = 0;
+            DelEndSpace(line);
         }
-        if (drSize >= 20 || lines[i].size() != 2) {
+        p = nl ? nl + 1 : end;
+    };
+    bool ok = true;
+    while (ok && p < end) {
+        next_line(ok);
+        if (!ok || line[0] == 0) continue;
+        if (drSize >= 20 || strlen(line) != 2) {
             ok = false;
             break;
         }
         DyzRule& b = drArray[drSize];
-        memcpy(b.dyz, lines[i].data(), 2);
-        b.dyz[2] = 0;
-        for (++i; i < lines.size() && !lines[i].empty(); ++i) {
-            if (b.num >= 10 || !get_rule(lines[i], b.rules[b.num])) {
+        memcpy(b.dyz, line, 3);
+        while (ok && p < end) {
+            next_line(ok);
+            if (!ok || line[0] == 0) break;  // an empty line ends the block
+            if (b.num >= 10 || !GetRule(line, b.rules[b.num])) {
                 ok = false;
                 break;
             }
@@ -327,56 +516,6 @@ bool ArtificialRule::ReadText(const char* text, long length) {
     }
     if (!ok) Free();
     return ok;
-}
-
-int ArtificialRule::RunRule(Utterance_word_dyz* u, int nUtt) {
-    if (!u) return -1;
-    const std::vector<Place> all = places(u, nUtt);
-    for (size_t i = 0; i < all.size(); ++i) {
-        const Place& S = all[i];
-        char c[3];
-        char_of(u, S, c);
-        const DyzRule* block = nullptr;
-        for (int b = 0; b < drSize && !block; ++b)
-            if (strcmp(drArray[b].dyz, c) == 0) block = &drArray[b];
-        if (!block) continue;
-        const ZY_type src = u[S.w].zyTypeArr[S.s];
-        // Readings of dictionary words, of the rule table and of pinyin notes are kept.
-        if (src == ZY_TA_DICT_WORD || src == ZY_DYZ_TBL || src == ZY_TN_FORCE) continue;
-        char before[3] = "", after[3] = "";
-        if (i > 0) char_of(u, all[i - 1], before);
-        if (i + 1 < all.size()) char_of(u, all[i + 1], after);
-        for (int k = 0; k < block->num; ++k) {
-            const ArtiRule& r = block->rules[k];
-            auto no = [](const char* f) { return strcmp(f, "-1") == 0; };
-            bool hit = r.searchFlag == -1;
-            for (int d = 1; !hit && r.searchFlag == 1 && d <= r.nForward && static_cast<int>(i) - d >= 0; ++d) {
-                char x[3];
-                char_of(u, all[i - d], x);
-                hit = IsMatch(x, r.searchStr) >= 0;
-            }
-            for (int d = 1; !hit && r.searchFlag == 1 && d <= r.nBackWard && i + d < all.size(); ++d) {
-                char x[3];
-                char_of(u, all[i + d], x);
-                hit = IsMatch(x, r.searchStr) >= 0;
-            }
-            for (int d = 1; !hit && r.searchFlag == 2 && d <= r.nForward && S.w - d >= 0; ++d)
-                hit = IsMatch(u[S.w - d].wdStr, r.searchStr) >= 0;
-            for (int d = 1; !hit && r.searchFlag == 2 && d <= r.nBackWard && S.w + d < nUtt; ++d)
-                hit = IsMatch(u[S.w + d].wdStr, r.searchStr) >= 0;
-            if (!hit) continue;
-            if (!no(r.pareStr) && strcmp(r.pareStr, u[S.w].wdStr) != 0) continue;
-            if (!no(r.preStr) && !(strcmp(r.preStr, "NULL") == 0 ? i == 0 : before[0] && strcmp(r.preStr, before) == 0))
-                continue;
-            if (!no(r.nextStr) && !(after[0] && strcmp(r.nextStr, after) == 0)) continue;
-            if (!no(r.preTag) && !(S.w > 0 && strcmp(r.preTag, u[S.w - 1].tagStr) == 0)) continue;
-            if (!no(r.nextTag) && !(S.w + 1 < nUtt && strcmp(r.nextTag, u[S.w + 1].tagStr) == 0)) continue;
-            if (!no(r.tag) && strcmp(r.tag, u[S.w].tagStr) != 0) continue;
-            snprintf(u[S.w].zyArr[S.s], sizeof u[S.w].zyArr[0], "%s", r.pinyin);
-            break;
-        }
-    }
-    return 1;
 }
 
 int ArtificialRule::ToneCorrect(Utterance_word_dyz* u, int nUtt) {

@@ -1,7 +1,8 @@
 #pragma once
-// Fixed reading corrections of the polyphone stage over its word records: tone sandhi (third
-// tone before third tone, the numeral "yi" and the negation "bu"), the reading "n" written as
-// "en", and erhua, where a neutral-tone "er" joins the syllable before it.
+// Word records of the polyphone stage, their conversion from and to the syllable records, and
+// the corrections written by hand: the hand rules, tone sandhi (third tone before third tone,
+// the numeral "yi" and the negation "bu"), the reading "n" written as "en", and erhua, where a
+// neutral-tone "er" joins the syllable before it.
 #include <cstdint>
 
 #include "utterance_syllable.h"
@@ -32,6 +33,10 @@ public:
     bool DYZ2Utterance(Utterance_word_dyz* uttWd, int nUttWd, Utterance_syllable* utt, int& nUtt);
 };
 
+// Hand-written polyphone rules of the "arti_rule" member and the fixed corrections of the
+// prosodic pass. Positions: a character cursor (word index, byte offset in wdStr) and a
+// syllable cursor (word index, syllable index) move together, one syllable per step, across
+// word ends.
 class ArtificialRule {
 public:
     struct ArtiRule {
@@ -77,12 +82,55 @@ public:
     void TransEn(Utterance_word_dyz* uttInfo, int nUtt);
     void TransErhua(Utterance_word_dyz* uttInfo, int nUtt);
 
+    // The block's first matching rule gives syllable offset of word index its reading: the
+    // rule's place in the block, or -1 when none matches.
+    int MatchRule(const DyzRule& block, Utterance_word_dyz* uttInfo, int nUtt, int index, int offset);
+    // True when the reading is held: from a dictionary word, the rule table or a pinyin note.
+    static bool IsTBL(Utterance_word_dyz* uttInfo, int index, int offset);
+    // The rule's search list against the characters or words around the syllable.
+    static bool IsSearch(const ArtiRule& rule, Utterance_word_dyz* uttInfo, int nUtt, int index, int offset);
+    static bool IsParent(const ArtiRule& rule, Utterance_word_dyz* uttInfo, int index);
+    // mode 0: str is the character before ("NULL": none, the sentence start); mode 1: str is
+    // the previous word's tag. "-1" always holds.
+    static bool IsPre(const char* str, Utterance_word_dyz* uttInfo, int nUtt, int index, int offset, int mode);
+    // mode 0: str is the character after; mode 1: the next word's tag. "-1" always holds.
+    static bool IsNext(const char* str, Utterance_word_dyz* uttInfo, int nUtt, int index, int offset, int mode);
+    static bool IsTag(const ArtiRule& rule, Utterance_word_dyz* uttInfo, int index);
+    static bool IsPreTag(const char* tag, Utterance_word_dyz* uttInfo, int index);
+    // One of nForward characters before or nBackWard after the syllable is in the list.
+    static bool IsHavingStr(const char (*strs)[10], Utterance_word_dyz* uttInfo, int nUtt, int index, int offset,
+                            int nForward, int nBackWard);
+    // One of nForward words before or nBackWard after word index is in the list.
+    static bool IsHavingWord(const char (*strs)[10], Utterance_word_dyz* uttInfo, int nUtt, int index, int nForward,
+                             int nBackWard);
+
+    // Cursor steps. The character cursor (index, byte offset) or syllable cursor (index,
+    // syllable) moves one syllable and the text there is copied out (a character into 3
+    // bytes, a reading or tag into 10); false, with nothing moved, at the sentence's edge.
+    static bool GetNextStr(Utterance_word_dyz* uttInfo, int nUtt, int& index, int& offset, char* str);
+    static bool GetPreStr(Utterance_word_dyz* uttInfo, int nUtt, int& index, int& offset, char* str);
+    static bool GetNextPY(Utterance_word_dyz* uttInfo, int nUtt, int& index, int& offset, char* py);
+    static bool GetPrePy(Utterance_word_dyz* uttInfo, int nUtt, int& index, int& offset, char* py);
+    // The tag of the word before or after word index; false at the first or last word.
+    static bool GetPreTag(Utterance_word_dyz* uttInfo, int nUtt, int index, char* tag);
+    static bool GetNextTag(Utterance_word_dyz* uttInfo, int nUtt, int index, char* tag);
+
     // 1 and the first tone digit 0-5 of the reading, or -1 when it has none.
     static int GetTone(const char* pinyin, int& tone);
+    // When nextTone is from: the syllable's reading becomes start with its last character
+    // (the tone digit) replaced by to.
+    static void ChangeTone(Utterance_word_dyz* uttInfo, int index, int offset, const char* start, int nextTone,
+                           int from, char to);
     // type minus the pause after syllable offset of word index.
     static int PauseCmp(Utterance_word_dyz* uttInfo, PAUSE_type type, int index, int offset);
     // Index of target among the list's non-empty entries (at most 50), or -1.
     static int IsMatch(const char* target, const char (*strs)[10]);
+
+    // Reader steps: one rule line of ten fields, its search field, and the removal of blanks,
+    // tabs and line ends at a line's end (the new length).
+    bool GetRule(const char* line, ArtiRule& rule);
+    bool GetSearchStrs(const char* field, ArtiRule& rule);
+    static int DelEndSpace(char* str);
 
     static const char preStr[50][10];
     static const char postStr[50][10];
