@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dict_code.h"
+#include "dyz_engine.h"
 #include "front_end_tools.h"
 #include "mem_pool_tts.h"
 #include "pl_engine.h"
@@ -367,4 +368,5 @@ void etts_fill_analyser_ops(etts_analyser_ops* ops) {
     ops->ta_engine_del_dict = ops_ta_del_dict;
     ops->Tag = ta_engine_tag;
     pl_fill_analyser_ops(ops);
+    dyz_fill_analyser_ops(ops);
 }

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "crf_model_writer.h"
+#include "polyphone_tbl.h"
 #include "ta_engine.h"
 #include "ta_fixture.h"
 #include "tts_text.h"
@@ -217,7 +218,14 @@ TEST_F(TaEngineTest, TagAndWordServices) {
     EXPECT_EQ(0, ops.is_ta_exist_crf_model(&ta_));
     EXPECT_EQ(2, ops.Tag(&ta_, s.c_str(), t.data(), 8, 2));
     EXPECT_EQ(0, ops.ta_initial(nullptr, "text.dat", 0));
-    EXPECT_EQ(nullptr, ops.dyz_create);  // the polyphone entries are left alone
+    EXPECT_NE(nullptr, ops.dyz_create);  // the polyphone engine's entries too
+    EXPECT_NE(nullptr, ops.dyz_process_utt);
+    // The rule table's text form asks the dictionary whether a word is one of its own.
+    etts::PolyphoneTbl tbl;
+    EXPECT_TRUE(tbl.inTBL(&ta_, gbk("银行").c_str()));
+    EXPECT_FALSE(tbl.inTBL(&ta_, gbk("空").c_str()));     // not longer than 3 bytes
+    EXPECT_FALSE(tbl.inTBL(&ta_, gbk("空空").c_str()));   // not in the dictionary
+    EXPECT_TRUE(tbl.Correct((gbk("银行") + "/n/yin2hang2").c_str(), &ta_));
 }
 
 TEST_F(TaEngineTest, ReadsWordsWithoutEntryCharacterByCharacter) {
