@@ -70,7 +70,7 @@ bool DYZEngine::ProcessUtt(Utterance_syllable* utt, int& nUtt, int dyzType, int 
         }
     }
     if (ok && dyzType == 0) {
-        const int n = uttDYZ.Utterance2DYZ(utt, nUtt, words, kWords, 1);  // zero-fills again
+        const int n = uttDYZ.Utterance2DYZ(utt, nUtt, words, kWords, 1);  // clears its records again
         ok = n >= 0;
         if (ok) {
             if (runMode == 0 || runMode == 2) ToneZhuyin(words, n);

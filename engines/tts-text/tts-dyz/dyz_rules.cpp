@@ -85,7 +85,9 @@ bool no_condition(const char* f) { return strcmp(f, "-1") == 0; }
 
 int UtteranceDYZ::Utterance2DYZ(Utterance_syllable* utt, int nUtt, Utterance_word_dyz* uttWd, int nUttWd, int mode) {
     if (!utt || !uttWd || nUttWd < 1) return -1;
-    memset(static_cast<void*>(uttWd), 0, sizeof(Utterance_word_dyz) * static_cast<size_t>(nUttWd));
+    // Each record is cleared as its word starts: no step reads past the words returned, and
+    // clearing all of them would cost a megabyte of writes per sentence.
+    memset(static_cast<void*>(uttWd), 0, sizeof(Utterance_word_dyz));
     int n = 0;
     for (int i = 1; i < nUtt; ++i) {
         const Utterance_syllable& r = utt[i];
@@ -103,6 +105,7 @@ int UtteranceDYZ::Utterance2DYZ(Utterance_syllable* utt, int nUtt, Utterance_wor
         if (i == nUtt - 1 || (mode == 1 && r.pauseType != PAUSE_SYLLABLE) || (mode == 0 && r.syntaxType != SYNTAX_SYLLABLE))
             ++n;
         if (n >= nUttWd) return -1;
+        if (&uttWd[n] != &w) memset(static_cast<void*>(&uttWd[n]), 0, sizeof(Utterance_word_dyz));
     }
     return n;
 }

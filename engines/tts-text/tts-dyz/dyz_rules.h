@@ -25,8 +25,9 @@ struct Utterance_word_dyz {
 // Converter between syllable records and word records; no state.
 class UtteranceDYZ {
 public:
-    // Mode 0 closes words at the analyser's word ends, mode 1 at every pause. The word count,
-    // or -1 when nUttWd words are reached or a word's text would reach 256 bytes.
+    // Mode 0 closes words at the analyser's word ends, mode 1 at every pause; the records of
+    // the words made are cleared first. The word count, or -1 when nUttWd words are reached or
+    // a word's text would reach 256 bytes.
     int Utterance2DYZ(Utterance_syllable* utt, int nUtt, Utterance_word_dyz* uttWd, int nUttWd, int mode);
     // Writes readings back and merges every recorded erhua syllable into the one before it;
     // nUtt drops by the number of merges. False when the words do not fit the nUtt records.

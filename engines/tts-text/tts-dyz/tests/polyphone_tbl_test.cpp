@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <sstream>
@@ -253,7 +254,8 @@ void put(const std::string& path, const std::string& text) { ASSERT_TRUE(zltest:
 TEST(PolyphoneCompiler, BuildsTheMemberFromARuleDirectory) {
     zltest::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(0, system(("mkdir -p " + d + "/fix_rule " + d + "/pos_rule").c_str()));
+    ASSERT_EQ(0, mkdir((d + "/fix_rule").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((d + "/pos_rule").c_str(), 0700));
     put(d + "/map.txt", "1 " + kXing + " 1\n\n2 " + kChang + " 0\n3 " + kDa + " 0\n4 " + kYin + " 1\n");
     put(d + "/pos_rule/1_pos_rule.rls",
         "# rules of xing\n"
@@ -298,7 +300,7 @@ TEST(PolyphoneCompiler, RefusesBrokenInput) {
     for (const Case& c : cases) {
         zltest::TempDir dir;
         const std::string d = dir.path();
-        ASSERT_EQ(0, system(("mkdir -p " + d + "/fix_rule").c_str()));
+        ASSERT_EQ(0, mkdir((d + "/fix_rule").c_str(), 0700));
         put(d + "/map.txt", c.map);
         put(d + "/fix_rule/1_fix_rule.rls", c.rules);
         testing::internal::CaptureStdout();
