@@ -222,6 +222,87 @@ TEST(HandRules, FirstMatchingRuleOfTheFirstBlock) {
     EXPECT_EQ(0, rules.drSize);
 }
 
+const std::string kDa = "\xB4\xF3";   // 大
+const std::string kHao = "\xBA\xC3";  // 好
+const std::string kYin = "\xD2\xF8";  // 银
+
+// 人 (r) | 长大 (v) | 好 (a), the polyphone 长 read chang2.
+std::vector<Utterance_word_dyz> tagged_sentence() {
+    auto w = words({{kRen, "ren2", 1}, {kChang + kDa, "chang2 da4", 1}, {kHao, "hao3", 4}});
+    snprintf(w[0].tagStr, sizeof w[0].tagStr, "r");
+    snprintf(w[1].tagStr, sizeof w[1].tagStr, "v");
+    snprintf(w[2].tagStr, sizeof w[2].tagStr, "a");
+    return w;
+}
+
+TEST(HandRules, EachConditionOfARule) {
+    // Fields: nForward, nBackWard, pinyin, nextStr, preStr, pareStr, tag, nextTag, preTag, search.
+    struct Case {
+        std::string rule;
+        bool matches;
+    } cases[] = {
+        {"-1|-1|zhang3|-1|-1|" + kChang + kDa + "|-1|-1|-1|-1", true},
+        {"-1|-1|zhang3|-1|-1|" + kChang + "|-1|-1|-1|-1", false},
+        {"-1|-1|zhang3|" + kDa + "|-1|-1|-1|-1|-1|-1", true},
+        {"-1|-1|zhang3|" + kHao + "|-1|-1|-1|-1|-1|-1", false},
+        {"-1|-1|zhang3|-1|" + kRen + "|-1|-1|-1|-1|-1", true},
+        {"-1|-1|zhang3|-1|" + kDa + "|-1|-1|-1|-1|-1", false},
+        {"-1|-1|zhang3|-1|NULL|-1|-1|-1|-1|-1", false},
+        {"-1|-1|zhang3|-1|-1|-1|v|-1|-1|-1", true},
+        {"-1|-1|zhang3|-1|-1|-1|a|-1|-1|-1", false},
+        {"-1|-1|zhang3|-1|-1|-1|-1|a|-1|-1", true},
+        {"-1|-1|zhang3|-1|-1|-1|-1|r|-1|-1", false},
+        {"-1|-1|zhang3|-1|-1|-1|-1|-1|r|-1", true},
+        {"-1|-1|zhang3|-1|-1|-1|-1|-1|a|-1", false},
+        {"1|-1|zhang3|-1|-1|-1|-1|-1|-1|" + kRen, true},             // the character before
+        {"0|2|zhang3|-1|-1|-1|-1|-1|-1|" + kHao, true},              // two characters after
+        {"0|1|zhang3|-1|-1|-1|-1|-1|-1|" + kHao, false},             // only one after
+        {"1|0|zhang3|-1|-1|-1|-1|-1|-1|" + kYin + kDa + " " + kRen, true},   // words: the one before
+        {"0|1|zhang3|-1|-1|-1|-1|-1|-1|" + kYin + kDa + " " + kRen, false},  // the one after is 好
+        {"0|1|zhang3|-1|-1|-1|-1|-1|-1|" + kYin + kDa + " " + kHao, true},
+    };
+    for (const Case& c : cases) {
+        ArtificialRule rules;
+        const std::string m = kChang + "\n" + c.rule + "\n";
+        ASSERT_TRUE(rules.ReadText(m.data(), static_cast<long>(m.size()))) << c.rule;
+        auto w = tagged_sentence();
+        EXPECT_EQ(c.matches ? 0 : -1, rules.MatchRule(rules.drArray[0], w.data(), 3, 1, 0)) << c.rule;
+        EXPECT_EQ(c.matches ? "ren2 zhang3 da4 hao3" : "ren2 chang2 da4 hao3", readings(w)) << c.rule;
+    }
+}
+
+TEST(HandRules, CursorsCrossWordEnds) {
+    auto w = tagged_sentence();
+    char s[10];
+    int index = 1, offset = 0;
+    ASSERT_TRUE(ArtificialRule::GetPreStr(w.data(), 3, index, offset, s));
+    EXPECT_EQ(kRen, s);
+    EXPECT_EQ(0, index);
+    EXPECT_FALSE(ArtificialRule::GetPreStr(w.data(), 3, index, offset, s));  // the sentence start
+    EXPECT_EQ(0, index);
+    index = 1;
+    offset = 2;
+    ASSERT_TRUE(ArtificialRule::GetNextStr(w.data(), 3, index, offset, s));
+    EXPECT_EQ(kHao, s);
+    EXPECT_EQ(2, index);
+    EXPECT_EQ(0, offset);
+    EXPECT_FALSE(ArtificialRule::GetNextStr(w.data(), 3, index, offset, s));
+    index = 1;
+    offset = 1;  // the syllable cursor: 大
+    ASSERT_TRUE(ArtificialRule::GetNextPY(w.data(), 3, index, offset, s));
+    EXPECT_STREQ("hao3", s);
+    ASSERT_TRUE(ArtificialRule::GetPrePy(w.data(), 3, index, offset, s));
+    EXPECT_STREQ("da4", s);
+    EXPECT_EQ(1, offset);
+    EXPECT_FALSE(ArtificialRule::GetPreTag(w.data(), 3, 0, s));
+    ASSERT_TRUE(ArtificialRule::GetPreTag(w.data(), 3, 1, s));
+    EXPECT_STREQ("r", s);
+    EXPECT_FALSE(ArtificialRule::GetNextTag(w.data(), 3, 2, s));
+    char line[] = "text \t\r\n";
+    EXPECT_EQ(4, ArtificialRule::DelEndSpace(line));
+    EXPECT_STREQ("text", line);
+}
+
 TEST(HandRules, ReaderRefusesWhatBreaksTheLimits) {
     const std::string ok = "-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n";
     std::string blocks21, rules11 = kXing + "\n", items51 = kXing + "\n1|1|xing2|-1|-1|-1|-1|-1|-1|";
