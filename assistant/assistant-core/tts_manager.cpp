@@ -300,8 +300,10 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         } else {
             LumoLog::print_log("ZQS_TTS_EVENT_AUDIO_DATA: lenngth is zero or negative. \n\n\n");
         }
-    } else if (name == "tts.event.synth_finish") {
-        // A sentence that no engine could finish ends with its failure, then its end.
+    } else if (name == "tts.event.synth_finish" ||
+               (name == "tts.event.stop" && !id.empty() && int_param(message, kErrorCode) != 0)) {
+        // A sentence that no engine could finish, or that found no engine at all (the run then
+        // stops with the sentence named), ends with its failure, then its end.
         const int code = int_param(message, kErrorCode);
         if (code != 0 && sink) {
             std::string description = text_param(message, kErrorMessage);

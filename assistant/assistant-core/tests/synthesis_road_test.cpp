@@ -236,6 +236,12 @@ TEST_F(SynthesisRoad, OfflineWithoutANetwork) {
     EXPECT_TRUE(offline_voice(s.pcm)) << s.pcm.size() << " bytes";
     EXPECT_EQ(0, s.finals);
     EXPECT_EQ(0u, server.count(kServicePath));
+
+    // No engine can speak now: the run stops with the sentence's failure, and the sentence ends.
+    unload_offline_engine();
+    Spoken none = speak("2");
+    EXPECT_EQ((std::vector<int>{0, 2}), none.statuses);
+    EXPECT_EQ((std::vector<std::string>{"2"}), none.final_indexes);
 }
 
 TEST_F(SynthesisRoad, OnlineAndItsFallBackToTheOfflineVoice) {
