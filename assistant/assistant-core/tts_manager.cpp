@@ -300,16 +300,24 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         } else {
             LumoLog::print_log("ZQS_TTS_EVENT_AUDIO_DATA: lenngth is zero or negative. \n\n\n");
         }
-    } else if (name == "tts.event.synth_finish") {
+    } else if (name == "tts.event.synth_finish" ||
+               (name == "tts.event.stop" && !id.empty() && int_param(message, kErrorCode) != 0)) {
+        // A sentence that no engine could finish, or that found no engine at all (the run then
+        // stops with the sentence named), ends with its failure, then its end.
+        const int code = int_param(message, kErrorCode);
+        if (code != 0 && sink) {
+            std::string description = text_param(message, kErrorMessage);
+            sink->voice_synthesize_failed(code, description, id);
+        }
         if (sink) sink->voice_synthesize_finish(id);
     } else if (name == "tts.event.error") {
+        // Only logged: the core moves the sentence on to its next engine, or ends it with a
+        // finish that carries the error.
         const int code = int_param(message, kErrorCode);
         std::string description = text_param(message, kErrorMessage);
         LumoLog::print_log("tts_event_error: request_time = " + text_param(message, "tts.request_time.string") +
                            " ,err_code = " + std::to_string(code) + " ,err_sn = " + id + " ,err_desc" + description +
                            "\n\n");
-        // The sentence ends with its failure instead of leaving the application waiting.
-        if (sink) sink->voice_synthesize_failed(code, description, id);
     } else if (name == "tts.return.queue_sentence") {
         const int code = int_param(message, kErrorCode);
         std::string description = text_param(message, kErrorMessage);

@@ -952,32 +952,42 @@ void ZLumo::voice_recongize_result_error(int code, const std::string& descriptio
 
 // ---- synthesis manager
 
+// Each runs whole inside the count that release waits for: the state moves on after the
+// notice, when the application may already be releasing the object.
 void ZLumo::voice_synthesize_begin(const std::string& sentence_id) {
+    ++m_calls;
     m_state_machine.set_tts_state(0);
     tts_notice(0, sentence_id);
+    --m_calls;
 }
 
 void ZLumo::voice_synthesize_audio_data(const char* data, unsigned length, unsigned char_count,
                                         const std::string& sentence_id) {
+    ++m_calls;
     m_state_machine.set_tts_state(1);
     const int bytes = length > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(length);
     const int count = char_count > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(char_count);
     tts_notice(1, sentence_id, data, bytes, count);
+    --m_calls;
 }
 
 void ZLumo::voice_synthesize_finish(const std::string& sentence_id) {
+    ++m_calls;
     m_state_machine.set_tts_state(2);
     tts_notice(2, sentence_id);
     m_state_machine.set_tts_state(3);
+    --m_calls;
 }
 
 void ZLumo::voice_synthesize_failed(int, std::string& description, const std::string& sentence_id) {
+    ++m_calls;
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSynthesisFailed);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, description.data(), static_cast<int>(description.size()));
     message.set_parameter(ZLUMO_PARAM_KEY_TTS_STRING_INDEX, sentence_id.data(), static_cast<int>(sentence_id.size()));
     notify(message);
+    --m_calls;
 }
 
 // ---- message manager

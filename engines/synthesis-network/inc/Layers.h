@@ -105,6 +105,10 @@ public:
     MatrixT<float> convOut;
     MatrixT<float> pooled;
     CpuVector<int> poolIndex;
+
+private:
+    void convolve(const MatrixT<float>& in);
+    void accumulate(MatrixT<float>& out);
 };
 
 enum gate_type : int { input_gate = 0, forget_gate = 1, output_gate = 2, cell_gate = 3 };

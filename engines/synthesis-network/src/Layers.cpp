@@ -185,16 +185,23 @@ void ConvLayer::setBatchSize(int batch) {
 void ConvLayer::forward(InOutput& io, IN_OUT_TYPE_T inType) {
     if (inType != FLOAT_TYPE) LOG_INTERNAL_ERROR("not surpport!");
     if (io.inFloat == nullptr || weight == nullptr || weight->floatMatrix == nullptr) return;
-    MatrixT<float>* out = io.outFloat;
-    if (out == nullptr) {
-        io.resizeOut(0, 0, FLOAT_TYPE);
-        out = io.outFloat;
-        if (out == nullptr) return;
-    }
-    forward(*io.inFloat, *out);
+    convolve(*io.inFloat);
+    // Sized through the holder: its float output may be a view over its integer one (a layer
+    // declared with an integer output), and a view resized on its own would take a block the
+    // holder never releases.
+    io.shared_resize(pooled.getHeight(), pooled.getWidth(), FLOAT_TYPE, 4, 32);
+    if (io.outFloat == nullptr) return;
+    accumulate(*io.outFloat);
 }
 
 void ConvLayer::forward(const MatrixT<float>& in, MatrixT<float>& out) {
+    if (weight == nullptr || weight->floatMatrix == nullptr) return;
+    convolve(in);
+    out.resize(pooled.getHeight(), pooled.getWidth(), 4, 32);
+    accumulate(out);
+}
+
+void ConvLayer::convolve(const MatrixT<float>& in) {
     MatrixT<float>& W = *weight->floatMatrix;
     const unsigned H = in.getHeight();
     // The work matrices follow the rows of this input.
@@ -218,9 +225,13 @@ void ConvLayer::forward(const MatrixT<float>& in, MatrixT<float>& out) {
         u += C;
     }
     pooled.maxPooling(convOut, convSize, filterNum, poolingSize, poolIndex);
+}
+
+// Adds the pooled maps of this input to out (the first input replaces it); after the last
+// input the activation runs.
+void ConvLayer::accumulate(MatrixT<float>& out) {
     const float a = inputCount == 0 ? 0.0f : 1.0f;
     ++inputCount;
-    out.resize(pooled.getHeight(), pooled.getWidth(), 4, 32);
     out.add(pooled, a, 1.0f);
     if (inputCount >= inputNum) {
         if (act != nullptr) act->forward(out, out);

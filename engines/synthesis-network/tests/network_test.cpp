@@ -413,3 +413,45 @@ TEST_F(NetworkTest, MismatchedLayersStayInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A convolution declared with an integer output still writes floats: its holder's float
+// output is then a view over the integer one. The scores are those of the float-typed layer,
+// and every block is released (AddressSanitizer's leak check), also when the shape changes.
+TEST_F(NetworkTest, ConvolutionWithAnIntegerOutputTypeScoresAsTheFloatOne) {
+    auto score = [](IN_OUT_TYPE_T oType, std::vector<std::vector<float>>& outs) {
+        snwriter::ModelWriter w;
+        w.setData(4, 1);
+        w.setScoreType(NORMAL);
+        snwriter::ConvShape conv{1, 2, 2, 4, 1, 1, 1, {0}, {3}, {0}};
+        w.addConv(conv, ACT_SIGMOID);
+        w.fillRandom(5, 0.7f);
+        w.config().layerConfigs[0]->oType = oType;
+        std::string body = w.body();
+        FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+        NNConfig cfg;
+        ASSERT_EQ(cfg.readFromBin(fp), 0);
+        std::fclose(fp);
+        ASSERT_EQ(cfg.layerConfigs[0]->oType, oType);
+        void* net = SPEECH::bpNetInit(&cfg, 1);
+        ASSERT_NE(net, nullptr);
+        for (int n : {3, 5, 2}) {  // a new shape each call
+            std::vector<float> frames = random_frames(n, 4, static_cast<unsigned>(n));
+            std::vector<float> out(static_cast<size_t>(n * cfg.outputDim), -99.0f);
+            ASSERT_EQ(SPEECH::bpNetScore(net, frames.data(), n, 4, out.data()), 0);
+            outs.push_back(out);
+        }
+        SPEECH::bpNetDelete(&net);
+    };
+    std::vector<std::vector<float>> asFloat, asInt;
+    CaptureStdout();
+    score(FLOAT_TYPE, asFloat);
+    score(INT_TYPE, asInt);
+    GetCapturedStdout();
+    ASSERT_EQ(asFloat.size(), 3u);
+    EXPECT_NE(asFloat[0][0], -99.0f);
+    EXPECT_EQ(asInt, asFloat);
+}
+
+}  // namespace

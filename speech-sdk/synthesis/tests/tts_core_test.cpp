@@ -944,6 +944,36 @@ TEST_F(TTSCore, ALateFirstPackageMovesTheRunToTheBackupEngine) {
     EXPECT_EQ(commandsNamed(*online, ZQS_PLATFORM_EVENT_STOP), 1u);
 }
 
+// A package that arrives before the time-out keeps the run on its engine, even when the timer's
+// task was already on its way (it is then only cancelled too late): the task is run here as
+// the timer runs it, and the timer itself is never due during the test.
+TEST_F(TTSCore, APackageBeforeTheTimeOutKeepsTheEngine) {
+    ttstest::behaviour(kPlayer).present = true;
+    create();
+    loadOffline();
+    ParamMap settings;
+    settings[ZQS_TTS_PARAM_KEY_BEGIN_SPEAK_TIMEOUT_INT] = 3600000;
+    configure(settings);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_RESULT_LOAD_CONFIG));
+    queue("s1", "hello", 1);
+    auto online = engineSynthesizing(kOnline);
+    ASSERT_TRUE(online);
+    online->emit(package("s1", 1, 2), 3200);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_AUDIO_DATA));
+    char* bytes = new char[3]{'s', '1', '\0'};
+    zqs_shared_ptr<char> id(bytes, &zqs_shared_ptr<char>::arrayDestructor);
+    tts()->beginPlaybackTimeout(&id);
+    settle();
+    EXPECT_EQ(commandsNamed(*online, ZQS_PLATFORM_EVENT_STOP), 0u);
+    auto offline = ttstest::newest(kOffline);
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).empty());
+    // The run goes on where it was.
+    online->emit(package("s1", 2, 5, 1), 3200);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_FINISH_SYNTHESIS));
+    EXPECT_TRUE(offline->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).empty());
+}
+
 TEST_F(TTSCore, PlatformPauseResumeAndStop) {
     ttstest::behaviour(kPlayer).present = true;
     create();

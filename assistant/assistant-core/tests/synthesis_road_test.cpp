@@ -1,0 +1,276 @@
+// The assistant speaks end to end: ZLUMO_CMD_TTS_STR through the facade reaches the real
+// synthesis core and its real offline and online engine modules; the application receives
+// the synthesis statuses and the PCM. The offline voice files are made by our writers (the
+// engine's block synthesis is the test stand-in with its known signal); the online service is
+// an in-process fake.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TTS/Common/Engine/Offline/zqs_EventManagerTTSEngineOffline_Impl.h"
+#include "TTS/Common/Engine/Online/zqs_EventManagerTTSEngineOnline_Impl.h"
+#include "TTS/Common/zqs_EventManagerTTS.h"
+#include "ZLumoSDK.h"
+#include "audio_stream_writer.h"
+#include "core/utility/Networking/zqs_network_settings.h"
+#include "etts_stand_ins.h"
+#include "fake_server.h"
+#include "lumo_global.h"
+#include "lumo_log.h"
+#include "lumo_thread_pool.h"
+#include "stand_in_modules.h"
+#include "temp_dir.h"
+#include "zqs/ZQSpeechSDK.h"
+
+namespace {
+
+using namespace zlumo;
+
+// "汉汉。": two syllables of the stand-in's signal.
+const char kSentence[] = "\xe6\xb1\x89\xe6\xb1\x89\xe3\x80\x82";
+constexpr int kSentenceBytes = 4000;
+const char kServicePath[] = "/text2audio";
+
+// What the application saw of one ZLUMO_CALLBACK_TTS or ZLUMO_CALLBACK_FINAL notice.
+struct Notice {
+    std::string name;
+    int status = -1;
+    int code = -1;
+    std::string index;
+    std::string audio;
+};
+
+class Application : public IZLumoSDKCallback {
+public:
+    void on_event(ZLumoMessage& message) override {
+        Notice n;
+        n.name = message.get_name() ? message.get_name() : "";
+        if (n.name != ZLUMO_CALLBACK_TTS && n.name != ZLUMO_CALLBACK_FINAL) return;
+        message.get_parameter(ZLUMO_PARAM_KEY_TTS_STATUS, n.status);
+        message.get_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, n.code);
+        n.index = text(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
+        n.audio = text(message, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA);
+        std::lock_guard<std::mutex> g(m_lock);
+        m_notices.push_back(n);
+        m_changed.notify_all();
+    }
+    // Waits for the status-2 notice of the sentence (its synthesis finished).
+    bool wait_finish(const std::string& index) {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, std::chrono::seconds(30), [&] {
+            for (const Notice& n : m_notices) {
+                if (n.name == ZLUMO_CALLBACK_TTS && n.status == 2 && n.index == index) return true;
+            }
+            return false;
+        });
+    }
+    std::vector<Notice> notices() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_notices;
+    }
+
+private:
+    static std::string text(ZLumoMessage& message, const char* key) {
+        char* data = nullptr;
+        int length = 0;
+        message.get_parameter(key, data, length);
+        return data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Notice> m_notices;
+};
+
+int post(const char* name, std::vector<std::pair<const char*, int>> ints = {},
+         std::vector<std::pair<const char*, std::string>> texts = {}) {
+    ZLumoMessage message;
+    message.set_name(name);
+    for (const auto& p : ints) message.set_parameter(p.first, p.second);
+    for (const auto& p : texts) message.set_parameter(p.first, p.second.data(), static_cast<int>(p.second.size()));
+    int result = 7;
+    ZLumoSDK::get_instance()->post(message, &result);
+    return result;
+}
+
+// What the application received for one sentence: the statuses in order and the PCM joined.
+struct Spoken {
+    std::vector<int> statuses;
+    std::string pcm;
+    int finals = 0;
+    std::vector<std::string> final_indexes;
+};
+
+Spoken spoken(const std::vector<Notice>& notices, const std::string& index) {
+    Spoken s;
+    for (const Notice& n : notices) {
+        if (n.name == ZLUMO_CALLBACK_FINAL) {
+            ++s.finals;  // whatever index it names
+            s.final_indexes.push_back(n.index);
+            continue;
+        }
+        if (n.index != index) continue;
+        if (s.statuses.empty() || s.statuses.back() != n.status) s.statuses.push_back(n.status);
+        s.pcm += n.audio;
+    }
+    return s;
+}
+
+class SynthesisRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The engine's stages for the whole program: the stand-ins with their known signal.
+        static etts_stage_ops stages = etts_test::stand_in_stages();
+        etts_set_stages(&stages);
+        // The built-in modules are registered by the facade's first call; the voice road's
+        // modules are then the stand-ins, the synthesis modules the real ones.
+        std::string err;
+        zqs::ZQSpeechSDK::get_instance("NoModuleOfThisName", err);
+        zqstest::registerStandInModules();
+        TarvenSpeechTTSCore_INIT();
+        TarvenSpeechOnlineTTS_INIT();
+        TarvenSpeechOfflineTTS_INIT();
+
+        write_voice(dir.path() + "/res");
+        ASSERT_TRUE(ca.write_ca_file(dir.file("ca.pem")));
+        zqs::Networking::zqs_network_settings::setCABundlePath(dir.file("ca.pem"));
+        Global* g = Global::get_instance();
+        g->set_parameter(ZLUMO_CA_BUNDLE, dir.file("ca.pem"));
+        LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+        LumoLog::get_instance()->set_click_log_url(server.base_url() + "/stat");
+        server.reply("/stat", {200, "{}"});
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+        // Start-up hands the resource folder to the synthesis manager, which loads the voice.
+        ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                          {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/res/"},
+                           {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}}));
+    }
+
+    void TearDown() override {
+        ZLumoSDK::get_instance()->release();
+        std::string err;
+        if (zqs::ZQSpeechSDK* tts = zqs::ZQSpeechSDK::get_instance("TTSCore", err)) zqs::ZQSpeechSDK::release_instance(tts);
+        ThreadPoolDispatcher::destory();
+        LumoLog::get_instance()->set_write_folder("", "");
+        LumoLog::get_instance()->set_click_log_url("");
+        Global::get_instance()->set_parameter(ZLUMO_CA_BUNDLE, std::string());
+        zqs::Networking::zqs_network_settings::setCABundlePath("");
+    }
+
+    // The offline data files under the names the synthesis manager loads.
+    static void write_voice(const std::string& folder) {
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        const etts_test::ModelFiles files = etts_test::write_model_files(folder);
+        const std::pair<std::string, const char*> names[] = {
+            {files.chs_text, "zq_etts_text.dat"},
+            {files.chs_speech, "zq_etts_speech_female.dat"},
+            {files.eng_text, "zq_etts_text_en.dat"},
+            {files.eng_speech, "zq_etts_speech_female_en.dat"},
+        };
+        for (const auto& n : names) ASSERT_EQ(0, std::rename(n.first.c_str(), (folder + "/" + n.second).c_str()));
+    }
+
+    // What the application gives the synthesis instance directly through the speech facade:
+    // the online service, the network state as the platform reports it (0: none), and the
+    // offline engine's unloading.
+    static void to_synthesis(zqs::ZQSSDKMessage& message) {
+        std::string err;
+        zqs::ZQSpeechSDK* tts = zqs::ZQSpeechSDK::get_instance("TTSCore", err);
+        ASSERT_NE(nullptr, tts) << err;
+        ASSERT_TRUE(tts->post(message, err)) << err;
+    }
+    void online_service() {
+        zqs::ZQSSDKMessage config("tts.cmd.load_config");
+        config.set_parameter("tts.param.server_url.string", server.base_url() + kServicePath);
+        to_synthesis(config);
+    }
+    static void network(int type) {
+        zqs::ZQSSDKMessage change("zqs.cmd.platform.custom.command");
+        change.set_parameter("zqs.platform.custom.command.name.string", std::string("tts.cmd.connectivity_change"));
+        change.set_parameter("tts.net.connectivity.int", type);
+        to_synthesis(change);
+    }
+    static void unload_offline_engine() {
+        zqs::ZQSSDKMessage unload("tts.cmd.unload_offline_engine");
+        to_synthesis(unload);
+    }
+
+    Spoken speak(const std::string& index) {
+        EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, kSentence}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, index}}));
+        EXPECT_TRUE(app.wait_finish(index)) << index;
+        return spoken(app.notices(), index);
+    }
+
+    zltest::TempDir dir;
+    zltest::FakeCa ca;
+    zltest::FakeServer server{ca};
+    Application app;
+};
+
+// The offline voice's audio of the sentence: the stand-in's known signal for its two
+// syllables, then at most a few samples of silence.
+bool offline_voice(const std::string& pcm) {
+    const std::string signal = etts_test::pcm_bytes(kSentenceBytes / 2);
+    if (pcm.size() < signal.size() || pcm.size() > signal.size() + 64 || pcm.compare(0, signal.size(), signal) != 0)
+        return false;
+    return pcm.find_first_not_of('\0', signal.size()) == std::string::npos;
+}
+
+// The last package of the sentence, with 16-bit PCM at 16 kHz.
+zltest::FakeReply audio_reply(const std::string& pcm) {
+    zltest::FakeReply r(200, "--BND\r\n{\"err_no\":0,\"idx\":-1,\"percent\":3}\r\n--BND" + audiotool::stream_header(5) +
+                                 pcm + "--BND--\r\n");
+    r.content_type = "multipart/form-data; boundary=BND";
+    return r;
+}
+
+TEST_F(SynthesisRoad, OfflineWithoutANetwork) {
+    network(0);
+    Spoken s = speak("1");
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), s.statuses);
+    EXPECT_TRUE(offline_voice(s.pcm)) << s.pcm.size() << " bytes";
+    EXPECT_EQ(0, s.finals);
+    EXPECT_EQ(0u, server.count(kServicePath));
+
+    // No engine can speak now: the run stops with the sentence's failure, and the sentence ends.
+    unload_offline_engine();
+    Spoken none = speak("2");
+    EXPECT_EQ((std::vector<int>{0, 2}), none.statuses);
+    EXPECT_EQ((std::vector<std::string>{"2"}), none.final_indexes);
+}
+
+TEST_F(SynthesisRoad, OnlineAndItsFallBackToTheOfflineVoice) {
+    online_service();
+    const std::string tone = audiotool::pcm_bytes(audiotool::tone(1600, 16000));
+    server.script(kServicePath, {audio_reply(tone), {500, ""}});
+
+    Spoken online = speak("1");
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), online.statuses);
+    EXPECT_TRUE(online.pcm == tone) << online.pcm.size() << " bytes";
+    EXPECT_EQ(0, online.finals);
+    EXPECT_EQ(1u, server.count(kServicePath));
+
+    // The service fails now: the offline voice speaks the whole sentence, and the engine
+    // error on the way is no failure of the sentence.
+    Spoken fallen = speak("2");
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), fallen.statuses);
+    EXPECT_TRUE(offline_voice(fallen.pcm)) << fallen.pcm.size() << " bytes";
+    EXPECT_EQ(0, fallen.finals);
+    EXPECT_EQ(2u, server.count(kServicePath));
+
+    // Without the offline engine no engine is left: the sentence ends with its failure, under
+    // the application's own index, and then its end.
+    unload_offline_engine();
+    Spoken failed = speak("3");
+    EXPECT_EQ((std::vector<int>{0, 2}), failed.statuses);
+    EXPECT_EQ(1, failed.finals);
+    EXPECT_EQ((std::vector<std::string>{"3"}), failed.final_indexes);
+    EXPECT_EQ(3u, server.count(kServicePath));
+}
+
+}  // namespace
