@@ -235,6 +235,7 @@ TEST_F(AsrFrameTest, UnknownNamesAndMalformedCommandsChangeNothing) {
 }
 
 TEST_F(AsrFrameTest, WritableLibraryPathCommand) {
+    const std::string kept = zqs::PlatformPaths::getWriteableLibraryDataPath();
     zqs::PlatformPaths::setWriteableLibraryDataPath("/tmp/before");
     zqs::MessagePtr without = voicetest::newMessage("zqs.cmd.set_writable_library_data_path");
     deliver(without);
@@ -243,6 +244,7 @@ TEST_F(AsrFrameTest, WritableLibraryPathCommand) {
     (*with->params)["zqs.writable_library_data_path"] = "/tmp/after";
     deliver(with);
     EXPECT_EQ(zqs::PlatformPaths::getWriteableLibraryDataPath(), "/tmp/after");
+    zqs::PlatformPaths::setWriteableLibraryDataPath(kept);
 }
 
 TEST(AsrFrameOwner, AManagerWithoutOwnerHasNoTokenAndRefusesKeys) {
