@@ -244,8 +244,8 @@ TEST_F(AsrFrameTest, UnknownNamesAndMalformedCommandsChangeNothing) {
     zqs::MessagePtr bare = voicetest::newMessage(zqs::ASR_CMD_CONFIG);
     bare->params = zqs_shared_ptr<zqs::ParamMap>();
     deliver(bare);
-    for (const char* name : {"asr.start", "asr.push_audio", "asr.stop", "asr.cancel", "asr.kws.load",
-                             "asr.kws.unload"}) {
+    // The grammar commands do change the map (asr_grammar_test.cpp).
+    for (const char* name : {"asr.start", "asr.push_audio", "asr.stop", "asr.cancel"}) {
         EXPECT_TRUE(deliver(voicetest::newMessage(name)).empty()) << name;
     }
     EXPECT_EQ(params().size(), before.size());

@@ -152,9 +152,9 @@ void EventManagerAsr::handleCommand(MessagePtr& message) {
     } else if (name == ASR_CMD_CANCEL) {
         cancel(message);
     } else if (name == ASR_CMD_KWS_LOAD) {
-        loadGrammarEngine(message);
+        kws_load(message);
     } else if (name == ASR_CMD_KWS_UNLOAD) {
-        unloadGrammarEngine(message);
+        kws_unload(message);
     }
 }
 
@@ -166,8 +166,6 @@ void EventManagerAsr::pushAudio(MessagePtr&) {}
 void EventManagerAsr::start(MessagePtr&) {}
 void EventManagerAsr::stop(MessagePtr&) {}
 void EventManagerAsr::cancel(MessagePtr&) {}
-void EventManagerAsr::loadGrammarEngine(MessagePtr&) {}
-void EventManagerAsr::unloadGrammarEngine(MessagePtr&) {}
 
 void EventManagerAsr::setAccessKeys(const paramBase& value) {
     const std::vector<std::string>* keys = value.valuePtr<std::vector<std::string>>();

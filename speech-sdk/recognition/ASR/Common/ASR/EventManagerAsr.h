@@ -53,8 +53,21 @@ private:
     void start(MessagePtr& message);
     void stop(MessagePtr& message);
     void cancel(MessagePtr& message);
-    void loadGrammarEngine(MessagePtr& message);
-    void unloadGrammarEngine(MessagePtr& message);
+
+    // The offline grammar and the understanding added to final results
+    // (EventManagerAsrGrammar.cpp).
+    friend class EventManagerAsrGrammarTestPeer;
+    // "asr.kws.load": the grammar text built from the files goes to the keyword manager.
+    void kws_load(MessagePtr& message);
+    // "asr.kws.unload": forgets the grammar and unloads the keyword manager's engine.
+    void kws_unload(MessagePtr& message);
+    // Reads the grammar file, the wake words and the slot values named in the parameters.
+    void resolve_grammar_file();
+    // Fills the slot definitions of the grammar text and the patterns of the file's rules.
+    void config_slots(const cJSON* slots);
+    // The final result with the rules' understanding added; empty when there is nothing to
+    // add (no grammar file, a protocol without understanding, a result without text).
+    std::string normalize_final_result(const std::string& result);
 
     bool m_vr_is_running = false;
     bool m_user_stopped = false;
