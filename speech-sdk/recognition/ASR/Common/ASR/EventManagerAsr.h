@@ -89,10 +89,19 @@ private:
     void process_dec_event(MessagePtr& message);
     void process_kws_event(MessagePtr& message);
 
-    // Offline grammar and result normalisation (EventManagerAsrGrammar*.cpp).
+    // The offline grammar and the understanding added to final results
+    // (EventManagerAsrGrammar.cpp).
+    friend class EventManagerAsrGrammarTestPeer;
+    // "asr.kws.load": the grammar text built from the files goes to the keyword manager.
     void kws_load(MessagePtr& message);
+    // "asr.kws.unload": forgets the grammar and unloads the keyword manager's engine.
     void kws_unload(MessagePtr& message);
-    // The final result with the rule-based understanding added; empty when nothing is added.
+    // Reads the grammar file, the wake words and the slot values named in the parameters.
+    void resolve_grammar_file();
+    // Fills the slot definitions of the grammar text and the patterns of the file's rules.
+    void config_slots(const cJSON* slots);
+    // The final result with the rules' understanding added; empty when there is nothing to
+    // add (no grammar file, a protocol without understanding, a result without text).
     std::string normalize_final_result(const std::string& result);
 
     bool m_vr_is_running = false;
