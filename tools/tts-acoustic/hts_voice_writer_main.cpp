@@ -2,7 +2,8 @@
 // [--preset small|typical] (first, then the other options change it) [--lstm]: a
 // speech-model data file with one made-up decision-tree voice in the Mandarin and the English
 // section (with --raw the voice's section bytes alone). --lstm adds a made-up LSTM voice (both
-// networks, the phone dictionary) in the Mandarin LSTM section (with --raw: its bytes alone).
+// networks, the phone dictionary, speech-like outputs with delta windows that the decision-tree
+// voice's variances fit) in the Mandarin LSTM section (with --raw: its bytes alone).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -10,21 +11,7 @@
 #include "etts_data_writer.h"
 #include "hts_voice_writer.h"
 #include "lstm_voice_writer.h"
-#include "model_writer.h"
 #include "pinyin_tables.h"
-
-namespace {
-
-std::string network(int in, int out) {
-    snwriter::ModelWriter w;
-    w.setData(in);
-    w.addLstm({in, 16, 0, 0, 16});
-    w.addFull(16, out, SPEECH::ACT_LINEAR);
-    w.fillRandom(5, 0.1f);
-    return w.resource();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -67,11 +54,11 @@ int main(int argc, char** argv) {
     file.sections = {"", "", voice, voice};
     std::string section = voice;
     if (lstm) {
-        htstool::LstmVoiceSpec l;
+        // Speech-like outputs (order-25 line spectral pairs with their windows) of networks of one
+        // LSTM layer of 16 cells; every state about 4 frames long.
+        htstool::LstmVoiceSpec l = htstool::speech_like_lstm_voice(
+            std::vector<std::string>(MandarinPhonemes, MandarinPhonemes + 93), 0, 0, 25, 16, 1);
         l.states = static_cast<uint8_t>(spec.states);
-        l.spec_net = network(184, 42);
-        l.dur_net = network(180, 7);
-        l.dict = htstool::build_pho_acous_dict(std::vector<std::string>(MandarinPhonemes, MandarinPhonemes + 93), 4);
         section = htstool::build_lstm_voice(l);
         file.sections.resize(9);
         file.sections[7] = section;

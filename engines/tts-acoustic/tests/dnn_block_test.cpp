@@ -313,6 +313,32 @@ TEST_F(LstmBlock, RunParametersFromTheVoiceHead) {
     EXPECT_EQ(7, gp.m_nState);
 }
 
+// The block description the acoustic block reads: its silences and where it starts.
+TEST_F(LstmBlock, TheBlockOfTheEngineControl) {
+    build({{"sil", {2, 1}}, {"a", {1, 1}}, {"sil", {3, 1}}});
+    NNET_Engine none{};  // no network: the block itself ends with 4
+    DNNLIB lib{};
+    lib.m_pNNetEngine = &none;
+    engine_control ec{};
+    ec.pStartState = u_->m_pState->m_pNext;  // the second state of the leading "sil"
+    TDNN h{};
+    h.m_hDnnLib = &lib;
+    h.p_engine_control = &ec;
+    h.p_mem_stack_handle = stack_;
+    unsigned int len = 9;
+    EXPECT_EQ(4, Dnn2Speech(&h, u_, nullptr, &len, 1));
+    EXPECT_EQ(0u, len);
+    EXPECT_EQ(&lib, u_->m_pDnnLib);
+    const globalP& gp = u_->m_Content.sGlobalP;
+    EXPECT_EQ(1, gp.m_nHeadSilFrameNum);
+    EXPECT_EQ(4, gp.m_nTailSilFrameNum);
+    EXPECT_EQ(1, u_->m_Content.sSynModel.m_nFirstStateIndex);
+    EXPECT_EQ(5u, u_->m_Content.sSynModel.m_uStateAmount);
+    // An empty range gives a block without samples.
+    ec.pEndState = ec.pStartState;
+    EXPECT_EQ(1, Dnn2Speech(&h, u_, nullptr, &len, 1));
+}
+
 TEST_F(LstmBlock, BackEndRefusals) {
     build({{"a", {2, 1}}});
     engine_control ec{};
