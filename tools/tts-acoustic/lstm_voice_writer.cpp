@@ -138,14 +138,15 @@ std::vector<float> speech_like_outputs(int type, int order, int aux, bool lsp) {
 }
 
 LstmVoiceSpec speech_like_lstm_voice(const std::vector<std::string>& phones, int type, int unit, int order,
-                                     int cells, int layers, float state_frames) {
+                                     int cells, int layers, float state_frames, int aux) {
     LstmVoiceSpec v;
     v.spec_order = static_cast<uint16_t>(order);
     v.spec_output_type = type;
     v.spec_unit_type = unit;
+    v.spec_aux = aux;
     v.c_gamma = 1.0f;
     v.description = "speech-like lstm voice";
-    const std::vector<float> out = speech_like_outputs(type, order, 0, true);
+    const std::vector<float> out = speech_like_outputs(type, order, aux, true);
     const int in = unit == 2 ? 182 : 184;  // feature set 3
     v.spec_net = build_lstm_network(in, static_cast<int>(out.size()), cells, layers, out, 0.01f, 5);
     v.dur_net = build_lstm_network(180, 7, cells, layers, std::vector<float>(7, state_frames), 0.05f, 6);

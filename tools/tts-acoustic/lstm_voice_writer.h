@@ -54,8 +54,9 @@ std::vector<float> speech_like_outputs(int type, int order, int aux, bool lsp);
 
 // An LSTM voice with both networks and the phone dictionary: acoustic input of feature set 3 and
 // the given unit, output type `type` of spectrum order `order` (line spectral pairs, c_gamma 1),
-// every state `state_frames` frames long before rounding. cells and layers size both networks.
+// every state `state_frames` frames long before rounding, `aux` context frames where the layout
+// has them. cells and layers size both networks.
 LstmVoiceSpec speech_like_lstm_voice(const std::vector<std::string>& mandarin_phones, int type, int unit, int order,
-                                     int cells, int layers, float state_frames = 4.0f);
+                                     int cells, int layers, float state_frames = 4.0f, int aux = 0);
 
 }  // namespace htstool

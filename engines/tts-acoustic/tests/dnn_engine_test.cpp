@@ -80,21 +80,26 @@ TEST_F(LstmEngine, TextBecomesSpeechThroughTheLstmVoice) {
     // keeps no frames and the sentence ends without samples.
     const struct {
         const char* name;
-        int type, unit;
+        int type, unit, aux;
         bool with_hts, dur_net;
         int samples;  // with the MLSA vocoder; -1: some, other than 14400
     } voices[] = {
-        {"generated with the HTS variances", 0, STATE_FRAME_BASED, true, true, 14400},
-        {"static columns, no HTS voice", 2, STATE_FRAME_BASED, false, true, 14400},
-        {"state rows beside an HTS voice", 2, STATE_BASED, true, true, 14400},
-        {"phone frames, log F0 with windows", 6, PHONEME_FRAME_BASED, false, true, 14400},
-        {"HTS durations", 0, STATE_FRAME_BASED, true, false, -1},
-        {"no durations at all", 2, STATE_FRAME_BASED, false, false, 0},
+        {"generated with the HTS variances", 0, STATE_FRAME_BASED, 0, true, true, 14400},
+        {"static columns, no HTS voice", 2, STATE_FRAME_BASED, 0, false, true, 14400},
+        {"state rows beside an HTS voice", 2, STATE_BASED, 0, true, true, 14400},
+        {"phone frames, log F0 with windows", 6, PHONEME_FRAME_BASED, 0, false, true, 14400},
+        {"log F0 with context frames", 7, STATE_FRAME_BASED, 2, false, true, 14400},
+        {"aperiodicity beside the spectrum", 8, PHONEME_FRAME_BASED, 1, false, true, 14400},
+        {"the middle of three frames", 9, STATE_BASED, 1, false, true, 14400},
+        {"log F0 from four values", 10, STATE_FRAME_BASED, 0, false, true, 14400},
+        {"HTS durations", 0, STATE_FRAME_BASED, 0, true, false, -1},
+        {"no durations at all", 2, STATE_FRAME_BASED, 0, false, false, 0},
     };
     const std::string text = "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3";
     for (const auto& v : voices) {
         SCOPED_TRACE(v.name);
-        htstool::LstmVoiceSpec spec = htstool::speech_like_lstm_voice(mandarin_phones(), v.type, v.unit, 25, 16, 1);
+        htstool::LstmVoiceSpec spec =
+            htstool::speech_like_lstm_voice(mandarin_phones(), v.type, v.unit, 25, 16, 1, 4.0f, v.aux);
         if (!v.dur_net) spec.dur_net.clear();
         const std::string path =
             speech_file(dir_.file("lstm.dat"), htstool::build_lstm_voice(spec), v.with_hts ? htstool::build_hts_voice(hts) : "");
