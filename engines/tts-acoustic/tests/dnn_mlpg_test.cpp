@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dnn_mlpg.h"
@@ -74,7 +75,7 @@ protected:
         DMATRIX m = new DMatrixClass(frames, windows * (order + 1));
         for (int r = 0; r < frames; ++r) {
             memset(m->_data[r], 0, sizeof(float) * static_cast<size_t>(m->_col));
-            m->_data[r][0] = 0.5f + 0.01f * static_cast<float>(r);
+            m->_data[r][0] = -2.0f + 0.01f * static_cast<float>(r);
             for (int k = 1; k <= order; ++k)
                 m->_data[r][k] = static_cast<float>(k * kPi / (order + 1) + 0.02 * std::sin(0.3 * r + k));
         }
@@ -296,6 +297,7 @@ TEST_F(LstmMlpg, BothVocodersSpeakABlockAndShareTheRecord) {
         SCOPED_TRACE(type);
         init_mlpg_globle_data();
         gp_.vocoder_type = type;
+        gp_.m_fVolumn = 1000.0f;
         const std::vector<float> uv = {-1, -1, 0, 1, 1, 1, 1, 1, 1, 0, 0, -1};
         std::vector<std::vector<float>> voiced(6, {static_cast<float>(std::log(120.0)), 0, 0});
         // Generated (three windows with variances) and plain blocks alike.
@@ -337,6 +339,7 @@ TEST_F(LstmMlpg, GenerationWithoutVariancesSpeaksTheStaticColumns) {
         }
         return matrix(rows);
     };
+    gp_.m_fVolumn = 1000.0f;
     for (uint16_t type : {1, 2}) {
         gp_.vocoder_type = type;
         int spec_cols = 0, lf0_cols = 0;
@@ -350,7 +353,9 @@ TEST_F(LstmMlpg, GenerationWithoutVariancesSpeaksTheStaticColumns) {
         ASSERT_EQ(0, speak(lsp(7, 12, 1), lf0(1), nullptr, nullptr, vector(uv), 0, 1, 1, &spec_cols));
         EXPECT_EQ(generated, cap_.samples) << type;
         EXPECT_EQ(13, spec_cols);  // mode 0 leaves the matrices alone
-        EXPECT_FALSE(generated.empty());
+        bool sound = false;
+        for (short v : generated) sound = sound || v != 0;
+        EXPECT_TRUE(sound) << type;
     }
 }
 
@@ -410,6 +415,29 @@ TEST_F(LstmMlpg, PitchAdjustClampsTheGeneratedLogF0) {
     EXPECT_FLOAT_EQ(40.0f, vs_.pfPitchArray[1]);
     EXPECT_FLOAT_EQ(80.0f, vs_.pfPitchArray[2]);
     EXPECT_EQ(5, PitchAdjust_ex(&spec, &lf0, &gp_, nullptr, stack_));
+}
+
+// A generated block through the MLSA filter, sample for sample on every target.
+TEST_F(LstmMlpg, GeneratedBlockPcmGolden) {
+    const std::vector<float> uv = {-1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, -1};
+    std::vector<std::vector<float>> voiced;
+    for (int r = 0; r < 8; ++r) voiced.push_back({static_cast<float>(std::log(110.0 + 10.0 * r)), 0.0f, 0.0f});
+    std::vector<float> prec(33, 0.05f);  // weak dynamic constraints
+    for (int k = 0; k < 11; ++k) prec[static_cast<size_t>(k)] = 1.0f;
+    std::vector<std::vector<float>> var_rows(1, prec);
+    gp_.m_fVolumn = 2000.0f;
+    ASSERT_EQ(0, speak(lsp(12, 10, 3), matrix(voiced), matrix(var_rows),
+                       matrix(std::vector<std::vector<float>>(8, {1, 2, 2})), vector(uv), 1, 3, 3));
+    ASSERT_EQ(960u, cap_.samples.size());
+    long sum = 0;
+    for (short s : cap_.samples) sum += std::abs(static_cast<int>(s));
+    EXPECT_EQ(123392, sum);
+    unsigned h = 2166136261u;  // FNV-1a over the samples
+    for (short s : cap_.samples) h = (h ^ static_cast<uint16_t>(s)) * 16777619u;
+    EXPECT_EQ(986803545u, h);
+    const std::vector<std::pair<int, short>> at = {{20, -31}, {90, 477}, {170, 378}, {245, -30}, {500, -2},
+                                                   {585, 2942}, {820, -296}, {900, 351}};
+    for (auto [k, v] : at) EXPECT_EQ(v, cap_.samples[static_cast<size_t>(k)]) << k;
 }
 
 }  // namespace

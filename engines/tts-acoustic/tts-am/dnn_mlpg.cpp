@@ -49,7 +49,8 @@ int vector_generation(DMATRIX values, DMATRIX variances, globalP* gp, PStream* p
     if (!values || !variances || !gp || !ps) return TTS_ERR_PARMAM;
     const int windows = ps->m_dDW.m_nNumber;
     if (windows < 1 || windows > 3) return TTS_ERR_PARMAM;
-    if (!has_rows(values) || values->_row <= 0) return kNoFrames;
+    if (!values->_data) return TTS_ERR_MEMORY;
+    if (values->_row <= 0 || values->_col <= 0) return kNoFrames;
     const int T = values->_row;
     if (vector_size > values->_col || vector_size / windows < 1 || !has_rows(variances) ||
         variances->_col < vector_size || (variances->_row != 1 && variances->_row < T))
