@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]\n";
+        std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw] [--lstm]\n";
         return 2;
     }
     htstool::HtsVoiceSpec spec;

@@ -10,6 +10,7 @@
 #include "dnn_engine.h"
 #include "etts_test_support.h"
 #include "hts_backend.h"
+#include "hts_lib.h"
 #include "hts_synth.h"
 
 namespace {
@@ -275,6 +276,69 @@ TEST_F(LstmBlock, HtsVariancesPerFrame) {
     get_hts_vari(&engine_, block(), u_->m_pPhone, uv, 6, 3, &sv, &lv);
     EXPECT_EQ(nullptr, sv);
     delete uv;
+}
+
+TEST_F(LstmBlock, StreamHelpers) {
+    build({{"a", {2, 1}}, {"b", {1, 3}}});
+    const int frames_of[] = {7, 7, 4, 0};
+    for (int unit = 0; unit < 4; ++unit) EXPECT_EQ(frames_of[unit], get_frame_number(u_->m_pPhone, block(), unit));
+    // The states' flags to frames and back: the last frame of a state decides.
+    int k = 0;
+    for (Element* st = u_->m_pState; st; st = st->m_pNext) st->m_Content.m_pStateContent->m_pVoiced = k++ % 2;
+    DVECTOR uv = extract_uv(u_->m_pPhone, block(), 7);
+    ASSERT_NE(nullptr, uv);
+    const float per_frame[] = {0, 0, 1, 0, 1, 1, 1};
+    for (int t = 0; t < 7; ++t) EXPECT_EQ(per_frame[t], uv->_data[t]) << t;
+    uv->_data[0] = 1;  // the first state's first frame only
+    uv->_data[6] = 0;
+    set_uv(u_->m_pPhone, block(), uv);
+    EXPECT_EQ(0, u_->m_pState->m_Content.m_pStateContent->m_pVoiced);
+    EXPECT_EQ(0, u_->m_pState->m_pNext->m_pNext->m_pNext->m_Content.m_pStateContent->m_pVoiced);
+    // Means of the states, per frame and per voiced frame.
+    float lsp[4][2], lf0[4][1];
+    k = 0;
+    for (Element* st = u_->m_pState; st; st = st->m_pNext, ++k) {
+        TSTATECONTENT* sc = st->m_Content.m_pStateContent;
+        lsp[k][0] = static_cast<float>(k);
+        lsp[k][1] = static_cast<float>(k) + 0.5f;
+        lf0[k][0] = static_cast<float>(10 + k);
+        sc->m_pLspMean = lsp[k];
+        sc->m_nLspDim = 2;
+        sc->m_pLF0Mean = lf0[k];
+        sc->m_nLF0Dim = 1;
+    }
+    DMATRIX spec = extract_hts_spec_from_statemean(u_->m_pPhone, block());
+    ASSERT_NE(nullptr, spec);
+    ASSERT_EQ(7, spec->_row);
+    EXPECT_EQ(3.5f, spec->_data[6][1]);
+    EXPECT_EQ(1.0f, spec->_data[2][0]);
+    DMATRIX means = extract_hts_lf0_from_statemean(u_->m_pPhone, block(), uv);
+    ASSERT_NE(nullptr, means);
+    ASSERT_EQ(4, means->_row);  // frames 0, 2, 4 and 5
+    EXPECT_EQ(10.0f, means->_data[0][0]);
+    EXPECT_EQ(13.0f, means->_data[3][0]);
+    // Log F0 of the voiced frames; the full track with the floor elsewhere.
+    DMATRIX f0 = new DMatrixClass(7, 1);
+    for (int t = 0; t < 7; ++t) f0->_data[t][0] = 100.0f * static_cast<float>(t + 1);
+    DMATRIX logs = extract_hts_lf0(f0, uv, 0.5f);
+    ASSERT_NE(nullptr, logs);
+    ASSERT_EQ(4, logs->_row);
+    EXPECT_NEAR(std::log(300.0), logs->_data[1][0], 1e-5);
+    DMATRIX full = voiced_2_full_lf0(logs, uv);
+    ASSERT_NE(nullptr, full);
+    ASSERT_EQ(7, full->_row);
+    EXPECT_NEAR(std::log(100.0), full->_data[0][0], 1e-5);
+    EXPECT_EQ(static_cast<float>(kLogFloor), full->_data[1][0]);
+    EXPECT_NEAR(std::log(600.0), full->_data[5][0], 1e-5);
+    DMATRIX bap = get_bap_def(u_->m_pPhone, block(), 7, 16000);
+    ASSERT_NE(nullptr, bap);
+    EXPECT_EQ(GetBapVSize(16000), bap->_col);
+    EXPECT_EQ(0.0f, bap->_data[6][bap->_col - 1]);
+    for (DMATRIX m : {spec, means, f0, logs, full, bap}) delete m;
+    delete uv;
+    // Nothing to take the means from.
+    u_->m_pState->m_Content.m_pStateContent->m_pLspMean = nullptr;
+    EXPECT_EQ(nullptr, extract_hts_spec_from_statemean(u_->m_pPhone, block()));
 }
 
 TEST_F(LstmBlock, RefusedBlocks) {

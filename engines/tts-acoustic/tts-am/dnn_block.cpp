@@ -1,10 +1,12 @@
 #include "dnn_block.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "NeuralNetwork.h"
 #include "dnn_mlpg.h"
 #include "dnn_param.h"
+#include "hts_lib.h"
 #include "pinyin_tables.h"
 #include "tts_error.h"
 
@@ -95,6 +97,8 @@ int get_input_feas(const NNET_Engine* e, Element* first_phone, const SynModel* b
     const bool with_s = unit == STATE_FRAME_BASED;
     int phones_to_end = 0;
     for (const Element* p = first_phone; p; p = p->m_pNext) ++phones_to_end;
+    const uint32_t expected = unit == STATE_BASED ? block->m_uStateAmount : block->m_uFrameAmount;
+    if (e->spec_lf0_input_dim > 0) rows.reserve(static_cast<size_t>(expected) * static_cast<size_t>(e->spec_lf0_input_dim));
     PhoneBlocks b;
     const Element* phone = nullptr;
     int count = 0, phone_in_block = -1, frame_in_phone = 0, phone_total = 0;
@@ -388,4 +392,146 @@ int Pdf2Speech_block_NNet(NNET_Engine* e, SynModel* block, globalP* run, Element
     delete spec_var;
     delete lf0_var;
     return r;
+}
+
+namespace {
+
+// Frames of the block with their states, in order: f(state, frame index); at most limit frames.
+template <typename F>
+int for_block_frames(const SynModel* block, int limit, F f) {
+    int t = 0;
+    for_block_states(block, [&](Element* st, int) {
+        for (int k = 0; k < state_frames(st) && t < limit; ++k, ++t) f(st, t);
+    });
+    return t;
+}
+
+int block_frames(const SynModel* block) {
+    int n = 0;
+    for_block_states(block, [&](Element* st, int) { n += state_frames(st) > 0 ? state_frames(st) : 0; });
+    return n;
+}
+
+DMATRIX matrix(int rows, int cols) {
+    DMATRIX m = rows > 0 && cols > 0 ? new DMatrixClass(rows, cols) : nullptr;
+    if (m && !m->_data) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
+
+}  // namespace
+
+int get_frame_number(Element*, const SynModel* block, int unit) {
+    if (!block) return 0;
+    if (unit == STATE_FRAME_BASED || unit == PHONEME_FRAME_BASED) return block_frames(block);
+    if (unit == STATE_BASED) {
+        int n = 0;
+        for_block_states(block, [&](Element*, int) { ++n; });
+        return n;
+    }
+    return 0;
+}
+
+DVECTOR extract_uv(Element*, const SynModel* block, int frames) {
+    if (!block || frames <= 0) return nullptr;
+    DVECTOR uv = new DVectorClass(frames, 0.0f);
+    if (!uv || uv->_length != frames) {
+        delete uv;
+        return nullptr;
+    }
+    for_block_frames(block, frames, [&](Element* st, int t) {
+        uv->_data[t] = static_cast<float>(st->m_Content.m_pStateContent->m_pVoiced);
+    });
+    return uv;
+}
+
+void set_uv(Element*, const SynModel* block, DVECTOR uv) {
+    if (!block || !uv || !uv->_data) return;
+    for_block_frames(block, uv->_length, [&](Element* st, int t) {
+        st->m_Content.m_pStateContent->m_pVoiced = static_cast<int>(uv->_data[t]);
+    });
+}
+
+DMATRIX extract_hts_lf0(DMATRIX f0, DVECTOR uv, float threshold) {
+    if (!f0 || !f0->_data || !uv || !uv->_data) return nullptr;
+    const int n = uv->_length < f0->_row ? uv->_length : f0->_row;
+    int voiced = 0;
+    for (int t = 0; t < n; ++t) voiced += uv->_data[t] >= threshold;
+    DMATRIX m = matrix(voiced, f0->_col);
+    if (!m) return nullptr;
+    for (int t = 0, j = 0; t < n; ++t) {
+        if (uv->_data[t] < threshold) continue;
+        for (int c = 0; c < f0->_col; ++c)
+            m->_data[j][c] = static_cast<float>(std::log(static_cast<double>(f0->_data[t][c])));
+        ++j;
+    }
+    return m;
+}
+
+DMATRIX extract_hts_lf0_from_statemean(Element*, const SynModel* block, DVECTOR uv) {
+    if (!block || !block->m_pFirstState || !uv || !uv->_data) return nullptr;
+    const TSTATECONTENT* first = block->m_pFirstState->m_Content.m_pStateContent;
+    if (!first || !first->m_pLF0Mean || first->m_nLF0Dim <= 0) return nullptr;
+    const int dim = first->m_nLF0Dim;
+    int voiced = 0;
+    bool usable = true;
+    for_block_frames(block, uv->_length, [&](Element* st, int t) {
+        const TSTATECONTENT* sc = st->m_Content.m_pStateContent;
+        if (uv->_data[t] < 0.5f) return;
+        ++voiced;
+        if (!sc->m_pLF0Mean || sc->m_nLF0Dim != dim) usable = false;
+    });
+    DMATRIX m = usable ? matrix(voiced, dim) : nullptr;
+    if (!m) return nullptr;
+    int j = 0;
+    for_block_frames(block, uv->_length, [&](Element* st, int t) {
+        if (uv->_data[t] >= 0.5f)
+            memcpy(m->_data[j++], st->m_Content.m_pStateContent->m_pLF0Mean, static_cast<size_t>(dim) * sizeof(float));
+    });
+    return m;
+}
+
+DMATRIX extract_hts_spec_from_statemean(Element*, const SynModel* block) {
+    if (!block || !block->m_pFirstState) return nullptr;
+    const TSTATECONTENT* first = block->m_pFirstState->m_Content.m_pStateContent;
+    if (!first || !first->m_pLspMean || first->m_nLspDim <= 0) return nullptr;
+    const int dim = first->m_nLspDim;
+    bool usable = true;
+    for_block_states(block, [&](Element* st, int) {
+        const TSTATECONTENT* sc = st->m_Content.m_pStateContent;
+        if (!sc->m_pLspMean || sc->m_nLspDim != dim) usable = false;
+    });
+    const int frames = block_frames(block);
+    DMATRIX m = usable ? matrix(frames, dim) : nullptr;
+    if (!m) return nullptr;
+    for_block_frames(block, frames, [&](Element* st, int t) {
+        memcpy(m->_data[t], st->m_Content.m_pStateContent->m_pLspMean, static_cast<size_t>(dim) * sizeof(float));
+    });
+    return m;
+}
+
+DMATRIX get_bap_def(Element*, const SynModel* block, int frames, int rate) {
+    if (!block) return nullptr;
+    const int dim = GetBapVSize(rate);
+    DMATRIX m = matrix(frames, dim);
+    if (!m) return nullptr;
+    for (int t = 0; t < frames; ++t) memset(m->_data[t], 0, static_cast<size_t>(dim) * sizeof(float));
+    for_block_frames(block, frames, [&](Element* st, int t) {
+        const float* mean = GetStateBapMean(phone_name(st->m_pParent), state_index(st->m_pParent, st, nullptr) + 2);
+        if (mean) memcpy(m->_data[t], mean, static_cast<size_t>(dim) * sizeof(float));
+    });
+    return m;
+}
+
+DMATRIX voiced_2_full_lf0(DMATRIX lf0, DVECTOR uv) {
+    if (!lf0 || !lf0->_data || !uv || !uv->_data) return nullptr;
+    DMATRIX m = matrix(uv->_length, 1);
+    if (!m) return nullptr;
+    for (int t = 0, j = 0; t < uv->_length; ++t) {
+        const bool voiced = uv->_data[t] >= 0.5f && j < lf0->_row;
+        m->_data[t][0] = voiced ? lf0->_data[j++][0] : static_cast<float>(kLogFloor);
+    }
+    return m;
 }

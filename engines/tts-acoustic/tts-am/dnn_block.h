@@ -52,3 +52,22 @@ void get_hts_vari(const NNET_Engine* engine, const SynModel* block, Element* fir
 // not fit), or the result of parameter generation and the vocoder.
 int Pdf2Speech_block_NNet(NNET_Engine* engine, SynModel* block, globalP* run, Element* first_phone,
                           callback_wav_output* output, tag_mem_stack_array* mem_stack);
+
+// Helpers of the block's streams that the synthesis path does not use. Matrices and vectors are
+// new (null when there is nothing to return or no memory); the caller deletes them.
+// Frames of the block for the frame units (0, 1), its states for the state unit (2), else 0.
+int get_frame_number(Element* first_phone, const SynModel* block, int unit);
+// Per frame, the voicing flag of its state.
+DVECTOR extract_uv(Element* first_phone, const SynModel* block, int frames);
+// Each state's voicing flag from the integer value of its frames' voicing (its last frame decides).
+void set_uv(Element* first_phone, const SynModel* block, DVECTOR uv);
+// The natural logarithm of the F0 rows of the frames whose voicing is at least the threshold.
+DMATRIX extract_hts_lf0(DMATRIX f0, DVECTOR uv, float threshold);
+// Per voiced frame (uv >= 0.5), its state's log-F0 mean; null when the first state has none.
+DMATRIX extract_hts_lf0_from_statemean(Element* first_phone, const SynModel* block, DVECTOR uv);
+// Per frame, its state's spectrum mean; null when the first state has none.
+DMATRIX extract_hts_spec_from_statemean(Element* first_phone, const SynModel* block);
+// Default aperiodicity means per frame (GetBapVSize(rate) values; 0 where there is none).
+DMATRIX get_bap_def(Element* first_phone, const SynModel* block, int frames, int rate);
+// One row per frame: the next voiced row's first value where uv >= 0.5, the log floor elsewhere.
+DMATRIX voiced_2_full_lf0(DMATRIX lf0, DVECTOR uv);
