@@ -4,6 +4,8 @@
 // section (with --raw the voice's section bytes alone). --lstm adds a made-up LSTM voice (both
 // networks, the phone dictionary, speech-like outputs with delta windows that the decision-tree
 // voice's variances fit) in the Mandarin LSTM section (with --raw: its bytes alone).
+// hts_voice_writer OUT --block TYPE UNIT AUX [--mlsa]: an input of the LSTM block fuzz target
+// (order-25 speech-like output rows of that layout).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,11 +17,12 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw] [--lstm]\n";
+        std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw] [--lstm] | OUT --block TYPE UNIT AUX [--mlsa]\n";
         return 2;
     }
     htstool::HtsVoiceSpec spec;
-    bool raw = false, lstm = false;
+    bool raw = false, lstm = false, mlsa = false;
+    int block[3] = {-1, 0, 0};
     for (int i = 2; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!strcmp(argv[i], "--preset") && more) {
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--gv")) spec.gv = true;
         else if (!strcmp(argv[i], "--raw")) raw = true;
         else if (!strcmp(argv[i], "--lstm")) lstm = true;
+        else if (!strcmp(argv[i], "--mlsa")) mlsa = true;
+        else if (!strcmp(argv[i], "--block") && i + 3 < argc) {
+            for (int& v : block) v = atoi(argv[++i]);
+        }
         else if (!strcmp(argv[i], "--cluster")) spec.spec_cluster = spec.lf0_cluster = spec.bap_cluster = true;
         else {
             std::cerr << "unknown option " << argv[i] << "\n";
@@ -46,6 +53,13 @@ int main(int argc, char** argv) {
         spec.bap_vsize % 3 != 0) {
         std::cerr << "states must be 1 to 7, depth 0 to 12, --bap a multiple of 3\n";
         return 2;
+    }
+    if (block[0] >= 0) {
+        if (!ettstool::write_bytes(argv[1], htstool::lstm_block_input(block[0], block[2], block[1], 25, mlsa))) {
+            std::cerr << "cannot write " << argv[1] << "\n";
+            return 1;
+        }
+        return 0;
     }
     ettstool::DataFileSpec file;
     file.res_type = 2;

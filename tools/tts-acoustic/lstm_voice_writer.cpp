@@ -137,6 +137,14 @@ std::vector<float> speech_like_outputs(int type, int order, int aux, bool lsp) {
     return row;
 }
 
+std::string lstm_block_input(int type, int aux, int unit, int order, bool mlsa) {
+    std::string out;
+    for (int b : {type, aux, unit, order - 2, 1, 4, (mlsa ? 1 : 0) | 2, 1, 3}) out.push_back(static_cast<char>(b));
+    out.append(10, '\x04');
+    for (float v : speech_like_outputs(type, order, aux, true)) put(out, v);
+    return out;
+}
+
 LstmVoiceSpec speech_like_lstm_voice(const std::vector<std::string>& phones, int type, int unit, int order,
                                      int cells, int layers, float state_frames, int aux) {
     LstmVoiceSpec v;

@@ -59,4 +59,9 @@ std::vector<float> speech_like_outputs(int type, int order, int aux, bool lsp);
 LstmVoiceSpec speech_like_lstm_voice(const std::vector<std::string>& mandarin_phones, int type, int unit, int order,
                                      int cells, int layers, float state_frames = 4.0f, int aux = 0);
 
+// An input of the LSTM block fuzz target: layout bytes (output type, context count, row unit,
+// spectrum order - 2, phones - 1, states - 1, vocoder and spectrum flags), the phones "a" and "b"
+// of 5 states of 4 frames, then one speech-like output row (repeated over the block's rows).
+std::string lstm_block_input(int type, int aux, int unit, int order, bool mlsa);
+
 }  // namespace htstool
