@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dnn_mlpg.h"
 #include "down_sampling.h"
 #include "equalizer.h"
 #include "mem_stack.h"
@@ -138,6 +139,50 @@ void BM_Mlpg200Frames40Order_Ours(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Mlpg200Frames40Order_Ours);
+
+// The LSTM block's generation over the same shape: a 200-frame spectrum of 40 static columns
+// (mean, delta, delta-delta from the network, HTS precisions) and log F0 over 150 voiced
+// frames, streams set up, generated and returned as the block stage does.
+void BM_LstmBlockGeneration200Frames40Order_Ours(benchmark::State& state) {
+    EngineStack mem;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> mean(-1.0f, 1.0f), prec(0.5f, 4.0f);
+    DMATRIX spec = new DMatrixClass(kFrames, 3 * kOrder);
+    DMATRIX spec_var = new DMatrixClass(kFrames, 3 * kOrder);
+    const int voiced = 150;
+    DMATRIX lf0 = new DMatrixClass(voiced, 3);
+    DMATRIX lf0_var = new DMatrixClass(voiced, 3);
+    DVECTOR uv = new DVectorClass(kFrames, 0.0f);
+    for (int t = 0; t < kFrames; ++t) {
+        for (int k = 0; k < 3 * kOrder; ++k) {
+            spec->_data[t][k] = mean(rng);
+            spec_var->_data[t][k] = prec(rng);
+        }
+        uv->_data[t] = t >= 25 && t < 25 + voiced ? 1.0f : 0.0f;
+    }
+    for (int t = 0; t < voiced; ++t)
+        for (int k = 0; k < 3; ++k) {
+            lf0->_data[t][k] = k ? 0.1f * mean(rng) : 5.0f + 0.2f * mean(rng);
+            lf0_var->_data[t][k] = prec(rng);
+        }
+    globalP params{};
+    params.m_fCGAMMA = 1.0f;
+    params.m_nRATE = 16000;
+    VocoderSetup vs{};
+    for (auto _ : state) {
+        PStream s{}, f{}, b{};
+        s.m_dDW.m_nNumber = f.m_dDW.m_nNumber = b.m_dDW.m_nNumber = 3;
+        mlpg_param_calc_ex(spec, lf0, nullptr, spec_var, lf0_var, nullptr, uv, &params, &s, &f, &b, &vs, mem.stack);
+        benchmark::DoNotOptimize(s.m_pParmVector[1][1]);
+        FreeParam_before_vocoder(kFrames, &vs, &params, mem.stack);
+        FreeParam_after_vocoder(&s, &f, &b, &vs, &params, mem.stack);
+    }
+    for (DMATRIX m : {spec, spec_var, lf0, lf0_var}) delete m;
+    delete uv;
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LstmBlockGeneration200Frames40Order_Ours);
 
 #ifdef ZL_LAPACK_PEER
 extern "C" void dpbsv_(const char* uplo, const int* n, const int* kd, const int* nrhs, double* ab, const int* ldab,

@@ -3,7 +3,10 @@
 // audio's duration), time to first audio, and the peak resident memory of a process that loads
 // the engine and speaks the sentences once. The engine's text stages are the stand-in reading
 // stage (the shipped table has no English front end yet), so the figure covers the core's tree
-// and labels and the acoustic stages.
+// and labels and the acoustic stages. The same figures with a writer-made LSTM voice of a
+// device's size (two LSTM layers of 256 cells in both networks, order-25 line spectral pairs
+// generated with the decision-tree voice's variances) on Mandarin sentences of as many
+// syllables, through the same reading stage.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +25,8 @@
 #include "etts_data_writer.h"
 #include "etts_stand_ins.h"
 #include "hts_voice_writer.h"
+#include "lstm_voice_writer.h"
+#include "pinyin_tables.h"
 #include "tts_engine.h"
 #include "tts_text.h"
 #include "zq_etts.h"
@@ -42,6 +47,16 @@ const char* const kSentences[] = {
     "The quick brown fox jumps over the lazy dog near the river bank.",
     "Please remind me to call my mother at seven o'clock tomorrow evening.",
     "Tomorrow the weather will be cloudy with a light breeze from the west.",
+};
+
+// Mandarin sentences (GB18030) of 17, 17 and 18 syllables for the LSTM voice.
+const char* const kMandarinSentences[] = {
+    "\xBD\xF1\xCC\xEC\xCF\xC2\xCE\xE7\xC8\xFD\xB5\xE3\xCE\xD2\xC3\xC7\xD4\xDA\xB9\xAB\xCB\xBE\xC3\xC5\xBF\xDA\xBC\xFB"
+    "\xC3\xE6\xB0\xC9\xA1\xA3",
+    "\xC7\xEB\xCC\xE1\xD0\xD1\xCE\xD2\xC3\xF7\xCC\xEC\xD4\xE7\xC9\xCF\xC6\xDF\xB5\xE3\xB8\xF8\xC2\xE8\xC2\xE8\xB4\xF2"
+    "\xB5\xE7\xBB\xB0\xA1\xA3",
+    "\xC3\xF7\xCC\xEC\xB5\xC4\xCC\xEC\xC6\xF8\xB6\xE0\xD4\xC6\xA3\xAC\xCE\xF7\xB7\xE7\xC7\xE1\xCE\xA2\xA3\xAC\xC6\xF8"
+    "\xCE\xC2\xCA\xCA\xD2\xCB\xA1\xA3",
 };
 
 // One run: audio samples, seconds of synthesis and seconds to the first samples.
@@ -98,11 +113,13 @@ void report(benchmark::State& state, const std::vector<Run>& runs, int rate, lon
     state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb - baseline) / 1024.0;
 }
 
-// The engine with the shipped acoustic entries and the stand-in text stages.
+// The engine with the shipped acoustic entries and the stand-in text stages; with lstm set, the
+// Mandarin model also carries the LSTM voice, which then speaks the Mandarin sentences.
 struct Engine {
     std::string dir;
     t_handle h = 0;
-    Engine() {
+    bool lstm = false;
+    explicit Engine(bool with_lstm = false) : lstm(with_lstm) {
         char tmpl[] = "/tmp/zl_engine_bench_XXXXXX";
         dir = mkdtemp(tmpl) ? tmpl : "/tmp";
         const etts_stage_ops ops = acoustic_test::shipped_stages_with_reading_text();
@@ -113,6 +130,11 @@ struct Engine {
         speech.res_type = 2;
         const std::string voice = htstool::build_hts_voice(htstool::preset("typical"));
         speech.sections = {"", "", voice};
+        if (lstm) {
+            const std::vector<std::string> phones(MandarinPhonemes, MandarinPhonemes + 93);
+            speech.sections.resize(8);
+            speech.sections[7] = htstool::build_lstm_voice(htstool::speech_like_lstm_voice(phones, 0, 0, 25, 256, 2));
+        }
         const std::string chs = dir + "/chs.dat", eng = dir + "/eng.dat";
         ettstool::write_bytes(chs, ettstool::build_data_file(speech));
         speech.res_type = 6;
@@ -132,7 +154,7 @@ struct Engine {
         return 0;
     }
     Run speak(const char* sentence) {
-        const std::string text = std::string("<punc=english>") + sentence;
+        const std::string text = lstm ? std::string(sentence) : std::string("<punc=english>") + sentence;
         Run r;
         r.start = Clock::now();
         zq_etts_synthesis(h, text.c_str(), static_cast<int>(text.size()), &r);
@@ -154,6 +176,20 @@ void BM_WholeEngine_Ours(benchmark::State& state) {
     report(state, runs, 16000, peak);
 }
 BENCHMARK(BM_WholeEngine_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeEngine_OursLstm(benchmark::State& state) {
+    const long peak = peak_kb_of("ours_lstm");
+    Engine engine(true);
+    if (!engine.h) {
+        state.SkipWithError("engine did not load");
+        return;
+    }
+    std::vector<Run> runs;
+    for (auto _ : state)
+        for (const char* s : kMandarinSentences) runs.push_back(engine.speak(s));
+    report(state, runs, 16000, peak);
+}
+BENCHMARK(BM_WholeEngine_OursLstm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZL_ENGINE_PEERS
 Run* g_flite_run = nullptr;
@@ -251,6 +287,10 @@ void BM_PeakProbe(benchmark::State& state) {
     if (engine == "ours") {
         Engine e;
         for (const char* s : kSentences) e.speak(s);
+    }
+    if (engine == "ours_lstm") {
+        Engine e(true);
+        for (const char* s : kMandarinSentences) e.speak(s);
     }
 #ifdef ZL_ENGINE_PEERS
     if (engine == "flite") {

@@ -2,7 +2,10 @@
 // [--preset small|typical] (first, then the other options change it) [--lstm]: a
 // speech-model data file with one made-up decision-tree voice in the Mandarin and the English
 // section (with --raw the voice's section bytes alone). --lstm adds a made-up LSTM voice (both
-// networks, the phone dictionary) in the Mandarin LSTM section (with --raw: its bytes alone).
+// networks, the phone dictionary, speech-like outputs with delta windows that the decision-tree
+// voice's variances fit) in the Mandarin LSTM section (with --raw: its bytes alone).
+// hts_voice_writer OUT --block TYPE UNIT AUX [--mlsa]: an input of the LSTM block fuzz target
+// (order-25 speech-like output rows of that layout).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -10,29 +13,16 @@
 #include "etts_data_writer.h"
 #include "hts_voice_writer.h"
 #include "lstm_voice_writer.h"
-#include "model_writer.h"
 #include "pinyin_tables.h"
-
-namespace {
-
-std::string network(int in, int out) {
-    snwriter::ModelWriter w;
-    w.setData(in);
-    w.addLstm({in, 16, 0, 0, 16});
-    w.addFull(16, out, SPEECH::ACT_LINEAR);
-    w.fillRandom(5, 0.1f);
-    return w.resource();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw]\n";
+        std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw] [--lstm] | OUT --block TYPE UNIT AUX [--mlsa]\n";
         return 2;
     }
     htstool::HtsVoiceSpec spec;
-    bool raw = false, lstm = false;
+    bool raw = false, lstm = false, mlsa = false;
+    int block[3] = {-1, 0, 0};
     for (int i = 2; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!strcmp(argv[i], "--preset") && more) {
@@ -49,6 +39,10 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--gv")) spec.gv = true;
         else if (!strcmp(argv[i], "--raw")) raw = true;
         else if (!strcmp(argv[i], "--lstm")) lstm = true;
+        else if (!strcmp(argv[i], "--mlsa")) mlsa = true;
+        else if (!strcmp(argv[i], "--block") && i + 3 < argc) {
+            for (int& v : block) v = atoi(argv[++i]);
+        }
         else if (!strcmp(argv[i], "--cluster")) spec.spec_cluster = spec.lf0_cluster = spec.bap_cluster = true;
         else {
             std::cerr << "unknown option " << argv[i] << "\n";
@@ -60,6 +54,13 @@ int main(int argc, char** argv) {
         std::cerr << "states must be 1 to 7, depth 0 to 12, --bap a multiple of 3\n";
         return 2;
     }
+    if (block[0] >= 0) {
+        if (!ettstool::write_bytes(argv[1], htstool::lstm_block_input(block[0], block[2], block[1], 25, mlsa))) {
+            std::cerr << "cannot write " << argv[1] << "\n";
+            return 1;
+        }
+        return 0;
+    }
     ettstool::DataFileSpec file;
     file.res_type = 2;
     file.speaker = "hts_voice";
@@ -67,11 +68,11 @@ int main(int argc, char** argv) {
     file.sections = {"", "", voice, voice};
     std::string section = voice;
     if (lstm) {
-        htstool::LstmVoiceSpec l;
+        // Speech-like outputs (order-25 line spectral pairs with their windows) of networks of one
+        // LSTM layer of 16 cells; every state about 4 frames long.
+        htstool::LstmVoiceSpec l = htstool::speech_like_lstm_voice(
+            std::vector<std::string>(MandarinPhonemes, MandarinPhonemes + 93), 0, 0, 25, 16, 1);
         l.states = static_cast<uint8_t>(spec.states);
-        l.spec_net = network(184, 42);
-        l.dur_net = network(180, 7);
-        l.dict = htstool::build_pho_acous_dict(std::vector<std::string>(MandarinPhonemes, MandarinPhonemes + 93), 4);
         section = htstool::build_lstm_voice(l);
         file.sections.resize(9);
         file.sections[7] = section;

@@ -40,4 +40,28 @@ std::string build_pho_acous_dict(const std::vector<std::string>& phones, uint16_
 std::string build_char_dict_text(const std::vector<std::string>& names);
 std::string build_char_vec_file(size_t names, int32_t dim, int32_t count = -1);
 
+// A network of the synthesis network runtime: `layers` LSTM layers of `cells` cells and a linear
+// full layer, uniform random weights in [-0.1, 0.1], each output shifted to its mean and its
+// spread scaled by `spread` (an empty means list leaves the outputs as computed).
+std::string build_lstm_network(int in, int out, int cells, int layers, const std::vector<float>& means,
+                               float spread, unsigned seed = 5);
+
+// Means of one acoustic output row of the layout (output types 0, 2, 6, 7, 8, 9 and 10) shaped
+// like voiced speech: a log gain and ascending line spectral pairs (a decaying mel-cepstrum when
+// lsp is false) of `order` values, log F0 of 150 Hz, dynamic values 0, voicing 1. Empty for a
+// type without a layout.
+std::vector<float> speech_like_outputs(int type, int order, int aux, bool lsp);
+
+// An LSTM voice with both networks and the phone dictionary: acoustic input of feature set 3 and
+// the given unit, output type `type` of spectrum order `order` (line spectral pairs, c_gamma 1),
+// every state `state_frames` frames long before rounding, `aux` context frames where the layout
+// has them. cells and layers size both networks.
+LstmVoiceSpec speech_like_lstm_voice(const std::vector<std::string>& mandarin_phones, int type, int unit, int order,
+                                     int cells, int layers, float state_frames = 4.0f, int aux = 0);
+
+// An input of the LSTM block fuzz target: layout bytes (output type, context count, row unit,
+// spectrum order - 2, phones - 1, states - 1, vocoder and spectrum flags), the phones "a" and "b"
+// of 5 states of 4 frames, then one speech-like output row (repeated over the block's rows).
+std::string lstm_block_input(int type, int aux, int unit, int order, bool mlsa);
+
 }  // namespace htstool

@@ -129,9 +129,9 @@ int text_analysis_eng(void* text_eng, char* text, TUTTERANCE* utt, char** next, 
 }
 
 // The real voice loader, except that a test can make it fail.
-int speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language) {
+int speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language, const char* path) {
     if (g_knobs.fail_speech_load) return 3;
-    const int rc = acoustic_speech_load(tts, fp, sections, count, language);
+    const int rc = acoustic_speech_load(tts, fp, sections, count, language, path);
     if (rc == 0) ++g_knobs.speech_loaded[language];
     return rc;
 }

@@ -294,7 +294,7 @@ int zq_tts_engine_init_chs_speech_model(const char* path, TTS* tts, TTS_LITE_RES
     bool hts = sec.count > 2 && sec.present(TTS_DATA_HTS_MAN);
     bool dnn = sec.count > 7 && sec.present(TTS_DATA_DNN_MAN);
     if (!hts && !dnn) return TTS_ERR_RESOURCE;
-    if (!g_stages.speech_load || g_stages.speech_load(tts, fp, sec.table, sec.count, 0) != 0) return TTS_ERR_RESOURCE;
+    if (!g_stages.speech_load || g_stages.speech_load(tts, fp, sec.table, sec.count, 0, path) != 0) return TTS_ERR_RESOURCE;
     if (sec.count >= 12 && sec.present(TTS_DATA_RAW_VOICE) && g_stages.raw_voice_res_init) {
         // Without prerecorded voice every segment is synthesised.
         g_stages.raw_voice_res_init(tts, fp, sec.table[TTS_DATA_RAW_VOICE].offset, sec.table[TTS_DATA_RAW_VOICE].len);
@@ -316,7 +316,7 @@ int zq_tts_engine_init_eng_speech_model(const char* path, TTS* tts, TTS_LITE_RES
     sec.stack = res->p_mem_stack_arr;
     if (read_section_table(fp, sec.stack, MEM_COMMON, &sec.table, &sec.count) != 0) return TTS_ERR_CONFIG;
     if (!(sec.count > 3 && sec.present(TTS_DATA_HTS_ENG))) return TTS_ERR_RESOURCE;
-    if (!g_stages.speech_load || g_stages.speech_load(tts, fp, sec.table, sec.count, 2) != 0) return TTS_ERR_RESOURCE;
+    if (!g_stages.speech_load || g_stages.speech_load(tts, fp, sec.table, sec.count, 2, path) != 0) return TTS_ERR_RESOURCE;
     return 0;
 }
 

@@ -59,8 +59,9 @@ struct etts_stage_ops {
 
     void (*reset_acoustic_globals)();
     // Acoustic models of an open speech-model file for language 0 (Chinese) or 2 (English):
-    // libraries, back-end handles in m_hHts / m_hDnn, linked to the engine. 0, or 3.
-    int (*speech_load)(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language);
+    // libraries, back-end handles in m_hHts / m_hDnn, linked to the engine; path is the file's
+    // (files that go with a voice are looked for beside it). 0, or 3.
+    int (*speech_load)(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language, const char* path);
     void (*speech_free)(TTS* tts, int language);
     void (*speech_set_ratios)(TTS* tts, float speed, float pitch, float volume);
     void (*speech_set_voice_data_mode)(TTS* tts, char mode);

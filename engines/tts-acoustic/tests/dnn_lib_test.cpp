@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,6 +77,10 @@ TEST(LstmWidths, OutputWidths) {
         int type, aux, width;
     } dur[] = {{0, 0, 7}, {1, 0, 4}, {2, 0, 14}, {3, 0, 14}, {3, 2, 18}, {4, 0, 7}};
     for (const Dur& d : dur) EXPECT_EQ(d.width, get_dur_output_dim(d.type, d.aux)) << d.type;
+    // Counts from a damaged head whose width does not fit.
+    EXPECT_EQ(-1, get_spec_lf0_output_dim(9, 1 << 30, 40, 21));
+    EXPECT_EQ(-1, get_spec_lf0_output_dim(7, INT32_MAX, 40, 21));
+    EXPECT_EQ(-1, get_dur_output_dim(3, INT32_MAX));
 }
 
 TEST_F(LstmVoice, BothNetworksAndDictionaryLoad) {
@@ -176,6 +181,14 @@ TEST_F(LstmVoice, DamagedVoicesFail) {
         {"unreadable network", [](LstmVoiceSpec& s) { s.spec_net = std::string(300, '\x07'); }},
         {"bad feature set", [](LstmVoiceSpec& s) { s.spec_net = network(184, 42); s.spec_feas_type = 13; }},
         {"no character vectors", [](LstmVoiceSpec& s) { s.dur_net = network(247, 7); s.dur_feas_type = 7; }},
+        // The back end sizes the network's output by the layout's width.
+        {"acoustic output wider than the layout", [](LstmVoiceSpec& s) { s.spec_net = network(184, 43); }},
+        {"duration output narrower", [](LstmVoiceSpec& s) { s.dur_net = network(180, 6); }},
+        {"overflowing context count", [](LstmVoiceSpec& s) {
+             s.spec_net = network(184, 42);
+             s.spec_output_type = 9;
+             s.spec_aux = 1 << 30;
+         }},
     };
     for (const Case& c : cases) {
         LstmVoiceSpec spec;

@@ -1,6 +1,7 @@
 // Loading and freeing of LSTM voices from the speech-model data file.
 #include "dnn_lib.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -37,12 +38,17 @@ std::string in_dir(const char* dir, const char* name) {
 }
 
 // Loads one network at an absolute position; null when the runtime cannot read it.
-bool load_net(FILE* file, long at, int32_t size, int batch, void** weights, void** net) {
-    *weights = SPEECH::flat::loadGlobalW_2(file, at, size, 0, nullptr);
-    if (!*weights) return false;
+// The network's rows must be as wide as the voice's head says: the back end sizes the network's
+// output by that width, and a wider network would write past it.
+bool load_net(FILE* file, long at, int32_t size, int batch, int output_dim, void** weights, void** net) {
+    SPEECH::_hmmmmfhead head{};
+    *weights = SPEECH::flat::loadGlobalW_2(file, at, size, 0, &head);
+    if (!*weights || head.output_dim != output_dim) return false;
     *net = SPEECH::flat::bpNetInit(*weights, batch);
     return true;
 }
+
+int fit(long long width) { return width >= INT32_MIN && width <= INT32_MAX ? static_cast<int>(width) : -1; }
 
 }  // namespace
 
@@ -50,22 +56,22 @@ int get_dur_output_dim(int type, int aux) {
     switch (type) {
         case 1: return 4;
         case 2: return 14;
-        case 3: return 2 * (aux + 7);
+        case 3: return fit(2 * (static_cast<long long>(aux) + 7));
         default: return 7;
     }
 }
 
 int get_spec_lf0_output_dim(int type, int aux, int order, int bap) {
     switch (type) {
-        case 0: return 3 * order + 4;
+        case 0: return fit(3LL * order + 4);
         case 1: return 4;
         case 3: return order + 1;
         case 4: return 2;
         case 5: return order;
         case 6: return order + 4;
-        case 7: return order + 2 * aux + 2;
-        case 8: return order + bap + 2 * aux + 2;
-        case 9: return (order + 2) * (2 * aux + 1);
+        case 7: return fit(order + 2LL * aux + 2);
+        case 8: return fit(static_cast<long long>(order) + bap + 2LL * aux + 2);
+        case 9: return fit((order + 2LL) * (2LL * aux + 1));
         case 10: return order + 5;
         default: return order + 2;
     }
@@ -170,8 +176,8 @@ int load_dnn_data(FILE* file, uint32_t offset, uint32_t len, DNNLIB* lib, tag_me
         engine->spec_lf0_input_dim = get_spec_lf0_input_dim(h.spec_lf0_feas_type, h.spec_lf0_unit_type);
         engine->spec_lf0_output_dim =
             get_spec_lf0_output_dim(h.spec_lf0_output_type, h.spec_lf0_assit_paras, h.spec_order, kDnnBapOrder);
-        if (!load_net(file, base, h.dnn_spec_lf0_data_size, h.spec_lf0_batchSize, &engine->spec_lf0_lstm_scoreW,
-                      &engine->spec_lf0_lstm_scoreNN))
+        if (!load_net(file, base, h.dnn_spec_lf0_data_size, h.spec_lf0_batchSize, engine->spec_lf0_output_dim,
+                      &engine->spec_lf0_lstm_scoreW, &engine->spec_lf0_lstm_scoreNN))
             return 0;
     }
     if (h.dnn_dur_data_size > 0) {
@@ -183,7 +189,7 @@ int load_dnn_data(FILE* file, uint32_t offset, uint32_t len, DNNLIB* lib, tag_me
         engine->dur_input_dim = get_dur_input_dim(h.dur_feas_type);
         engine->dur_output_dim = get_dur_output_dim(h.dur_output_type, h.dur_assit_paras);
         if (!load_net(file, base + h.dnn_spec_lf0_data_size, h.dnn_dur_data_size, h.dur_batchSize,
-                      &engine->dur_lstm_scoreW, &engine->dur_lstm_scoreNN))
+                      engine->dur_output_dim, &engine->dur_lstm_scoreW, &engine->dur_lstm_scoreNN))
             return 0;
     }
     if (h.pho_acous_data_size > 0) {

@@ -110,7 +110,8 @@ int BasicDnnLibInitial_fp(FILE* file, uint32_t offset, uint32_t len, DNNLIB** sl
                           const char* dir = nullptr);
 // 1 on success, 0 on failure (a section too short for its stored sizes, a name length above 8,
 // no phones or acoustic values, a state count of 0 or above 7, a network the runtime cannot
-// read, an incomplete dictionary or character vectors).
+// read or whose output width differs from the layout's, an incomplete dictionary or character
+// vectors).
 int load_dnn_data(FILE* file, uint32_t offset, uint32_t len, DNNLIB* lib, tag_mem_stack_array* mem_stack,
                   const char* dir = nullptr);
 // Reads at most size bytes from the file's position. 1, or 0.
@@ -124,6 +125,7 @@ void close_nnet_engine(NNET_Engine* engine);
 int BasicDnnInitial(TTSRESOURCE* resource, DNNLIB* lib, int lang, int voice, TDNN** out);
 void basic_dnn_free(TDNN* handle, tag_mem_stack_array* mem_stack);
 
+// Output widths of the layouts; -1 when an auxiliary count makes the width overflow.
 int get_dur_output_dim(int type, int aux);
 int get_spec_lf0_output_dim(int type, int aux, int order, int bap);
 

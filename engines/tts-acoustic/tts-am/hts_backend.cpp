@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "dnn_engine.h"
 #include "hts_reader.h"
 #include "hts_rules.h"
 #include "hts_synth.h"
@@ -61,27 +63,31 @@ int basic_hts_free(THTS* handle, tag_mem_stack_array* stack, int mem_type) {
     return mem_stack_release_buf(handle, 0, static_cast<mem_stack_type>(mem_type), stack);
 }
 
-int init_globalP(globalP* gp, const THTS* hts) {
-    const HTSLIB* lib = hts ? hts->m_hHtsLib : nullptr;
+namespace {
+
+// The run parameters of either back end from its handle and the voice values both voice records
+// name alike (the HTS voice, or the LSTM voice's head).
+template <typename Handle, typename Voice>
+void fill_globalP(globalP* gp, const Handle* h, const Voice* lib) {
     *gp = globalP{};
     gp->m_nRATE = lib ? lib->m_nSampleRate : 16000;
     gp->m_nFPERIOD = lib ? lib->m_nFrameShift : 80;
-    const float speed = lib ? hts->m_fSpeedRatio * lib->m_fDefaultSpeed : 1.0f;
+    const float speed = lib ? h->m_fSpeedRatio * lib->m_fDefaultSpeed : 1.0f;
     gp->m_fRHO = speed > 0.0f ? 1.0f / speed : 1.0f;  // a zero speed would stretch without end
     gp->m_fALPHA = lib ? lib->m_fAlpha : 0.42f;
     gp->m_fCGAMMA = lib ? lib->m_c_gamma : 1.0f;
     gp->m_nLogGain = lib ? lib->m_nLogGain : 1;
-    gp->m_fF0_STD = hts ? hts->m_fPitchRatio : 1.0f;
+    gp->m_fF0_STD = h ? h->m_fPitchRatio : 1.0f;
     gp->m_fBETA = 0.4f;
     gp->m_fUV = 0.5f;
-    gp->m_fVolumn = hts ? hts->m_fVolumeRatio * (lib ? lib->m_fDefaultVolume : 1.0f) : 1.0f;
-    gp->m_fSilDurRatio = hts ? hts->m_fSilDurRatio * (lib ? lib->m_fDefaultSpRatio : 1.0f) : 1.0f;
+    gp->m_fVolumn = h ? h->m_fVolumeRatio * (lib ? lib->m_fDefaultVolume : 1.0f) : 1.0f;
+    gp->m_fSilDurRatio = h ? h->m_fSilDurRatio * (lib ? lib->m_fDefaultSpRatio : 1.0f) : 1.0f;
     gp->m_fPhoAdjustRatioBforeSp = lib ? lib->m_fDefaultPhoRatioBeforeSp : 1.0f;
     gp->m_fSpecGVWeight = gp->m_fCGAMMA > 0.0f ? 0.0f : 1.0f;
     gp->m_fLowerF0 = 80.0f;
     gp->m_fUpperF0 = 400.0f;
     gp->m_nHtsOutputMode = 1;
-    gp->b_open_voice_data_mode = hts ? hts->b_open_voice_data_mode : false;
+    gp->b_open_voice_data_mode = h ? h->b_open_voice_data_mode != 0 : false;
     gp->EQFlag = gp->m_nRATE == 16000 ? 1 : 0;
     gp->BAND_NUMBER = 10;
     gp->BAND1_TO_ADJUST = 8;
@@ -89,7 +95,21 @@ int init_globalP(globalP* gp, const THTS* hts) {
     gp->BAND2_TO_ADJUST = 9;
     gp->GAIN2 = 7.0f;
     gp->vocoder_type = 2;
-    gp->p_mem_stack_handle = hts ? hts->p_mem_stack_handle : nullptr;
+    gp->p_mem_stack_handle = h ? h->p_mem_stack_handle : nullptr;
+}
+
+}  // namespace
+
+int init_globalP(globalP* gp, const THTS* hts) {
+    fill_globalP(gp, hts, hts ? hts->m_hHtsLib : nullptr);
+    return 0;
+}
+
+int init_globalP(globalP* gp, const TDNN* lstm) {
+    const DNNLIBHEAD* head = lstm && lstm->m_hDnnLib ? &lstm->m_hDnnLib->head : nullptr;
+    fill_globalP(gp, lstm, head);
+    gp->m_nState = head ? head->m_nState : kDnnMaxState;
+    gp->m_bUsingBap = gp->vocoder_type == 0 ? 1 : 0;
     return 0;
 }
 
@@ -310,33 +330,71 @@ namespace {
 
 int pool_of(int language) { return language == 2 ? MEM_SPEECH_ENG_INIT : MEM_SPEECH_INIT; }
 
-void each_handle(TTS* tts, void (*f)(THTS*, float, float, float), float a, float b, float c) {
+// The engine's records and the user ratios of a new back-end handle (HTS or LSTM).
+template <typename Handle>
+void link_handle(Handle* h, TTS* tts) {
+    TTSRESOURCE* res = tts->m_pTTSResource;
+    h->p_mem_stack_handle = res->p_mem_stack_arr;
+    h->p_time_used = &res->m_time_used;
+    h->p_wav_output = &tts->m_wav_output;
+    h->p_engine_control = &tts->my_engine_control;
+    h->b_open_voice_data_mode = tts->b_open_voice_data_mode != 0;
+    h->m_fSpeedRatio = res->m_hConf.m_fPreDefPlaySpeed;
+    h->m_fPitchRatio = res->m_hConf.m_fPreDefPitchRatio;
+    h->m_fVolumeRatio = res->m_hConf.m_fPreDefVolume;
+}
+
+// The folder of a file path ("" for a bare name: the working directory).
+std::string folder_of(const char* path) {
+    const char* slash = path ? strrchr(path, '/') : nullptr;
+    return slash ? std::string(path, static_cast<size_t>(slash - path + (slash == path ? 1 : 0))) : std::string();
+}
+
+template <typename F>
+void each_backend(TTS* tts, F f) {
     for (void* h : tts->m_hHts)
-        if (h) f(static_cast<THTS*>(h), a, b, c);
+        if (h) f(static_cast<THTS*>(h));
+    for (void* h : tts->m_hDnn)
+        if (h) f(static_cast<TDNN*>(h));
 }
 
 }  // namespace
 
-int acoustic_speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language) {
+int acoustic_speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language, const char* path) {
     if (!tts || !tts->m_pTTSResource || (language != 0 && language != 2)) return TTS_ERR_RESOURCE;
     TTSRESOURCE* res = tts->m_pTTSResource;
     const int pool = pool_of(language);
     if (hts_lib_initial_fromfile(fp, sections, count, res, res->p_mem_stack_arr, pool) != 0) return TTS_ERR_RESOURCE;
     auto* voice = static_cast<HTSLIB*>(res->m_hHtsLibArr[language][0]);
-    THTS* hts = nullptr;
-    if (!voice || basic_hts_initial(res, voice, language, 0, &hts, pool) != 0) {
-        res->m_hHtsLibArr[language][0] = nullptr;
-        return TTS_ERR_RESOURCE;
+    if (voice) {
+        THTS* hts = nullptr;
+        if (basic_hts_initial(res, voice, language, 0, &hts, pool) != 0) {
+            res->m_hHtsLibArr[language][0] = nullptr;
+            return TTS_ERR_RESOURCE;
+        }
+        link_handle(hts, tts);
+        tts->m_hHts[language] = hts;
     }
-    hts->p_mem_stack_handle = res->p_mem_stack_arr;
-    hts->p_time_used = &res->m_time_used;
-    hts->p_wav_output = &tts->m_wav_output;
-    hts->p_engine_control = &tts->my_engine_control;
-    hts->b_open_voice_data_mode = tts->b_open_voice_data_mode != 0;
-    hts->m_fSpeedRatio = res->m_hConf.m_fPreDefPlaySpeed;
-    hts->m_fPitchRatio = res->m_hConf.m_fPreDefPitchRatio;
-    hts->m_fVolumeRatio = res->m_hConf.m_fPreDefVolume;
-    tts->m_hHts[language] = hts;
+    // Only a Mandarin model carries the LSTM voices.
+    const bool dnn = language == 0 && sections && count > TTS_DATA_DNN_MAN && sections[TTS_DATA_DNN_MAN].offset &&
+                     sections[TTS_DATA_DNN_MAN].len;
+    if (dnn) {
+        const std::string dir = folder_of(path);
+        DNNLIB* lib = nullptr;
+        TDNN* handle = nullptr;
+        if (DnnLibInitial_fromfile(fp, sections, count, res, res->p_mem_stack_arr, dir.c_str()) != 0 ||
+            !(lib = static_cast<DNNLIB*>(res->m_hDnnLibArr[0][0])) || BasicDnnInitial(res, lib, 0, 0, &handle) != 0) {
+            acoustic_speech_free(tts, language);
+            return TTS_ERR_RESOURCE;
+        }
+        // The voice decides the pause phones the front end inserts.
+        const int mode = lib->head.sp_mode;
+        if (tts->m_hText[0] && etts_stages().text_set_sp_mode && mode >= SP1_SP2_MODE && mode <= NOSP_MODE)
+            etts_stages().text_set_sp_mode(tts->m_hText[0], static_cast<Sp_Mode>(mode));
+        link_handle(handle, tts);
+        tts->m_hDnn[0] = handle;
+    }
+    if (!tts->m_hHts[language] && !tts->m_hDnn[language]) return TTS_ERR_RESOURCE;
     return 0;
 }
 
@@ -346,28 +404,31 @@ void acoustic_speech_free(TTS* tts, int language) {
     if (tts->m_hHts[language] && res)
         basic_hts_free(static_cast<THTS*>(tts->m_hHts[language]), res->p_mem_stack_arr, pool_of(language));
     tts->m_hHts[language] = nullptr;
+    if (tts->m_hDnn[language] && res) basic_dnn_free(static_cast<TDNN*>(tts->m_hDnn[language]), res->p_mem_stack_arr);
+    tts->m_hDnn[language] = nullptr;
     if (res) {
         HtsLibFree(res);
         res->m_hHtsLibArr[language][0] = nullptr;
+        if (language == 0) {
+            // The Mandarin model's file holds both LSTM sections.
+            DnnLibFree(res);
+            res->m_hDnnLibArr[0][0] = res->m_hDnnLibArr[2][0] = nullptr;
+        }
     }
 }
 
 void acoustic_speech_set_ratios(TTS* tts, float speed, float pitch, float volume) {
     if (!tts) return;
-    each_handle(
-        tts,
-        [](THTS* h, float s, float p, float v) {
-            h->m_fSpeedRatio = s;
-            h->m_fPitchRatio = p;
-            h->m_fVolumeRatio = v;
-        },
-        speed, pitch, volume);
+    each_backend(tts, [&](auto* h) {
+        h->m_fSpeedRatio = speed;
+        h->m_fPitchRatio = pitch;
+        h->m_fVolumeRatio = volume;
+    });
 }
 
 void acoustic_speech_set_voice_data_mode(TTS* tts, char mode) {
     if (!tts) return;
-    for (void* h : tts->m_hHts)
-        if (h) static_cast<THTS*>(h)->b_open_voice_data_mode = mode != 0;
+    each_backend(tts, [&](auto* h) { h->b_open_voice_data_mode = mode != 0; });
 }
 
 void acoustic_reset_globals() {

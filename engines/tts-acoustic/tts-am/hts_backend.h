@@ -25,8 +25,9 @@ int CalcStateStartEndPos(TUTTERANCE* utterance, engine_control* control);
 int FindWordEdgeInExpandMphrase(engine_control* control);
 
 // The stage entries through which the engine core loads and drives the voices of a speech
-// model file (language 0 Mandarin, 2 English).
-int acoustic_speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language);
+// model file (language 0 Mandarin, 2 English). A Mandarin file's LSTM voice comes with it; its
+// character-vector files are read from the folder of path.
+int acoustic_speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, int language, const char* path);
 void acoustic_speech_free(TTS* tts, int language);
 void acoustic_speech_set_ratios(TTS* tts, float speed, float pitch, float volume);
 void acoustic_speech_set_voice_data_mode(TTS* tts, char mode);

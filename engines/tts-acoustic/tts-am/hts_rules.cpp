@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dnn_duration.h"
 #include "tts_error.h"
 #include "tts_text.h"
 
@@ -124,13 +125,12 @@ int GetDur_HTS(const _ModelSet* ms, const _TreeSet* ts, globalP* gp, Element* fi
 int search_dur_tree_find_dur_pdf(Element* sentence, globalP* gp, const _ModelSet* ms, const _TreeSet* ts,
                                  UttModel* utt, THTS*, void* lstm) {
     if (!sentence || !gp || !ms || !ts) return 2;
-    if (lstm) {
-        // The network's durations come with the LSTM back end.
-        ttsERROR(2, "search_dur_tree_find_dur_pdf", "Error! No duration network\n");
-        return 2;
-    }
     Element* first = hts_first_phone(sentence);
     if (!first) return 0;
+    // The LSTM voice's duration network sets every duration; a voice without a usable one
+    // keeps the decision-tree durations and their rules.
+    const TDNN* dnn = static_cast<const TDNN*>(lstm);
+    if (dnn && dnn->m_hDnnLib && get_dur_nnet(dnn->m_hDnnLib->m_pNNetEngine, nullptr, gp, first) == 0) return 0;
     if (!gp->m_hAlgnst) {
         const int rc = GetDur_HTS(ms, ts, gp, first);
         if (rc) return rc;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dnn_engine.h"
 #include "down_sampling.h"
 #include "hts_backend.h"
 #include "sp_sub.h"
@@ -275,6 +276,8 @@ namespace {
 int synth_block(TTS* tts, TUTTERANCE* u, int language, unsigned char* buf, unsigned int* len) {
     if (!tts || language < 0 || language > 2) return TTS_ERR_PARMAM;
     auto* hts = static_cast<THTS*>(tts->m_hHts[language]);
+    // A language with an LSTM voice speaks through it (with the HTS voice's statistics).
+    if (tts->m_hDnn[language]) return dnn_engine(static_cast<TDNN*>(tts->m_hDnn[language]), hts, u, buf, len, 1);
     if (!hts) return TTS_ERR_RUN_TIME;
     return hts_engine(hts, nullptr, u, buf, len, 1);
 }
