@@ -4,29 +4,11 @@
 
 #include "ASR/Common/ASR/ASRConstants.h"
 #include "ASR/Common/ASR/EventManagerAsr.h"
+#include "asr_test_support.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/PlatformPaths.h"
 #include "voice_test_support.h"
 #include "zqs/ZQSpeechSDK.h"
-
-namespace zqs {
-
-// Reads and sets the manager's private state for these tests.
-class EventManagerAsrTestPeer {
-public:
-    static ParamMap& params(EventManagerAsr& m) { return *m.m_params; }
-    static UserParamMap& userParams(EventManagerAsr& m) { return *m.m_user_params; }
-    static bool saveAudio(EventManagerAsr& m) { return m.m_save_audio; }
-    static Memory::zqs_shared_ptr<zqs_AccessToken> token(EventManagerAsr& m) { return m.m_access_token; }
-    static bool hasOwner(EventManagerAsr& m) { return static_cast<bool>(m.m_owner.lock()); }
-    static int propertyClass(EventManagerAsr& m) { return m.m_property_class; }
-    static void setVad(EventManagerAsr& m, const EventManagerPtr& vad) {
-        m.m_vad = vad;
-        m.m_vad_target = vad;
-    }
-};
-
-}  // namespace zqs
 
 namespace {
 
@@ -235,7 +217,7 @@ TEST_F(AsrFrameTest, LongPressGoesToTheVoiceActivityManagerOnlyOnceItExists) {
 
 TEST_F(AsrFrameTest, UnknownNamesAndMalformedCommandsChangeNothing) {
     zqs::ParamMap before = params();
-    for (const char* name : {"asr.configure", "asr", "asrconfig", "as", "", "mic.callback.data", "vad.callback.begin",
+    for (const char* name : {"asr.configure", "asr", "asrconfig", "as", "", "mic.callback.other", "vad.callback.other",
                              "dec.callback.data", "kws.callback.result", "other.config"}) {
         zqs::MessagePtr message = config({{"asr_param_key_strategy.int", 4}});
         message->name = name;
@@ -244,8 +226,8 @@ TEST_F(AsrFrameTest, UnknownNamesAndMalformedCommandsChangeNothing) {
     zqs::MessagePtr bare = voicetest::newMessage(zqs::ASR_CMD_CONFIG);
     bare->params = zqs_shared_ptr<zqs::ParamMap>();
     deliver(bare);
-    for (const char* name : {"asr.start", "asr.push_audio", "asr.stop", "asr.cancel", "asr.kws.load",
-                             "asr.kws.unload"}) {
+    // Without a recognition under way these do nothing.
+    for (const char* name : {"asr.push_audio", "asr.stop", "asr.cancel"}) {
         EXPECT_TRUE(deliver(voicetest::newMessage(name)).empty()) << name;
     }
     EXPECT_EQ(params().size(), before.size());
@@ -253,6 +235,7 @@ TEST_F(AsrFrameTest, UnknownNamesAndMalformedCommandsChangeNothing) {
 }
 
 TEST_F(AsrFrameTest, WritableLibraryPathCommand) {
+    const std::string kept = zqs::PlatformPaths::getWriteableLibraryDataPath();
     zqs::PlatformPaths::setWriteableLibraryDataPath("/tmp/before");
     zqs::MessagePtr without = voicetest::newMessage("zqs.cmd.set_writable_library_data_path");
     deliver(without);
@@ -261,6 +244,7 @@ TEST_F(AsrFrameTest, WritableLibraryPathCommand) {
     (*with->params)["zqs.writable_library_data_path"] = "/tmp/after";
     deliver(with);
     EXPECT_EQ(zqs::PlatformPaths::getWriteableLibraryDataPath(), "/tmp/after");
+    zqs::PlatformPaths::setWriteableLibraryDataPath(kept);
 }
 
 TEST(AsrFrameOwner, AManagerWithoutOwnerHasNoTokenAndRefusesKeys) {

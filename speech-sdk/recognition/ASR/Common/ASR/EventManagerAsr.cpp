@@ -126,13 +126,13 @@ void EventManagerAsr::send(MessagePtr& message) {
     if (prefix == "asr") {
         handleCommand(message);
     } else if (prefix == "mic") {
-        handleMicEvent(message);
+        process_mic_event(message);
     } else if (prefix == "vad") {
-        handleVadEvent(message);
+        process_vad_event(message);
     } else if (prefix == "dec") {
-        handleDecoderEvent(message);
+        process_dec_event(message);
     } else if (prefix == "kws") {
-        handleKwsEvent(message);
+        process_kws_event(message);
     } else if (name == ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH && message->params) {
         auto path = message->params->find(ZQS_PARAM_KEY_WRITABLE_LIBRARY_DATA_PATH);
         if (path != message->params->end()) PlatformPaths::setWriteableLibraryDataPath(path->second.valueString());
@@ -152,22 +152,11 @@ void EventManagerAsr::handleCommand(MessagePtr& message) {
     } else if (name == ASR_CMD_CANCEL) {
         cancel(message);
     } else if (name == ASR_CMD_KWS_LOAD) {
-        loadGrammarEngine(message);
+        kws_load(message);
     } else if (name == ASR_CMD_KWS_UNLOAD) {
-        unloadGrammarEngine(message);
+        kws_unload(message);
     }
 }
-
-void EventManagerAsr::handleMicEvent(MessagePtr&) {}
-void EventManagerAsr::handleVadEvent(MessagePtr&) {}
-void EventManagerAsr::handleDecoderEvent(MessagePtr&) {}
-void EventManagerAsr::handleKwsEvent(MessagePtr&) {}
-void EventManagerAsr::pushAudio(MessagePtr&) {}
-void EventManagerAsr::start(MessagePtr&) {}
-void EventManagerAsr::stop(MessagePtr&) {}
-void EventManagerAsr::cancel(MessagePtr&) {}
-void EventManagerAsr::loadGrammarEngine(MessagePtr&) {}
-void EventManagerAsr::unloadGrammarEngine(MessagePtr&) {}
 
 void EventManagerAsr::setAccessKeys(const paramBase& value) {
     const std::vector<std::string>* keys = value.valuePtr<std::vector<std::string>>();

@@ -5,8 +5,9 @@
 // owner, the recognition observer, with "ASR.callback" messages. Runs on the instance's
 // context, one message at a time; it holds no lock of its own.
 //
-// This frame merges configuration ("asr.config") and keeps the recognition state; the other
-// commands and the managers' events are accepted and not acted on yet.
+// Sources: EventManagerAsr.cpp (creation, dispatch, configuration), EventManagerAsrSession.cpp
+// (start, stop, cancel, engines, audio queue and feeding), EventManagerAsrCallback.cpp (the
+// "ASR.callback" messages and the managers' events), the offline grammar files.
 #include <cstdio>
 #include <list>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/Audio/Recorders/EventManagerMic.h"
+#include "ASR/Common/Decoder/ASRResult.h"
 #include "core/EventManager.h"
 #include "core/utility/PCMQueue.h"
 #include "core/utility/zqs_cJSON.h"
@@ -41,20 +43,57 @@ private:
     void fillDefaultParams();
 
     void handleCommand(MessagePtr& message);
-    void handleMicEvent(MessagePtr& message);
-    void handleVadEvent(MessagePtr& message);
-    void handleDecoderEvent(MessagePtr& message);
-    void handleKwsEvent(MessagePtr& message);
 
     void config(MessagePtr& message);
     // The API and secret keys go to the access token only: never into the shared map.
     void setAccessKeys(const paramBase& value);
-    void pushAudio(MessagePtr& message);
+
+    // Recognition session.
     void start(MessagePtr& message);
     void stop(MessagePtr& message);
     void cancel(MessagePtr& message);
-    void loadGrammarEngine(MessagePtr& message);
-    void unloadGrammarEngine(MessagePtr& message);
+    int resolve_sample_rate(int network);
+    bool resolve_property_list();
+    void resolve_product_id();
+    void resolve_server_url();
+    void resolve_protocol();
+    void start_mic();
+    void start_vad();
+    void start_engine_helper();
+    void create_dec_engine(bool start);
+    void create_kws_engine(bool start);
+    void start_dec(MessagePtr& message);
+    void start_kws(MessagePtr& message);
+    // The single way a recognition ends.
+    void cancel_internal(MessagePtr& message);
+    void finish_callback_handler(MessagePtr& message);
+    // A finished engine hands over to the other one, or ends the recognition; error_result
+    // marks a decoder result of kind -1 (reported from result when it ends the recognition).
+    void engine_finished(MessagePtr& message, const ASRResult* error_result);
+    // Long speech: the next pass with fresh engines.
+    void loop(MessagePtr& message);
+
+    // Sentence audio queue and engine feeding.
+    void pushAudio(MessagePtr& message);
+    void process_audio_data(MessagePtr& message);
+    void fill_engine(bool last);
+    void engine_begin(MessagePtr& message);
+    void process_cached_audio();
+    void create_audio_file();
+
+    // Result callback: one "ASR.callback" to the owner, then the follow-up asked for.
+    void vr_handler(int work_status, const paramBase& data, unsigned int length, int encoded_err,
+                    const std::string& err_desc, bool need_finish, bool need_stop, bool need_loop);
+    void process_mic_event(MessagePtr& message);
+    void process_vad_event(MessagePtr& message);
+    void process_dec_event(MessagePtr& message);
+    void process_kws_event(MessagePtr& message);
+
+    // Offline grammar and result normalisation (EventManagerAsrGrammar*.cpp).
+    void kws_load(MessagePtr& message);
+    void kws_unload(MessagePtr& message);
+    // The final result with the rule-based understanding added; empty when nothing is added.
+    std::string normalize_final_result(const std::string& result);
 
     bool m_vr_is_running = false;
     bool m_user_stopped = false;
@@ -101,6 +140,10 @@ private:
     EventManagerWeak m_dec_target;
     EventManagerWeak m_kws_target;
     bool m_dec_data_seen = false;
+    // The raw audio file's path, for the log and the tests.
+    std::string m_audio_file_path;
+    // A sentence ended before the first engine announced its package size.
+    bool m_pending_last = false;
 };
 
 // The module's loader: the new recognition manager as the instance's main event manager.
