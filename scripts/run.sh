@@ -44,14 +44,10 @@ fi
 echo "== development services (pid $server), config.json members:"
 cat "$run/services.members"
 
-# Until the recognition module runs a whole recognition, the request after the wake word is
-# also sent as the text query the device would send for typed input.
-query=(--query "今天天气怎么样")
-
 echo "== ${device[*]} $run/resources/sample.wav"
 set +e
 "${device[@]}" --config "$run/config" --resources "$run/resources" --write "$run/device" \
-  --out "$run/answer.wav" "${query[@]}" "$run/resources/sample.wav" 2>"$run/device.log"
+  --out "$run/answer.wav" "$run/resources/sample.wav" 2>"$run/device.log"
 rc=$?
 set -e
 if [ "$rc" -ne 0 ]; then

@@ -30,42 +30,50 @@ set -e
 [ "$rc" = 2 ] || fail "a 44.1 kHz stereo WAV exits $rc, not 2"
 grep -q '44100 Hz, 2 channels, 16-bit PCM' "$work/format.err" || fail "the message does not name the format"
 
-# The road: wake-up, the request, the answer, its exchange's end, then the spoken answer.
+# The road: wake-up, the final text, the answer from the recognition stream, its exchange's end,
+# then the spoken answer. At real-time pace, as a microphone gives it: the audio after the wake
+# word must reach the recognition, which starts only once the wake word has been heard.
 set +e
-"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w1" --fast --json --timeout 60 \
-  --query "今天天气怎么样" "$work/res/sample.wav" >"$work/road.out" 2>"$work/road.err"
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w1" --json --timeout 60 \
+  "$work/res/sample.wav" >"$work/road.out" 2>"$work/road.err"
 rc=$?
 set -e
 [ "$rc" = 0 ] || fail "the road exits $rc"
-line() { grep -n -m1 -F "$1" "$work/road.out" | cut -d: -f1 || true; }
-wake=$(line '{"event":"wakeup"}')
-answer=$(line '{"event":"answer","content":"{\"status\":0')
-ended=$(line '{"event":"final","code":10007}')
-begin=$(line '{"event":"tts","status":0,"id":"1"}')
-audio=$(line '{"event":"tts","status":1,"id":"1"')
-finish=$(line '{"event":"tts","status":2,"id":"1"}')
-written=$(line '{"event":"speech","path":')
-for v in wake answer ended begin audio finish written; do [ -n "${!v}" ] || fail "no $v callback"; done
-final_text=$(line '{"event":"asr","status":4')
-if [ -n "$final_text" ]; then
-  [ "$wake" -lt "$final_text" ] && [ "$final_text" -lt "$answer" ] || fail "the final text is out of order"
-fi
-[ "$wake" -lt "$answer" ] && [ "$answer" -lt "$ended" ] && [ "$ended" -lt "$begin" ] &&
-  [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] && [ "$finish" -lt "$written" ] ||
-  fail "callbacks out of order"
-! grep -q '"event":"final","code":1000[146]' "$work/road.out" || fail "an error notice on the road"
-grep -q '今天晴' "$work/road.out" || fail "the answer is not the service's"
+line() { grep -n -m1 -F "$1" "$2" | cut -d: -f1 || true; }
+road=$work/road.out
+wake=$(line '{"event":"wakeup"}' "$road")
+final_text=$(line '{"event":"asr","status":4,"text":"今天天气怎么样"}' "$road")
+answer=$(line '{"event":"answer","content":"{\"status\":0' "$road")
+ended=$(line '{"event":"final","code":10007}' "$road")
+begin=$(line '{"event":"tts","status":0,"id":"1"}' "$road")
+audio=$(line '{"event":"tts","status":1,"id":"1"' "$road")
+finish=$(line '{"event":"tts","status":2,"id":"1"}' "$road")
+written=$(line '{"event":"speech","path":' "$road")
+for v in wake final_text answer ended begin audio finish written; do [ -n "${!v}" ] || fail "no $v callback"; done
+[ "$wake" -lt "$final_text" ] && [ "$final_text" -lt "$answer" ] && [ "$answer" -lt "$ended" ] &&
+  [ "$ended" -lt "$begin" ] && [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] &&
+  [ "$finish" -lt "$written" ] || fail "callbacks out of order"
+! grep -q '"event":"final","code":1000[146]' "$road" || fail "an error notice on the road"
+grep -q '今天晴' "$road" || fail "the answer is not the service's"
 [ "$(head -c 4 "$work/w1/answer.wav")" = RIFF ] || fail "no WAV written"
 
-# With the services stopped, the text query ends with its failure notice and the exchange's end.
+# With the services stopped: the recognition ends with its error notice, and a text query with
+# its failure notice before the exchange's end; both exit 1.
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
 set +e
 "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w2" --fast --json --timeout 120 \
-  --query "今天天气怎么样" "$work/res/sample.wav" >"$work/down.out" 2>"$work/down.err"
+  "$work/res/sample.wav" >"$work/down.out" 2>"$work/down.err"
 rc=$?
 set -e
-[ "$rc" = 1 ] || fail "without services the sample exits $rc, not 1"
-failed=$(grep -n -m1 -F '{"event":"final","code":10006}' "$work/down.out" | cut -d: -f1 || true)
-ended=$(grep -n -m1 -F '{"event":"final","code":10007}' "$work/down.out" | cut -d: -f1 || true)
+[ "$rc" = 1 ] || fail "a recognition without services exits $rc, not 1"
+[ -n "$(line '{"event":"final","code":10004,' "$work/down.out")" ] || fail "no recognition error notice"
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w3" --json --timeout 120 \
+  --query "今天天气怎么样" - </dev/null >"$work/query.out" 2>"$work/query.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a text query without services exits $rc, not 1"
+failed=$(line '{"event":"final","code":10006}' "$work/query.out")
+ended=$(line '{"event":"final","code":10007}' "$work/query.out")
 [ -n "$failed" ] && [ -n "$ended" ] && [ "$failed" -lt "$ended" ] || fail "no failure notice before the end"
 echo "road ok"

@@ -64,6 +64,8 @@ void usage(FILE* to) {
                  "  --out FILE           WAV file for the synthesised answer (default:\n"
                  "                       answer.wav in the writable folder)\n"
                  "  --fast               push the audio as fast as it is taken, not in real time\n"
+                 "                       (recognition hears only the audio pushed after the wake\n"
+                 "                       word has been reported)\n"
                  "  --json               print the callbacks as JSON lines\n"
                  "  --query TEXT         send TEXT as a text query after the wake word (or, when\n"
                  "                       the audio holds none, after the audio)\n"
