@@ -29,6 +29,17 @@ rc=$?
 set -e
 [ "$rc" = 2 ] || fail "a 44.1 kHz stereo WAV exits $rc, not 2"
 grep -q '44100 Hz, 2 channels, 16-bit PCM' "$work/format.err" || fail "the message does not name the format"
+# Other bad input and arguments exit 2 as well.
+printf 'not audio' >"$work/bad.wav"
+for args in "$work/bad.wav" "--no-such-option $work/res/sample.wav" "--timeout 0 $work/res/sample.wav"; do
+  set +e
+  # shellcheck disable=SC2086
+  "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w0" $args >/dev/null 2>"$work/args.err"
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] || fail "'$args' exits $rc, not 2"
+done
+grep -q 'timeout needs seconds' "$work/args.err" || fail "no message for a bad timeout"
 
 # The road: wake-up, the final text, the answer from the recognition stream, its exchange's end,
 # then the spoken answer. At real-time pace, as a microphone gives it: the audio after the wake
