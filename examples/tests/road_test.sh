@@ -54,7 +54,7 @@ line() { grep -n -m1 -F "$1" "$2" | cut -d: -f1 || true; }
 road=$work/road.out
 wake=$(line '{"event":"wakeup"}' "$road")
 final_text=$(line '{"event":"asr","status":4,"text":"今天天气怎么样"}' "$road")
-answer=$(line '{"event":"answer","content":"{\"status\":0' "$road")
+answer=$(line '{"event":"answer","content":"{' "$road")
 ended=$(line '{"event":"final","code":10007}' "$road")
 begin=$(line '{"event":"tts","status":0,"id":"1"}' "$road")
 audio=$(line '{"event":"tts","status":1,"id":"1"' "$road")
@@ -65,7 +65,11 @@ for v in wake final_text answer ended begin audio finish written; do [ -n "${!v}
   [ "$ended" -lt "$begin" ] && [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] &&
   [ "$finish" -lt "$written" ] || fail "callbacks out of order"
 ! grep -q '"event":"final","code":1000[146]' "$road" || fail "an error notice on the road"
-grep -q '今天晴' "$road" || fail "the answer is not the service's"
+grep -q '"logid\\" : \\"devserver-' "$road" && grep -q '"status\\" : 0' "$road" ||
+  fail "the answer is not the service's"
+# It came in the recognition stream: no text query was sent for it.
+! grep -q 'POST /kessa/ws' "$work/server.err" || fail "the answer came by a text query"
+grep -q '"event":"tts","status":1,"id":"1","bytes":[0-9]*,"chars":13' "$road" || fail "not the answer's 13 characters spoken"
 [ "$(head -c 4 "$work/w1/answer.wav")" = RIFF ] || fail "no WAV written"
 
 # With the services stopped: the recognition ends with its error notice, and a text query with

@@ -99,6 +99,16 @@ std::string json_text(const std::string& text) {
     return out + "\"";
 }
 
+// JSON text on one line: line breaks and tabs can only stand between tokens (inside strings
+// they are escaped), so dropping them keeps the document.
+std::string one_line(const std::string& json) {
+    std::string out;
+    for (char c : json) {
+        if (c != '\n' && c != '\r' && c != '\t') out += c;
+    }
+    return out;
+}
+
 struct Field {
     const char* name;
     std::string value;  // already in JSON form
@@ -244,7 +254,7 @@ public:
             asr(m);
         } else if (named(m, ZLUMO_CALLBACK_LUMO)) {
             const std::string content = text_param(m, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
-            emit(m_json, "answer", content, {{"content", json_text(content)}});
+            emit(m_json, "answer", one_line(content), {{"content", json_text(content)}});
             std::lock_guard<std::mutex> lock(m_lock);
             m_answers.push_back(content);
             m_changed.notify_all();

@@ -278,29 +278,42 @@ private:
         return reply;
     }
 
+    // Each request is noted on standard error by method and path only: bodies carry the
+    // device's credentials.
+    static void note(const std::string& what) {
+        std::fprintf(stderr, "zlumo-devserver: %s\n", what.c_str());
+    }
+
+    void serve(const std::string& path, zltest::FakeHandler handler) {
+        m_https.on(path, [path, handler](const zltest::FakeRequest& r) {
+            note(r.method + " " + path);
+            return handler(r);
+        });
+    }
+
     void setup_https() {
         // Events, text queries and voice confirmations share the path; a text query carries
         // "request_query".
-        m_https.on("/kessa/ws", [this](const zltest::FakeRequest& r) {
+        serve("/kessa/ws", [this](const zltest::FakeRequest& r) {
             const std::string query = member(r.body, "request_query");
             if (query.empty()) return json("{\"status\":0}");
             return json(answer_json(query, member(r.body, "client_msg_id")));
         });
-        m_https.on("/kessa/events/Index/clock", [](const zltest::FakeRequest&) { return json("{\"status\":0}"); });
+        serve("/kessa/events/Index/clock", [](const zltest::FakeRequest&) { return json("{\"status\":0}"); });
         // "ZGV2c2VydmVyLXNlc3Npb24=" is Base64 of "devserver-session".
-        m_https.on("/kessa/device/getauth", [](const zltest::FakeRequest&) {
+        serve("/kessa/device/getauth", [](const zltest::FakeRequest&) {
             return json("{\"status\":0,\"data\":{\"auth\":\"ZGV2c2VydmVyLXNlc3Npb24=\"}}");
         });
-        m_https.on("/kessa/device/token", [this](const zltest::FakeRequest&) {
+        serve("/kessa/device/token", [this](const zltest::FakeRequest&) {
             return json("{\"status\":0,\"data\":{\"server\":[{\"token\":\"devserver-push\",\"host\":\"127.0.0.1\","
                         "\"port\":" + std::to_string(m_push.port()) + "}]}}");
         });
-        m_https.on("/oauth/2.0/token", [](const zltest::FakeRequest&) {
+        serve("/oauth/2.0/token", [](const zltest::FakeRequest&) {
             return json("{\"access_token\":\"devserver-access\",\"expires_in\":2592000}");
         });
-        m_https.on("/stat", [](const zltest::FakeRequest&) { return json("{}"); });
+        serve("/stat", [](const zltest::FakeRequest&) { return json("{}"); });
         // Online synthesis: one package of 16 kHz PCM (stream code 5) for the whole text.
-        m_https.on("/text2audio", [](const zltest::FakeRequest& r) {
+        serve("/text2audio", [](const zltest::FakeRequest& r) {
             std::string text = query_value(r.body, "tex");
             std::string decoded;
             for (size_t i = 0; i < text.size(); ++i) {
@@ -322,6 +335,7 @@ private:
     void setup_stream() {
         m_stream.on([this](const zltest::StreamRequest& r) {
             const std::string sn = query_value(r.target, "sn");
+            note(r.method + " " + r.target.substr(0, r.target.find('&')));
             if (r.target.find("/up?") != std::string::npos) {
                 // The whole upload has arrived: the results of this request may go.
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -349,13 +363,20 @@ private:
             if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) half = i;
         }
         const std::string header(12, '\0');
-        const std::string answer = answer_json(text, std::string());
+        // One document that confirms itself ("confirm_idx" = its own "idx"): the answer.
+        std::string answer = answer_json(text, std::string());
+        answer.insert(1, "\"idx\":1,\"confirm_idx\":1,");
         std::vector<std::pair<int, std::string>> blocks;
         if (half > 0) {
             blocks.push_back({20, chunk_frame(0xF0, "{\"err_no\":0,\"result\":{\"word\":[\"" +
                                                         json_escape(text.substr(0, half)) + "\"]}}")});
         }
-        blocks.push_back({20, chunk_frame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"" + json_escape(text) + "\"]}}")});
+        // The final result carries a corpus number and the serial number, which make it the
+        // request's text.
+        const int request = ++m_requests;
+        blocks.push_back({20, chunk_frame(0xF1, "{\"err_no\":0,\"corpus_no\":" + std::to_string(1000 + request) +
+                                                    ",\"sn\":\"" + json_escape(sn) + "\",\"result\":{\"word\":[\"" +
+                                                    json_escape(text) + "\"]}}")});
         blocks.push_back({20, chunk_frame(0xF2, header + answer)});
         blocks.push_back({0, chunk_frame(0xF2, header)});
         blocks.push_back({0, chunk_frame(0xF3, "")});
@@ -403,6 +424,7 @@ private:
     std::vector<std::string> m_transcripts;
     size_t m_next_transcript = 0;
     std::atomic<int> m_answers{0};
+    std::atomic<int> m_requests{0};
 };
 
 }  // namespace
