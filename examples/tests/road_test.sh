@@ -42,11 +42,12 @@ done
 grep -q 'timeout needs seconds' "$work/args.err" || fail "no message for a bad timeout"
 
 # The road: wake-up, the final text, the answer from the recognition stream, its exchange's end,
-# then the spoken answer. At real-time pace, as a microphone gives it: the audio after the wake
+# then the spoken answer; beside it the push channel logs in with the token and brings the
+# services' message. At real-time pace, as a microphone gives it: the audio after the wake
 # word must reach the recognition, which starts only once the wake word has been heard.
 set +e
 "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w1" --json --timeout 60 \
-  "$work/res/sample.wav" >"$work/road.out" 2>"$work/road.err"
+  --token dev-login "$work/res/sample.wav" >"$work/road.out" 2>"$work/road.err"
 rc=$?
 set -e
 [ "$rc" = 0 ] || fail "the road exits $rc"
@@ -67,6 +68,8 @@ for v in wake final_text answer ended begin audio finish written; do [ -n "${!v}
 ! grep -q '"event":"final","code":1000[146]' "$road" || fail "an error notice on the road"
 grep -q '"logid\\" : \\"devserver-' "$road" && grep -q '"status\\" : 0' "$road" ||
   fail "the answer is not the service's"
+grep -q '{"event":"login","status":0}' "$road" || fail "no push login"
+grep -q '{"event":"push","content":".*pushed by zlumo-devserver' "$road" || fail "no pushed message"
 # It came in the recognition stream: no text query was sent for it.
 ! grep -q 'POST /kessa/ws' "$work/server.err" || fail "the answer came by a text query"
 grep -q '"event":"tts","status":1,"id":"1","bytes":[0-9]*,"chars":13' "$road" || fail "not the answer's 13 characters spoken"

@@ -271,7 +271,7 @@ public:
     // Content pushed over the push channel.
     void on_push_event(zlumo::ZLumoMessage& m) override {
         const std::string content = text_param(m, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
-        emit(m_json, "push", content, {{"content", json_text(content)}});
+        emit(m_json, "push", one_line(content), {{"content", json_text(content)}});
     }
 
     void on_login_event(zlumo::ZLumoMessage& m) override {
@@ -568,7 +568,8 @@ int main(int argc, char** argv) {
     Device device(o.json);
     zlumo::ZLumoSDK* sdk = zlumo::ZLumoSDK::get_instance();
     sdk->set_event_lisner(&device);
-    sdk->init(o.appid.c_str(), o.appkey.c_str(), o.deviceid.c_str(), o.token.c_str());
+    // The login token is handed over once config.json has named the service (below).
+    sdk->init(o.appid.c_str(), o.appkey.c_str(), o.deviceid.c_str(), "");
 
     const std::string write_dir = with_slash(o.write);
     const std::string log_name = "zlumo.log";
@@ -590,6 +591,13 @@ int main(int argc, char** argv) {
         set_text(m, ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resource_dir);
         set_text(m, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, config_dir);
         if (post(m) != ZLUMO_POST_SUCCESS) std::fprintf(stderr, "zlumo-device: the start was refused\n");
+    }
+    if (!o.token.empty()) {
+        // Exchanged for the session cookie, with which the push channel logs in.
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_SET_USER_ZQUSS);
+        set_text(m, ZLUMO_PARAM_KEY_USER_ZQUSS, o.token);
+        post(m);
     }
 
     // The microphone: 40 ms blocks, at real-time pace unless --fast.

@@ -407,8 +407,11 @@ private:
         auto ok = [](const std::string&) { return std::optional<std::string>("{\"status\":0}"); };
         m_push.on("connector.connector_handler.login", ok);
         m_push.on("connector.connector_handler.logout", ok);
+        // Every sync answers with one message; the client takes it once (by its message id).
         m_push.on("connector.connector_handler.request", [](const std::string&) {
-            return std::optional<std::string>("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}");
+            return std::optional<std::string>(
+                "{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[{\"msgid\":\"1\",\"name\":\"notice\","
+                "\"data\":{\"text\":\"pushed by zlumo-devserver\"}}]}");
         });
     }
 
