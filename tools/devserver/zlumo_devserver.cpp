@@ -254,6 +254,21 @@ private:
         if (m_transcripts.empty()) m_transcripts.push_back(kDefaultTranscript);
     }
 
+    // The transcript the next request gets, not taken yet.
+    std::string coming_transcript() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_transcripts[std::min(m_next_transcript, m_transcripts.size() - 1)];
+    }
+
+    // About the first half of a UTF-8 text, cut before a character.
+    static std::string first_half(const std::string& text) {
+        size_t half = 0;
+        for (size_t i = 0; i < text.size() / 2; ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) half = i;
+        }
+        return text.substr(0, half);
+    }
+
     std::string next_transcript() {
         std::lock_guard<std::mutex> lock(m_lock);
         const std::string& text = m_transcripts[std::min(m_next_transcript, m_transcripts.size() - 1)];
@@ -358,10 +373,7 @@ private:
             m_uploaded.erase(sn);
         }
         const std::string text = next_transcript();
-        size_t half = 0;
-        for (size_t i = 0; i < text.size() / 2; ++i) {
-            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) half = i;
-        }
+        const size_t half = first_half(text).size();
         const std::string header(12, '\0');
         // One document that confirms itself ("confirm_idx" = its own "idx"): the answer.
         std::string answer = answer_json(text, std::string());
@@ -387,17 +399,29 @@ private:
     // (a negative index) gets the final text.
     zltest::StreamReply package_reply(const zltest::StreamRequest& r) {
         std::string idx = "1";
-        const size_t brace = r.body.find('{');
-        const size_t gz = r.body.find("\x1f\x8b");
-        const std::string json = gz != std::string::npos ? inflate_bytes(r.body.substr(gz)) : std::string();
-        const std::string& source = json.empty() && brace != std::string::npos ? r.body : json;
+        // The JSON part sits between the first two delimiters, gzip with its two magic bytes
+        // replaced by the wrapper's own.
+        const std::string delimiter = "\r\n----ZQ**VR++LIB\r\n";
+        std::string source;
+        const size_t first = r.body.find(delimiter);
+        const size_t second = first == std::string::npos ? first : r.body.find(delimiter, first + delimiter.size());
+        if (second != std::string::npos) {
+            std::string part = r.body.substr(first + delimiter.size(), second - first - delimiter.size());
+            if (part.size() >= 2) {
+                part[0] = static_cast<char>(0x1F);
+                part[1] = static_cast<char>(0x8B);
+            }
+            source = inflate_bytes(part);
+        }
         const size_t at = source.find("\"idx\"");
         if (at != std::string::npos) {
-            size_t colon = source.find(':', at);
-            if (colon != std::string::npos) idx = std::to_string(std::atoi(source.c_str() + colon + 1));
+            // A number or a text holding one.
+            const size_t colon = source.find(':', at);
+            const size_t value = colon == std::string::npos ? colon : source.find_first_not_of(" \t\"", colon + 1);
+            if (value != std::string::npos) idx = std::to_string(std::atoi(source.c_str() + value));
         }
         const bool last = !idx.empty() && idx[0] == '-';
-        const std::string text = last ? next_transcript() : std::string();
+        const std::string text = last ? next_transcript() : first_half(coming_transcript());
         const std::string body = "{\"result\":{\"err_no\":0,\"idx\":" + idx + ",\"res_type\":" + (last ? "3" : "1") +
                                  "},\"content\":{\"item\":[\"" + json_escape(text) + "\"]}}";
         return zltest::StreamReply(200, {{0, body}}, false);
