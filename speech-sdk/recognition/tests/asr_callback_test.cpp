@@ -101,10 +101,14 @@ TEST_F(AsrCallbackTest, ResultsWithoutNoticeChangeNothing) {
 TEST_F(AsrCallbackTest, AfterACancelOneLateErrorTakesThePlaceOfStatusSeven) {
     start();
     clear();
-    post(zqs::ASR_CMD_CANCEL);
-    decResult(zqs::ASR_RESPONSE_ERROR, 0, "", -3001);  // queued before the microphone's cancel
-    decResult(zqs::ASR_RESPONSE_PARTIAL, 0, "late");
-    decResult(zqs::ASR_RESPONSE_ERROR, 0, "", -3002);
+    // Posted together from the context's own thread, so that the error is queued before the
+    // microphone's cancel notice.
+    ownerRaw_->runOnContext([this] {
+        post(zqs::ASR_CMD_CANCEL);
+        postResult(zqs::ASR_RESPONSE_ERROR, 0, "", -3001);
+        postResult(zqs::ASR_RESPONSE_PARTIAL, 0, "late");
+        postResult(zqs::ASR_RESPONSE_ERROR, 0, "", -3002);
+    });
     settle();
     ASSERT_EQ(statusList(), std::vector<int>{8});
     EXPECT_EQ(status(8)[0].at("cb.error.code.int16_t").valueInt(), zqs::encode_error(33, -3001));

@@ -151,6 +151,12 @@ protected:
     }
     void decResult(int kind, int resType, const std::string& text, short errNo = 0,
                    const std::string& data = std::string()) {
+        postResult(kind, resType, text, errNo, data);
+        settle();
+    }
+    // The decoder's result record, posted without waiting.
+    void postResult(int kind, int resType, const std::string& text, short errNo = 0,
+                    const std::string& data = std::string()) {
         zqs::Memory::zqs_shared_ptr<zqs::ASRResult> result(new zqs::ASRResult());
         result->_response_type = kind;
         result->_res_type = resType;
@@ -160,7 +166,6 @@ protected:
         if (!data.empty()) result->set_binary_data(data.data(), static_cast<unsigned int>(data.size()));
         postFrom(dec_, "dec.callback.data",
                  {{"result.zqs_shared_ptr<ASRResult>", zqs::param<zqs::Memory::zqs_shared_ptr<zqs::ASRResult>>(result)}});
-        settle();
     }
 
     // Runs everything queued (and what it queues, in turn) and keeps what each probe received.
