@@ -5,6 +5,7 @@
 # recognition text, the assistant's answer and the synthesised reply written to a WAV file.
 # Stops the services by their PID and exits with the sample's exit code.
 #   ZL_TARGET=armhf ./scripts/run.sh    the same with the device build, run under qemu-arm
+#   ZL_JOBS=N                           build jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

@@ -529,6 +529,7 @@ int main(int argc, char** argv) {
 
     std::string pcm;
     if (o.input == "-") {
+        if (isatty(STDIN_FILENO)) std::fprintf(stderr, "zlumo-device: reading raw PCM from standard input\n");
         if (!read_all(stdin, pcm)) {
             std::fprintf(stderr, "zlumo-device: cannot read standard input\n");
             return 2;
