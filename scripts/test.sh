@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs the whole test suite:
 #   1. native build with AddressSanitizer and UndefinedBehaviorSanitizer: every test, benchmarks built
 #   2. native build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated
-#   3. armhf cross build: the tests labelled "target", under qemu-arm
+#   3. armhf cross build: the tests labelled "target", under qemu-arm; then a staged install,
+#      the sample device application built against it, and the .deb
 #   4. clang build of the libFuzzer targets, each replaying its seed corpus, then run briefly
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer.
 set -euo pipefail
@@ -41,6 +42,15 @@ for stage in $stages; do
       configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
       cmake --build build/armhf -j "$jobs"
       ctest --test-dir build/armhf -j "$jobs" -L target --output-on-failure
+      # The SDK as a device maker gets it: a staged install, the sample device application
+      # built against it as a project of its own, and the .deb.
+      rm -rf build/armhf-stage build/armhf-sample
+      cmake --install build/armhf --prefix "$PWD/build/armhf-stage" >/dev/null
+      cmake -S examples/zlumo-device -B build/armhf-sample -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" -DCMAKE_PREFIX_PATH="$PWD/build/armhf-stage" >/dev/null
+      cmake --build build/armhf-sample
+      qemu-arm -L / build/armhf-sample/zlumo-device --help >/dev/null
+      (cd build/armhf && cpack -G DEB >/dev/null)
       ;;
     fuzz)
       fuzz_build "$jobs"

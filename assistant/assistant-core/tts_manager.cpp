@@ -116,6 +116,10 @@ void TTSManager::load_voice_synthesize_engine(const std::string& given) {
         tts->post(version, error);
         zqs::ZQSSDKMessage pid(kLoadConfig);
         pid.set_parameter("tts.param.pid.string", std::string("138"));
+        // Online synthesis at the service host of "config.json", when it names one.
+        std::string base;
+        Global::get_instance()->get_parameter(ZLUMO_SERVICE_BASE_URL, base);
+        if (!base.empty()) pid.set_parameter("tts.param.server_url.string", base + "/text2audio");
         tts->post(pid, error);
         zqs::ZQSSDKMessage chinese("tts.cmd.load_offline_engine");
         chinese.set_parameter("tts.param.chinese_text_data.string", folder + "zq_etts_text.dat");

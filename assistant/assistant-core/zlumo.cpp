@@ -23,6 +23,8 @@
 #include "lumo_log.h"
 #include "zlumo_device_info.h"
 #include "zlumo_link_util.h"
+#include "core/utility/Networking/zqs_network_settings.h"
+#include "core/zqs_Accesstoken/zqs_AccessToken.h"
 #include "zqs/ZQSSDKMessage.h"
 #include "zqs/ZQSpeechSDK.h"
 
@@ -454,6 +456,15 @@ void ZLumo::write_file_config(ZLumoMessage& message) {
     if (asr) zqs::ZQSpeechSDK::open_log_file(log_path.c_str(), 10);
 }
 
+// The speech SDK's HTTPS requests (recognition, synthesis, access token) trust the CA bundle
+// of "config.json" and reach the service host it names, like the assistant client's own.
+static void share_service_settings() {
+    const std::string ca_bundle = setting(ZLUMO_CA_BUNDLE);
+    if (!ca_bundle.empty()) zqs::Networking::zqs_network_settings::setCABundlePath(ca_bundle);
+    const std::string base = setting(ZLUMO_SERVICE_BASE_URL);
+    if (!base.empty()) zqs::zqs_AccessToken::setServiceBaseUrl(base);
+}
+
 void ZLumo::start(ZLumoMessage& message) {
     const int after = int_param(message, ZLUMO_PARAM_KEY_AFTER_WAKE_UP);
     const int support = int_param(message, ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT);
@@ -463,6 +474,7 @@ void ZLumo::start(ZLumoMessage& message) {
     std::string config;
     text_param(message, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, &config);
     Global::get_instance()->read_config_json_params(config);
+    share_service_settings();
     std::string content_types;
     if (text_param(message, ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, &content_types)) {
         Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, content_types);

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The sample device application against the development services: the road of one voice
+# request in the callbacks' order, a refused input format, and the error notice when the
+# services are gone.
+#   road_test.sh ZLUMO_DEVICE ZLUMO_DEVSERVER ZLUMO_SAMPLE_RESOURCES
+set -euo pipefail
+device=$1 devserver=$2 resources=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-road.XXXXXX")
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
+
+"$resources" "$work/res"
+"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" >"$work/members.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
+[ -s "$work/members.out" ] || fail "the development services did not start"
+grep -q '"service_base_url":"https://127.0.0.1:' "$work/members.out" || fail "no service address printed"
+
+# 44.1 kHz stereo is refused with the format named.
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w0" "$work/res/sample_44k_stereo.wav" \
+  >"$work/format.out" 2>"$work/format.err"
+rc=$?
+set -e
+[ "$rc" = 2 ] || fail "a 44.1 kHz stereo WAV exits $rc, not 2"
+grep -q '44100 Hz, 2 channels, 16-bit PCM' "$work/format.err" || fail "the message does not name the format"
+# Other bad input and arguments exit 2 as well.
+printf 'not audio' >"$work/bad.wav"
+for args in "$work/bad.wav" "--no-such-option $work/res/sample.wav" "--timeout 0 $work/res/sample.wav"; do
+  set +e
+  # shellcheck disable=SC2086
+  "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w0" $args >/dev/null 2>"$work/args.err"
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] || fail "'$args' exits $rc, not 2"
+done
+grep -q 'timeout needs seconds' "$work/args.err" || fail "no message for a bad timeout"
+
+# The road: wake-up, the final text, the answer from the recognition stream, its exchange's end,
+# then the spoken answer; beside it the push channel logs in with the token and brings the
+# services' message. At real-time pace, as a microphone gives it: the audio after the wake
+# word must reach the recognition, which starts only once the wake word has been heard.
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w1" --json --timeout 60 \
+  --token dev-login "$work/res/sample.wav" >"$work/road.out" 2>"$work/road.err"
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "the road exits $rc"
+line() { grep -n -m1 -F "$1" "$2" | cut -d: -f1 || true; }
+road=$work/road.out
+wake=$(line '{"event":"wakeup"}' "$road")
+final_text=$(line '{"event":"asr","status":4,"text":"今天天气怎么样"}' "$road")
+answer=$(line '{"event":"answer","content":"{' "$road")
+ended=$(line '{"event":"final","code":10007}' "$road")
+begin=$(line '{"event":"tts","status":0,"id":"1"}' "$road")
+audio=$(line '{"event":"tts","status":1,"id":"1"' "$road")
+finish=$(line '{"event":"tts","status":2,"id":"1"}' "$road")
+written=$(line '{"event":"speech","path":' "$road")
+for v in wake final_text answer ended begin audio finish written; do [ -n "${!v}" ] || fail "no $v callback"; done
+[ "$wake" -lt "$final_text" ] && [ "$final_text" -lt "$answer" ] && [ "$answer" -lt "$ended" ] &&
+  [ "$ended" -lt "$begin" ] && [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] &&
+  [ "$finish" -lt "$written" ] || fail "callbacks out of order"
+! grep -q '"event":"final","code":1000[146]' "$road" || fail "an error notice on the road"
+grep -q '"logid\\" : \\"devserver-' "$road" && grep -q '"status\\" : 0' "$road" ||
+  fail "the answer is not the service's"
+grep -q '{"event":"login","status":0}' "$road" || fail "no push login"
+grep -q '{"event":"push","content":".*pushed by zlumo-devserver' "$road" || fail "no pushed message"
+# It came in the recognition stream: no text query was sent for it.
+! grep -q 'POST /kessa/ws' "$work/server.err" || fail "the answer came by a text query"
+grep -q '"event":"tts","status":1,"id":"1","bytes":[0-9]*,"chars":13' "$road" || fail "not the answer's 13 characters spoken"
+[ "$(head -c 4 "$work/w1/answer.wav")" = RIFF ] || fail "no WAV written"
+
+# With the services stopped: the recognition ends with its error notice, and a text query with
+# its failure notice before the exchange's end; both exit 1.
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w2" --fast --json --timeout 120 \
+  "$work/res/sample.wav" >"$work/down.out" 2>"$work/down.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a recognition without services exits $rc, not 1"
+[ -n "$(line '{"event":"final","code":10004,' "$work/down.out")" ] || fail "no recognition error notice"
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w3" --json --timeout 120 \
+  --query "今天天气怎么样" - </dev/null >"$work/query.out" 2>"$work/query.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a text query without services exits $rc, not 1"
+failed=$(line '{"event":"final","code":10006}' "$work/query.out")
+ended=$(line '{"event":"final","code":10007}' "$work/query.out")
+[ -n "$failed" ] && [ -n "$ended" ] && [ "$failed" -lt "$ended" ] || fail "no failure notice before the end"
+echo "road ok"

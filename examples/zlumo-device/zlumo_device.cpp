@@ -1,0 +1,675 @@
+// zlumo-device: a sample device application. It uses only the public headers and
+// libzlumo.so, as a device maker's application would: it feeds microphone audio (here a WAV
+// file or raw PCM on standard input) to the assistant client, prints every callback, speaks
+// the assistant's answer and writes the synthesised PCM to a WAV file.
+//
+// Exit codes: 0 the request ended with its final notice of success, 1 it ended with an error
+// notice (or no notice came in time), 2 bad arguments or input.
+#include <zlumo/LumoMessage.h>
+#include <zlumo/ZLumoSDK.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kBlockBytes = kRate / 25 * 2;  // 40 ms of 16-bit mono
+
+// Final notice codes of the assistant client.
+constexpr int kFinalSynthesisFailed = 10001;
+constexpr int kFinalSpeechError = 10004;
+constexpr int kFinalQueryFailed = 10006;
+constexpr int kFinalExchangeEnded = 10007;
+
+struct Options {
+    std::string config;     // folder holding config.json
+    std::string resources;  // folder of the models
+    std::string write;      // writable folder; a temporary one when empty
+    std::string input = "-";
+    std::string out;        // synthesised speech; <write folder>/answer.wav when empty
+    std::string query;      // a text query sent after the audio
+    std::string appid = "zlumo-sample";
+    std::string appkey = "zlumo-sample-key";
+    std::string deviceid = "zlumo-sample-device";
+    std::string token;
+    int timeout = 30;       // seconds to wait for the request's end
+    bool fast = false;
+    bool json = false;
+    bool speak = true;
+};
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: zlumo-device --config DIR --resources DIR [options] [INPUT]\n"
+                 "  INPUT                a WAV file (16 kHz, mono, 16-bit PCM), or - for raw PCM of\n"
+                 "                       that format on standard input (the default)\n"
+                 "  --config DIR         folder that holds config.json\n"
+                 "  --resources DIR      folder of the wake-up and voice-activity models\n"
+                 "  --write DIR          writable folder for logs and state (default: a new\n"
+                 "                       temporary folder)\n"
+                 "  --out FILE           WAV file for the synthesised answer (default:\n"
+                 "                       answer.wav in the writable folder)\n"
+                 "  --fast               push the audio as fast as it is taken, not in real time\n"
+                 "                       (recognition hears only the audio pushed after the wake\n"
+                 "                       word has been reported)\n"
+                 "  --json               print the callbacks as JSON lines\n"
+                 "  --query TEXT         send TEXT as a text query after the wake word (or, when\n"
+                 "                       the audio holds none, after the audio)\n"
+                 "  --no-speak           do not synthesise the answer\n"
+                 "  --timeout SECONDS    how long to wait for the request to end (default 30)\n"
+                 "  --appid ID, --appkey KEY, --deviceid ID\n"
+                 "                       the identities given to the client\n"
+                 "  --token TOKEN        a login token for the push channel\n"
+                 "  --help               this text\n");
+}
+
+// ---- output: one line per callback, as text or JSON
+
+FILE* g_out = stdout;
+std::mutex g_print_lock;
+
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// JSON text on one line: line breaks and tabs can only stand between tokens (inside strings
+// they are escaped), so dropping them keeps the document.
+std::string one_line(const std::string& json) {
+    std::string out;
+    for (char c : json) {
+        if (c != '\n' && c != '\r' && c != '\t') out += c;
+    }
+    return out;
+}
+
+struct Field {
+    const char* name;
+    std::string value;  // already in JSON form
+};
+
+void emit(bool json, const char* event, const std::string& line, const std::vector<Field>& fields) {
+    std::lock_guard<std::mutex> lock(g_print_lock);
+    if (json) {
+        std::string out = "{\"event\":" + json_text(event);
+        for (const Field& f : fields) out += std::string(",\"") + f.name + "\":" + f.value;
+        std::fprintf(g_out, "%s}\n", out.c_str());
+    } else {
+        std::fprintf(g_out, "%-10s %s\n", event, line.c_str());
+    }
+    std::fflush(g_out);
+}
+
+// ---- input
+
+bool read_all(FILE* in, std::string& bytes) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
+    return !std::ferror(in);
+}
+
+uint32_t le(const std::string& b, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return v;
+}
+
+// The PCM of a 16 kHz mono 16-bit WAV file; false with a message naming what was found.
+bool read_wav(const std::string& path, std::string& pcm, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    const bool ok = read_all(f, bytes);
+    std::fclose(f);
+    if (!ok) {
+        error = path + ": cannot read";
+        return false;
+    }
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        error = path + ": not a WAV file (no RIFF/WAVE header)";
+        return false;
+    }
+    bool have_format = false;
+    uint32_t format = 0, channels = 0, rate = 0, bits = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const uint32_t size = le(bytes, at + 4, 4);
+        const size_t body = at + 8;
+        if (size > bytes.size() - body) {
+            // A data chunk cut short is still taken up to the file's end.
+            if (id != "data") break;
+        }
+        const size_t length = std::min<size_t>(size, bytes.size() - body);
+        if (id == "fmt " && length >= 16) {
+            have_format = true;
+            format = le(bytes, body, 2);
+            channels = le(bytes, body + 2, 2);
+            rate = le(bytes, body + 4, 4);
+            bits = le(bytes, body + 14, 2);
+            if (format == 0xFFFE && length >= 26) format = le(bytes, body + 24, 2);  // extensible
+        } else if (id == "data") {
+            if (!have_format) {
+                error = path + ": the data chunk comes before the format chunk";
+                return false;
+            }
+            if (format != 1 || channels != 1 || rate != kRate || bits != 16) {
+                error = path + ": " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel" +
+                        (channels == 1 ? "" : "s") + ", " + std::to_string(bits) + "-bit " +
+                        (format == 1 ? "PCM" : "format " + std::to_string(format)) +
+                        "; needs 16000 Hz, 1 channel, 16-bit PCM";
+                return false;
+            }
+            pcm = bytes.substr(body, length & ~static_cast<size_t>(1));
+            return true;
+        }
+        at = body + length + (length & 1);
+    }
+    error = path + ": no data chunk";
+    return false;
+}
+
+void put_le(std::string& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool write_wav(const std::string& path, const std::string& pcm) {
+    std::string out = "RIFF";
+    put_le(out, static_cast<uint32_t>(36 + pcm.size()), 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);
+    put_le(out, 1, 2);
+    put_le(out, kRate, 4);
+    put_le(out, kRate * 2, 4);
+    put_le(out, 2, 2);
+    put_le(out, 16, 2);
+    out += "data";
+    put_le(out, static_cast<uint32_t>(pcm.size()), 4);
+    out += pcm;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.close();
+    return static_cast<bool>(file);
+}
+
+// ---- the application's callback object
+
+std::string text_param(zlumo::ZLumoMessage& m, const char* key) {
+    char* data = nullptr;
+    int length = 0;
+    m.get_parameter(key, data, length);
+    return data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+}
+
+int int_param(zlumo::ZLumoMessage& m, const char* key) {
+    int value = 0;
+    m.get_parameter(key, value);
+    return value;
+}
+
+bool named(zlumo::ZLumoMessage& m, const char* name) { return m.get_name() && std::strcmp(m.get_name(), name) == 0; }
+
+// Called on the client's threads: everything it shares with the main thread is under m_lock.
+class Device : public zlumo::IZLumoSDKCallback {
+public:
+    explicit Device(bool json) : m_json(json) {}
+
+    void on_event(zlumo::ZLumoMessage& m) override {
+        if (named(m, ZLUMO_CALLBACK_WAKEUP)) {
+            emit(m_json, "wakeup", "wake word heard", {});
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_woken = true;
+            m_changed.notify_all();
+        } else if (named(m, ZLUMO_CALLBACK_ASR)) {
+            asr(m);
+        } else if (named(m, ZLUMO_CALLBACK_LUMO)) {
+            const std::string content = text_param(m, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
+            emit(m_json, "answer", one_line(content), {{"content", json_text(content)}});
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_answers.push_back(content);
+            m_changed.notify_all();
+        } else if (named(m, ZLUMO_CALLBACK_TTS)) {
+            tts(m);
+        } else if (named(m, ZLUMO_CALLBACK_FINAL)) {
+            final_notice(m);
+        } else {
+            const char* name = m.get_name() ? m.get_name() : "";
+            emit(m_json, "event", name, {{"name", json_text(name)}});
+        }
+    }
+
+    // Content pushed over the push channel.
+    void on_push_event(zlumo::ZLumoMessage& m) override {
+        const std::string content = text_param(m, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
+        emit(m_json, "push", one_line(content), {{"content", json_text(content)}});
+    }
+
+    void on_login_event(zlumo::ZLumoMessage& m) override {
+        const bool login = named(m, ZLUMO_CALLBACK_USER_LOGIN);
+        const int status = int_param(m, login ? ZLUMO_PARAM_KEY_USER_LOGIN_STATUS
+                                              : ZLUMO_PARAM_KEY_USER_LOGOUT_STATUS);
+        emit(m_json, login ? "login" : "logout", "status " + std::to_string(status),
+             {{"status", std::to_string(status)}});
+    }
+
+    // Waits until the exchange has ended, an answer is waiting to be spoken, or time is up.
+    enum class Wait { ended, answer, timeout };
+    Wait wait_for_request(std::chrono::steady_clock::time_point deadline, std::string& answer) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_until(lock, deadline, [&] { return m_ended || !m_answers.empty(); });
+        if (!m_answers.empty()) {
+            answer = m_answers.front();
+            m_answers.erase(m_answers.begin());
+            return Wait::answer;
+        }
+        return m_ended ? Wait::ended : Wait::timeout;
+    }
+
+    bool wait_for_synthesis(const std::string& id, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_until(lock, deadline, [&] { return m_spoken == id || m_speak_failed == id; });
+    }
+
+    bool wait_for_wakeup(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_until(lock, deadline, [&] { return m_woken; });
+    }
+
+    bool ended() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_ended;
+    }
+    bool failed() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_error;
+    }
+    std::string speech() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_pcm;
+    }
+
+private:
+    void asr(zlumo::ZLumoMessage& m) {
+        const int status = int_param(m, ZLUMO_PARAM_KEY_ASR_STATUS);
+        const std::string text = text_param(m, ZLUMO_PARAM_KEY_ASR_DATA);
+        std::vector<Field> fields{{"status", std::to_string(status)}};
+        std::string line;
+        switch (status) {
+            case 0: line = "recognition engine started"; break;
+            case 1: line = "recognition started"; break;
+            case 2: line = "end of speech"; break;
+            case 3: line = "partial: " + text; fields.push_back({"text", json_text(text)}); break;
+            case 4: line = "final: " + text; fields.push_back({"text", json_text(text)}); break;
+            case 5: {
+                const int level = int_param(m, ZLUMO_PARAM_KEY_ASR_METER_LEVEL);
+                line = "level " + std::to_string(level);
+                fields.push_back({"level", std::to_string(level)});
+                break;
+            }
+            case 6: line = "cancelled"; break;
+            default: line = "status " + std::to_string(status); break;
+        }
+        emit(m_json, "asr", line, fields);
+    }
+
+    void tts(zlumo::ZLumoMessage& m) {
+        const int status = int_param(m, ZLUMO_PARAM_KEY_TTS_STATUS);
+        const std::string id = text_param(m, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
+        std::vector<Field> fields{{"status", std::to_string(status)}, {"id", json_text(id)}};
+        if (status == 1) {
+            char* data = nullptr;
+            int length = 0;
+            m.get_parameter(ZLUMO_PARAM_KEY_TTS_AUDIO_DATA, data, length);
+            const int chars = int_param(m, ZLUMO_PARAM_KEY_TTS_SYNTHESIZE_CHAR_INDEX);
+            fields.push_back({"bytes", std::to_string(length > 0 ? length : 0)});
+            fields.push_back({"chars", std::to_string(chars)});
+            emit(m_json, "tts", "audio " + std::to_string(length > 0 ? length : 0) + " bytes, sentence " + id, fields);
+            // The buffer is valid only during the call: copied here.
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (data && length > 0) m_pcm.append(data, static_cast<size_t>(length));
+            return;
+        }
+        emit(m_json, "tts", (status == 0 ? "begin, sentence " : status == 2 ? "finished, sentence " : "status, sentence ") + id,
+             fields);
+        if (status == 2) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_spoken = id;
+            m_changed.notify_all();
+        }
+    }
+
+    void final_notice(zlumo::ZLumoMessage& m) {
+        const int code = int_param(m, ZLUMO_PARAM_KEY_ERROR_CODE);
+        const std::string desc = text_param(m, ZLUMO_PARAM_KEY_ERROR_DESC);
+        std::vector<Field> fields{{"code", std::to_string(code)}};
+        std::string line = "code " + std::to_string(code);
+        if (code == kFinalSpeechError) {
+            const int sub = int_param(m, ZLUMO_PARAM_KEY_SUB_ERROR_CODE);
+            fields.push_back({"sub_code", std::to_string(sub)});
+            line += " sub-code " + std::to_string(sub);
+        }
+        if (!desc.empty()) {
+            fields.push_back({"desc", json_text(desc)});
+            line += ": " + desc;
+        }
+        emit(m_json, "final", line, fields);
+        std::lock_guard<std::mutex> lock(m_lock);
+        switch (code) {
+            case kFinalExchangeEnded:
+                m_ended = true;
+                break;
+            case kFinalSpeechError:  // ends the request: no exchange-end notice follows
+                m_error = true;
+                m_ended = true;
+                break;
+            case kFinalQueryFailed:  // the exchange-end notice follows
+                m_error = true;
+                break;
+            case kFinalSynthesisFailed:
+                m_error = true;
+                m_speak_failed = text_param(m, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
+                break;
+            default:
+                break;
+        }
+        m_changed.notify_all();
+    }
+
+    const bool m_json;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_woken = false;
+    bool m_ended = false;
+    bool m_error = false;
+    std::vector<std::string> m_answers;
+    std::string m_spoken;
+    std::string m_speak_failed;
+    std::string m_pcm;
+};
+
+// ---- commands
+
+int post(zlumo::ZLumoMessage& m) {
+    int result = -1;
+    zlumo::ZLumoSDK::get_instance()->post(m, &result);
+    return result;
+}
+
+void set_text(zlumo::ZLumoMessage& m, const char* key, const std::string& text) {
+    // The client reads the pointer during post only; the string outlives the call.
+    m.set_parameter(key, text.c_str(), static_cast<int>(text.size()));
+}
+
+std::string with_slash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+// The text the answer asks the device to speak: its "speech" content.
+std::string speech_of(const std::string& answer) {
+    zlumo::LumoMessageJsonParse parser;
+    zlumo::SmartPointer<zlumo::LumoMessage> record = parser.jsonParseMessage(answer);
+    return record.get() ? record->speech_content : std::string();
+}
+
+bool parse_args(int argc, char** argv, Options& o, bool& help) {
+    bool input_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "zlumo-device: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return true;
+        }
+        std::string number;
+        bool ok = true;
+        if (arg == "--config") ok = value(o.config);
+        else if (arg == "--resources") ok = value(o.resources);
+        else if (arg == "--write") ok = value(o.write);
+        else if (arg == "--out") ok = value(o.out);
+        else if (arg == "--query") ok = value(o.query);
+        else if (arg == "--appid") ok = value(o.appid);
+        else if (arg == "--appkey") ok = value(o.appkey);
+        else if (arg == "--deviceid") ok = value(o.deviceid);
+        else if (arg == "--token") ok = value(o.token);
+        else if (arg == "--fast") o.fast = true;
+        else if (arg == "--json") o.json = true;
+        else if (arg == "--no-speak") o.speak = false;
+        else if (arg == "--timeout") {
+            ok = value(number);
+            if (ok) {
+                char* end = nullptr;
+                const long t = std::strtol(number.c_str(), &end, 10);
+                if (number.empty() || *end != '\0' || t <= 0 || t > 3600) {
+                    std::fprintf(stderr, "zlumo-device: --timeout needs seconds from 1 to 3600, not %s\n", number.c_str());
+                    return false;
+                }
+                o.timeout = static_cast<int>(t);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "zlumo-device: unknown option %s\n", arg.c_str());
+            return false;
+        } else if (input_given) {
+            std::fprintf(stderr, "zlumo-device: one input only (%s and %s)\n", o.input.c_str(), arg.c_str());
+            return false;
+        } else {
+            o.input = arg;
+            input_given = true;
+        }
+        if (!ok) return false;
+    }
+    if (o.config.empty() || o.resources.empty()) {
+        std::fprintf(stderr, "zlumo-device: --config and --resources are needed\n");
+        return false;
+    }
+    struct stat st;
+    for (const std::string* dir : {&o.config, &o.resources}) {
+        if (stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "zlumo-device: %s is not a folder\n", dir->c_str());
+            return false;
+        }
+    }
+    if (stat((with_slash(o.config) + "config.json").c_str(), &st) != 0) {
+        std::fprintf(stderr, "zlumo-device: %sconfig.json not found\n", with_slash(o.config).c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool help = false;
+    if (!parse_args(argc, argv, o, help)) {
+        usage(stderr);
+        return 2;
+    }
+    if (help) {
+        usage(stdout);
+        return 0;
+    }
+
+    std::string pcm;
+    if (o.input == "-") {
+        if (isatty(STDIN_FILENO)) std::fprintf(stderr, "zlumo-device: reading raw PCM from standard input\n");
+        if (!read_all(stdin, pcm)) {
+            std::fprintf(stderr, "zlumo-device: cannot read standard input\n");
+            return 2;
+        }
+        pcm.resize(pcm.size() & ~static_cast<size_t>(1));
+    } else {
+        std::string error;
+        if (!read_wav(o.input, pcm, error)) {
+            std::fprintf(stderr, "zlumo-device: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    if (o.write.empty()) {
+        char tmpl[] = "/tmp/zlumo-device-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::fprintf(stderr, "zlumo-device: cannot make a temporary folder: %s\n", std::strerror(errno));
+            return 1;
+        }
+        o.write = tmpl;
+    } else if (mkdir(o.write.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "zlumo-device: cannot make %s: %s\n", o.write.c_str(), std::strerror(errno));
+        return 2;
+    }
+    if (o.out.empty()) o.out = with_slash(o.write) + "answer.wav";
+
+    // The client prints some lines of its own on standard output; they go to standard error,
+    // so that standard output holds only the callbacks (one JSON document a line with --json).
+    const int out_fd = dup(STDOUT_FILENO);
+    if (out_fd >= 0) {
+        g_out = fdopen(out_fd, "w");
+        if (!g_out) g_out = stdout;
+        else dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    Device device(o.json);
+    zlumo::ZLumoSDK* sdk = zlumo::ZLumoSDK::get_instance();
+    sdk->set_event_lisner(&device);
+    // The login token is handed over once config.json has named the service (below).
+    sdk->init(o.appid.c_str(), o.appkey.c_str(), o.deviceid.c_str(), "");
+
+    const std::string write_dir = with_slash(o.write);
+    const std::string log_name = "zlumo.log";
+    const std::string config_dir = with_slash(o.config);
+    const std::string resource_dir = with_slash(o.resources);
+    {
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_SET_WRITE_FILE_CONFIG);
+        set_text(m, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, write_dir);
+        set_text(m, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME, log_name);
+        post(m);
+    }
+    {
+        // Wake-up and recognition, recognising right after the wake word.
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_START);
+        m.set_parameter(ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1);
+        m.set_parameter(ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 2);
+        set_text(m, ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resource_dir);
+        set_text(m, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, config_dir);
+        if (post(m) != ZLUMO_POST_SUCCESS) std::fprintf(stderr, "zlumo-device: the start was refused\n");
+    }
+    if (!o.token.empty()) {
+        // Exchanged for the session cookie, with which the push channel logs in.
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_SET_USER_ZQUSS);
+        set_text(m, ZLUMO_PARAM_KEY_USER_ZQUSS, o.token);
+        post(m);
+    }
+
+    // The microphone: 40 ms blocks, at real-time pace unless --fast.
+    const auto started = std::chrono::steady_clock::now();
+    size_t blocks = 0;
+    for (size_t at = 0; at < pcm.size(); at += kBlockBytes, ++blocks) {
+        if (!o.fast) std::this_thread::sleep_until(started + std::chrono::milliseconds(40 * blocks));
+        const size_t n = std::min<size_t>(kBlockBytes, pcm.size() - at);
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
+        m.set_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, pcm.data() + at, static_cast<int>(n));
+        post(m);
+    }
+    if (!o.query.empty()) {
+        // Asked after the wake word, as a user would; without one in the audio, after it.
+        if (!pcm.empty()) device.wait_for_wakeup(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY);
+        set_text(m, ZLUMO_PARAM_KEY_QUERY_WORDS, o.query);
+        post(m);
+    }
+
+    // The request ends with its final notice; each answer is spoken as it comes (an answer
+    // is handed over before the notice that ends its exchange).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout);
+    int sentence = 0;
+    bool timed_out = false;
+    auto speak = [&](const std::string& answer) {
+        const std::string text = speech_of(answer);
+        if (!o.speak || text.empty()) return;
+        const std::string id = std::to_string(++sentence);
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_TTS_STR);
+        set_text(m, ZLUMO_PARAM_KEY_TTS_STR, text);
+        set_text(m, ZLUMO_PARAM_KEY_TTS_STRING_INDEX, id);
+        post(m);
+        if (!device.wait_for_synthesis(id, deadline)) timed_out = true;
+    };
+    while (!timed_out) {
+        std::string answer;
+        const Device::Wait got = device.wait_for_request(deadline, answer);
+        if (got == Device::Wait::timeout) {
+            timed_out = true;
+        } else if (got == Device::Wait::answer) {
+            speak(answer);
+        } else {
+            break;
+        }
+    }
+
+    const std::string speech = device.speech();
+    if (!speech.empty()) {
+        if (write_wav(o.out, speech)) {
+            emit(o.json, "speech", "written to " + o.out + " (" + std::to_string(speech.size() / 2) + " samples)",
+                 {{"path", json_text(o.out)}, {"samples", std::to_string(speech.size() / 2)}});
+        } else {
+            std::fprintf(stderr, "zlumo-device: cannot write %s\n", o.out.c_str());
+        }
+    }
+    if (timed_out) {
+        std::fprintf(stderr, "zlumo-device: the request did not end within %d s\n", o.timeout);
+    }
+    const int code = timed_out || device.failed() || !device.ended() ? 1 : 0;
+
+    sdk->set_event_lisner(nullptr);
+    {
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_CLEANUP);
+        post(m);
+    }
+    sdk->release();
+    std::fflush(g_out);
+    return code;
+}

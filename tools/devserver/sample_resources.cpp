@@ -1,0 +1,131 @@
+// zlumo-sample-resources OUTDIR: writes the sample device application's resource folder with
+// the project's own writers, and the WAV it is run on.
+//   end2end_wakeup_far.dat   wake-up resource: a tone-pattern network whose word is three
+//                            tones in a row
+//   zqs_ravo_mfe_dnn.dat     voice-activity network that takes tone sweeps for speech
+//   zqs_ravo_mfe_cmvn.dat    its normalisation (identity)
+//   sample.wav               16 kHz mono: the three wake-up tones, a pause, a tone sweep as
+//                            the spoken request, then silence
+//   sample_44k_stereo.wav    the same sound at 44.1 kHz in two channels, which the sample
+//                            refuses
+// The files are the same on every run.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dnn_wakeup_fixtures.h"
+#include "feat_extract.h"
+#include "vad_model_writer.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+
+// The static channel (of 40) where a tone's features peak in the wake-up front end.
+int peak_channel(double hz) {
+    ravo_engine::FeatExtract fe;
+    fe.initial(120, true, false);
+    std::vector<short> pcm(8000, 0);
+    dnn_wakeup_tools::add_tone(pcm, 0, pcm.size(), hz, 8000);
+    std::vector<float> out(100 * 120);
+    unsigned frames = 0;
+    fe.extract_feature(pcm.data(), static_cast<unsigned>(pcm.size()), frames, out.data(), static_cast<int>(out.size()),
+                       true);
+    if (frames == 0) return 0;
+    const float* row = &out[(frames / 2) * 120];
+    int best = 0;
+    for (int c = 1; c < 40; ++c) {
+        if (row[c] > row[best]) best = c;
+    }
+    return best;
+}
+
+void put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+std::string wav_bytes(const std::vector<short>& samples, uint32_t rate, uint16_t channels) {
+    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+    std::string out = "RIFF";
+    put32(out, 36 + data);
+    out += "WAVEfmt ";
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * channels * 2);
+    put16(out, static_cast<uint16_t>(channels * 2));
+    put16(out, 16);
+    out += "data";
+    put32(out, data);
+    for (short s : samples) put16(out, static_cast<uint16_t>(s));
+    return out;
+}
+
+bool save(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) std::fprintf(stderr, "zlumo-sample-resources: cannot write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
+        std::fprintf(stderr, "usage: zlumo-sample-resources OUTDIR\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "zlumo-sample-resources: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (dir.back() != '/') dir += '/';
+
+    using namespace dnn_wakeup_tools;
+    std::vector<double> hz;
+    std::vector<int> channels;
+    for (int c : {6, 14, 22}) {
+        hz.push_back(channel_hz(c));
+        channels.push_back(peak_channel(hz.back()));
+    }
+    const std::string wakeup =
+        wakeup_resource(wakeup_conf(true, false, false, e2e_lines("3:1:2", "2.5:2.5:2.5")), tone_model(channels));
+
+    // The request: a tone sweep of 1.6 s, which the voice-activity network hears as speech.
+    std::vector<short> pcm = noise(static_cast<size_t>(kRate) * 6, 300, 11);
+    for (int k = 0; k < 3; ++k) add_tone(pcm, static_cast<size_t>((0.5 + 0.3 * k) * kRate), 4800, hz[k], 6000);
+    const std::vector<int16_t> sweep = vad_tools::tone_sweep(kRate * 16 / 10, 7000, 480, 0.0, kRate);
+    const size_t speech_at = static_cast<size_t>(2.0 * kRate);
+    for (size_t i = 0; i < sweep.size() && speech_at + i < pcm.size(); ++i) {
+        pcm[speech_at + i] = static_cast<short>(pcm[speech_at + i] / 4 + sweep[i]);
+    }
+
+    // 44.1 kHz stereo: each sample held, both channels alike (only the format matters).
+    std::vector<short> stereo;
+    for (size_t i = 0; i < pcm.size() / 4; ++i) {
+        for (int c = 0; c < 2; ++c) stereo.push_back(pcm[i]);
+    }
+
+    bool ok = save(dir + "end2end_wakeup_far.dat", wakeup);
+    ok = save(dir + "zqs_ravo_mfe_dnn.dat", vad_tools::network_bytes(vad_tools::tone_network(1))) && ok;
+    ok = save(dir + "zqs_ravo_mfe_cmvn.dat",
+              vad_tools::cmvn_text(std::vector<float>(26, 0.0f), std::vector<float>(26, 1.0f))) &&
+         ok;
+    ok = save(dir + "sample.wav", wav_bytes(pcm, kRate, 1)) && ok;
+    ok = save(dir + "sample_44k_stereo.wav", wav_bytes(stereo, 44100, 2)) && ok;
+    return ok ? 0 : 1;
+}
