@@ -1,12 +1,12 @@
 // The whole offline engine on English sentences with a voice of the writer's "typical" size,
 // beside flite (its built-in kal voice) and espeak-ng: real-time factor (synthesis time over the
 // audio's duration), time to first audio, and the peak resident memory of a process that loads
-// the engine and speaks the sentences once. The engine's text stages are the stand-in reading
-// stage (the shipped table has no English front end yet), so the figure covers the core's tree
-// and labels and the acoustic stages. The same figures with a writer-made LSTM voice of a
-// device's size (two LSTM layers of 256 cells in both networks, order-25 line spectral pairs
-// generated with the decision-tree voice's variances) on Mandarin sentences of as many
-// syllables, through the same reading stage.
+// the engine and speaks the sentences once. The engine runs through the shipped stage table with
+// writer-made models: the normaliser, analyser, polyphone engine, phrasing and English front end
+// read small models, so their figures are those of the real code on small data. The same
+// figures with a writer-made LSTM voice of a device's size (two LSTM layers of 256 cells in both
+// networks, order-25 line spectral pairs generated with the decision-tree voice's variances) on
+// Mandarin sentences of as many syllables.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,14 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "acoustic_text_stage.h"
-#include "etts_data_writer.h"
-#include "etts_stand_ins.h"
+#include "etts_stage_install.h"
 #include "hts_voice_writer.h"
-#include "lstm_voice_writer.h"
-#include "pinyin_tables.h"
 #include "tts_engine.h"
 #include "tts_text.h"
+#include "whole_engine_models.h"
 #include "zq_etts.h"
 
 #ifdef ZL_ENGINE_PEERS
@@ -49,15 +46,7 @@ const char* const kSentences[] = {
     "Tomorrow the weather will be cloudy with a light breeze from the west.",
 };
 
-// Mandarin sentences (GB18030) of 17, 17 and 18 syllables for the LSTM voice.
-const char* const kMandarinSentences[] = {
-    "\xBD\xF1\xCC\xEC\xCF\xC2\xCE\xE7\xC8\xFD\xB5\xE3\xCE\xD2\xC3\xC7\xD4\xDA\xB9\xAB\xCB\xBE\xC3\xC5\xBF\xDA\xBC\xFB"
-    "\xC3\xE6\xB0\xC9\xA1\xA3",
-    "\xC7\xEB\xCC\xE1\xD0\xD1\xCE\xD2\xC3\xF7\xCC\xEC\xD4\xE7\xC9\xCF\xC6\xDF\xB5\xE3\xB8\xF8\xC2\xE8\xC2\xE8\xB4\xF2"
-    "\xB5\xE7\xBB\xB0\xA1\xA3",
-    "\xC3\xF7\xCC\xEC\xB5\xC4\xCC\xEC\xC6\xF8\xB6\xE0\xD4\xC6\xA3\xAC\xCE\xF7\xB7\xE7\xC7\xE1\xCE\xA2\xA3\xAC\xC6\xF8"
-    "\xCE\xC2\xCA\xCA\xD2\xCB\xA1\xA3",
-};
+using acoustic_test::kMandarinSentences;
 
 // One run: audio samples, seconds of synthesis and seconds to the first samples.
 struct Run {
@@ -113,51 +102,45 @@ void report(benchmark::State& state, const std::vector<Run>& runs, int rate, lon
     state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb - baseline) / 1024.0;
 }
 
-// The engine with the shipped acoustic entries and the stand-in text stages; with lstm set, the
-// Mandarin model also carries the LSTM voice, which then speaks the Mandarin sentences.
+// The engine through the shipped stage table; with lstm set, the Mandarin model also carries the
+// LSTM voice, which then speaks the Mandarin sentences.
 struct Engine {
     std::string dir;
+    acoustic_test::WholeEngineFiles files;
     t_handle h = 0;
     bool lstm = false;
     explicit Engine(bool with_lstm = false) : lstm(with_lstm) {
         char tmpl[] = "/tmp/zl_engine_bench_XXXXXX";
         dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-        const etts_stage_ops ops = acoustic_test::shipped_stages_with_reading_text();
-        etts_set_stages(&ops);
-        const etts_test::ModelFiles files = etts_test::write_model_files(dir);
-        ettstool::DataFileSpec speech;
-        speech.speaker = "female";
-        speech.res_type = 2;
-        const std::string voice = htstool::build_hts_voice(htstool::preset("typical"));
-        speech.sections = {"", "", voice};
-        if (lstm) {
-            const std::vector<std::string> phones(MandarinPhonemes, MandarinPhonemes + 93);
-            speech.sections.resize(8);
-            speech.sections[7] = htstool::build_lstm_voice(htstool::speech_like_lstm_voice(phones, 0, 0, 25, 256, 2));
-        }
-        const std::string chs = dir + "/chs.dat", eng = dir + "/eng.dat";
-        ettstool::write_bytes(chs, ettstool::build_data_file(speech));
-        speech.res_type = 6;
-        speech.sections = {"", "", "", voice};
-        ettstool::write_bytes(eng, ettstool::build_data_file(speech));
-        if (zq_etts_engine_init(files.chs_text.c_str(), chs.c_str(), &h) != 0 ||
-            zq_etts_engine_eng_init(files.eng_text.c_str(), eng.c_str(), h) != 0)
+        etts_set_stages(nullptr);
+        etts_install_shipped_stages();
+        files = acoustic_test::write_whole_engine_models(dir, htstool::preset("typical"), lstm);
+        if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) != 0) {
             h = 0;
+        } else if (zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h) != 0) {
+            zq_etts_engine_uninit(h);
+            h = 0;
+        }
         if (h) zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(on_audio));
     }
     ~Engine() {
         if (h) zq_etts_engine_uninit(h);
         etts_set_stages(nullptr);
+        etts_set_pinyin_ops(nullptr);
+        etts_set_analyser_ops(nullptr);
+        for (const std::string* f : {&files.chs_text, &files.chs_speech, &files.eng_text, &files.eng_speech})
+            unlink(f->c_str());
+        rmdir(dir.c_str());
     }
     static int on_audio(char*, unsigned int n, int, void* user) {
         static_cast<Run*>(user)->audio(n);
         return 0;
     }
+    // English sentences go as they are: the normaliser marks runs of ASCII words as English.
     Run speak(const char* sentence) {
-        const std::string text = lstm ? std::string(sentence) : std::string("<punc=english>") + sentence;
         Run r;
         r.start = Clock::now();
-        zq_etts_synthesis(h, text.c_str(), static_cast<int>(text.size()), &r);
+        zq_etts_synthesis(h, sentence, static_cast<int>(strlen(sentence)), &r);
         r.seconds = std::chrono::duration<double>(Clock::now() - r.start).count();
         return r;
     }

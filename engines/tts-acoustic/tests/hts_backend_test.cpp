@@ -22,6 +22,7 @@
 #include "hts_voice_writer.h"
 #include "pstream.h"
 #include "temp_dir.h"
+#include "whole_engine_models.h"
 #include "zq_etts.h"
 
 namespace {
@@ -495,8 +496,7 @@ TEST_F(HtsBlocks, RefusalsAndNoSampleBlocks) {
 }
 
 TEST_F(HtsBlocks, TheWholeEngineSpeaksThroughTheShippedTable) {
-    // The shipped table fills every stage from its own library; the run below puts test text
-    // stages in place of the front ends.
+    // The shipped table fills every stage from its own library.
     etts_set_stages(nullptr);
     etts_install_shipped_stages();
     const etts_stage_ops shipped = etts_stages();
@@ -508,46 +508,50 @@ TEST_F(HtsBlocks, TheWholeEngineSpeaksThroughTheShippedTable) {
     // The Chinese and English text stages and the stored-audio decoder are there too.
     ASSERT_NE(nullptr, shipped.text_lib_initial_chs);
     ASSERT_NE(nullptr, shipped.text_analysis);
+    ASSERT_NE(nullptr, shipped.text_lib_initial_eng);
+    ASSERT_NE(nullptr, shipped.text_lib_uninitial_eng);
     ASSERT_NE(nullptr, shipped.text_analysis_eng);
     ASSERT_NE(nullptr, shipped.speech_dec);
-    const etts_stage_ops ops = acoustic_test::shipped_stages_with_reading_text();
-    etts_set_stages(&ops);
 
-    const etts_test::ModelFiles files = etts_test::write_model_files(dir_.path());
-    ettstool::DataFileSpec speech;
-    speech.speaker = "female";
-    speech.res_type = 2;
     htstool::HtsVoiceSpec voice = htstool::preset("typical");
     voice.tree_depth = 4;
-    speech.sections = {"", "", htstool::build_hts_voice(voice)};
-    const std::string chs = dir_.file("chs.dat");
-    ettstool::write_bytes(chs, ettstool::build_data_file(speech));
-    speech.res_type = 6;
-    speech.sections = {"", "", "", htstool::build_hts_voice(voice)};
-    const std::string eng = dir_.file("eng.dat");
-    ettstool::write_bytes(eng, ettstool::build_data_file(speech));
+    const acoustic_test::WholeEngineFiles files = acoustic_test::write_whole_engine_models(dir_.path(), voice);
     // The whole engine runs on its own memory stack.
     EngineMemory::TearDown();
-    t_handle h = 0;
-    ASSERT_EQ(0, zq_etts_engine_init(files.chs_text.c_str(), chs.c_str(), &h));
-    ASSERT_EQ(0, zq_etts_engine_eng_init(files.eng_text.c_str(), eng.c_str(), h));
-    ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
-    for (int level : {0, 1}) {
-        ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, static_cast<unsigned long>(level)));
-        for (const std::string& t : {std::string("\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3"),
-                                     std::string("<punc=english>Hello there, how are you today.")}) {
-            Pcm pcm;
-            EXPECT_EQ(0, zq_etts_synthesis(h, t.c_str(), static_cast<int>(t.size()), &pcm)) << level << " " << t;
-            EXPECT_GT(pcm.samples.size(), 1000u) << level << " " << t;
-            EXPECT_LE(pcm.largest, 3120u);
-            bool sound = false;
-            for (short v : pcm.samples) sound = sound || v != 0;
-            EXPECT_TRUE(sound) << level << " " << t;
+    // The shipped table with the writer-made text models, then with test text stages in place of
+    // the front ends (they take English after a mark; the normaliser finds it by itself).
+    for (bool front_ends : {true, false}) {
+        etts_stage_ops ops{};
+        if (front_ends) {
+            etts_set_stages(nullptr);
+            etts_install_shipped_stages();
+        } else {
+            ops = acoustic_test::shipped_stages_with_reading_text();
+            etts_set_stages(&ops);
         }
+        const std::string english = std::string(front_ends ? "" : "<punc=english>") + "Hello there, how are you today.";
+        t_handle h = 0;
+        ASSERT_EQ(0, zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h)) << front_ends;
+        ASSERT_EQ(0, zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h)) << front_ends;
+        ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
+        for (int level : {0, 1}) {
+            ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, static_cast<unsigned long>(level)));
+            for (const std::string& t : {std::string(acoustic_test::kGreeting), english}) {
+                Pcm pcm;
+                EXPECT_EQ(0, zq_etts_synthesis(h, t.c_str(), static_cast<int>(t.size()), &pcm))
+                    << front_ends << " " << level << " " << t;
+                EXPECT_GT(pcm.samples.size(), 1000u) << front_ends << " " << level << " " << t;
+                EXPECT_LE(pcm.largest, 3120u);
+                bool sound = false;
+                for (short v : pcm.samples) sound = sound || v != 0;
+                EXPECT_TRUE(sound) << front_ends << " " << level << " " << t;
+            }
+        }
+        EXPECT_EQ(0, zq_etts_engine_uninit(h));
     }
-    EXPECT_EQ(0, zq_etts_engine_uninit(h));
     etts_set_stages(nullptr);
     etts_set_pinyin_ops(nullptr);
+    etts_set_analyser_ops(nullptr);
     EngineMemory::SetUp();
 }
 

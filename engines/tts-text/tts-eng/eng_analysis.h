@@ -118,6 +118,6 @@ int text_analysis_eng(THANDLE nEngTextHandle, char* szSentence, TUTTERANCE* pUtt
 
 }  // namespace etts
 
-// Sets the English text entries of ops (the session record, its release, the sentence
-// analysis); the other entries are left as they are.
+// Sets the English text entries of ops (the text library's load and release, the session
+// record, its release, the sentence analysis); the other entries are left as they are.
 void tts_eng_fill_stages(etts_stage_ops& ops);

@@ -226,6 +226,8 @@ int text_analysis_eng(THANDLE nEngTextHandle, char* szSentence, TUTTERANCE* pUtt
 }  // namespace etts
 
 void tts_eng_fill_stages(etts_stage_ops& ops) {
+    ops.text_lib_initial_eng = etts::text_lib_initial_eng;
+    ops.text_lib_uninitial_eng = etts::text_lib_uninitial_eng;
     ops.text_initial_eng = etts::stage_text_init;
     ops.text_handle_eng_free = etts::stage_text_free;
     ops.text_analysis_eng = etts::stage_analysis;

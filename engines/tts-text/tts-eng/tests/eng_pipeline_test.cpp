@@ -133,6 +133,8 @@ TEST_F(EngPipeline, SessionRecordsComeAndGo) {
 
     etts_stage_ops ops{};
     tts_eng_fill_stages(ops);
+    EXPECT_NE(nullptr, ops.text_lib_initial_eng);
+    EXPECT_NE(nullptr, ops.text_lib_uninitial_eng);
     EXPECT_NE(nullptr, ops.text_initial_eng);
     EXPECT_NE(nullptr, ops.text_handle_eng_free);
     EXPECT_NE(nullptr, ops.text_analysis_eng);
