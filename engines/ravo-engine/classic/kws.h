@@ -57,6 +57,10 @@ struct KwsResult {
     float score = 0.0f;
 };
 
+// Scene number of a sentence's grammar id: the grammar builder numbers rules tree x 100 +
+// index, so the scene (the tree) is the id divided by 100; -1 for a sentence without one.
+int KwsSceneOf(int gramId);
+
 class KWS : public Engine {
 public:
     static constexpr int kBlock = 1280;

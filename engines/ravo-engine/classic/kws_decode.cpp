@@ -89,6 +89,8 @@ bool put(char* buf, int cap, const std::string& text) {
 
 }  // namespace
 
+int KwsSceneOf(int gramId) { return gramId < 0 ? -1 : gramId / 100; }
+
 KwsJudgement KWS::Judge(const std::vector<KwsWord>& words, bool& rejected) const {
     KwsJudgement j;
     std::string untagged, digits, digitTag;
@@ -170,8 +172,7 @@ bool KWS::Extract(const KwsJudgement& j, const char* sentenceText, float sentenc
     out = KwsResult();
     if (j.items.empty() || sentenceText == nullptr) return false;
     if (strict_ != 0 && j.speech - j.action - j.keyword > 0) return false;
-    const int id = SENTENCE::GetGramID(sentenceText);
-    out.scene = id >> 16;
+    out.scene = KwsSceneOf(SENTENCE::GetGramID(sentenceText));
     if (out.scene < 0) return false;
     if (noConfFloor_ == 0) {
         float best = 0.0f;

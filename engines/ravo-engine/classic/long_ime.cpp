@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kws.h"
 #include "ravo_log.h"
 #include "ravo_util.h"
 #include "sentence.h"
@@ -202,7 +203,7 @@ LongIME::NLP_s LongIME::Sentence2NLP(const SENTENCE* s) const {
     const char* t = textForm_ == 1 ? SENTENCE::GetTxtIme(s->text, out, true) : SENTENCE::GetTxt(s->text, out, true);
     nlp.text = cut(t != nullptr ? t : "", 255);
     nlp.raw = cut(s->text, 255);
-    nlp.scene = SENTENCE::GetGramID(s->text) >> 16;
+    nlp.scene = KwsSceneOf(SENTENCE::GetGramID(s->text));
     nlp.score = s->confidence;
     return nlp;
 }

@@ -78,8 +78,8 @@ std::vector<KwsWord> sentence(const std::string& keyword, float conf = 0.9f) {
     return {word("sil", 0, 19, 0.9f), word(C5 C1 ":_AT", 20, 39, 0.9f), word(keyword, 40, 59, conf), word("sil:SPEND", 60, 79, 0.9f)};
 }
 
-// Scene 3 in the upper bits of the grammar id.
-const char* kText = "196608 sil " C5 C1 ":_AT x sil:SPEND ";
+// Rule 1 of scene 3.
+const char* kText = "301 sil " C5 C1 ":_AT x sil:SPEND ";
 
 class Kws : public InTempDir {
 protected:
@@ -227,8 +227,12 @@ TEST_F(Kws, ResultRecordsAndDocuments) {
     k.SetParam(KWS_PARAM_STRICT, 1.0f);
     EXPECT_FALSE(k.Extract(extra, kText, 0.8f, r));
     k.SetDefaultParam();
-    // A negative scene gives no result.
-    EXPECT_FALSE(k.Extract(j, "-65536 sil x", 0.8f, r));
+    // A sentence without a grammar id gives no result; scenes from the rule numbers.
+    EXPECT_FALSE(k.Extract(j, "-1 sil x", 0.8f, r));
+    ASSERT_TRUE(k.Extract(j, "9912 sil x", 0.8f, r));
+    EXPECT_EQ(r.scene, 99);
+    ASSERT_TRUE(k.Extract(j, "7 sil x", 0.8f, r));
+    EXPECT_EQ(r.scene, 0);
 
     // Semantic names: domain, intent and the object pair; "?" takes the spoken word.
     j = k.Judge(sentence(C1 C2 ":music.play.song/?"), rejected);
@@ -472,7 +476,7 @@ TEST_F(Kws, DictationSegmentsAndReports) {
               "{\n  \"version\":\"ravo.kws.ime.v1\",\n  \"raw_text\":\"a\\\"b\",\n  \"scene_id\":2,\n  \"score\":0.50,\n"
               "  \"_results\":{\n  }\n}\n");
     SENTENCE sent;
-    std::strcpy(sent.text, "131072 sil w0 w1 sil ");
+    std::strcpy(sent.text, "205 sil w0 w1 sil ");
     sent.confidence = 0.75f;
     char plain[SENTENCE::kShortBytes], ime[SENTENCE::kShortBytes];
     ASSERT_NE(SENTENCE::GetTxt(sent.text, plain, true), nullptr);
