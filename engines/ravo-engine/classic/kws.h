@@ -97,6 +97,9 @@ public:
     // The single-buffer document of a result (kind = parameter type 4); empty when the
     // semantic documents lack a domain or an intent.
     static std::string Document(const KwsResult& r, int kind);
+    // The array form: "key value confidence" into buffer m for m below the records and n.
+    // Returns the lines written; overflow tells of a line that did not fit its cap bytes.
+    static int Lines(const KwsResult& r, char** texts, int n, int cap, bool& overflow);
 
     bool ready() const { return ready_ != 0; }
     bool longIme() const { return longIme_ != 0; }

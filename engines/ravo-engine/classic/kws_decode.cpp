@@ -292,6 +292,18 @@ std::string KWS::Document(const KwsResult& r, int kind) {
     return d;
 }
 
+int KWS::Lines(const KwsResult& r, char** texts, int n, int cap, bool& overflow) {
+    int written = 0;
+    for (int m = 0; texts != nullptr && m < static_cast<int>(r.records.size()) && m < n; ++m) {
+        const KwsRecord& rec = r.records[static_cast<size_t>(m)];
+        char l[256];
+        std::snprintf(l, sizeof l, "%s %s %.2f", rec.key.c_str(), rec.value.c_str(), static_cast<double>(rec.confidence));
+        if (put(texts[m], cap, l)) ++written;
+        else overflow = true;
+    }
+    return written;
+}
+
 int KWS::Reset(const int* ids, int count) {
     if (ids == nullptr || count <= 0) return -1;
     if (apm_ == nullptr) return -2;
@@ -431,15 +443,7 @@ int KWS::DecodeChunk(const short* pcm, int count, char* text, char** texts, int 
     bool overflow = false;
     KwsResult res;
     if (!rejected && s != nullptr && Extract(j, s->text, s->confidence, res)) {
-        if (texts != nullptr) {
-            for (int m = 0; m < static_cast<int>(res.records.size()) && m < ntexts; ++m) {
-                const KwsRecord& rec = res.records[static_cast<size_t>(m)];
-                char l[256];
-                std::snprintf(l, sizeof l, "%s %s %.2f", rec.key.c_str(), rec.value.c_str(), static_cast<double>(rec.confidence));
-                if (!put(texts[m], cap, l)) overflow = true;
-                else ++results;
-            }
-        }
+        if (texts != nullptr) results = Lines(res, texts, ntexts, cap, overflow);
         if (text != nullptr) {
             const std::string doc = Document(res, semantic_);
             if (!doc.empty()) {

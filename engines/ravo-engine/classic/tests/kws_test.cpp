@@ -279,6 +279,24 @@ TEST_F(Kws, ResultRecordsAndDocuments) {
     EXPECT_EQ(r.intent, "b");
     k.SetDefaultParam();
 
+    // The array form: one line per record, up to the number of buffers.
+    KwsResult two;
+    two.records.push_back(KwsRecord{"dev", C1 C2, C1 C2, 0.876f, false});
+    two.records.push_back(KwsRecord{"city", "x", "x", 0.5f, false});
+    char l0[64] = "", l1[64] = "", l2[64] = "-";
+    char* lines[3] = {l0, l1, l2};
+    bool overflow = false;
+    EXPECT_EQ(KWS::Lines(two, lines, 3, 64, overflow), 2);
+    EXPECT_STREQ(l0, "dev " C1 C2 " 0.88");
+    EXPECT_STREQ(l1, "city x 0.50");
+    EXPECT_STREQ(l2, "-");
+    EXPECT_FALSE(overflow);
+    EXPECT_EQ(KWS::Lines(two, lines, 1, 64, overflow), 1);
+    l0[0] = 'z', l0[1] = '\0';
+    EXPECT_EQ(KWS::Lines(two, lines, 2, 12, overflow), 1);
+    EXPECT_TRUE(overflow);
+    EXPECT_STREQ(l0, "z");
+
     // Every text is escaped, inside json_res twice.
     KwsResult q;
     q.raw = "say \"hi\\\"\n";
