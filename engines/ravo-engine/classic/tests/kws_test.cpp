@@ -35,6 +35,24 @@ struct Flat : ObvScoreSource {
     int Score(int output, int) override { return output >= 0 && output < 10 ? -100 : -100000000; }
 };
 
+// Scores that walk one state sequence (3 frames a state) from the first frame asked for.
+struct Path : ObvScoreSource {
+    explicit Path(std::vector<int> states) {
+        for (int st : states)
+            for (int k = 0; k < 3; ++k) seq.push_back(st);
+    }
+    int Score(int output, int frame) override {
+        if (origin < 0) origin = frame;
+        const int i = frame - origin;
+        const int want = i >= 0 && i < static_cast<int>(seq.size()) ? seq[static_cast<size_t>(i)] : -1;
+        if (output < 0 || output >= 10) return -100000000;
+        if (want < 0) return output <= 2 ? -1 : -3000;
+        return output == want ? -1 : -3000;
+    }
+    std::vector<int> seq;
+    int origin = -1;
+};
+
 std::vector<short> noise(int n, int amp, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<short> v(static_cast<size_t>(n));
@@ -398,15 +416,16 @@ TEST_F(Kws, DecodesBlocksAndEndsUtterances) {
     int r = -1;
     for (size_t at = 2000; at < pcm.size(); at += 1600) {
         r = KWSDecode(pcm.data() + at, static_cast<int>(std::min<size_t>(1600, pcm.size() - at)), buf, false);
-        EXPECT_TRUE(r < 0 || r != -2) << r;
+        EXPECT_NE(r, -2);
     }
+    const int before = k.utterances();
     // Silence only: the detector gives up and the utterance ends with -4.
     ASSERT_EQ(KWSReset(ids, 1), 0);
     const std::vector<short> quiet(16000 * 12, 0);
     r = -1;
     for (size_t at = 0; at < quiet.size() && r < 0 && r != -4; at += 1600) r = KWSDecode(const_cast<short*>(quiet.data()) + at, 1600, buf, false);
     EXPECT_EQ(r, -4);
-    EXPECT_EQ(k.utterances(), 1);
+    EXPECT_EQ(k.utterances(), before + 1);
     // A long call goes through the work area in pieces.
     ASSERT_EQ(KWSReset(ids, 1), 0);
     r = KWSDecode(pcm.data(), static_cast<int>(pcm.size()), buf, false);
@@ -430,6 +449,44 @@ TEST_F(Kws, DecodesBlocksAndEndsUtterances) {
     const std::string grammar = zltest::read_file(dir_.file("user_kws.syn"));
     ASSERT_EQ(KWSInitial(grammar.c_str(), res.c_str(), nullptr, 1), 0);
     EXPECT_TRUE(k.overlap() == false);
+}
+
+TEST_F(Kws, SpokenKeywordGivesItsDocument) {
+    const std::string res = resource("k.bin");
+    ASSERT_EQ(KWSInitial(kKeywords.c_str(), res.c_str(), nullptr, 0), 0);
+    KWS& k = ClassicKws();
+    int ids[1] = {3};
+    // The states of sil, C5 C1 (b c a a b c) and C1 C2 (a b c b a c) in their contexts.
+    std::vector<int> st = {0, 1, 2, 0, 1, 2};
+    const std::vector<std::vector<int>> phones = {{3, 4, 5}, {3, 4, 5}, {5, 7, 8}, {4, 7, 3}, {3, 4, 5}, {3, 4, 5},
+                                                  {5, 7, 3}, {3, 4, 5}, {3, 4, 5}, {3, 4, 5}, {5, 7, 3}, {3, 4, 5}};
+    for (const auto& p : phones) st.insert(st.end(), p.begin(), p.end());
+    const std::vector<short> pcm = utterance(64000, 0);
+    for (int form = 0; form < 2; ++form) {
+        ASSERT_EQ(KWSReset(ids, 1), 0);
+        Path path(st);
+        k.decoders[0].SetScoreSource(&path);
+        char buf[kKwsResultBytes] = {};
+        char* bufs[2] = {buf, buf + 2048};
+        short* in = const_cast<short*>(pcm.data());
+        int r = -1;
+        for (size_t at = 0; at < pcm.size() && r < 0; at += 1280) {
+            const int n = static_cast<int>(std::min<size_t>(1280, pcm.size() - at));
+            r = form == 0 ? KWSDecode(in + at, n, buf, false) : KWSDecode(in + at, n, bufs, 2, false);
+        }
+        if (r < 0) r = form == 0 ? KWSDecode(in, 0, buf, true) : KWSDecode(in, 0, bufs, 2, true);
+        k.decoders[0].SetScoreSource(nullptr);
+        ASSERT_EQ(r, 1) << form;
+        if (form == 1) {
+            EXPECT_STREQ(buf, "dev " C1 C2 " 0.98");
+            continue;
+        }
+        const Json::Value doc = parse(buf);
+        EXPECT_EQ(doc["result"]["scene_id"].asInt(), 3);
+        EXPECT_EQ(doc["result"]["raw_text"].asString(), C5 C1 C1 C2);
+        EXPECT_EQ(doc["result"]["_results"]["dev"]["keyword"].asString(), C1 C2);
+        EXPECT_EQ(k.utterances(), 1);
+    }
 }
 
 TEST_F(Kws, CarriedAudioStaysAlignedWithTheRing) {
