@@ -19,7 +19,7 @@
 #include "resource_packer.h"
 
 #if defined(ZL_BENCH_POCKETSPHINX)
-#include <pocketsphinx.h>
+#include "pocketsphinx_peer.h"
 #endif
 
 namespace {
@@ -160,28 +160,16 @@ std::vector<short> synthetic_audio() {
 }
 
 void BM_PocketsphinxKeywordSpotting(benchmark::State& state) {
-    const std::string dir = ZL_CLASSIC_POCKETSPHINX_MODEL;
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (dir + "/en-us").c_str(), "-dict",
-                                   (dir + "/cmudict-en-us.dict").c_str(), "-keyphrase", "hey computer",
-                                   "-kws_threshold", "1e-20", "-logfn", "/dev/null", nullptr);
-    ps_decoder_t* ps = config ? ps_init(config) : nullptr;
-    if (!ps) {
+    zlbench::PocketsphinxKws ps;
+    if (!ps.ok()) {
         state.SkipWithError("pocketsphinx did not start");
-        if (config) cmd_ln_free_r(config);
         return;
     }
     const std::vector<short> pcm = synthetic_audio();
-    for (auto _ : state) {
-        ps_start_utt(ps);
-        for (size_t at = 0; at < pcm.size(); at += 1280) ps_process_raw(ps, pcm.data() + at, 1280, FALSE, FALSE);
-        ps_end_utt(ps);
-        benchmark::DoNotOptimize(ps_get_hyp(ps, nullptr));
-    }
+    for (auto _ : state) ps.run(pcm, 1280);
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["rtf"] = benchmark::Counter(kFrames / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    ps_free(ps);
-    cmd_ln_free_r(config);
 }
 BENCHMARK(BM_PocketsphinxKeywordSpotting)->Unit(benchmark::kMillisecond);
 #endif

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "apm/apm.h"
 #include "audio_seg.h"
 #include "engine.h"
+#include "kws.h"
+#include "long_ime.h"
 #include "mem_pool.h"
 #include "ravo_log.h"
 #include "ravo_util.h"
@@ -24,6 +27,11 @@ constexpr int kSentenceBytes = 512;
 
 APM_Server* aec_apm_handle = nullptr;
 char sentenceBuffers[Engine::kSlots][kSentenceBytes];
+
+// The keyword task KWSInitial set up, which KWSFree frees whatever the mode is by then.
+enum class KwsTask { None, Grammar, Dictation };
+KwsTask kwsTask = KwsTask::None;
+constexpr int kLongImeLimit = 240000;
 
 bool slot_ok(int i) { return i >= 0 && i < Engine::kSlots; }
 
@@ -62,6 +70,18 @@ AudioModelSeg& ClassicAudioSeg() {
     ClassicWakeUp();
     static AudioModelSeg audioSeg;
     return audioSeg;
+}
+
+KWS& ClassicKws() {
+    ClassicAudioSeg();
+    static KWS kws;
+    return kws;
+}
+
+LongIME& ClassicLongIme() {
+    ClassicKws();
+    static LongIME longIme;
+    return longIme;
 }
 
 int GetEngineVersion() {
@@ -141,6 +161,11 @@ int Free() {
     ClassicWakeUp().Free();
     LOG("begin Free -audioSeg");
     ClassicAudioSeg().Free();
+    LOG("begin Free -kws");
+    ClassicKws().Free();
+    // The dictation engine's records live in the pool too.
+    ClassicLongIme().Free();
+    kwsTask = KwsTask::None;
     LOG("begin Free -memPool");
     mem.Free();
     LOG("end Free success");
@@ -347,3 +372,73 @@ int setParam(int target, int type, float value) {
     return ClassicAudioSeg().setParam(type, value);
 }
 int AudioSegGetDelayFrameNum() { return ClassicAudioSeg().get_delay_frame_num(); }
+
+// ---- keyword spotting ----
+
+int KWSSetParam(int type, float value) {
+    KWS& k = ClassicKws();
+    if (type == KWS_PARAM_LONG_IME_ON) k.SetParam(type, value);
+    // Grammar mode is chosen again by type 6 with 0.
+    if (type == KWS_PARAM_LONG_IME && value == 0.0f) return k.SetParam(type, value);
+    if (k.longIme()) return ClassicLongIme().setparam(type, value);
+    return k.SetParam(type, value);
+}
+
+int KWSInitial(const char* text, const char* path, const char* extra, int mode) {
+    if (checkSFile(path, 3) == -1) {
+        LOG("Source File Error. Check your Source!\n");
+        return -1;
+    }
+    version_line("kws ravo engine version is:", path);
+    if (ClassicKws().longIme()) {
+        nLongImeLength = 0;
+        kwsTask = KwsTask::Dictation;
+        return ClassicLongIme().Initial(path, mode);
+    }
+    kwsTask = KwsTask::Grammar;
+    return ClassicKws().Initial(text, path, extra, mode);
+}
+
+int KWSReset(int* ids, int count) {
+    if (ClassicKws().longIme()) {
+        nLongImeLength = 0;
+        return ClassicLongIme().Reset();
+    }
+    return ClassicKws().Reset(ids, count);
+}
+
+namespace {
+
+int kws_decode(short* pcm, int count, char* text, char** texts, int ntexts, int cap, bool last) {
+    if (!ClassicKws().longIme()) return ClassicKws().Decode(pcm, count, text, texts, ntexts, cap, last);
+    LongIME& l = ClassicLongIme();
+    if (count > 0) nLongImeLength = nLongImeLength > INT32_MAX - count ? INT32_MAX : nLongImeLength + count;
+    if (nLongImeLength < kLongImeLimit) return l.Decode(pcm, count, text, texts, ntexts, cap, last);
+    LOG("longer than 15s,return 1001\n");
+    l.Decode(pcm, count, text, texts, ntexts, cap, true);
+    return 1001;
+}
+
+}  // namespace
+
+int KWSDecode(short* pcm, int count, char** texts, int ntexts, int cap, bool last) {
+    return kws_decode(pcm, count, nullptr, texts, ntexts, cap, last);
+}
+int KWSDecode(short* pcm, int count, char* text, int cap, bool last) { return kws_decode(pcm, count, text, nullptr, 0, cap, last); }
+int KWSDecode(short* pcm, int count, char** texts, int ntexts, bool last) {
+    return KWSDecode(pcm, count, texts, ntexts, kKwsResultBytes, last);
+}
+int KWSDecode(short* pcm, int count, char* text, bool last) { return KWSDecode(pcm, count, text, kKwsResultBytes, last); }
+
+int KWSFree() {
+    KwsTask task = kwsTask;
+    if (task == KwsTask::None) task = ClassicKws().longIme() ? KwsTask::Dictation : KwsTask::Grammar;
+    kwsTask = KwsTask::None;
+    if (task == KwsTask::Dictation) return ClassicLongIme().Free();
+    // Freeing the spotter sets its parameters back; the mode stays as it is.
+    KWS& k = ClassicKws();
+    const bool mode = k.longIme();
+    const int r = k.Free();
+    if (mode) k.SetParam(KWS_PARAM_LONG_IME, 1.0f);
+    return r;
+}

@@ -84,3 +84,21 @@ ZL_CLASSIC_API int AudioSegFree();
 ZL_CLASSIC_API float AudioSeggetSilConfidence(int frames);
 ZL_CLASSIC_API int setParam(int target, int type, float value);
 ZL_CLASSIC_API int AudioSegGetDelayFrameNum();
+
+class KWS;
+class LongIME;
+KWS& ClassicKws();
+LongIME& ClassicLongIme();
+
+// Keyword spotting (long dictation while parameter 6 is on). The single result buffer and
+// each buffer of the array form hold kKwsResultBytes (cap in the forms with a capacity); a
+// result that does not fit gives -6.
+constexpr int kKwsResultBytes = 4096;
+ZL_CLASSIC_API int KWSSetParam(int type, float value);
+ZL_CLASSIC_API int KWSInitial(const char* text, const char* path, const char* extra, int mode);
+ZL_CLASSIC_API int KWSReset(int* ids, int count);
+ZL_CLASSIC_API int KWSDecode(short* pcm, int count, char** texts, int ntexts, bool last);
+ZL_CLASSIC_API int KWSDecode(short* pcm, int count, char* text, bool last);
+ZL_CLASSIC_API int KWSDecode(short* pcm, int count, char** texts, int ntexts, int cap, bool last);
+ZL_CLASSIC_API int KWSDecode(short* pcm, int count, char* text, int cap, bool last);
+ZL_CLASSIC_API int KWSFree();

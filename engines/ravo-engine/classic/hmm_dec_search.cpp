@@ -91,6 +91,30 @@ const LINK* context_table(const SlotLink* l, uintptr_t cls) {
     return &l->links[cls];
 }
 
+// Entries of a context table without a model name lexicon nodes of the target slot through
+// the table's map; a model-less node (the padding of a one-phone word such as "sil") stands
+// for its first child, whose model the child path takes.
+template <class F>
+void for_named_nodes(const LINK* t, size_t h, const Slot* slot, F f) {
+    if (t == nullptr || slot == nullptr || h >= t->heads.size()) return;
+    LexiNode** heads = slot->Heads();
+    if (heads == nullptr) return;
+    const size_t from = t->heads[h].start;
+    const size_t to = h + 1 < t->heads.size() ? t->heads[h + 1].start : t->map.size();
+    for (size_t k = from; k < to && k < t->map.size(); ++k) {
+        const uint16_t no = t->map[k];
+        if (no == kNoHead || no >= slot->nHead) continue;
+        LexiNode* n = heads[no];
+        uintptr_t word = 0;
+        if (n != nullptr && n->model == 0 && n->child != nullptr) {
+            word = n->link;
+            n = n->child;
+        }
+        if (n == nullptr || n->model == 0) continue;
+        f(n, word != 0 ? word : n->link);
+    }
+}
+
 // The word text of a path (null without one).
 const char* word_text(const PATH* q) {
     if (q->word == 0) return nullptr;
@@ -267,6 +291,17 @@ int HMMDec::WordEndExpand(PATH* path, NetNode* tree, DULNODE** cursor) {
         Slot* slot = s.target->slot;
         for (size_t h = 0; h < t->heads.size() && h < t->headModels.size(); ++h) {
             HMM* m = net && net->map ? net->map->GetHMM(t->headModels[h]) : nullptr;
+            if (m == nullptr && t->headModels[h] == 0 && net && net->map) {
+                for_named_nodes(t, h, slot, [&](LexiNode* n, uintptr_t word) {
+                    HMM* nm = net->map->GetHMM(n->model);
+                    if (nm == nullptr || (path != nullptr && !GateOk(path, nm))) return;
+                    PATH* child = MakeChild(path, nm, n, word, nullptr, -1, s.target, nullptr, cursor, &reused);
+                    if (child == nullptr || reused) return;
+                    if (slot && slot->lm) OuterPath_CalLMLAScore(child, 0);
+                    ++made;
+                });
+                continue;
+            }
             if (m == nullptr) continue;
             if (path != nullptr && !GateOk(path, m)) continue;
             PATH* child = MakeChild(path, m, nullptr, 0, t, static_cast<int>(h), s.target, nullptr, cursor, &reused);
@@ -292,6 +327,19 @@ int HMMDec::TableWordEnd(PATH* path, DULNODE** cursor) {
     bool reused = false;
     for (size_t h = from; h < to && h < t->heads.size() && h < t->headModels.size(); ++h) {
         HMM* m = net && net->map ? net->map->GetHMM(t->headModels[h]) : nullptr;
+        if (m == nullptr && t->headModels[h] == 0 && net && net->map) {
+            for_named_nodes(t, h, next->slot, [&](LexiNode* n, uintptr_t word) {
+                HMM* nm = net->map->GetHMM(n->model);
+                if (nm == nullptr || obs == nullptr || obs->GetObvProb(nm->state[0], currFrame) < acousticFloor) return;
+                PATH* child = MakeChild(path, nm, n, word, nullptr, -1, next, nullptr, cursor, &reused);
+                if (child == nullptr || reused) return;
+                child->hist[0] = path->hist[1];
+                child->hist[1] = parentLm ? static_cast<int16_t>(path->word) : 0;
+                if (targetLm) OuterPath_CalLMLAScore(child, 0);
+                ++made;
+            });
+            continue;
+        }
         if (m == nullptr) continue;
         if (obs == nullptr || obs->GetObvProb(m->state[0], currFrame) < acousticFloor) continue;
         PATH* child = MakeChild(path, m, nullptr, 0, t, static_cast<int>(h), next, nullptr, cursor, &reused);

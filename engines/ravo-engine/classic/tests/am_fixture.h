@@ -2,7 +2,6 @@
 // Acoustic-model fixtures of the classic engine's tests: a phone list, a decision-tree text,
 // linear scorer models whose outputs copy chosen feature values, and resource files with both.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -70,14 +69,13 @@ inline std::string copy_model(int dim, const std::vector<int>& cols, int32_t fir
     return tap_model(dim, taps, first, last, section);
 }
 
-// Runs a test in a private directory (the scorer writes its report files there).
-class InTempDir : public ::testing::Test {
+// Runs a test in a private directory (the scorer writes its report files there) with the
+// fixture's phone list loaded.
+class InTempDir : public zltest::InTempDir {
 protected:
     void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old_ = buf;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        zltest::InTempDir::SetUp();
+        if (HasFatalFailure()) return;
         zltest::write_file(dir_.file("phones.txt"), [] {
             std::string s;
             for (const auto& p : kPhones) s += p + "\n";
@@ -87,7 +85,7 @@ protected:
     }
     void TearDown() override {
         phones.Free();
-        ASSERT_EQ(chdir(old_.c_str()), 0);
+        zltest::InTempDir::TearDown();
     }
     // A resource file with a model section f_3 and a tree section f_4.
     std::string resource(const std::string& model, const std::string& tree, const std::string& name = "am.bin") {
@@ -98,17 +96,8 @@ protected:
         zltest::write_file(path, p.build());
         return path;
     }
-    std::string put(const std::string& name, const std::string& bytes) {
-        const std::string path = dir_.file(name);
-        zltest::write_file(path, bytes);
-        return path;
-    }
 
     MONOPHONE phones;
-    zltest::TempDir dir_;
-
-private:
-    std::string old_;
 };
 
 }  // namespace am_test

@@ -2,7 +2,6 @@
 // Shared helpers of the DNN wake-up tests: a private working directory (the scorer writes its
 // report files there), resource files and captured engine log lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,28 +13,13 @@
 
 namespace dnnwk_test {
 
-class InTempDir : public ::testing::Test {
+// The shared private-folder fixture; the engine's log level goes back to 0 after each test.
+class InTempDir : public zltest::InTempDir {
 protected:
-    void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old_ = buf;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    }
     void TearDown() override {
         ravo_engine::SetLogLevel(0);
-        ASSERT_EQ(chdir(old_.c_str()), 0);
+        zltest::InTempDir::TearDown();
     }
-    // Writes bytes to a file of the directory and returns its path.
-    std::string put(const std::string& name, const std::string& bytes) const {
-        const std::string path = dir_.file(name);
-        zltest::write_file(path, bytes);
-        return path;
-    }
-
-private:
-    zltest::TempDir dir_;
-    std::string old_;
 };
 
 // Frames of dim values, each row filled by f(frame, column).
