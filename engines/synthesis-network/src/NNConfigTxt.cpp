@@ -505,7 +505,9 @@ int OutMapConfig::read_map_scalars(FILE*, char* line) {
     delete[] scalars;
     scalars = values;
     scalarCount_ = n;
-    mapNum = n;
+    // Once the outputs are read they fix the count: a longer scalar list must not make the
+    // maps index past them (fill_scalars fits the scalars to the outputs).
+    if (outputs == nullptr) mapNum = n;
     return 0;
 }
 

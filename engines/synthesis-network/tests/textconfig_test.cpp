@@ -241,6 +241,14 @@ TEST_F(TextConfigTest, SectionsIdsAndDefaults) {
         EXPECT_EQ(read_txt(b, "bad.cfg"), -1) << text;
     }
     EXPECT_EQ(countRecords(errorLog(), "the scalars number must be equal with inputNum"), 1);
+    // A scalar list longer than the outputs read before it keeps the outputs' count.
+    ASSERT_TRUE(zltest::write_file("long.cfg", "[FullLayer]\n inDim=2\n outDim=3\n[end]\n"
+                                               "outputs=0\n scalars=1:0.5:0.25\n"));
+    NNConfig longer;
+    ASSERT_EQ(read_txt(longer, "long.cfg"), 0);
+    EXPECT_EQ(longer.outMapConfig.mapNum, 1);
+    EXPECT_EQ(longer.outMapConfig.outputs[0], 0);
+    EXPECT_EQ(longer.outMapConfig.scalars[0], 1.0f);
     NNConfig none;
     EXPECT_EQ(read_txt(none, "absent.cfg"), -1);
     EXPECT_EQ(countRecords(errorLog(), "open absent.cfg failed\n"), 1);
