@@ -19,6 +19,7 @@
 #include "core/EventManager.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/Message/Message.h"
+#include "facade_test_support.h"
 #include "fake_server.h"
 #include "json_text.h"
 #include "lumo_global.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace zlumo;
+using zlumo_test::post;
 using zqs::Memory::zqs_shared_ptr;
 
 // ---- a synthesis core that answers as the synthesis module does
@@ -189,17 +191,6 @@ private:
     std::condition_variable m_changed;
     std::vector<Notice> m_notices;
 };
-
-int post(const char* name, std::vector<std::pair<const char*, int>> ints = {},
-         std::vector<std::pair<const char*, std::string>> texts = {}) {
-    ZLumoMessage message;
-    message.set_name(name);
-    for (const auto& p : ints) message.set_parameter(p.first, p.second);
-    for (const auto& p : texts) message.set_parameter(p.first, p.second.data(), static_cast<int>(p.second.size()));
-    int result = 7;
-    ZLumoSDK::get_instance()->post(message, &result);
-    return result;
-}
 
 class MainObject : public ::testing::Test {
 protected:
