@@ -103,7 +103,7 @@ int int_value(ZLumoMessage& message, const char* key) {
     return value == -12345 ? -1 : value;
 }
 
-class Application : public IZLumoSDKCallback {
+class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
 public:
     void on_event(ZLumoMessage& message) override {
         Notice notice;
@@ -112,29 +112,17 @@ public:
         notice.code = int_value(message, ZLUMO_PARAM_KEY_ERROR_CODE);
         notice.text = text_value(message, ZLUMO_PARAM_KEY_ASR_DATA);
         notice.content = text_value(message, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
-        std::lock_guard<std::mutex> g(m_lock);
-        m_notices.push_back(notice);
-        m_changed.notify_all();
+        add(notice);
     }
     // Waits for a notice of that name (or a failure's final notice).
     bool wait_for(const std::string& name) {
-        std::unique_lock<std::mutex> g(m_lock);
-        return m_changed.wait_for(g, std::chrono::seconds(60), [&] {
-            for (const Notice& n : m_notices) {
+        return wait_until(60, [&](const std::vector<Notice>& notices) {
+            for (const Notice& n : notices) {
                 if (n.name == name) return true;
             }
             return false;
         });
     }
-    std::vector<Notice> notices() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_notices;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Notice> m_notices;
 };
 
 void push(const std::vector<short>& pcm) {

@@ -48,7 +48,7 @@ struct Notice {
     std::string audio;
 };
 
-class Application : public IZLumoSDKCallback {
+class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
 public:
     void on_event(ZLumoMessage& message) override {
         Notice n;
@@ -58,29 +58,17 @@ public:
         message.get_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, n.code);
         n.index = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
         n.audio = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA);
-        std::lock_guard<std::mutex> g(m_lock);
-        m_notices.push_back(n);
-        m_changed.notify_all();
+        add(n);
     }
     // Waits for the status-2 notice of the sentence (its synthesis finished).
     bool wait_finish(const std::string& index) {
-        std::unique_lock<std::mutex> g(m_lock);
-        return m_changed.wait_for(g, std::chrono::seconds(30), [&] {
-            for (const Notice& n : m_notices) {
+        return wait_until(30, [&](const std::vector<Notice>& notices) {
+            for (const Notice& n : notices) {
                 if (n.name == ZLUMO_CALLBACK_TTS && n.status == 2 && n.index == index) return true;
             }
             return false;
         });
     }
-    std::vector<Notice> notices() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_notices;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Notice> m_notices;
 };
 
 // What the application received for one sentence: the statuses in order and the PCM joined.
