@@ -146,32 +146,25 @@ struct Engine {
     }
 };
 
-void BM_WholeEngine_Ours(benchmark::State& state) {
-    const long peak = peak_kb_of("ours");
-    Engine engine;
+// Our engine over the sentences, with the decision-tree voice or the LSTM one.
+template <size_t N>
+void whole_engine(benchmark::State& state, const char* peak_name, bool lstm, const char* const (&sentences)[N]) {
+    const long peak = peak_kb_of(peak_name);
+    Engine engine(lstm);
     if (!engine.h) {
         state.SkipWithError("engine did not load");
         return;
     }
     std::vector<Run> runs;
     for (auto _ : state)
-        for (const char* s : kSentences) runs.push_back(engine.speak(s));
+        for (const char* s : sentences) runs.push_back(engine.speak(s));
     report(state, runs, 16000, peak);
 }
+
+void BM_WholeEngine_Ours(benchmark::State& state) { whole_engine(state, "ours", false, kSentences); }
 BENCHMARK(BM_WholeEngine_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_WholeEngine_OursLstm(benchmark::State& state) {
-    const long peak = peak_kb_of("ours_lstm");
-    Engine engine(true);
-    if (!engine.h) {
-        state.SkipWithError("engine did not load");
-        return;
-    }
-    std::vector<Run> runs;
-    for (auto _ : state)
-        for (const char* s : kMandarinSentences) runs.push_back(engine.speak(s));
-    report(state, runs, 16000, peak);
-}
+void BM_WholeEngine_OursLstm(benchmark::State& state) { whole_engine(state, "ours_lstm", true, kMandarinSentences); }
 BENCHMARK(BM_WholeEngine_OursLstm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZL_ENGINE_PEERS

@@ -14,6 +14,7 @@
 #include "front_end_tools.h"
 #include "mem_pool_tts.h"
 #include "mem_stack.h"
+#include "ta_bench_support.h"
 
 namespace {
 
@@ -53,14 +54,7 @@ std::string build_model() {
 }
 
 void BM_CrfViterbi(benchmark::State& state) {
-    auto* stack = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
-    mem_stack_init_handle(stack);
-    g_mem_stack_handle = stack;
-    std::string archive = ettstool::build_archive({{"pw", build_model(), false}});
-    FILE* fp = fmemopen(&archive[0], archive.size(), "rb");
-    etts::tts_handle = fp;
-    etts::tts_handle_offset = 0;
-    etts::tts_handle_len = static_cast<long>(archive.size());
+    ta_bench::ArchiveInMemory archive({{"pw", build_model(), false}});
     etts::CrfModel model;
     if (!model.Read("null:pw", 0)) {
         state.SkipWithError("model not loaded");
@@ -85,11 +79,6 @@ void BM_CrfViterbi(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
     model.Free();
-    etts::tts_handle = nullptr;
-    fclose(fp);
-    mem_stack_uninit_handle(stack);
-    free(stack);
-    g_mem_stack_handle = nullptr;
 }
 
 }  // namespace

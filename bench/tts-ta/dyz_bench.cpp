@@ -16,6 +16,7 @@
 #include "front_end_tools.h"
 #include "mem_stack.h"
 #include "polyphone_writer.h"
+#include "ta_bench_support.h"
 
 namespace {
 
@@ -46,15 +47,7 @@ std::string build_rules() {
 }
 
 void BM_PolyphoneSentence(benchmark::State& state) {
-    auto* stack = static_cast<tag_mem_stack_array*>(calloc(1, sizeof(tag_mem_stack_array)));
-    mem_stack_init_handle(stack);
-    g_mem_stack_handle = stack;
-    std::string archive =
-        ettstool::build_archive({{"dyz_mix", build_table(), false}, {"arti_rule", build_rules(), false}});
-    FILE* fp = fmemopen(&archive[0], archive.size(), "rb");
-    etts::tts_handle = fp;
-    etts::tts_handle_offset = 0;
-    etts::tts_handle_len = static_cast<long>(archive.size());
+    ta_bench::ArchiveInMemory archive({{"dyz_mix", build_table(), false}, {"arti_rule", build_rules(), false}});
     etts::DYZEngine dyz;
     if (!dyz.Initial("null")) {
         state.SkipWithError("tables not loaded");
@@ -79,15 +72,10 @@ void BM_PolyphoneSentence(benchmark::State& state) {
         work = sentence;
         int count = n + 1;
         benchmark::DoNotOptimize(dyz.ProcessUtt(work.data(), count, 0, 0));
-        mem_stack_release_mem_pool(MEM_COMMON, stack);
+        mem_stack_release_mem_pool(MEM_COMMON, archive.stack());
     }
     state.SetItemsProcessed(state.iterations());
     dyz.Free();
-    etts::tts_handle = nullptr;
-    fclose(fp);
-    mem_stack_uninit_handle(stack);
-    free(stack);
-    g_mem_stack_handle = nullptr;
 }
 
 }  // namespace

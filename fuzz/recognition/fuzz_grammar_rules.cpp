@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ASR/Common/ASR/ASRConstants.h"
 #include "ASR/Common/ASR/EventManagerAsr.h"
+#include "temp_dir.h"
 
 namespace zqs {
 
@@ -26,13 +26,6 @@ public:
 }  // namespace zqs
 
 namespace {
-
-bool save(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 zqs::MessagePtr command(const char* name) {
     zqs::Memory::zqs_shared_ptr<zqs::ParamMap> params(new zqs::ParamMap());
@@ -54,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     zqs::EventManagerAsrPtr asr = zqs::EventManagerAsr::newEventManager(zqs::ContextWeak(), zqs::EventManagerWeak());
     zqs::ParamMap& params = Peer::params(*asr);
-    if (fields.size() > 0 && save(grammarPath, fields[0])) {
+    if (fields.size() > 0 && zltest::write_file(grammarPath, fields[0])) {
         params[zqs::ASR_PARAM_KEY_OFFLINE_ENGINE_GRAMMER_FILE_PATH] = grammarPath;
     }
     if (fields.size() > 1) params[zqs::ASR_PARAM_KEY_OFFLINE_ENGINE_GRAMMER_SLOT] = fields[1];
     if (fields.size() > 3) params[zqs::ASR_PARAM_KEY_OFFLINE_ENGINE_TRIGGERED_WAKEUP_WORD] = fields[3];
-    if (fields.size() > 4 && save(wordsPath, fields[4])) {
+    if (fields.size() > 4 && zltest::write_file(wordsPath, fields[4])) {
         params[zqs::ASR_PARAM_KEY_OFFLINE_ENGINE_WAKEUP_WORDS_FILE_PATH] = wordsPath;
     }
     zqs::MessagePtr load = command(zqs::ASR_CMD_KWS_LOAD);

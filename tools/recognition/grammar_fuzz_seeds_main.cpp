@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "grammar_file_writer.h"
+#include "temp_dir.h"
 
-namespace {
-
-bool save(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+using zltest::write_file;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -39,26 +31,28 @@ int main(int argc, char** argv) {
     const std::string slots = R"({"song":["yesterday","let it be"],"singer":["the beatles","a.b"]})";
     const std::string words = wakeup_word_file({"hello", "hi there"});
     bool ok = true;
-    ok &= save(dir + "/json_play", fuzz_input({json, slots,
-                                               R"({"results_recognition":["hello play yesterday"]})", "hello ", words}));
-    ok &= save(dir + "/encoded_by_singer",
-               fuzz_input({percent_encoded(json), slots, R"({"results_recognition":["put on help by a.b"]})", "", ""}));
-    ok &= save(dir + "/complemented_text",
-               fuzz_input({complemented(grammar), slots, R"({"results_recognition":["play let it be"]})", "", words}));
-    ok &= save(dir + "/service_understanding",
-               fuzz_input({json, slots,
-                           R"({"results_recognition":["volume up by 3"],"origin_result":{"content":)"
-                           R"({"json_res":"{\"results\":[{\"domain\":\"x\"}]}"}}})",
-                           "", ""}));
-    ok &= save(dir + "/merged_understanding",
-               fuzz_input({json, "",
-                           R"({"results_recognition":["volume down"],"origin_result":{"result":)"
-                           R"({"json_res":"{\"merged_res\":{\"semantic_form\":{\"results\":[1]}}}"}}})",
-                           "", ""}));
-    ok &= save(dir + "/bad_pattern_and_groups",
-               fuzz_input({grammar_json("", {{"a.b", {{"(<s>", {}}, {"(x)(y)?(z)", {"only"}}}}, {"nodot", {{"x", {}}}}}),
-                           R"({"s":["a;b","ok"],"t":1,"u":["late"]})", R"({"results_recognition":["xz"]})", "x",
-                           ""}));
+    ok &= write_file(dir + "/json_play",
+                     fuzz_input({json, slots, R"({"results_recognition":["hello play yesterday"]})", "hello ", words}));
+    ok &= write_file(dir + "/encoded_by_singer",
+                     fuzz_input({percent_encoded(json), slots, R"({"results_recognition":["put on help by a.b"]})",
+                                 "", ""}));
+    ok &= write_file(dir + "/complemented_text",
+                     fuzz_input({complemented(grammar), slots, R"({"results_recognition":["play let it be"]})", "",
+                                 words}));
+    ok &= write_file(dir + "/service_understanding",
+                     fuzz_input({json, slots,
+                                 R"({"results_recognition":["volume up by 3"],"origin_result":{"content":)"
+                                 R"({"json_res":"{\"results\":[{\"domain\":\"x\"}]}"}}})",
+                                 "", ""}));
+    ok &= write_file(dir + "/merged_understanding",
+                     fuzz_input({json, "",
+                                 R"({"results_recognition":["volume down"],"origin_result":{"result":)"
+                                 R"({"json_res":"{\"merged_res\":{\"semantic_form\":{\"results\":[1]}}}"}}})",
+                                 "", ""}));
+    ok &= write_file(
+        dir + "/bad_pattern_and_groups",
+        fuzz_input({grammar_json("", {{"a.b", {{"(<s>", {}}, {"(x)(y)?(z)", {"only"}}}}, {"nodot", {{"x", {}}}}}),
+                    R"({"s":["a;b","ok"],"t":1,"u":["late"]})", R"({"results_recognition":["xz"]})", "x", ""}));
     if (!ok) {
         std::fprintf(stderr, "grammar_fuzz_seeds: cannot write into %s\n", dir.c_str());
         return 1;

@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "vad_model_writer.h"
+#include "temp_dir.h"
 
-namespace {
-
-bool save(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+using zltest::write_file;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -32,26 +24,26 @@ int main(int argc, char** argv) {
     mkdir(cmvn.c_str(), 0755);
     bool ok = true;
     using vad_tools::NetworkSpec;
-    ok &= save(net + "/tone_network", vad_tools::network_bytes(vad_tools::tone_network(1)));
-    ok &= save(net + "/tone_network_context3", vad_tools::network_bytes(vad_tools::tone_network(3)));
+    ok &= write_file(net + "/tone_network", vad_tools::network_bytes(vad_tools::tone_network(1)));
+    ok &= write_file(net + "/tone_network_context3", vad_tools::network_bytes(vad_tools::tone_network(3)));
     NetworkSpec hidden;
     hidden.sizes = {26, 4, 9};
     hidden.params = vad_tools::uniform_params(hidden.sizes, 0.05f);
-    ok &= save(net + "/one_hidden_layer", vad_tools::network_bytes(hidden));
+    ok &= write_file(net + "/one_hidden_layer", vad_tools::network_bytes(hidden));
     NetworkSpec wrong = hidden;
     wrong.declared = "1000";
-    ok &= save(net + "/count_mismatch", vad_tools::network_bytes(wrong));
+    ok &= write_file(net + "/count_mismatch", vad_tools::network_bytes(wrong));
     NetworkSpec huge;
     huge.sizes = {2080000000, 2, 9};
     huge.declared = "12";
     huge.params.assign(12, 0.0f);
-    ok &= save(net + "/size_overflow", vad_tools::network_bytes(huge));
+    ok &= write_file(net + "/size_overflow", vad_tools::network_bytes(huge));
     const std::vector<float> mean(26, 1.0f), scale(26, 0.5f);
-    ok &= save(cmvn + "/identity", vad_tools::cmvn_text(std::vector<float>(26, 0.0f), std::vector<float>(26, 1.0f)));
-    ok &= save(cmvn + "/crlf", vad_tools::cmvn_text(mean, scale, -1, -1, "\r\n"));
-    ok &= save(cmvn + "/short_scale",
-               vad_tools::cmvn_text(mean, std::vector<float>(25, 0.5f), -1, 26));
-    ok &= save(cmvn + "/bad_count", vad_tools::cmvn_text(mean, scale, 24));
+    ok &= write_file(cmvn + "/identity",
+                     vad_tools::cmvn_text(std::vector<float>(26, 0.0f), std::vector<float>(26, 1.0f)));
+    ok &= write_file(cmvn + "/crlf", vad_tools::cmvn_text(mean, scale, -1, -1, "\r\n"));
+    ok &= write_file(cmvn + "/short_scale", vad_tools::cmvn_text(mean, std::vector<float>(25, 0.5f), -1, 26));
+    ok &= write_file(cmvn + "/bad_count", vad_tools::cmvn_text(mean, scale, 24));
     if (!ok) {
         std::fprintf(stderr, "vad_fuzz_seeds: cannot write into %s\n", argv[1]);
         return 1;

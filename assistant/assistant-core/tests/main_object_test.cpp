@@ -19,6 +19,7 @@
 #include "core/EventManager.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/Message/Message.h"
+#include "facade_test_support.h"
 #include "fake_server.h"
 #include "json_text.h"
 #include "lumo_global.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace zlumo;
+using zlumo_test::post;
 using zqs::Memory::zqs_shared_ptr;
 
 // ---- a synthesis core that answers as the synthesis module does
@@ -144,7 +146,7 @@ const char* const kTextKeys[] = {ZLUMO_PARAM_KEY_ERROR_DESC,       ZLUMO_PARAM_K
                                  ZLUMO_PARAM_KEY_TTS_AUDIO_DATA,   ZLUMO_PARAM_KEY_HTTP_RESPONSE,
                                  ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY};
 
-class Application : public IZLumoSDKCallback {
+class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
 public:
     void on_event(ZLumoMessage& message) override {
         Notice notice;
@@ -162,44 +164,17 @@ public:
             message.get_parameter(key, data, length);
             if (data) notice.texts[key] = std::string(data, static_cast<size_t>(length));
         }
-        std::lock_guard<std::mutex> g(m_lock);
-        m_notices.push_back(notice);
-        m_changed.notify_all();
+        add(notice);
     }
     bool wait_for(size_t count) {
-        std::unique_lock<std::mutex> g(m_lock);
-        return m_changed.wait_for(g, std::chrono::seconds(20), [&] { return m_notices.size() >= count; });
-    }
-    std::vector<Notice> notices() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_notices;
+        return wait_until(20, [&](const std::vector<Notice>& notices) { return notices.size() >= count; });
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const Notice& n : notices()) out.push_back(n.name);
         return out;
     }
-    void clear() {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_notices.clear();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Notice> m_notices;
 };
-
-int post(const char* name, std::vector<std::pair<const char*, int>> ints = {},
-         std::vector<std::pair<const char*, std::string>> texts = {}) {
-    ZLumoMessage message;
-    message.set_name(name);
-    for (const auto& p : ints) message.set_parameter(p.first, p.second);
-    for (const auto& p : texts) message.set_parameter(p.first, p.second.data(), static_cast<int>(p.second.size()));
-    int result = 7;
-    ZLumoSDK::get_instance()->post(message, &result);
-    return result;
-}
 
 class MainObject : public ::testing::Test {
 protected:

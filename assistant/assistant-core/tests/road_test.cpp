@@ -23,55 +23,34 @@
 #include "ZLumoSDK.h"
 #include "core/EventManager.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
-#include "dnn_wakeup_fixtures.h"
 #include "fake_server.h"
+#include "facade_test_support.h"
 #include "fake_stream_server.h"
-#include "feat_extract.h"
 #include "json_text.h"
 #include "lumo_global.h"
 #include "lumo_log.h"
 #include "lumo_thread_pool.h"
 #include "temp_dir.h"
 #include "vad_model_writer.h"
+#include "wake_word_support.h"
 #include "zqs/ZQSpeechSDK.h"
 
 namespace {
 
 using namespace zlumo;
+using zlumo_test::InTempDir;
+using zlumo_test::post;
+using zlumo_test::text_value;
 
 // ---- models and audio
 
-// The static channel (of 40) where a tone's features peak.
-int peak_channel(double hz) {
-    ravo_engine::FeatExtract fe;
-    fe.initial(120, true, false);
-    std::vector<short> pcm(8000, 0);
-    dnn_wakeup_tools::add_tone(pcm, 0, pcm.size(), hz, 8000);
-    std::vector<float> out(100 * 120);
-    unsigned frames = 0;
-    fe.extract_feature(pcm.data(), static_cast<unsigned>(pcm.size()), frames, out.data(), static_cast<int>(out.size()),
-                       true);
-    const float* row = &out[(frames / 2) * 120];
-    return static_cast<int>(std::max_element(row, row + 40) - row);
-}
-
 // Writes the wake-up and voice-activity models into the folder; the wake word's PCM back.
 std::vector<short> write_models(const std::string& folder) {
-    using namespace dnn_wakeup_tools;
-    std::vector<double> hz;
-    std::vector<int> channels;
-    for (int c : {6, 14, 22}) {
-        hz.push_back(channel_hz(c));
-        channels.push_back(peak_channel(hz.back()));
-    }
-    EXPECT_TRUE(zltest::write_file(
-        folder + "end2end_wakeup_far.dat",
-        wakeup_resource(wakeup_conf(true, false, false, e2e_lines("3:1:2", "2.5:2.5:2.5")), tone_model(channels))));
+    std::vector<short> word = zlumo_test::write_wake_word(folder);
+    EXPECT_FALSE(word.empty());
     EXPECT_TRUE(zltest::write_file(folder + "zqs_ravo_mfe_dnn.dat", vad_tools::network_bytes(vad_tools::tone_network(1))));
     EXPECT_TRUE(zltest::write_file(folder + "zqs_ravo_mfe_cmvn.dat",
                                    vad_tools::cmvn_text(std::vector<float>(26, 0.0f), std::vector<float>(26, 1.0f))));
-    std::vector<short> word = dnn_wakeup_tools::noise(16000 * 3, 600, 11);
-    for (int k = 0; k < 3; ++k) add_tone(word, static_cast<size_t>((0.5 + 0.3 * k) * 16000), 4800, hz[k], 6000);
     return word;
 }
 
@@ -124,14 +103,7 @@ int int_value(ZLumoMessage& message, const char* key) {
     return value == -12345 ? -1 : value;
 }
 
-std::string text_value(ZLumoMessage& message, const char* key) {
-    char* data = nullptr;
-    int length = 0;
-    message.get_parameter(key, data, length);
-    return data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-}
-
-class Application : public IZLumoSDKCallback {
+class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
 public:
     void on_event(ZLumoMessage& message) override {
         Notice notice;
@@ -140,41 +112,18 @@ public:
         notice.code = int_value(message, ZLUMO_PARAM_KEY_ERROR_CODE);
         notice.text = text_value(message, ZLUMO_PARAM_KEY_ASR_DATA);
         notice.content = text_value(message, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
-        std::lock_guard<std::mutex> g(m_lock);
-        m_notices.push_back(notice);
-        m_changed.notify_all();
+        add(notice);
     }
     // Waits for a notice of that name (or a failure's final notice).
     bool wait_for(const std::string& name) {
-        std::unique_lock<std::mutex> g(m_lock);
-        return m_changed.wait_for(g, std::chrono::seconds(60), [&] {
-            for (const Notice& n : m_notices) {
+        return wait_until(60, [&](const std::vector<Notice>& notices) {
+            for (const Notice& n : notices) {
                 if (n.name == name) return true;
             }
             return false;
         });
     }
-    std::vector<Notice> notices() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_notices;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Notice> m_notices;
 };
-
-int post(const char* name, std::vector<std::pair<const char*, int>> ints = {},
-         std::vector<std::pair<const char*, std::string>> texts = {}) {
-    ZLumoMessage message;
-    message.set_name(name);
-    for (const auto& p : ints) message.set_parameter(p.first, p.second);
-    for (const auto& p : texts) message.set_parameter(p.first, p.second.data(), static_cast<int>(p.second.size()));
-    int result = 7;
-    ZLumoSDK::get_instance()->post(message, &result);
-    return result;
-}
 
 void push(const std::vector<short>& pcm) {
     const size_t block = 320;  // samples: 640 bytes, 20 ms
@@ -189,24 +138,6 @@ void push(const std::vector<short>& pcm) {
         EXPECT_EQ(0, result);
     }
 }
-
-// The scorers write their report files into the working folder.
-class InTempDir {
-public:
-    InTempDir() {
-        char buf[4096];
-        if (getcwd(buf, sizeof buf)) m_old = buf;
-        if (chdir(m_dir.path().c_str()) != 0) m_old.clear();
-    }
-    ~InTempDir() {
-        if (!m_old.empty() && chdir(m_old.c_str()) != 0) m_old.clear();
-    }
-    std::string folder() const { return m_dir.path() + "/"; }
-
-private:
-    zltest::TempDir m_dir;
-    std::string m_old;
-};
 
 // The recognition service: each download answers once its recognition's upload has ended.
 class RecognitionService {

@@ -20,6 +20,7 @@
 #include "audio_stream_writer.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "etts_stand_ins.h"
+#include "facade_test_support.h"
 #include "fake_server.h"
 #include "lumo_global.h"
 #include "lumo_log.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace zlumo;
+using zlumo_test::post;
 
 // "汉汉。": two syllables of the stand-in's signal.
 const char kSentence[] = "\xe6\xb1\x89\xe6\xb1\x89\xe3\x80\x82";
@@ -46,7 +48,7 @@ struct Notice {
     std::string audio;
 };
 
-class Application : public IZLumoSDKCallback {
+class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
 public:
     void on_event(ZLumoMessage& message) override {
         Notice n;
@@ -54,49 +56,20 @@ public:
         if (n.name != ZLUMO_CALLBACK_TTS && n.name != ZLUMO_CALLBACK_FINAL) return;
         message.get_parameter(ZLUMO_PARAM_KEY_TTS_STATUS, n.status);
         message.get_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, n.code);
-        n.index = text(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
-        n.audio = text(message, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA);
-        std::lock_guard<std::mutex> g(m_lock);
-        m_notices.push_back(n);
-        m_changed.notify_all();
+        n.index = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
+        n.audio = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA);
+        add(n);
     }
     // Waits for the status-2 notice of the sentence (its synthesis finished).
     bool wait_finish(const std::string& index) {
-        std::unique_lock<std::mutex> g(m_lock);
-        return m_changed.wait_for(g, std::chrono::seconds(30), [&] {
-            for (const Notice& n : m_notices) {
+        return wait_until(30, [&](const std::vector<Notice>& notices) {
+            for (const Notice& n : notices) {
                 if (n.name == ZLUMO_CALLBACK_TTS && n.status == 2 && n.index == index) return true;
             }
             return false;
         });
     }
-    std::vector<Notice> notices() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_notices;
-    }
-
-private:
-    static std::string text(ZLumoMessage& message, const char* key) {
-        char* data = nullptr;
-        int length = 0;
-        message.get_parameter(key, data, length);
-        return data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Notice> m_notices;
 };
-
-int post(const char* name, std::vector<std::pair<const char*, int>> ints = {},
-         std::vector<std::pair<const char*, std::string>> texts = {}) {
-    ZLumoMessage message;
-    message.set_name(name);
-    for (const auto& p : ints) message.set_parameter(p.first, p.second);
-    for (const auto& p : texts) message.set_parameter(p.first, p.second.data(), static_cast<int>(p.second.size()));
-    int result = 7;
-    ZLumoSDK::get_instance()->post(message, &result);
-    return result;
-}
 
 // What the application received for one sentence: the statuses in order and the PCM joined.
 struct Spoken {

@@ -69,26 +69,6 @@ int vector_generation(DMATRIX values, DMATRIX variances, globalP* gp, PStream* p
     return 0;
 }
 
-// The vocoder record all blocks share; the HTS path may have made it first.
-VocoderSetup* vocoder_record(const globalP& gp) {
-    if (g_pVocoderSetup) return g_pVocoderSetup;
-    auto* vs = static_cast<VocoderSetup*>(
-        mem_stack_request_buf(sizeof(VocoderSetup), MEM_SPEECH_INIT, g_mem_stack_handle));
-    if (!vs) return nullptr;
-    memset(vs, 0, sizeof *vs);
-    vs->m_nSpectrumType = 1;
-    vs->EQFlag = gp.EQFlag;
-    vs->BAND_NUMBER = gp.BAND_NUMBER;
-    vs->BAND1_TO_ADJUST = gp.BAND1_TO_ADJUST;
-    vs->GAIN1 = gp.GAIN1;
-    vs->BAND2_TO_ADJUST = gp.BAND2_TO_ADJUST;
-    vs->GAIN2 = gp.GAIN2;
-    vs->p_mem_stack_handle = gp.p_mem_stack_handle;
-    vs->nPeriod = gp.m_nFPERIOD;
-    g_pVocoderSetup = vs;
-    return vs;
-}
-
 int report(int rc, const char* message) {
     ttsERROR(rc, "paras_2_speech", "%s", message);
     return rc;
@@ -277,7 +257,8 @@ int paras_2_speech(DMATRIX* spectrum, DMATRIX* log_f0, DMATRIX* aperiodicity, DM
     lf0.m_dDW.m_nNumber = log_f0_windows;
     bap.m_dDW.m_nNumber = aperiodicity_windows;
 
-    VocoderSetup* vs = vocoder_record(*gp);
+    // The record all blocks share; the HTS path may have made it first.
+    VocoderSetup* vs = shared_vocoder_setup(*gp, 1, gp->p_mem_stack_handle, MEM_SPEECH_INIT);
     if (!vs) return report(TTS_ERR_MEMORY, "Error! Malloc failed!\n");
     HTS_Vocoder_initialize(vs, order, static_cast<int>(gp->m_fCGAMMA), gp->m_nLogGain, gp->m_nRATE, gp->m_nFPERIOD,
                            0);

@@ -14,6 +14,25 @@
 VocoderSetup* g_pVocoderSetup = nullptr;
 char g_init_zqvocoder_flag = 0;
 
+VocoderSetup* shared_vocoder_setup(const globalP& gp, int spectrum_type, tag_mem_stack_array* stack,
+                                   mem_stack_type mem_kind) {
+    if (g_pVocoderSetup) return g_pVocoderSetup;
+    auto* vs = static_cast<VocoderSetup*>(mem_stack_request_buf(sizeof(VocoderSetup), mem_kind, g_mem_stack_handle));
+    if (!vs) return nullptr;
+    memset(vs, 0, sizeof *vs);
+    vs->m_nSpectrumType = spectrum_type;
+    vs->EQFlag = gp.EQFlag;
+    vs->BAND_NUMBER = gp.BAND_NUMBER;
+    vs->BAND1_TO_ADJUST = gp.BAND1_TO_ADJUST;
+    vs->GAIN1 = gp.GAIN1;
+    vs->BAND2_TO_ADJUST = gp.BAND2_TO_ADJUST;
+    vs->GAIN2 = gp.GAIN2;
+    vs->p_mem_stack_handle = stack;
+    vs->nPeriod = gp.m_nFPERIOD;
+    g_pVocoderSetup = vs;
+    return vs;
+}
+
 namespace {
 
 enum {
@@ -184,23 +203,8 @@ int Pdf2Speech_block(THTS* hts, TUTTERANCE* u, SynModel* block, int* head, int* 
     lf0.m_dDW.m_nNumber = lib->m_sLF0StDeNumber;
     bap.m_dDW.m_nNumber = lib->m_sBAPStDeNumber;
 
-    if (!g_pVocoderSetup) {
-        auto* vs = static_cast<VocoderSetup*>(
-            mem_stack_request_buf(sizeof(VocoderSetup), MEM_VOCODER_INIT, g_mem_stack_handle));
-        if (!vs) return report(TTS_ERR_MEMORY, "Hts_engine", "Error! Malloc failed!\n");
-        memset(vs, 0, sizeof *vs);
-        vs->m_nSpectrumType = lib->m_nSpectrumType;
-        vs->EQFlag = gp.EQFlag;
-        vs->BAND_NUMBER = gp.BAND_NUMBER;
-        vs->BAND1_TO_ADJUST = gp.BAND1_TO_ADJUST;
-        vs->GAIN1 = gp.GAIN1;
-        vs->BAND2_TO_ADJUST = gp.BAND2_TO_ADJUST;
-        vs->GAIN2 = gp.GAIN2;
-        vs->p_mem_stack_handle = stack;
-        vs->nPeriod = gp.m_nFPERIOD;
-        g_pVocoderSetup = vs;
-    }
-    VocoderSetup* vs = g_pVocoderSetup;
+    VocoderSetup* vs = shared_vocoder_setup(gp, lib->m_nSpectrumType, stack, MEM_VOCODER_INIT);
+    if (!vs) return report(TTS_ERR_MEMORY, "Hts_engine", "Error! Malloc failed!\n");
     HTS_Vocoder_initialize(vs, order, static_cast<int>(gp.m_fCGAMMA), gp.m_nLogGain, gp.m_nRATE, gp.m_nFPERIOD, 0);
     if (!vs->c) return report(TTS_ERR_MEMORY, "Hts_engine", "Error! Malloc failed!\n");
     // Tables are built for one order and rate: another voice's block builds them again.

@@ -11,6 +11,12 @@
 extern VocoderSetup* g_pVocoderSetup;
 extern char g_init_zqvocoder_flag;
 
+// The process-wide vocoder record, made on first use (from the memory kind of the stack) with
+// the spectrum type, the run's equaliser settings and frame period, and the stack; null when
+// no memory is left.
+VocoderSetup* shared_vocoder_setup(const globalP& gp, int spectrum_type, tag_mem_stack_array* stack,
+                                   mem_stack_type mem_kind);
+
 int SetSynModelByState(TUTTERANCE* utterance, Element* first_state, Element* end_state, tag_mem_stack_array* stack);
 int PitchAdjust(PStream* spectrum, PStream* lf0, globalP* gp, VocoderSetup* vs, tag_mem_stack_array* stack);
 int SpeechSynthesis_callback(PStream* spectrum, PStream* lf0, PStream* bap, globalP* gp, VocoderSetup* vs,

@@ -18,12 +18,8 @@ using zqs::EventManagerAsr;
 using Peer = zqs::EventManagerAsrTestPeer;
 using zqs::Memory::zqs_shared_ptr;
 
-class AsrFrameTest : public ::testing::Test {
+class AsrFrameTest : public asrtest::AsrContextTest {
 protected:
-    static void SetUpTestSuite() {
-        // A key fetch fails at once instead of leaving the machine.
-        zqs::zqs_AccessToken::setServiceBaseUrl("https://127.0.0.1:1");
-    }
     void SetUp() override {
         context_ = zqs::Context::newContext();
         ASSERT_TRUE(context_);
@@ -42,14 +38,6 @@ protected:
         probe_.releaseManagedPointer();
         context_.releaseManagedPointer();
     }
-
-    zqs::EventManagerPtr newProbe(voicetest::Probe** raw) {
-        zqs::ContextWeak weak = context_;
-        *raw = new voicetest::Probe(weak);
-        zqs::EventManagerPtr probe(*raw);
-        probe->setSelf(probe);
-        return probe;
-    }
     // Posts the message to the manager and waits until it and what it posted have run.
     std::vector<Got> deliver(zqs::MessagePtr message) {
         probe_->post(target_, message, 0);
@@ -62,7 +50,6 @@ protected:
     }
     zqs::ParamMap& params() { return Peer::params(*asr_); }
 
-    zqs::ContextPtr context_;
     voicetest::Probe* probeRaw_ = nullptr;
     zqs::EventManagerPtr probe_;
     zqs_shared_ptr<EventManagerAsr> asr_;

@@ -9,6 +9,7 @@
 #include "ASR/Common/ASR/ASRConstants.h"
 #include "ASR/Common/ASR/EventManagerAsr.h"
 #include "ASR/Common/ASR/OfflineGrammar.h"
+#include "asr_test_support.h"
 #include "grammar_file_writer.h"
 #include "voice_test_support.h"
 
@@ -274,13 +275,7 @@ protected:
         context_.releaseManagedPointer();
     }
 
-    zqs::EventManagerPtr newProbe(voicetest::Probe** raw) {
-        zqs::ContextWeak weak = context_;
-        *raw = new voicetest::Probe(weak);
-        zqs::EventManagerPtr probe(*raw);
-        probe->setSelf(probe);
-        return probe;
-    }
+    zqs::EventManagerPtr newProbe(voicetest::Probe** raw) { return asrtest::newProbe(context_, raw); }
     // What the keyword manager received once everything posted so far has run.
     std::vector<voicetest::Got> settle() {
         probeRaw_->settle();

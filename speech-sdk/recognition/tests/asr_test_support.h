@@ -72,12 +72,30 @@ inline std::vector<Got> namedIn(const std::vector<Got>& got, const std::string& 
     return out;
 }
 
-class AsrHarness : public ::testing::Test {
+// A probe on the context; its raw pointer into *raw (the probe lives as long as the pointer
+// returned).
+inline zqs::EventManagerPtr newProbe(zqs::ContextPtr& context, voicetest::Probe** raw) {
+    zqs::ContextWeak weak = context;
+    *raw = new voicetest::Probe(weak);
+    zqs::EventManagerPtr probe(*raw);
+    probe->setSelf(probe);
+    return probe;
+}
+
+// The manager's tests run on a context of their own, with the access-key service refused.
+class AsrContextTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // A key fetch fails at once instead of leaving the machine.
         zqs::zqs_AccessToken::setServiceBaseUrl("https://127.0.0.1:1");
     }
+    zqs::EventManagerPtr newProbe(voicetest::Probe** raw) { return asrtest::newProbe(context_, raw); }
+
+    zqs::ContextPtr context_;
+};
+
+class AsrHarness : public AsrContextTest {
+protected:
     void SetUp() override {
         context_ = zqs::Context::newContext();
         ASSERT_TRUE(context_);
@@ -100,14 +118,6 @@ protected:
         settle();
         for (zqs::EventManagerPtr* probe : {&owner_, &dec_, &chunk_, &kws_}) probe->releaseManagedPointer();
         context_.releaseManagedPointer();
-    }
-
-    zqs::EventManagerPtr newProbe(voicetest::Probe** raw) {
-        zqs::ContextWeak weak = context_;
-        *raw = new voicetest::Probe(weak);
-        zqs::EventManagerPtr probe(*raw);
-        probe->setSelf(probe);
-        return probe;
     }
 
     // Posts from the owner's probe, as the speech instance would.
@@ -194,7 +204,6 @@ protected:
         kwsGot_.clear();
     }
 
-    zqs::ContextPtr context_;
     voicetest::Probe* ownerRaw_ = nullptr;
     voicetest::Probe* decRaw_ = nullptr;
     voicetest::Probe* chunkRaw_ = nullptr;

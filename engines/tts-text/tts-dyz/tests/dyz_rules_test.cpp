@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dyz_rules.h"
+#include "dyz_test_support.h"
 #include "utterance_syllable.h"
 
 namespace {
 
+using dyztest::readings;
 using etts::ArtificialRule;
 using etts::Utterance_word_dyz;
 
@@ -20,27 +21,12 @@ struct Word {
 };
 
 std::vector<Utterance_word_dyz> words(const std::vector<Word>& in) {
-    std::vector<Utterance_word_dyz> out(in.size());
-    memset(static_cast<void*>(out.data()), 0, sizeof(Utterance_word_dyz) * out.size());
+    std::vector<Utterance_word_dyz> out = dyztest::blank_words(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
-        snprintf(out[i].wdStr, sizeof out[i].wdStr, "%s", in[i].text.c_str());
+        dyztest::set_word(out[i], in[i].text, in[i].readings);
         out[i].pauseType = static_cast<etts::PAUSE_type>(in[i].pause);
-        std::istringstream r(in[i].readings);
-        std::string zy;
-        while (r >> zy) {
-            snprintf(out[i].zyArr[out[i].nSyllable], 10, "%s", zy.c_str());
-            out[i].zyTypeArr[out[i].nSyllable] = etts::ZY_TA_DICT_SYLL;
-            ++out[i].nSyllable;
-        }
     }
     return out;
-}
-
-std::string readings(const std::vector<Utterance_word_dyz>& w) {
-    std::string s;
-    for (const auto& x : w)
-        for (int k = 0; k < x.nSyllable; ++k) s += (s.empty() ? "" : " ") + std::string(x.zyArr[k]);
-    return s;
 }
 
 TEST(ToneSandhi, Cases) {

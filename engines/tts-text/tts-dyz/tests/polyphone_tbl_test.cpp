@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dyz_test_support.h"
 #include "etts_data_writer.h"
 #include "etts_test_support.h"
 #include "front_end_tools.h"
@@ -15,6 +15,7 @@
 
 namespace {
 
+using dyztest::readings;
 using etts::PolyphoneTbl;
 using etts::Utterance_word_dyz;
 using tatool::PolyphoneChar;
@@ -30,26 +31,12 @@ struct Word {
 };
 
 std::vector<Utterance_word_dyz> words(const std::vector<Word>& in) {
-    std::vector<Utterance_word_dyz> out(in.size());
-    memset(static_cast<void*>(out.data()), 0, sizeof(Utterance_word_dyz) * out.size());
+    std::vector<Utterance_word_dyz> out = dyztest::blank_words(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
-        snprintf(out[i].wdStr, sizeof out[i].wdStr, "%s", in[i].text.c_str());
+        dyztest::set_word(out[i], in[i].text, in[i].readings);
         snprintf(out[i].tagStr, sizeof out[i].tagStr, "%s", in[i].tag.c_str());
-        std::istringstream r(in[i].readings);
-        std::string zy;
-        while (r >> zy) {
-            snprintf(out[i].zyArr[out[i].nSyllable], 10, "%s", zy.c_str());
-            out[i].zyTypeArr[out[i].nSyllable++] = etts::ZY_TA_DICT_SYLL;
-        }
     }
     return out;
-}
-
-std::string readings(const std::vector<Utterance_word_dyz>& w) {
-    std::string s;
-    for (const auto& x : w)
-        for (int k = 0; k < x.nSyllable; ++k) s += (s.empty() ? "" : " ") + std::string(x.zyArr[k]);
-    return s;
 }
 
 // 行: a rule on the next word, a later one on the next word and its tag (which wins when both

@@ -67,33 +67,47 @@ std::vector<ettstool::ArchiveMember> polyphone_members() {
                               "\n-1|-1|xing4|-1|-1|-1|-1|-1|-1|-1\n", false}};
 }
 
-TEST(AnalyserInTheEngine, ChineseSentenceIsReadFromTheDictionary) {
-    zltest::TempDir dir;
+// Installs the stand-in stages and the real analyser, its polyphone engine watched; phrasing
+// stays a stand-in, its sentence pass watched too when watch_phrasing.
+void install_real_analyser(bool watch_phrasing) {
     etts_stage_ops stages = etts_test::stand_in_stages();
     etts_set_stages(&stages);
     etts_analyser_ops ops = etts_analyser();
     const etts_analyser_ops stand_ins = ops;
     etts_fill_analyser_ops(&ops);
-    // Phrasing stays a stand-in here.
     ops.pl_create = stand_ins.pl_create;
     ops.pl_destroy = stand_ins.pl_destroy;
     ops.pl_initial = stand_ins.pl_initial;
     ops.pl_free = stand_ins.pl_free;
-    g_pl_stand_in = stand_ins.pl_process_utt;
-    ops.pl_process_utt = pl_watch;
+    if (watch_phrasing) {
+        g_pl_stand_in = stand_ins.pl_process_utt;
+        ops.pl_process_utt = pl_watch;
+    } else {
+        ops.pl_process_utt = stand_ins.pl_process_utt;
+    }
     g_dyz = ops.dyz_process_utt;
     ops.dyz_process_utt = dyz_watch;
     etts_set_analyser_ops(&ops);
+}
 
-    etts_test::ModelFiles files = etts_test::write_model_files(dir.path());
+// The text model's members: the shared ones, a segmentation dictionary of the lines, the
+// tagger's and the polyphone members.
+std::vector<ettstool::ArchiveMember> text_members(const std::vector<std::string>& seg_lines) {
     std::vector<ettstool::ArchiveMember> members = etts_test::chs_text_members();
-    members.push_back({"seg.gbk.dict",
-                       Writers::seg_member({"中\t5\tzhong1+n|n5", "国\t5\tguo2+n|n5", "中国\t20\tzhong1guo2+ns|ns9",
-                                            "人\t5\tren2+n|n5", "好\t5\thao3+a|a9",
-                                                "好好\t20\thao3hao3+a|a9"}),
-                       false});
+    members.push_back({"seg.gbk.dict", Writers::seg_member(seg_lines), false});
     members.push_back({"trans_tag_freq", Writers::tag_member(), false});
     for (const auto& m : polyphone_members()) members.push_back(m);
+    return members;
+}
+
+TEST(AnalyserInTheEngine, ChineseSentenceIsReadFromTheDictionary) {
+    zltest::TempDir dir;
+    install_real_analyser(true);
+
+    etts_test::ModelFiles files = etts_test::write_model_files(dir.path());
+    const std::vector<ettstool::ArchiveMember> members =
+        text_members({"中\t5\tzhong1+n|n5", "国\t5\tguo2+n|n5", "中国\t20\tzhong1guo2+ns|ns9", "人\t5\tren2+n|n5",
+                      "好\t5\thao3+a|a9", "好好\t20\thao3hao3+a|a9"});
     std::string text_model = dir.file("chs_ta.dat");
     ettstool::write_bytes(text_model, tntool::text_model(members));
 
@@ -123,27 +137,10 @@ TEST(AnalyserInTheEngine, ChineseSentenceIsReadFromTheDictionary) {
 TEST(AnalyserInTheEngine, PolyphonesFollowTheTextModelSetting) {
     for (int setting : {0, 1}) {
         zltest::TempDir dir;
-        etts_stage_ops stages = etts_test::stand_in_stages();
-        etts_set_stages(&stages);
-        etts_analyser_ops ops = etts_analyser();
-        const etts_analyser_ops stand_ins = ops;
-        etts_fill_analyser_ops(&ops);
-        ops.pl_create = stand_ins.pl_create;
-        ops.pl_destroy = stand_ins.pl_destroy;
-        ops.pl_initial = stand_ins.pl_initial;
-        ops.pl_free = stand_ins.pl_free;
-        ops.pl_process_utt = stand_ins.pl_process_utt;
-        g_dyz = ops.dyz_process_utt;
-        ops.dyz_process_utt = dyz_watch;
-        etts_set_analyser_ops(&ops);
+        install_real_analyser(false);
         etts_test::ModelFiles files = etts_test::write_model_files(dir.path());
-        std::vector<ettstool::ArchiveMember> members = etts_test::chs_text_members();
-        members.push_back({"seg.gbk.dict",
-                           Writers::seg_member({"行\t5\txing2+v|v5", "人\t5\tren2+n|n5", "好\t5\thao3+a|a9",
-                                                "好好\t20\thao3hao3+a|a9"}),
-                           false});
-        members.push_back({"trans_tag_freq", Writers::tag_member(), false});
-        for (const auto& m : polyphone_members()) members.push_back(m);
+        const std::vector<ettstool::ArchiveMember> members =
+            text_members({"行\t5\txing2+v|v5", "人\t5\tren2+n|n5", "好\t5\thao3+a|a9", "好好\t20\thao3hao3+a|a9"});
         ettstool::TtsConfSpec conf;
         conf.only_duo_yin_zi = setting;
         const std::string text_model = dir.file("chs_ta.dat");

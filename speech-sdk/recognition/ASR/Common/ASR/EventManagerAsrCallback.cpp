@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ASR/Common/ASR/ASRConstants.h"
+#include "ASR/Common/ASR/AsrParams.h"
 #include "ASR/Common/ASR/EventManagerAsr.h"
 #include "ASR/Common/Decoder/DecoderConstants.h"
 #include "ASR/Common/OfflineEngine/EventManagerKWS.h"
@@ -49,21 +50,9 @@ const char kResultKey[] = "result.zqs_shared_ptr<ASRResult>";
 const char kLevel[] = "level.float";
 const char kLogLine[] = "log.string";
 
-MessagePtr newMessage(const char* name) {
-    zqs_shared_ptr<ParamMap> params(new ParamMap());
-    return Message::make(name, params);
-}
-
-const paramBase* find(const ParamMap* map, const char* key) {
-    if (!map) return nullptr;
-    auto it = map->find(key);
-    return it == map->end() ? nullptr : &it->second;
-}
-
-std::string text(const ParamMap* map, const char* key) {
-    const paramBase* value = find(map, key);
-    return value ? value->valueString() : std::string();
-}
+using asr_params::find;
+using asr_params::newMessage;
+using asr_params::text;
 
 paramBase textValue(const std::string& value) { return paramBase(value); }
 paramBase noValue() { return paramBase(std::string(EMPTY_WORK_INFO)); }

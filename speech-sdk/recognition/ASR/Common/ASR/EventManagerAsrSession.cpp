@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "ASR/Common/ASR/ASRConstants.h"
+#include "ASR/Common/ASR/AsrParams.h"
 #include "ASR/Common/ASR/EventManagerAsr.h"
 #include "ASR/Common/Decoder/DecoderConstants.h"
 #include "ASR/Common/Decoder/EventManagerDec.h"
@@ -64,31 +65,11 @@ const char kFrameSize[] = "encoder_frame_size.int";
 const char kUserCancel[] = "user_cancel_bool";
 const char kMicSampleRate[] = "mic_sample_rate.int";
 
-MessagePtr newMessage(const char* name) {
-    zqs_shared_ptr<ParamMap> params(new ParamMap());
-    return Message::make(name, params);
-}
-
-const paramBase* find(const ParamMap* map, const char* key) {
-    if (!map) return nullptr;
-    auto it = map->find(key);
-    return it == map->end() ? nullptr : &it->second;
-}
-
-bool flag(const ParamMap* map, const char* key) {
-    const paramBase* value = find(map, key);
-    return value && value->valueBool();
-}
-
-int number(const ParamMap* map, const char* key) {
-    const paramBase* value = find(map, key);
-    return value ? value->valueInt() : 0;
-}
-
-std::string text(const ParamMap* map, const char* key) {
-    const paramBase* value = find(map, key);
-    return value ? value->valueString() : std::string();
-}
+using asr_params::find;
+using asr_params::flag;
+using asr_params::newMessage;
+using asr_params::number;
+using asr_params::text;
 
 void copyIfPresent(const ParamMap* from, const char* fromKey, ParamMap& to, const char* toKey) {
     if (const paramBase* value = find(from, fromKey)) to[toKey] = *value;
