@@ -29,6 +29,28 @@ std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
+// Makes a fresh private folder the working directory for the object's life (for tests that
+// are not fixtures of their own); the old one comes back afterwards.
+class WorkInTempDir {
+public:
+    WorkInTempDir() {
+        char buf[4096];
+        if (getcwd(buf, sizeof buf)) old_ = buf;
+        if (chdir(dir_.path().c_str()) != 0) old_.clear();
+    }
+    ~WorkInTempDir() {
+        if (!old_.empty() && chdir(old_.c_str()) != 0) old_.clear();
+    }
+    WorkInTempDir(const WorkInTempDir&) = delete;
+    WorkInTempDir& operator=(const WorkInTempDir&) = delete;
+    std::string folder() const { return dir_.path() + "/"; }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
+    TempDir dir_;
+    std::string old_;
+};
+
 // Runs each test with a fresh private folder as the working directory (engines write their
 // report files there) and returns to the old one afterwards.
 class InTempDir : public ::testing::Test {

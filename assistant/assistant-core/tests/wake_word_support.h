@@ -2,7 +2,6 @@
 // What the tests with the real wake-up module share: a working folder of the test's own (the
 // scorer writes its report files into the working folder) and the tone-pattern wake-up model
 // with its word, written by the wake-up engine's fixture writers.
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -50,21 +49,6 @@ inline std::vector<short> write_wake_word(const std::string& folder) {
 }
 
 // Runs the test in a temporary working folder, back in the old one afterwards.
-class InTempDir {
-public:
-    InTempDir() {
-        char buf[4096];
-        if (getcwd(buf, sizeof buf)) m_old = buf;
-        if (chdir(m_dir.path().c_str()) != 0) m_old.clear();
-    }
-    ~InTempDir() {
-        if (!m_old.empty() && chdir(m_old.c_str()) != 0) m_old.clear();
-    }
-    std::string folder() const { return m_dir.path() + "/"; }
-
-private:
-    zltest::TempDir m_dir;
-    std::string m_old;
-};
+using InTempDir = zltest::WorkInTempDir;
 
 }  // namespace zlumo_test

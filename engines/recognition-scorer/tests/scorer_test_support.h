@@ -2,7 +2,6 @@
 // Test support for both scorer builds: every test source is compiled once per build, so suite
 // names carry the build (SUITE(Matrix) is MatrixPlain or MatrixNeon).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -45,21 +44,10 @@ inline std::vector<float> random_floats(std::mt19937& rng, size_t n, float lo, f
 }
 
 // Runs a test in a private working directory, where the report files land.
-class InTempDir : public ::testing::Test {
+class InTempDir : public zltest::InTempDir {
 protected:
-    void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old_ = buf;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(old_.c_str()), 0); }
     std::string file(const std::string& name) const { return zltest::read_file(dir_.file(name)); }
     const zltest::TempDir& dir() const { return dir_; }
-
-private:
-    zltest::TempDir dir_;
-    std::string old_;
 };
 
 }  // namespace

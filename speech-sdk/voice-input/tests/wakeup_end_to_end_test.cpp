@@ -1,7 +1,6 @@
 // A wake word detected end to end: PCM pushed through the speech facade to a "WakeupCore"
 // instance that runs the DNN wake-up engine on a packed tone-pattern resource.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -65,22 +64,8 @@ void listener(zqs::ZQSSDKMessage& message, void* data) {
     heard->cv.notify_all();
 }
 
-class InTempDir {
-public:
-    InTempDir() {
-        char buf[4096];
-        if (getcwd(buf, sizeof buf)) old_ = buf;
-        if (chdir(dir_.path().c_str()) != 0) old_.clear();
-    }
-    ~InTempDir() {
-        if (!old_.empty() && chdir(old_.c_str()) != 0) old_.clear();
-    }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-
-private:
-    zltest::TempDir dir_;  // the scorer writes its report files into the working folder
-    std::string old_;
-};
+// The scorer writes its report files into the working folder.
+using InTempDir = zltest::WorkInTempDir;
 
 bool post(zqs::ZQSpeechSDK* sdk, zqs::ZQSSDKMessage& message) {
     std::string err;
