@@ -98,6 +98,9 @@ int getLastLayerOutput(void* net, const void* frames, int count, int dim, float*
 int clearHistory(void* net);
 void bpNetDelete(void** net);
 void bpWDelete(void** model);
+// The network's splice context in frames (1 without a network): a caller that wants one output
+// row per input row gives bpNetScore count + context - 1 frames.
+int bpNetContext(void* net);
 
 }  // namespace flat
 }  // namespace SPEECH

@@ -501,6 +501,13 @@ int say(const char* text) {
 
 }  // namespace
 
+int bpNetContext(void* net) {
+    auto* h = static_cast<NetHandle*>(net);
+    if (h == nullptr || h->net == nullptr || h->net->config == nullptr) return 1;
+    const int c = h->net->config->dataConfig.context;
+    return c < 1 ? 1 : c;
+}
+
 int bpNetScore(void* net, const void* frames, int count, int dim, float* out) {
     if (net == nullptr) return say("error bpNNet_in");
     if (frames == nullptr) return say("error featData");

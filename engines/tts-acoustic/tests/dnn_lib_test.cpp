@@ -10,6 +10,7 @@
 #include "etts_data_writer.h"
 #include "etts_test_support.h"
 #include "lstm_voice_writer.h"
+#include "NeuralNetwork.h"
 #include "model_writer.h"
 #include "pinyin_tables.h"
 #include "temp_dir.h"
@@ -261,3 +262,43 @@ TEST(LstmSectionWriter, SaveThenMergeFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A linear network of featDim 2 that splices `context` frames (the model stays the caller's).
+void* spliced_network(int context, FILE** fp, void** model) {
+    snwriter::ModelWriter w;
+    w.setData(2, context);
+    w.addFull(2 * context, 3, SPEECH::ACT_LINEAR);
+    w.fillRandom(9, 0.5f);
+    const std::string bytes = w.resource();
+    *fp = std::tmpfile();
+    if (*fp == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), *fp) != bytes.size()) return nullptr;
+    *model = SPEECH::flat::loadGlobalW_2(*fp, 0, 0, 0, nullptr);
+    return *model ? SPEECH::flat::bpNetInit(*model, 1) : nullptr;
+}
+
+}  // namespace
+
+TEST(LstmScoring, EveryRowIsScoredWhateverTheContext) {
+    const std::vector<float> rows = {0.5f, -1.0f, 1.5f, 0.25f, -0.75f, 2.0f, 1.0f, 0.0f};  // 4 rows of 2
+    for (int context : {1, 3, 4}) {
+        FILE* fp = nullptr;
+        void* model = nullptr;
+        void* net = spliced_network(context, &fp, &model);
+        ASSERT_NE(net, nullptr) << context;
+        EXPECT_EQ(SPEECH::flat::bpNetContext(net), context);
+        std::vector<float> out(4 * 3, -99.0f);
+        ASSERT_EQ(dnn_score_rows(net, rows.data(), 4, 2, out.data()), 0) << context;
+        for (float v : out) EXPECT_NE(v, -99.0f) << context;  // one output row per input row
+        // The rows whose whole window lies among the given ones score as without padding.
+        const int inner = 4 - context + 1, first = (context - 1) / 2;
+        std::vector<float> plain(static_cast<size_t>(inner) * 3, 0.0f);
+        ASSERT_EQ(SPEECH::flat::bpNetScore(net, rows.data(), 4, 2, plain.data()), 0);
+        for (int k = 0; k < inner * 3; ++k) EXPECT_FLOAT_EQ(out[static_cast<size_t>(first * 3 + k)], plain[static_cast<size_t>(k)]) << context;
+        SPEECH::flat::bpNetDelete(&net);
+        SPEECH::flat::bpWDelete(&model);
+        std::fclose(fp);
+    }
+    EXPECT_EQ(SPEECH::flat::bpNetContext(nullptr), 1);
+}

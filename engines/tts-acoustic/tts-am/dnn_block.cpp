@@ -364,8 +364,7 @@ int Pdf2Speech_block_NNet(NNET_Engine* e, SynModel* block, globalP* run, Element
     std::vector<float> scores(static_cast<size_t>(n) * static_cast<size_t>(od), 0.0f);
     time_module_begin(g_time_used, kTimeScore);
     time_module_begin(g_time_used, kTimeScoreSpecLf0);
-    const int rc = SPEECH::flat::bpNetScore(e->spec_lf0_lstm_scoreNN, rows.data(), n, e->spec_lf0_input_dim,
-                                            scores.data());
+    const int rc = dnn_score_rows(e->spec_lf0_lstm_scoreNN, rows.data(), n, e->spec_lf0_input_dim, scores.data());
     SPEECH::flat::clearHistory(e->spec_lf0_lstm_scoreNN);
     time_module_end(g_time_used, kTimeScoreSpecLf0);
     time_module_end(g_time_used, kTimeScore);

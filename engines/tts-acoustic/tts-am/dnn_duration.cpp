@@ -53,7 +53,7 @@ int get_dur_nnet(NNET_Engine* e, void*, globalP* run, Element* first) {
     std::vector<float> out(static_cast<size_t>(m) * static_cast<size_t>(e->dur_output_dim), 0.0f);
     time_module_begin(nullptr, kTimeScore);
     time_module_begin(nullptr, kTimeScoreDur);
-    const int rc = SPEECH::flat::bpNetScore(e->dur_lstm_scoreNN, rows.data(), m, width, out.data());
+    const int rc = dnn_score_rows(e->dur_lstm_scoreNN, rows.data(), m, width, out.data());
     SPEECH::flat::clearHistory(e->dur_lstm_scoreNN);
     time_module_end(nullptr, kTimeScoreDur);
     time_module_end(nullptr, kTimeScore);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "NeuralNetwork.h"
 #include "hts_reader.h"
@@ -51,6 +52,21 @@ bool load_net(FILE* file, long at, int32_t size, int batch, int output_dim, void
 int fit(long long width) { return width >= INT32_MIN && width <= INT32_MAX ? static_cast<int>(width) : -1; }
 
 }  // namespace
+
+int dnn_score_rows(void* net, const float* rows, int count, int dim, float* out) {
+    const int context = SPEECH::flat::bpNetContext(net);
+    if (context <= 1 || rows == nullptr || count <= 0 || dim <= 0)
+        return SPEECH::flat::bpNetScore(net, rows, count, dim, out);
+    const int before = (context - 1) / 2, after = context / 2;
+    const size_t w = static_cast<size_t>(dim);
+    std::vector<float> padded(static_cast<size_t>(count + context - 1) * w);
+    float* p = padded.data();
+    for (int k = 0; k < before; ++k, p += w) std::memcpy(p, rows, w * sizeof(float));
+    std::memcpy(p, rows, static_cast<size_t>(count) * w * sizeof(float));
+    p += static_cast<size_t>(count) * w;
+    for (int k = 0; k < after; ++k, p += w) std::memcpy(p, rows + static_cast<size_t>(count - 1) * w, w * sizeof(float));
+    return SPEECH::flat::bpNetScore(net, padded.data(), count + context - 1, dim, out);
+}
 
 int get_dur_output_dim(int type, int aux) {
     switch (type) {

@@ -126,6 +126,11 @@ int BasicDnnInitial(TTSRESOURCE* resource, DNNLIB* lib, int lang, int voice, TDN
 void basic_dnn_free(TDNN* handle, tag_mem_stack_array* mem_stack);
 
 // Output widths of the layouts; -1 when an auxiliary count makes the width overflow.
+// Scores count rows of dim floats into count output rows: a network that splices context
+// frames is given (context - 1) / 2 copies of the first row before them and context / 2 of the
+// last after them, so every row is the centre of one window. The scoring call's result.
+int dnn_score_rows(void* net, const float* rows, int count, int dim, float* out);
+
 int get_dur_output_dim(int type, int aux);
 int get_spec_lf0_output_dim(int type, int aux, int order, int bap);
 
