@@ -225,6 +225,40 @@ bool FormatResult(const SENTENCE* s, char* buf, int cap) {
     return true;
 }
 
+int GatherBlocks(const short* pcm, int count, bool last, int block, short* pending, int& pendingCount, short* work) {
+    if (pendingCount + count < block && !last) {
+        if (count > 0) {
+            std::memcpy(pending + pendingCount, pcm, sizeof(short) * static_cast<size_t>(count));
+            pendingCount += count;
+        }
+        return -1;
+    }
+    int k = pendingCount;
+    std::memcpy(work, pending, sizeof(short) * static_cast<size_t>(pendingCount));
+    pendingCount = 0;
+    for (int i = 0; i < count;) {
+        if (k % block == 0 && count - i < block && !last) {
+            std::memcpy(pending, pcm + i, sizeof(short) * static_cast<size_t>(count - i));
+            pendingCount = count - i;
+            break;
+        }
+        work[k++] = pcm[i++];
+    }
+    return k;
+}
+
+void RingWrite(short* ring, int size, int pos, const short* s, int n) {
+    for (int i = 0; i < n; ++i) ring[(static_cast<long long>(pos) + i) % size] = s[i];
+}
+
+int RingToFront(short* ring, int size, int pos, int start, std::vector<short>& tail) {
+    const int len = pos - start;
+    tail.resize(static_cast<size_t>(len));
+    for (int i = 0; i < len; ++i) tail[static_cast<size_t>(i)] = ring[(static_cast<long long>(start) + i) % size];
+    std::memcpy(ring, tail.data(), sizeof(short) * static_cast<size_t>(len));
+    return len;
+}
+
 int aDecoder::Rec(char** buffers, int number, int cap) {
     SENTENCE** out = nullptr;
     return Rec(buffers, number, cap, out);

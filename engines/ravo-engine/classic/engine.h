@@ -4,6 +4,7 @@
 // sequence and a token-passing decoder with an optional endpoint detector. Not thread-safe:
 // callers serialise every call.
 #include <cstddef>
+#include <vector>
 
 #include "hmm_dec.h"
 #include "hmm_map.h"
@@ -116,6 +117,19 @@ public:
 
 // Writes "%s|%s" of a result into buf (cap bytes); false (buf empty) when it does not fit.
 bool FormatResult(const SENTENCE* s, char* buf, int cap);
+
+// Gathers a call's samples into whole blocks of `block` samples: the pending ones first, then
+// pcm, into work (room for pending plus count). A started block stays pending (pending holds
+// room for one block) unless last. Returns the samples in work, or -1 when they make no block
+// yet and not last (they are kept pending).
+int GatherBlocks(const short* pcm, int count, bool last, int block, short* pending, int& pendingCount, short* work);
+
+// Ring buffers of recent audio counted by an absolute sample position (pos).
+// Writes n samples at position pos on.
+void RingWrite(short* ring, int size, int pos, const short* s, int n);
+// Copies the samples from start up to pos (at most size of them) to the front of the ring
+// and into tail; returns their count, the ring's new position.
+int RingToFront(short* ring, int size, int pos, int start, std::vector<short>& tail);
 
 #include <string>
 #include <utility>

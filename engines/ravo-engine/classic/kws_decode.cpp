@@ -317,7 +317,7 @@ int KWS::Reset(const int* ids, int count) {
 }
 
 void KWS::ToRing(const short* s, int n) {
-    for (int i = 0; i < n; ++i) ring_[(static_cast<long long>(ringPos_) + i) % kRing] = s[i];
+    RingWrite(ring_, kRing, ringPos_, s, n);
     ringPos_ += n;
 }
 
@@ -325,12 +325,10 @@ int KWS::CarryOver(int e, bool last) {
     if (e > 0 && !last && ringPos_ - e > 200) {
         e = std::max(e, ringPos_ - theSampleRate);
         e = std::max(e, ringPos_ - kRing);
-        const int len = ringPos_ - e;
-        std::vector<short> again(static_cast<size_t>(len));
-        for (int i = 0; i < len; ++i) again[static_cast<size_t>(i)] = ring_[(static_cast<long long>(e) + i) % kRing];
         // The carried samples become the first ones of the next utterance, in ring and
         // detector positions alike.
-        std::memcpy(ring_, again.data(), sizeof(short) * static_cast<size_t>(len));
+        std::vector<short> again;
+        const int len = RingToFront(ring_, kRing, ringPos_, e, again);
         ringPos_ = len;
         vads[0].Detect(again.data(), len, false);
         decoders[0].Fep(again.data(), len, false);
@@ -366,24 +364,8 @@ int KWS::Decode(const short* pcm, int count, char* text, char** texts, int ntext
 }
 
 int KWS::DecodeChunk(const short* pcm, int count, char* text, char** texts, int ntexts, int cap, bool last) {
-    if (pending_ + count < kBlock && !last) {
-        if (count > 0) {
-            std::memcpy(pendingSamples_ + pending_, pcm, sizeof(short) * static_cast<size_t>(count));
-            pending_ += count;
-        }
-        return -1;
-    }
-    int k = pending_;
-    std::memcpy(work_, pendingSamples_, sizeof(short) * static_cast<size_t>(pending_));
-    pending_ = 0;
-    for (int i = 0; i < count;) {
-        if (k % kBlock == 0 && count - i < kBlock && !last) {
-            std::memcpy(pendingSamples_, pcm + i, sizeof(short) * static_cast<size_t>(count - i));
-            pending_ = count - i;
-            break;
-        }
-        work_[k++] = pcm[i++];
-    }
+    int k = GatherBlocks(pcm, count, last, kBlock, pendingSamples_, pending_, work_);
+    if (k < 0) return -1;
     if (k == 0) {
         std::memset(work_, 0, sizeof(short) * kBlock);
         k = kBlock;

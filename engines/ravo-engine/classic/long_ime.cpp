@@ -107,18 +107,16 @@ int LongIME::setparam(int p, float v) {
 }
 
 void LongIME::ToRing(const short* s, int n) {
-    for (int i = 0; i < n; ++i) ring_[(static_cast<long long>(count_) + i) % kRing] = s[i];
+    RingWrite(ring_, kRing, count_, s, n);
     count_ += n;
 }
 
 int LongIME::Restart(int e, bool last) {
     if (e > 0 && !last && count_ - e > 200) {
         const int start = std::max(e, count_ - kTail);
-        const int len = count_ - start;
-        std::vector<short> tail(static_cast<size_t>(len));
-        for (int i = 0; i < len; ++i) tail[static_cast<size_t>(i)] = ring_[(static_cast<long long>(start) + i) % kRing];
         // The tail becomes the first samples of the next utterance.
-        std::memcpy(ring_, tail.data(), sizeof(short) * static_cast<size_t>(len));
+        std::vector<short> tail;
+        const int len = RingToFront(ring_, kRing, count_, start, tail);
         count_ = len;
         if (useVad_) vads[0].Detect(tail.data(), len, false);
         decoders[0].Fep(tail.data(), len, false);

@@ -352,24 +352,8 @@ int WakeUp::Decode(const short* pcm, int count, char** texts, int ntexts, int ca
 
 int WakeUp::DecodeChunk(const short* pcm, int count, char** texts, int ntexts, int cap, int& frames, bool last) {
     elapsed += static_cast<float>(static_cast<double>(count) / 16000.0);
-    if (pending_ + count < kBlock && !last) {
-        if (count > 0) {
-            std::memcpy(pendingSamples_ + pending_, pcm, sizeof(short) * static_cast<size_t>(count));
-            pending_ += count;
-        }
-        return -1;
-    }
-    int k = pending_;
-    std::memcpy(work_, pendingSamples_, sizeof(short) * static_cast<size_t>(pending_));
-    pending_ = 0;
-    for (int i = 0; i < count;) {
-        if (k % kBlock == 0 && count - i < kBlock && !last) {
-            std::memcpy(pendingSamples_, pcm + i, sizeof(short) * static_cast<size_t>(count - i));
-            pending_ = count - i;
-            break;
-        }
-        work_[k++] = pcm[i++];
-    }
+    int k = GatherBlocks(pcm, count, last, kBlock, pendingSamples_, pending_, work_);
+    if (k < 0) return -1;
     aDecoder& d0 = engine.decoders[0];
     aVAD& v0 = engine.vads[0];
     const int againSt = theSampleRate, againLen = theSampleRate;
