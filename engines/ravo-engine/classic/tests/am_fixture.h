@@ -3,16 +3,28 @@
 // linear scorer models whose outputs copy chosen feature values, and resource files with both.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "monophone.h"
+#include "obv_seq.h"
 #include "resource_packer.h"
 #include "scorer_model_writer.h"
 #include "temp_dir.h"
 
+// Words of the fixtures' dictionaries: five Chinese characters.
+#define C1 "\xe4\xb8\x80"
+#define C2 "\xe4\xb8\x81"
+#define C3 "\xe4\xb8\x82"
+#define C4 "\xe4\xb8\x83"
+#define C5 "\xe4\xb8\x84"
+
 namespace am_test {
+
+// Filter-bank values of a frame.
+constexpr int kDim = 120;
 
 // Phones 1 .. 6.
 inline const std::vector<std::string> kPhones = {"sil", "sp", "*", "a", "b", "c"};
@@ -67,6 +79,32 @@ inline std::string copy_model(int dim, const std::vector<int>& cols, int32_t fir
     std::vector<std::pair<int, int>> taps;
     for (int c : cols) taps.push_back({5, c});
     return tap_model(dim, taps, first, last, section);
+}
+
+// Adds the network copying columns 0..9, the tree, the dictionary dict_text (a word and its
+// phones a line) and an empty keyword list, as sections f_3 to f_6.
+inline void add_acoustic_sections(ravo_tools::ResourcePacker& p, const std::string& dict_text) {
+    std::vector<int> cols;
+    for (int k = 0; k < 10; ++k) cols.push_back(k);
+    std::string dict;
+    EXPECT_TRUE(ravo_tools::dict_section(dict_text, kPhones, &dict));
+    p.add("f_3", copy_model(kDim, cols));
+    p.add("f_4", tree_bytes());
+    p.add("f_5", dict);
+    p.add("f_6", "\n");
+}
+
+// Equal scores for every state: the grammar alone decides the text.
+struct Flat : ObvScoreSource {
+    int Score(int output, int) override { return output >= 0 && output < 10 ? -100 : -100000000; }
+};
+
+// White noise of n samples within +-amp.
+inline std::vector<short> noise(int n, int amp, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<short> v(static_cast<size_t>(n));
+    for (short& s : v) s = static_cast<short>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
+    return v;
 }
 
 // Runs a test in a private directory (the scorer writes its report files there) with the

@@ -20,26 +20,6 @@ namespace {
 
 using namespace am_test;
 
-#define C1 "\xe4\xb8\x80"
-#define C2 "\xe4\xb8\x81"
-#define C3 "\xe4\xb8\x82"
-#define C4 "\xe4\xb8\x83"
-#define C5 "\xe4\xb8\x84"
-
-constexpr int kDim = 120;
-
-// Equal scores for every state: the grammar alone decides the text.
-struct Flat : ObvScoreSource {
-    int Score(int output, int) override { return output >= 0 && output < 10 ? -100 : -100000000; }
-};
-
-std::vector<short> noise(int n, int amp, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<short> v(static_cast<size_t>(n));
-    for (short& s : v) s = static_cast<short>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
-    return v;
-}
-
 std::vector<short> tones(int n, double amp, unsigned seed) {
     std::vector<short> v = noise(n, 30, seed);
     for (int i = 0; i < n; ++i) {
@@ -62,16 +42,9 @@ std::vector<short> utterance(int tail_samples = 24000) {
 // Everything the wake-up and segmentation tasks read, in one resource file.
 std::string task_resource(zltest::TempDir& t, const std::string& name, const std::string& grammar, const std::string& version,
                           const std::string& extra_name = "", const std::string& extra = "") {
-    std::vector<int> cols;
-    for (int k = 0; k < 10; ++k) cols.push_back(k);
-    std::string dict;
-    EXPECT_TRUE(ravo_tools::dict_section("silx c b a\n" C1 " a b c\n" C2 " b a c\n" C3 " c a b\n" C4 " a c b\n" C5 " b c a\n", kPhones, &dict));
     ravo_tools::ResourcePacker p;
     p.add("f_1", std::string(256, '\0') + ravo_tools::scramble(grammar));
-    p.add("f_3", copy_model(kDim, cols));
-    p.add("f_4", tree_bytes());
-    p.add("f_5", dict);
-    p.add("f_6", "\n");
+    add_acoustic_sections(p, "silx c b a\n" C1 " a b c\n" C2 " b a c\n" C3 " c a b\n" C4 " a c b\n" C5 " b c a\n");
     if (!extra_name.empty()) p.add(extra_name, extra);
     if (!version.empty()) p.set_version(version, "20261217");
     zltest::write_file(t.file(name), p.build());

@@ -23,18 +23,6 @@ namespace {
 
 using namespace am_test;
 
-#define C1 "\xe4\xb8\x80"
-#define C2 "\xe4\xb8\x81"
-#define C3 "\xe4\xb8\x82"
-#define C4 "\xe4\xb8\x83"
-#define C5 "\xe4\xb8\x84"
-
-constexpr int kDim = 120;
-
-struct Flat : ObvScoreSource {
-    int Score(int output, int) override { return output >= 0 && output < 10 ? -100 : -100000000; }
-};
-
 // Scores that walk one state sequence (3 frames a state) from the first frame asked for.
 struct Path : ObvScoreSource {
     explicit Path(std::vector<int> states) {
@@ -52,13 +40,6 @@ struct Path : ObvScoreSource {
     std::vector<int> seq;
     int origin = -1;
 };
-
-std::vector<short> noise(int n, int amp, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<short> v(static_cast<size_t>(n));
-    for (short& s : v) s = static_cast<short>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
-    return v;
-}
 
 // Quiet, one second of loud tones, quiet (silence when tail_amp is 0: the gain control
 // raises low noise to speech level).
@@ -110,20 +91,11 @@ protected:
     }
     // Models, dictionary, user words, rejection model and settings in one file.
     std::string resource(const std::string& name, const std::string& settings = "", bool dictation = false) {
-        std::vector<int> cols;
-        for (int k = 0; k < 10; ++k) cols.push_back(k);
-        std::string dict;
-        EXPECT_TRUE(ravo_tools::dict_section("silx c b a\nw0 a b\nw1 b c\nw2 c a\n" C1 " a b c\n" C1 C2 " a b c b a c\n" C2
-                                             " b a c\n" C3 " c a b\n" C3 C4 " c a b a c b\n" C4 " a c b\n" C5 " b c a\n" C5 C1
-                                             " b c a a b c\n",
-                                             kPhones, &dict));
         std::string lm;
         EXPECT_TRUE(ravo_tools::lm_section(ravo_tools::synthetic_arpa(3, 2, 1, 5), 1, &lm));
         ravo_tools::ResourcePacker p;
-        p.add("f_3", copy_model(kDim, cols));
-        p.add("f_4", tree_bytes());
-        p.add("f_5", dict);
-        p.add("f_6", "\n");
+        add_acoustic_sections(p, "silx c b a\nw0 a b\nw1 b c\nw2 c a\n" C1 " a b c\n" C1 C2 " a b c b a c\n" C2 " b a c\n" C3
+                                 " c a b\n" C3 C4 " c a b a c b\n" C4 " a c b\n" C5 " b c a\n" C5 C1 " b c a a b c\n");
         if (dictation) {
             p.add("f_1", std::string(256, '\0') + ravo_tools::scramble("#\nNET_TREE_ID 0\n( $ngram_LM_LOOP_CORE )\n"));
             p.add("c_a", lm);

@@ -18,8 +18,6 @@ namespace {
 
 using namespace am_test;
 
-constexpr int kDim = 120;
-
 std::vector<short> audio(int n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> u(-3000, 3000);
