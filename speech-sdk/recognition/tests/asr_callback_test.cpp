@@ -10,11 +10,7 @@
 
 namespace {
 
-using asrtest::AsrHarness;
-using asrtest::namedIn;
-using asrtest::Peer;
-using voicetest::Got;
-using voicetest::namesOf;
+using namespace asrtest;
 
 class AsrCallbackTest : public AsrHarness {};
 

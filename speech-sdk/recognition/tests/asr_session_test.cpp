@@ -17,11 +17,7 @@
 
 namespace {
 
-using asrtest::AsrHarness;
-using asrtest::namedIn;
-using asrtest::Peer;
-using voicetest::Got;
-using voicetest::namesOf;
+using namespace asrtest;
 using zqs::Memory::zqs_shared_ptr;
 
 class AsrSessionTest : public AsrHarness {

@@ -46,6 +46,7 @@ public:
 namespace asrtest {
 
 using voicetest::Got;
+using voicetest::namesOf;
 using Peer = zqs::EventManagerAsrTestPeer;
 
 inline std::vector<int> statuses(const std::vector<Got>& got) {
