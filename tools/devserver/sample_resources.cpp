@@ -20,31 +20,11 @@
 #include <vector>
 
 #include "dnn_wakeup_fixtures.h"
-#include "feat_extract.h"
 #include "vad_model_writer.h"
 
 namespace {
 
 constexpr int kRate = 16000;
-
-// The static channel (of 40) where a tone's features peak in the wake-up front end.
-int peak_channel(double hz) {
-    ravo_engine::FeatExtract fe;
-    fe.initial(120, true, false);
-    std::vector<short> pcm(8000, 0);
-    dnn_wakeup_tools::add_tone(pcm, 0, pcm.size(), hz, 8000);
-    std::vector<float> out(100 * 120);
-    unsigned frames = 0;
-    fe.extract_feature(pcm.data(), static_cast<unsigned>(pcm.size()), frames, out.data(), static_cast<int>(out.size()),
-                       true);
-    if (frames == 0) return 0;
-    const float* row = &out[(frames / 2) * 120];
-    int best = 0;
-    for (int c = 1; c < 40; ++c) {
-        if (row[c] > row[best]) best = c;
-    }
-    return best;
-}
 
 void put16(std::string& out, uint32_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -96,18 +76,11 @@ int main(int argc, char** argv) {
     if (dir.back() != '/') dir += '/';
 
     using namespace dnn_wakeup_tools;
-    std::vector<double> hz;
-    std::vector<int> channels;
-    for (int c : {6, 14, 22}) {
-        hz.push_back(channel_hz(c));
-        channels.push_back(peak_channel(hz.back()));
-    }
-    const std::string wakeup =
-        wakeup_resource(wakeup_conf(true, false, false, e2e_lines("3:1:2", "2.5:2.5:2.5")), tone_model(channels));
+    const ToneWakeWord word = tone_wake_word();
 
     // The request: a tone sweep of 1.6 s, which the voice-activity network hears as speech.
     std::vector<short> pcm = noise(static_cast<size_t>(kRate) * 6, 300, 11);
-    for (int k = 0; k < 3; ++k) add_tone(pcm, static_cast<size_t>((0.5 + 0.3 * k) * kRate), 4800, hz[k], 6000);
+    add_tone_word(pcm, word.hz.data(), 0.5);
     const std::vector<int16_t> sweep = vad_tools::tone_sweep(kRate * 16 / 10, 7000, 480, 0.0, kRate);
     const size_t speech_at = static_cast<size_t>(2.0 * kRate);
     for (size_t i = 0; i < sweep.size() && speech_at + i < pcm.size(); ++i) {
@@ -120,7 +93,7 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 2; ++c) stereo.push_back(pcm[i]);
     }
 
-    bool ok = save(dir + "end2end_wakeup_far.dat", wakeup);
+    bool ok = save(dir + "end2end_wakeup_far.dat", word.resource);
     ok = save(dir + "zqs_ravo_mfe_dnn.dat", vad_tools::network_bytes(vad_tools::tone_network(1))) && ok;
     ok = save(dir + "zqs_ravo_mfe_cmvn.dat",
               vad_tools::cmvn_text(std::vector<float>(26, 0.0f), std::vector<float>(26, 1.0f))) &&

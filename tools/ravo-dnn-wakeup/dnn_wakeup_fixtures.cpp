@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "feat_extract.h"
 #include "resource_packer.h"
 #include "scorer_model_writer.h"
 
@@ -94,6 +95,35 @@ std::string tone_model(const std::vector<int>& channels) {
 double channel_hz(int c) {
     const double step = 1127.0 * std::log(1.0 + 8000.0 / 700.0) / 41.0;  // 40 triangles, 0..8000 Hz
     return 700.0 * (std::exp((c + 1) * step / 1127.0) - 1.0);
+}
+
+int peak_channel(double hz) {
+    ravo_engine::FeatExtract fe;
+    fe.initial(120, true, false);
+    std::vector<short> pcm(8000, 0);
+    add_tone(pcm, 0, pcm.size(), hz, 8000);
+    std::vector<float> out(100 * 120);
+    unsigned frames = 0;
+    fe.extract_feature(pcm.data(), static_cast<unsigned>(pcm.size()), frames, out.data(), static_cast<int>(out.size()),
+                       true);
+    if (frames == 0) return 0;
+    const float* row = &out[(frames / 2) * 120];
+    return static_cast<int>(std::max_element(row, row + 40) - row);
+}
+
+ToneWakeWord tone_wake_word() {
+    ToneWakeWord w;
+    std::vector<int> channels;
+    for (int c : {6, 14, 22}) {
+        w.hz.push_back(channel_hz(c));
+        channels.push_back(peak_channel(w.hz.back()));
+    }
+    w.resource = wakeup_resource(wakeup_conf(true, false, false, e2e_lines("3:1:2", "2.5:2.5:2.5")), tone_model(channels));
+    return w;
+}
+
+void add_tone_word(std::vector<short>& pcm, const double* hz, double at) {
+    for (int k = 0; k < 3; ++k) add_tone(pcm, static_cast<size_t>((at + 0.3 * k) * 16000), 4800, hz[k], 6000);
 }
 
 void add_tone(std::vector<short>& pcm, size_t start, size_t n, double hz, double amp) {

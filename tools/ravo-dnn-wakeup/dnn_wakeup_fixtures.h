@@ -34,6 +34,18 @@ std::string wakeup_resource(const std::string& conf, const std::string& model);
 std::string tone_model(const std::vector<int>& channels);
 // Centre frequency of mel channel c (0..39, 40 channels over 0..8000 Hz).
 double channel_hz(int c);
+// The static channel (of 40) where a tone's features peak in the engine's front end.
+int peak_channel(double hz);
+
+// A wake word of three tones in a row: the tones at the centres of mel channels 6, 14 and 22,
+// and the packed resource of its tone-pattern network.
+struct ToneWakeWord {
+    std::vector<double> hz;
+    std::string resource;
+};
+ToneWakeWord tone_wake_word();
+// Adds three tones of hz (0.3 s each, one after another) from `at` seconds on.
+void add_tone_word(std::vector<short>& pcm, const double* hz, double at);
 
 // 16 kHz PCM: a tone of amplitude amp over n samples from sample `start` of the stream.
 void add_tone(std::vector<short>& pcm, size_t start, size_t n, double hz, double amp);

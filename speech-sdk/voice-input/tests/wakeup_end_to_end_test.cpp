@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "dnn_wakeup_fixtures.h"
-#include "feat_extract.h"
 #include "temp_dir.h"
 #include "zqs/ZQSSDKMessage.h"
 #include "zqs/ZQSpeechSDK.h"
@@ -15,24 +14,6 @@
 namespace {
 
 using namespace dnn_wakeup_tools;
-
-// The static channel (of 40) where a tone's features peak.
-int peakChannel(double hz) {
-    ravo_engine::FeatExtract fe;
-    fe.initial(120, true, false);
-    std::vector<short> pcm(8000, 0);
-    add_tone(pcm, 0, pcm.size(), hz, 8000);
-    std::vector<float> out(100 * 120);
-    unsigned frames = 0;
-    fe.extract_feature(pcm.data(), static_cast<unsigned>(pcm.size()), frames, out.data(), static_cast<int>(out.size()),
-                       true);
-    const float* row = &out[(frames / 2) * 120];
-    int best = 0;
-    for (int c = 1; c < 40; ++c) {
-        if (row[c] > row[best]) best = c;
-    }
-    return best;
-}
 
 struct Heard {
     std::mutex mutex;
@@ -80,7 +61,7 @@ TEST(WakeupEndToEnd, PushedWordReachesTheListener) {
     std::vector<int> channels;
     for (int c : {6, 12, 18, 24, 30, 36}) {
         hz.push_back(channel_hz(c));
-        channels.push_back(peakChannel(hz.back()));
+        channels.push_back(peak_channel(hz.back()));
     }
     // Two words over six tones: word 0 passes tones 1 and 2 and is gated by tone 3.
     const std::string resource = dir.file("wakeup.bin");
@@ -88,7 +69,7 @@ TEST(WakeupEndToEnd, PushedWordReachesTheListener) {
         resource, wakeup_resource(wakeup_conf(true, false, false, e2e_lines("3:1:2,6:4:5", "2.5:2.5:2.5,2.5:2.5:2.5")),
                                   tone_model(channels))));
     std::vector<short> pcm = noise(16000 * 3, 600, 11);
-    for (int k = 0; k < 3; ++k) add_tone(pcm, static_cast<size_t>((0.5 + 0.3 * k) * 16000), 4800, hz[k], 6000);
+    add_tone_word(pcm, hz.data(), 0.5);
 
     std::string err;
     zqs::ZQSpeechSDK* sdk = zqs::ZQSpeechSDK::get_instance("WakeupCore", err);

@@ -6,7 +6,6 @@
 
 #include "dnn_wakeup.h"
 #include "dnn_wakeup_fixtures.h"
-#include "feat_extract.h"
 #include "resource_packer.h"
 #include "test_support.h"
 
@@ -14,22 +13,6 @@ using namespace dnn_wakeup_tools;
 using namespace ravo_engine;
 
 namespace {
-
-// The static channel (of 40) where a tone's features peak.
-int peak_channel(double hz) {
-    FeatExtract fe;
-    fe.initial(120, true, false);
-    std::vector<short> pcm(8000, 0);
-    add_tone(pcm, 0, pcm.size(), hz, 8000);
-    std::vector<float> out(100 * 120);
-    unsigned frames = 0;
-    fe.extract_feature(pcm.data(), static_cast<unsigned>(pcm.size()), frames, out.data(), static_cast<int>(out.size()), true);
-    const float* row = &out[(frames / 2) * 120];
-    int best = 0;
-    for (int c = 1; c < 40; ++c)
-        if (row[c] > row[best]) best = c;
-    return best;
-}
 
 class EngineTest : public dnnwk_test::InTempDir {
 protected:
@@ -52,8 +35,7 @@ protected:
     }
     // Noise with the tones of a word (0 or 1) starting at `at` seconds.
     static void add_word(std::vector<short>& pcm, int word, double at) {
-        for (int k = 0; k < 3; ++k)
-            add_tone(pcm, static_cast<size_t>((at + 0.3 * k) * 16000), 4800, hz_[static_cast<size_t>(3 * word + k)], 6000);
+        add_tone_word(pcm, hz_.data() + 3 * word, at);
     }
     // Feeds pcm in calls of `step` samples (the last call flagged when last): whether any call
     // returned 1, with the text of the last detection in *text.
