@@ -251,12 +251,19 @@ void RingWrite(short* ring, int size, int pos, const short* s, int n) {
     for (int i = 0; i < n; ++i) ring[(static_cast<long long>(pos) + i) % size] = s[i];
 }
 
-int RingToFront(short* ring, int size, int pos, int start, std::vector<short>& tail) {
+std::vector<short> RingCarryOver(short* ring, int size, int& pos, int e, int keep, bool last) {
+    std::vector<short> tail;
+    if (e <= 0 || last || pos - e <= 200) {
+        pos = 0;
+        return tail;
+    }
+    const int start = std::max(e, pos - std::min(keep, size));
     const int len = pos - start;
     tail.resize(static_cast<size_t>(len));
     for (int i = 0; i < len; ++i) tail[static_cast<size_t>(i)] = ring[(static_cast<long long>(start) + i) % size];
     std::memcpy(ring, tail.data(), sizeof(short) * static_cast<size_t>(len));
-    return len;
+    pos = len;
+    return tail;
 }
 
 int aDecoder::Rec(char** buffers, int number, int cap) {

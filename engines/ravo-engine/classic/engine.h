@@ -127,9 +127,10 @@ int GatherBlocks(const short* pcm, int count, bool last, int block, short* pendi
 // Ring buffers of recent audio counted by an absolute sample position (pos).
 // Writes n samples at position pos on.
 void RingWrite(short* ring, int size, int pos, const short* s, int n);
-// Copies the samples from start up to pos (at most size of them) to the front of the ring
-// and into tail; returns their count, the ring's new position.
-int RingToFront(short* ring, int size, int pos, int start, std::vector<short>& tail);
+// After an utterance end at e, unless last: when more than 200 samples follow e, the last
+// keep (at most size) of them move to the front of the ring and pos becomes their count;
+// otherwise pos becomes 0. Returns the carried samples (empty when none).
+std::vector<short> RingCarryOver(short* ring, int size, int& pos, int e, int keep, bool last);
 
 #include <string>
 #include <utility>

@@ -322,18 +322,12 @@ void KWS::ToRing(const short* s, int n) {
 }
 
 int KWS::CarryOver(int e, bool last) {
-    if (e > 0 && !last && ringPos_ - e > 200) {
-        e = std::max(e, ringPos_ - theSampleRate);
-        e = std::max(e, ringPos_ - kRing);
-        // The carried samples become the first ones of the next utterance, in ring and
-        // detector positions alike.
-        std::vector<short> again;
-        const int len = RingToFront(ring_, kRing, ringPos_, e, again);
-        ringPos_ = len;
-        vads[0].Detect(again.data(), len, false);
-        decoders[0].Fep(again.data(), len, false);
-    } else {
-        ringPos_ = 0;
+    // At most a second is carried: the carried samples become the first ones of the next
+    // utterance, in ring and detector positions alike.
+    const std::vector<short> again = RingCarryOver(ring_, kRing, ringPos_, e, theSampleRate, last);
+    if (!again.empty()) {
+        vads[0].Detect(again.data(), static_cast<int>(again.size()), false);
+        decoders[0].Fep(again.data(), static_cast<int>(again.size()), false);
     }
     return ringPos_;
 }

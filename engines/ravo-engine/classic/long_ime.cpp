@@ -112,16 +112,11 @@ void LongIME::ToRing(const short* s, int n) {
 }
 
 int LongIME::Restart(int e, bool last) {
-    if (e > 0 && !last && count_ - e > 200) {
-        const int start = std::max(e, count_ - kTail);
-        // The tail becomes the first samples of the next utterance.
-        std::vector<short> tail;
-        const int len = RingToFront(ring_, kRing, count_, start, tail);
-        count_ = len;
-        if (useVad_) vads[0].Detect(tail.data(), len, false);
-        decoders[0].Fep(tail.data(), len, false);
-    } else {
-        count_ = 0;
+    // The tail becomes the first samples of the next utterance.
+    const std::vector<short> tail = RingCarryOver(ring_, kRing, count_, e, kTail, last);
+    if (!tail.empty()) {
+        if (useVad_) vads[0].Detect(tail.data(), static_cast<int>(tail.size()), false);
+        decoders[0].Fep(tail.data(), static_cast<int>(tail.size()), false);
     }
     return count_;
 }
