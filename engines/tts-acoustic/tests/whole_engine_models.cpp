@@ -4,12 +4,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "crf_model_writer.h"
 #include "eng_text_writer.h"
 #include "etts_stand_ins.h"
 #include "lexicon_writer.h"
 #include "lstm_voice_writer.h"
-#include "phrase_len_writer.h"
+#include "phrasing_writer.h"
 #include "pinyin_tables.h"
 #include "polyphone_writer.h"
 #include "seg_dict_writer.h"
@@ -138,22 +137,6 @@ const std::vector<std::string>& tag_names() {
     return names;
 }
 
-// A phrasing CRF whose only feature never matches: every label scores alike.
-std::string flat_crf(int dim, const std::vector<std::string>& labels) {
-    tatool::CrfModelSpec spec;
-    spec.feature_dim = dim;
-    spec.labels = labels;
-    spec.templates = {"U00:%x[0,0]", "B"};
-    spec.transitions.assign(labels.size() * labels.size(), 0);
-    spec.features.push_back({0, "zz", std::vector<int16_t>(labels.size(), 0)});
-    return tatool::build_crf_model(spec);
-}
-
-std::string phrase_len() {
-    return tatool::build_phrase_len(tatool::phrase_len_from(
-        {0.1, 0.2, 0.3, 0.2, 0.1, 0.1}, std::vector<std::vector<double>>(7, std::vector<double>(7, 0.1))));
-}
-
 }  // namespace
 
 std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() {
@@ -175,12 +158,7 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() {
     members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
     members.push_back({"templ.txt", tntool::rule_template_member(), true});
     // Flat phrasing models.
-    members.push_back({"pw", flat_crf(3, {"B", "I"}), false});
-    members.push_back({"sp", flat_crf(6, {"0", "1", "2"}), false});
-    members.push_back({"pph", flat_crf(4, {"B", "I"}), false});
-    members.push_back({"iph", flat_crf(4, {"B", "I"}), false});
-    members.push_back({"pphlen.dat", phrase_len(), false});
-    members.push_back({"iphlen.dat", phrase_len(), false});
+    for (auto& m : tatool::flat_phrasing_members()) members.push_back(m);
     return members;
 }
 

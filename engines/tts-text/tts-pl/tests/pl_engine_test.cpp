@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "crf_model_writer.h"
 #include "model_writer.h"
-#include "phrase_len_writer.h"
+#include "phrasing_writer.h"
 #include "pl_engine.h"
 #include "ta_engine.h"
 #include "ta_fixture.h"
@@ -117,31 +116,7 @@ TEST(PhrasingWords, CountsAndLog) {
     EXPECT_EQ(gbk("中") + " ", log);
 }
 
-// A CRF of dim columns whose only feature never matches: every label scores alike.
-std::string flat_crf(int dim, const std::vector<std::string>& labels, int version = 100) {
-    tatool::CrfModelSpec spec;
-    spec.version = version;
-    spec.feature_dim = dim;
-    spec.labels = labels;
-    spec.templates = {"U00:%x[0,0]", "B"};
-    spec.transitions.assign(labels.size() * labels.size(), 0);
-    spec.features.push_back({0, "zz", std::vector<int16_t>(labels.size(), 0)});
-    return tatool::build_crf_model(spec);
-}
-
-std::string len_member() {
-    return tatool::build_phrase_len(tatool::phrase_len_from({0.1, 0.2, 0.3, 0.2, 0.1, 0.1},
-                                                            std::vector<std::vector<double>>(7, std::vector<double>(7, 0.1))));
-}
-
-std::vector<ettstool::ArchiveMember> crf_members(int version = 100) {
-    return {{"pw", flat_crf(3, {"B", "I"}, version), false},
-            {"sp", flat_crf(6, {"0", "1", "2"}, version), false},
-            {"pph", flat_crf(4, {"B", "I"}, version), false},
-            {"iph", flat_crf(4, {"B", "I"}, version), false},
-            {"pphlen.dat", len_member(), false},
-            {"iphlen.dat", len_member(), false}};
-}
+std::vector<ettstool::ArchiveMember> crf_members(int version = 100) { return tatool::flat_phrasing_members(version); }
 
 // A dictionary member: count, then "id TAB word" lines in byte order.
 std::string lex(std::vector<std::string> words) {
