@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front_end_tools.h"
+#include "etts_data_writer.h"
 
 namespace tatool {
 
@@ -13,11 +13,6 @@ namespace {
 void put32(std::string& out, int32_t v) {
     const auto u = static_cast<uint32_t>(v);
     for (int k = 0; k < 4; ++k) out += static_cast<char>((u >> (8 * k)) & 0xFF);
-}
-
-std::string scrambled(std::string s) {
-    etts::JiaMi(reinterpret_cast<unsigned char*>(&s[0]), static_cast<int>(s.size()));
-    return s;
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ std::string build_dyz_mix(const std::vector<PolyphoneChar>& table, etts::Polypho
                       h.polyphoneRuleIdxEd, h.polyphoneRuleSt, h.polyphoneRuleEd, h.ruleBufferSt, h.ruleBufferEd,
                       h.pyBufferSt, h.pyBufferEd})
         put32(out, v);
-    return out + scrambled(chars) + index + rules + scrambled(keys) + scrambled(readings);
+    return out + ettstool::scramble(chars) + index + rules + ettstool::scramble(keys) + ettstool::scramble(readings);
 }
 
 }  // namespace tatool
