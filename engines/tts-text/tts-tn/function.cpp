@@ -1,4 +1,5 @@
 #include "function.h"
+#include "function_text.h"
 
 #include <climits>
 #include <cstring>
@@ -7,23 +8,12 @@ namespace etts {
 
 namespace {
 
-const char* const kLiang = "\xC1\xBD";     // 两
+using namespace reading;
+
 const char* const kYi1 = "\xD2\xBB";       // 一
 const char* const kLingYi = "\xC1\xE3\xD2\xBB";  // 零一
-const char* const kHao = "\xBA\xC5";       // 号
 const char* const kRi = "\xC8\xD5";        // 日
-const char* const kYue = "\xD4\xC2";       // 月
-const char* const kDian = "\xB5\xE3";      // 点
-const char* const kFen = "\xB7\xD6";       // 分
-const char* const kMiao = "\xC3\xEB";      // 秒
 const char* const kBaLiu = "\xB0\xCB\xC1\xF9<pause=|>";  // 八六
-const char* const kAmp = "<pause=&>";
-const char* const kBlank = "<pause= >";
-const char* const kBar = "<pause=|>";
-const char* const kHash = "<pause=#>";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // atol over n bytes: leading blanks, a sign, then digits up to the first other byte. Saturates
 // far beyond any value the readers take.
@@ -49,27 +39,6 @@ long atol32(const char* s) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<long>(v);
-}
-
-bool ends_with(const IString& s, const char* tail) {
-    size_t n = strlen(tail);
-    size_t len = static_cast<size_t>(s.getlength());
-    return len >= n && memcmp(s.c_str() + len - n, tail, n) == 0;
-}
-
-// One reading per piece of s cut at sep, each followed by the pause; the last piece only
-// when it is not empty.
-template <typename Reader>
-IString read_pieces(const IString& s, char sep, const char* pause, Reader read) {
-    IString r;
-    size_t start = 0;
-    for (size_t cut; (cut = s.findchar(sep, start)) != IString::npos; start = cut + 1) {
-        r += read(s.substr(start, cut - start));
-        r += pause;
-    }
-    IString last = s.substr(start);
-    if (!last.empty()) r += read(last);
-    return r;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "function.h"
+#include "function_text.h"
 #include "pos_tag.h"
 #include "templ_rule_tbl.h"
 
@@ -12,16 +13,13 @@ namespace etts {
 
 namespace {
 
-const char* const kError = "Error";
+using namespace reading;
+
 const char* const kNian = "\xC4\xEA";                // 年
-const char* const kYue = "\xD4\xC2";                 // 月
 const char* const kXiTong = "\xCF\xB5\xCD\xB3";      // 系统
 const char* const kJie = "\xBD\xDA";                 // 节
-const char* const kHao = "\xBA\xC5";                 // 号
 const char* const kDong = "\xB6\xB0";                // 栋
 const char* const kShi4 = "\xCA\xD2";                // 室
-const char* const kDao = "\xB5\xBD";                 // 到
-const char* const kGang = "\xB8\xDC";                // 杠
 const char* const kJian = "<pause=|>\xBC\xF5<pause=|>";  // 减
 const char* const kBi = "\xB1\xC8";                  // 比
 const char* const kLingXia = "\xC1\xE3\xCF\xC2";     // 零下
@@ -39,17 +37,12 @@ const char* const kLiuQian = "\xC1\xF9\xC7\xA7";     // 六千
 const char* const kDuo = "<pause=&>\xB6\xE0";        // 多
 const char* const kJia = "<pause=&>\xBC\xD3";        // 加
 const char* const kWu = "\xCE\xD8";                  // 呜
-const char* const kLiang = "\xC1\xBD";               // 两
 const char* const kEr = "\xB6\xFE";                  // 二
 const char* const kChuYi = "<pause=|>\xB3\xFD\xD2\xD4<pause=|>";  // 除以
-const char* const kMei = "\xC3\xBF";                 // 每
 const char* const kBaDianYi = "\xB0\xCB\xB5\xE3\xD2\xBB";  // 八点一
 const char* const kZhuan = "\xD7\xAA";               // 转
 const char* const kKuangJiang = "\xBF\xF1\xBD\xB5";  // 狂降
 const char* const kKuan = "\xBF\xEE";                // 款
-const char* const kDian = "\xB5\xE3";                // 点
-const char* const kBlank = "<pause= >";
-const char* const kBar = "<pause=|>";
 const char* const kBackEnds[] = {"\xCA\xDB", "\xCF\xD6", "\xB6\xAA", "\xC7\xB0", "\xB1\xA8"};  // 售 现 丢 前 报
 
 constexpr int kProbeBytes = 30;
@@ -59,12 +52,6 @@ constexpr int kRangeTag = 23;
 constexpr int kNoClass = TemplRuleTbl::kNoClass;
 
 bool default_class(int c) { return c == kNoClass || c == -1; }
-
-bool ends_with(const IString& s, const char* tail) {
-    size_t n = strlen(tail);
-    size_t len = static_cast<size_t>(s.getlength());
-    return len >= n && memcmp(s.c_str() + len - n, tail, n) == 0;
-}
 
 bool starts_with(const IString& s, const char* head) { return strncmp(s.c_str(), head, strlen(head)) == 0; }
 
@@ -81,8 +68,6 @@ IString head_cut(Function& f, const IString& text) {
 }
 
 IString token_text(const pos_token_t& t) { return IString(std::string(t.buffer, strnlen(t.buffer, sizeof t.buffer)).c_str()); }
-
-IString refuse() { return IString(kError); }
 
 }  // namespace
 

@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include "function.h"
+#include "function_text.h"
 
 namespace etts {
 
-namespace {
-
-const char* const kAmp = "<pause=&>";
-const char* const kBlank = "<pause= >";
-const char* const kHash = "<pause=#>";
-
-}  // namespace
+using namespace reading;
 
 bool FunctionDH::Initial(MapData* pDict) {
     dict = pDict;

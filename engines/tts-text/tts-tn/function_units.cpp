@@ -4,35 +4,24 @@
 #include <string>
 
 #include "function.h"
+#include "function_text.h"
 
 namespace etts {
 
 namespace {
 
-const char* const kError = "Error";
-const char* const kMei = "\xC3\xBF";      // 每
-const char* const kDao = "\xB5\xBD";      // 到
+using namespace reading;
+
 const char* const kYuan = "\xD4\xAA";     // 元
-const char* const kGang = "\xB8\xDC";     // 杠
-const char* const kDian = "\xB5\xE3";     // 点
 const char* const kAt = "\xB0\xAC<py=te0>\xCC\xD8</py>";  // 艾特
 const char* const kLing = "\xC1\xE3";     // 零
-const char* const kLiang = "\xC1\xBD";    // 两
 const char* const kDu = "\xB6\xC8";       // 度
-const char* const kFen = "\xB7\xD6";      // 分
-const char* const kMiao = "\xC3\xEB";     // 秒
 const char* const kDegree = "\xA1\xE3";   // °
-const char* const kBar = "<pause=|>";
-const char* const kBlank = "<pause= >";
 const char* const kEnglish = "<punc=english>";
 constexpr size_t kTagBytes = 9;  // "<pause=|>"
 constexpr int kPlainVersion = 10800;
 constexpr int kMaxSyllable = 9;  // a syllable with its tone digit in the reading's slot
 constexpr int kMaxPinyinWord = 8;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-IString refuse() { return IString(kError); }
 
 IString lower(const IString& s) {
     IString r;
@@ -53,19 +42,6 @@ size_t find_mark(const IString& s, const char* mark, size_t from = 0) {
         i += (static_cast<unsigned char>(p[i]) >= 0x80 && i + 1 < len) ? 2 : 1;
     }
     return IString::npos;
-}
-
-// Pieces of s cut at every sep, each read and joined by glue.
-template <typename Reader>
-IString join_pieces(const IString& s, char sep, const char* glue, Reader read) {
-    IString r;
-    size_t start = 0;
-    for (size_t cut; (cut = s.findchar(sep, start)) != IString::npos; start = cut + 1) {
-        r += read(s.substr(start, cut - start));
-        r += glue;
-    }
-    r += read(s.substr(start));
-    return r;
 }
 
 }  // namespace
@@ -182,17 +158,17 @@ IString Function::func_sequence_de(const IString& str) {
 }
 
 IString Function::func_sequence_comma(const IString& str) {
-    return join_pieces(str, ',', ",", [this](const IString& p) { return func_pause_sequence_yao(p); });
+    return read_pieces(str, ',', ",", [this](const IString& p) { return func_pause_sequence_yao(p); }, true);
 }
 
 IString Function::func_multi_slash_sequence(const IString& str) {
-    return join_pieces(str, '/', "<pause=|>/", [this](const IString& p) { return func_sequence_de(p); });
+    return read_pieces(str, '/', "<pause=|>/", [this](const IString& p) { return func_sequence_de(p); }, true);
 }
 
 IString Function::func_multi_slash_integer(const IString& str) {
-    return join_pieces(str, '/', "<pause=|>/", [this](const IString& p) {
+    return read_pieces(str, '/', "<pause=|>/", [this](const IString& p) {
         return p.findchar('.', 0) != IString::npos ? func_float(p) : func_arabic_to_integer(p);
-    });
+    }, true);
 }
 
 IString Function::func_url_de(const IString& str) {
@@ -405,7 +381,7 @@ IString Function::func_bus_num(const IString& str) {
     };
     char sep = str.findchar('.', 0) != IString::npos ? '.' : str.findchar('-', 0) != IString::npos ? '-' : '\0';
     if (!sep) return piece(str);
-    return join_pieces(str, sep, "<pause=#>", piece);
+    return read_pieces(str, sep, kHash, piece, true);
 }
 
 // ---- Coordinates, repeated strings, pinyin and letters.

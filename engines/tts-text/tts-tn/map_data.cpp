@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front_end_tools.h"
+#include "member_text.h"
 #include "tts_error.h"
 
 namespace etts {
@@ -110,24 +111,10 @@ bool MapData::Initial(int txt_data_version) {
 
 MapData::Load MapData::load_member(const char* fn, const char* name, bool is_map) {
     if (!fn || !name) return Load::kFailed;
-    FILE* fp = nullptr;
-    long offset = 0, length = 0;
-    if (!ParseFileName(fn, &fp, offset, length)) return Load::kMissing;
-    bool own = fp != tts_handle;
-    Load result = Load::kFailed;
-    char* buf = nullptr;
-    if (length >= 0 && length < INT_MAX && fseek(fp, offset, SEEK_SET) == 0)
-        buf = static_cast<char*>(MemPool_tts::Alloc1d(static_cast<int>(length) + 1, 1, 1));
-    if (buf) {
-        memset(buf, 0, static_cast<size_t>(length) + 1);
-        if (fread(buf, 1, static_cast<size_t>(length), fp) == static_cast<size_t>(length)) result = Load::kOk;
-    }
-    if (own) fclose(fp);
-    if (result != Load::kOk) {
-        MemPool_tts::Free1d(buf, 1);
-        return Load::kFailed;
-    }
-    JieMi(reinterpret_cast<unsigned char*>(buf), static_cast<int>(length));
+    MemberText member(fn);
+    if (!member.found()) return Load::kMissing;
+    char* buf = member.data();
+    if (!buf) return Load::kFailed;
 
     char line[kLineBytes];
     int lines = 0;
@@ -166,7 +153,6 @@ MapData::Load MapData::load_member(const char* fn, const char* name, bool is_map
         }
         if (ok) d->vec.Sort(0);
     }
-    MemPool_tts::Free1d(buf, 1);
     return ok ? Load::kOk : Load::kFailed;
 }
 

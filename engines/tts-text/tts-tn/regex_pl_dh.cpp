@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "front_end_tools.h"
+#include "member_text.h"
 #include "regex_rule_text.h"
 #include "tag_parser.h"
 #include "text_chs.h"
@@ -107,25 +108,13 @@ bool load_line(const char* line, RuleLists l, DataMem& mem, const char* who) {
 
 // Reads, descrambles and loads the rules of an existing member.
 bool load_rules(const char* fn, RuleLists l, DataMem& mem, const char* who) {
-    FILE* fp = nullptr;
-    long offset = 0, length = 0;
-    if (!fn || !ParseFileName(fn, &fp, offset, length)) return false;
-    bool own = fp != tts_handle;
-    char* buf = nullptr;
-    bool ok = false;
-    if (length >= 0 && length < INT_MAX && fseek(fp, offset, SEEK_SET) == 0)
-        buf = static_cast<char*>(MemPool_tts::Alloc1d(static_cast<int>(length) + 1, 1, 1));
-    if (buf) {
-        memset(buf, 0, static_cast<size_t>(length) + 1);
-        ok = fread(buf, 1, static_cast<size_t>(length), fp) == static_cast<size_t>(length);
-    }
-    if (own) fclose(fp);
-    if (!ok) {
-        MemPool_tts::Free1d(buf, 1);
+    MemberText member(fn);
+    if (!member.found()) return false;
+    char* buf = member.data();
+    if (!buf) {
         ttsERROR(3, who, "Error! %s cannot be read\n", fn);
         return true;  // the member exists; it holds no loadable rule
     }
-    JieMi(reinterpret_cast<unsigned char*>(buf), static_cast<int>(length));
     char line[kLineBytes];
     for (char* cur = buf; GetLine(line, kLineBytes, &cur);) {
         if (line[0] == '\0') continue;
@@ -134,7 +123,6 @@ bool load_rules(const char* fn, RuleLists l, DataMem& mem, const char* who) {
             break;
         }
     }
-    MemPool_tts::Free1d(buf, 1);
     return true;
 }
 

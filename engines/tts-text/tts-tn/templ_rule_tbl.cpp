@@ -8,6 +8,7 @@
 
 #include "front_end_tools.h"
 #include "mem_pool_tts.h"
+#include "member_text.h"
 #include "tts_error.h"
 
 namespace {
@@ -27,44 +28,6 @@ const char* const feature_type[] = {
     "ci3l",   "ci2l",   "ci1l",   "ci0",    "ci1r",   "ci2r",   "ci3r",
 };
 constexpr int kFeatureTypes = static_cast<int>(sizeof feature_type / sizeof feature_type[0]);
-
-// A whole member, descrambled, in a pooled buffer given back on scope exit.
-class Member {
-public:
-    explicit Member(const char* fn) {
-        FILE* fp = nullptr;
-        long offset = 0, length = 0;
-        if (!fn || !etts::ParseFileName(fn, &fp, offset, length)) return;
-        found_ = true;
-        bool own = fp != etts::tts_handle;
-        if (length >= 0 && length < INT_MAX && fseek(fp, offset, SEEK_SET) == 0)
-            buf_ = static_cast<char*>(etts::MemPool_tts::Alloc1d(static_cast<int>(length) + 1, 1, 1));
-        if (buf_) {
-            memset(buf_, 0, static_cast<size_t>(length) + 1);
-            if (fread(buf_, 1, static_cast<size_t>(length), fp) == static_cast<size_t>(length)) {
-                etts::JieMi(reinterpret_cast<unsigned char*>(buf_), static_cast<int>(length));
-                len_ = static_cast<int>(length);
-            } else {
-                etts::MemPool_tts::Free1d(buf_, 1);
-                buf_ = nullptr;
-            }
-        }
-        if (own) fclose(fp);
-    }
-    ~Member() {
-        if (buf_) etts::MemPool_tts::Free1d(buf_, 1);
-    }
-    Member(const Member&) = delete;
-    Member& operator=(const Member&) = delete;
-    bool found() const { return found_; }
-    char* data() { return buf_; }
-    int length() const { return len_; }
-
-private:
-    bool found_ = false;
-    char* buf_ = nullptr;
-    int len_ = 0;
-};
 
 // Appends s to out (cap bytes with the terminator); false when it does not fit.
 bool append(std::string& out, const char* s, size_t n, size_t cap) {
@@ -123,7 +86,7 @@ bool TemplRuleTbl::Read(const char* prefix) {
     if (!prefix) return false;
     char fn[512];
     if (etts::tts_snprintf(fn, sizeof fn, "%sregexTN_fntblconfigure.txt", prefix) != 0) return false;
-    Member conf(fn);
+    etts::MemberText conf(fn);
     if (!conf.found()) return false;
     if (!conf.data()) return true;  // found but unreadable: no tables
     char line[kConfLineBytes];
@@ -158,7 +121,7 @@ bool TemplRuleTbl::Read(const char* prefix) {
 
 bool TemplRuleTbl::ReadTempl(const char* path) {
     if (!templ_ready_) return false;
-    Member m(path);
+    etts::MemberText m(path);
     if (!m.data()) return false;
     char line[kLongLineBytes];
     char* cur = m.data();
@@ -180,7 +143,7 @@ bool TemplRuleTbl::ReadRule(const char* path, const char* name) {
     VecTbl& t = ruleVecArr[nRuleVec++];
     snprintf(t.name, sizeof t.name, "%s", name);
     if (!t.vec.Initial(500, 300, static_cast<int>(sizeof(char*)), MEM_TEXT_INIT)) return false;
-    Member m(path);
+    etts::MemberText m(path);
     if (!m.data()) return false;
     if (_txt_data_version == kPlainVersion) return read_rule_vec_org(m.data(), &t.vec);
     return read_rule_vec_compress(reinterpret_cast<const unsigned char*>(m.data()), m.length(), &t.vec);
