@@ -14,17 +14,13 @@
 #include "ASR/Common/Decoder/EventManagerDecChunk.h"
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "fake_stream_server.h"
+#include "online_support.h"
 
 namespace {
 
-std::string frame(unsigned char type, const std::string& payload) {
-    uint32_t counted = static_cast<uint32_t>(payload.size()) + 1;
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((counted >> (8 * i)) & 0xFF);
-    return bytes + static_cast<char>(type) + payload;
-}
+using zqsonline::chunkFrame;
 
-const std::string kResults = frame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + frame(0xF3, "");
+const std::string kResults = chunkFrame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + chunkFrame(0xF3, "");
 
 // The fake answers a download once the upload of the same recognition has ended.
 class Service {
@@ -143,8 +139,8 @@ size_t keep(char* bytes, size_t size, size_t count, void* user) {
 void BM_BareCurlSameFrames(benchmark::State& state) {
     Service service;
     std::string frames;
-    for (int i = 0; i < 6; ++i) frames += frame(1, std::string(i == 0 ? 5124 : 5120, '\x11'));
-    frames += frame(3, "");
+    for (int i = 0; i < 6; ++i) frames += chunkFrame(1, std::string(i == 0 ? 5124 : 5120, '\x11'));
+    frames += chunkFrame(3, "");
     for (auto _ : state) {
         std::string body = frames;
         CURL* up = curl_easy_init();

@@ -83,29 +83,28 @@ protected:
         p[zqs::ASR_ONLINE_PARAM_KEY_SERVER_URL] = server_.base_url() + "/v2";
         return p;
     }
-    // The upload's body once its request has ended.
-    std::string uploadBody() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
+    // Finds the first finished request that matches, waiting for each new one in turn (if
+    // none comes within 20 s of the one before: false).
+    bool waitForRequest(const std::function<bool(const zltest::StreamRequest&)>& match, std::string* body = nullptr) {
+        for (size_t n = 1; server_.wait_for_requests(n, 20000); ++n) {
             for (const zltest::StreamRequest& r : server_.requests()) {
-                if (r.target.find("/up?") != std::string::npos) {
-                    // requests() holds a request once its whole body has arrived.
-                    return r.body;
-                }
+                if (!match(r)) continue;
+                if (body) *body = r.body;
+                return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::string();
-    }
-    bool waitForTarget(const std::string& target) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const zltest::StreamRequest& r : server_.requests()) {
-                if (r.target == target) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+    // The upload's body once its request has ended (requests() holds a request once its
+    // whole body has arrived).
+    std::string uploadBody() {
+        std::string body;
+        waitForRequest([](const zltest::StreamRequest& r) { return r.target.find("/up?") != std::string::npos; },
+                       &body);
+        return body;
+    }
+    bool waitForTarget(const std::string& target) {
+        return waitForRequest([&](const zltest::StreamRequest& r) { return r.target == target; });
     }
     const zltest::StreamRequest* find(const std::vector<zltest::StreamRequest>& all, const std::string& prefix) {
         for (const zltest::StreamRequest& r : all) {

@@ -3,21 +3,15 @@
 // shared by its session and notice code. A missing map or key reads as false, 0 or "".
 #include <string>
 
+#include "ASR/Common/Decoder/DecoderSupport.h"
 #include "core/EventManager.h"
 
 namespace zqs {
 namespace asr_params {
 
-inline MessagePtr newMessage(const char* name) {
-    Memory::zqs_shared_ptr<ParamMap> params(new ParamMap());
-    return Message::make(name, params);
-}
+using decoder::newMessage;
 
-inline const paramBase* find(const ParamMap* map, const char* key) {
-    if (!map) return nullptr;
-    auto it = map->find(key);
-    return it == map->end() ? nullptr : &it->second;
-}
+inline const paramBase* find(const ParamMap* map, const char* key) { return decoder::findParam(map, key); }
 
 inline bool flag(const ParamMap* map, const char* key) {
     const paramBase* value = find(map, key);

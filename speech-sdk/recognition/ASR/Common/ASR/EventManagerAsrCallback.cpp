@@ -46,9 +46,7 @@ constexpr short kServerNoResult = -3003;
 constexpr short kServerFailed = -3002;
 constexpr int kOfflinePartial = 1;
 
-const char kResultKey[] = "result.zqs_shared_ptr<ASRResult>";
 const char kLevel[] = "level.float";
-const char kLogLine[] = "log.string";
 
 using asr_params::find;
 using asr_params::newMessage;
@@ -197,12 +195,12 @@ void EventManagerAsr::process_dec_event(MessagePtr& message) {
     }
     if (name == DEC_CALLBACK_LOG) {
         ZQS_LOG_DEBUG("Feedback Log.");
-        vr_handler(kServiceLog, textValue(text(params, kLogLine)), 0, 0, EMPTY_ERR_STR, false, false, false);
+        vr_handler(kServiceLog, textValue(text(params, decoder::kKeyLog)), 0, 0, EMPTY_ERR_STR, false, false, false);
         return;
     }
     if (name != DEC_CALLBACK_DATA) return;
     m_dec_data_seen = true;
-    const paramBase* held = find(params, kResultKey);
+    const paramBase* held = find(params, decoder::kKeyResult);
     const zqs_shared_ptr<ASRResult>* pointer = held ? held->valuePtr<zqs_shared_ptr<ASRResult>>() : nullptr;
     if (!pointer || !*pointer) {
         ZQS_LOG_WARN("[ASR] decoder data without a result");

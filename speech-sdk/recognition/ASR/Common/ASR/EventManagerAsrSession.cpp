@@ -57,12 +57,6 @@ constexpr int kQueueFull = -2;
 // Largest package an engine may announce: far above any real one.
 constexpr int kMaxAnnouncedBytes = 1 << 20;
 
-const char kLast[] = "last.bool";
-const char kError[] = "error.int32_t";
-const char kDesc[] = "desc.string";
-const char kPackageSize[] = "audio_package_size.int";
-const char kFrameSize[] = "encoder_frame_size.int";
-const char kUserCancel[] = "user_cancel_bool";
 const char kMicSampleRate[] = "mic_sample_rate.int";
 
 using asr_params::find;
@@ -422,7 +416,7 @@ void EventManagerAsr::cancel_internal(MessagePtr& message) {
     post(m_kws_target, kwsStop, 0);
 
     MessagePtr decCancel = newMessage(DEC_CMD_CANCEL);
-    (*decCancel->params)[kUserCancel] = m_need_cancelled_callback;
+    (*decCancel->params)[decoder::kKeyUserCancel] = m_need_cancelled_callback;
     if (m_need_cancelled_callback && message) {
         copyIfPresent(message->params.getPTR(), ASR_PARAM_KEY_REALTIME_DATA, *decCancel->params,
                       ASR_PARAM_KEY_REALTIME_DATA);
@@ -438,9 +432,9 @@ void EventManagerAsr::cancel_internal(MessagePtr& message) {
 void EventManagerAsr::finish_callback_handler(MessagePtr& message) {
     if (!m_owner.lock()) return;
     const ParamMap* params = message ? message->params.getPTR() : nullptr;
-    const int error = number(params, kError);
+    const int error = number(params, decoder::kKeyError);
     if (error <= 2) return;
-    const std::string desc = text(params, kDesc);
+    const std::string desc = text(params, decoder::kKeyDesc);
     ZQS_LOG_DEBUG("Encounter error: %s", desc.c_str());
     vr_handler(8, paramBase(std::string(EMPTY_WORK_INFO)), 0, error, desc, true, false, false);
 }
@@ -505,7 +499,7 @@ void EventManagerAsr::pushAudio(MessagePtr& message) {
 }
 
 void EventManagerAsr::process_audio_data(MessagePtr& message) {
-    const bool last = flag(message->params.getPTR(), kLast);
+    const bool last = flag(message->params.getPTR(), decoder::kKeyLast);
     if (m_sentences.empty()) {
         m_sentences.push_back(PCMQueue::newQueue(0));
         ZQS_LOG_TRACE("[process_audio_data]sentences-first:%d", static_cast<int>(m_sentences.size()));
@@ -554,7 +548,7 @@ void EventManagerAsr::fill_engine(bool last) {
         if (!last && n == 0) break;
         zqs_shared_ptr<ParamMap> params(new ParamMap());
         if (last && !queue->haveData()) {
-            (*params)[kLast] = true;
+            (*params)[decoder::kKeyLast] = true;
             ZQS_LOG_TRACE("[fill_engine] last audio package for %s", m_sn.c_str());
         }
         if (n > 0 && n % frame != 0) {
@@ -591,8 +585,8 @@ void EventManagerAsr::fill_engine(bool last) {
 void EventManagerAsr::engine_begin(MessagePtr& message) {
     if (m_encoder_frame_size == 0) {
         const ParamMap* params = message->params.getPTR();
-        const int frame = number(params, kFrameSize);
-        const int package = number(params, kPackageSize);
+        const int frame = number(params, decoder::kKeyFrameSize);
+        const int package = number(params, decoder::kKeyPackageSize);
         if (frame > 0 && package > 0 && package <= kMaxAnnouncedBytes && frame <= package) {
             m_encoder_frame_size = frame;
             m_audio_package_size = package;

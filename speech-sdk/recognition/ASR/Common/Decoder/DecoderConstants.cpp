@@ -20,7 +20,7 @@ const char DEC_CALLBACK_LOG[] = "dec.callback.log";
 namespace zqs {
 namespace decoder {
 
-const paramBase* findParam(ParamMap* params, const char* key) {
+const paramBase* findParam(const ParamMap* params, const char* key) {
     if (!params) return nullptr;
     auto it = params->find(key);
     return it == params->end() ? nullptr : &it->second;

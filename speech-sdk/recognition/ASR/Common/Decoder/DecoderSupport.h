@@ -23,7 +23,7 @@ inline constexpr char kKeyLog[] = "log.string";
 inline constexpr int kMinPackageMs = 1;
 inline constexpr int kMaxPackageMs = 10000;
 
-const paramBase* findParam(ParamMap* params, const char* key);
+const paramBase* findParam(const ParamMap* params, const char* key);
 MessagePtr newMessage(const char* name);
 MessagePtr messageOf(Memory::zqs_shared_ptr_base* argument);
 

@@ -165,6 +165,11 @@ void EventManagerDecChunk::clearKeptFrames() {
     _keptOverflow = false;
 }
 
+bool EventManagerDecChunk::keptReplayable() {
+    AppLock lock(&_keptLock);
+    return !_keptOverflow;
+}
+
 void EventManagerDecChunk::cancelStreams() {
     if (_upload) _upload->cancel();
     if (_download) _download->cancel();
@@ -174,6 +179,11 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
     MessagePtr message = messageOf(argument);
     if (!message) return;
     bool longSpeech = false;
+    auto fail = [this](short code, const char* text) {
+        _running = false;
+        _serverAddress.clear();
+        post_error_message(DEC_ERROR_CODE_CLASS, code, text);
+    };
     {
         AppLock lock(&_stateLock);
         _startMessage = message;
@@ -201,9 +211,7 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
             if (const paramBase* net = findParam(params, ASR_ONLINE_PARAM_KEY_NET_INT)) {
                 _networkType = net->valueInt();
                 if (_networkType == 0) {
-                    _running = false;
-                    _serverAddress.clear();
-                    post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_NET_UNAVAILABLE, "Network unavailable");
+                    fail(DEC_ERROR_CODE_NET_UNAVAILABLE, "Network unavailable");
                     return;
                 }
             }
@@ -234,9 +242,7 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
 
         _encoder = encoderForCurrentAudioSetting();
         if (!_encoder) {
-            _running = false;
-            _serverAddress.clear();
-            post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION, "Failed to create audio encoder");
+            fail(DEC_ERROR_CODE_EXCEPTION, "Failed to create audio encoder");
             return;
         }
         const int frame = _encoder->getEncoderFrameSize_bytes();
@@ -251,9 +257,7 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
             new (std::nothrow) unsigned char[static_cast<size_t>(_packageSize) + kAudioStreamHeaderBytes];
         _packageBuffer = zqs_shared_ptr<unsigned char>(buffer, &zqs_shared_ptr<unsigned char>::arrayDestructor);
         if (!buffer) {
-            _running = false;
-            _serverAddress.clear();
-            post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION, "Failed to allocate buffers");
+            fail(DEC_ERROR_CODE_EXCEPTION, "Failed to allocate buffers");
             return;
         }
         MessagePtr begin = newMessage(DEC_CALLBACK_BEGIN);
@@ -522,26 +526,16 @@ void EventManagerDecChunk::routeCallback(StreamPtr& stream, zqs_shared_ptr<zqs_H
     if (!_running || !stream) return;
     const int32_t local = response->_errorCode;
     if (_download && stream.getPTR() == _download.getPTR()) {
-        if (local == Networking::ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED && _retryCount == 0) {
-            bool replayable = false;
-            {
-                AppLock kept(&_keptLock);
-                replayable = !_keptOverflow;
-            }
-            if (replayable) {
-                ZQS_LOG_TRACE("[httpMakerCallback]RETRY FROM DOWN");
-                ++_retryCount;
-                zqs_shared_ptr<ChunkParseTask> task(new ChunkParseTask());
-                task->response = response;
-                task->stream = _download;
-                queueStep(&EventManagerDecChunk::reconnect, &task);
-                return;
-            }
-        }
-        ZQS_LOG_TRACE("[httpMakerCallback]RESPONSE FROM DOWN");
         zqs_shared_ptr<ChunkParseTask> task(new ChunkParseTask());
         task->response = response;
         task->stream = _download;
+        if (local == Networking::ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED && _retryCount == 0 && keptReplayable()) {
+            ZQS_LOG_TRACE("[httpMakerCallback]RETRY FROM DOWN");
+            ++_retryCount;
+            queueStep(&EventManagerDecChunk::reconnect, &task);
+            return;
+        }
+        ZQS_LOG_TRACE("[httpMakerCallback]RESPONSE FROM DOWN");
         queueStep(&EventManagerDecChunk::parseASRResp, &task);
     } else if (_upload && stream.getPTR() == _upload.getPTR()) {
         if (local == Networking::ZQS_HTTP_STREAM_CONNECTED) {
@@ -556,12 +550,7 @@ void EventManagerDecChunk::routeCallback(StreamPtr& stream, zqs_shared_ptr<zqs_H
 void EventManagerDecChunk::reconnect(zqs_shared_ptr_base* argument) {
     auto* held = static_cast<zqs_shared_ptr<ChunkParseTask>*>(argument);
     if (!held || !*held || !(*held)->response) return;
-    bool replayable = false;
-    {
-        AppLock kept(&_keptLock);
-        replayable = !_keptOverflow;
-    }
-    if (!replayable) {
+    if (!keptReplayable()) {
         // Audio queued since the failure made the recognition too long to replay.
         if (_running) parseASRResp(argument);
         return;

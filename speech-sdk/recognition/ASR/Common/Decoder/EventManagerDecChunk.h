@@ -89,6 +89,8 @@ private:
     void cancelStreams();
     void emptyResultQueue();
     void clearKeptFrames();
+    // The kept frames still hold the whole recognition, so a new connection can replay it.
+    bool keptReplayable();
 
     struct KeptFrame {
         Memory::zqs_shared_ptr<unsigned char> bytes;
