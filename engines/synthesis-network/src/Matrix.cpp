@@ -21,9 +21,6 @@ namespace {
 // A model that asks for more than this in one matrix is damaged: real ones need tens of MiB at
 // most, and the device has about 1 GiB in all.
 constexpr uint64_t kMaxMatrixBytes = uint64_t{1} << 28;
-}  // namespace
-
-namespace {
 
 template <typename T>
 constexpr bool is_float = std::is_same<T, float>::value;

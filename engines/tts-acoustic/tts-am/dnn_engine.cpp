@@ -85,19 +85,15 @@ int dnn_engine(TDNN* lstm, THTS* hts, TUTTERANCE* u, unsigned char* pcm, unsigne
         // The HTS pass gives the states their means and variances (its durations are replaced).
         if (hts) lab_2_pdf(hts, lstm, u);
         time_module_begin(g_time_used, kTimeLabel2Pdf);
-        int rc = Lab2NNet(lstm, u);
+        const int rc = Lab2NNet(lstm, u);
         time_module_end(g_time_used, kTimeLabel2Pdf);
         if (rc) return rc;
-        zq_tts_callback_set_major_text_word_num(calc_cur_major_phrase_word_num(u, ec));
-        rc = CalcStateStartEndPos(u, ec);
-        if (rc) return rc;
-        ec->bIsNeedTextAnalysisAndHtsState = 0;
-    } else {
-        zq_tts_callback_set_major_text_word_num(calc_cur_major_phrase_word_num(u, ec));
-        const int rc = CalcStateStartEndPos(u, ec);
-        if (rc) return rc;
     }
-    const int rc = Dnn2Speech(lstm, u, pcm, length, use_vocoder);
+    zq_tts_callback_set_major_text_word_num(calc_cur_major_phrase_word_num(u, ec));
+    int rc = CalcStateStartEndPos(u, ec);
+    if (rc) return rc;
+    ec->bIsNeedTextAnalysisAndHtsState = 0;
+    rc = Dnn2Speech(lstm, u, pcm, length, use_vocoder);
     if (rc) return rc;
     zq_tts_callback_major_finish();
     return 0;
