@@ -27,6 +27,8 @@ struct World {
             std::fclose(f);
         }
         phones.Read("phones.txt");
+        // Read keeps the names: the file goes, so the private folder is empty at exit.
+        std::remove("phones.txt");
         const int dim = 3, outs = 10, in = 11 * dim + 1;
         scorer_tools::ModelWriter w;
         w.model_type(0).hidden(1).output_dim(outs).input_dim(dim);

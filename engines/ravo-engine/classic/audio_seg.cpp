@@ -13,12 +13,7 @@
 
 namespace {
 
-std::string seg_section(const char* path, int n) {
-    const std::string bare = std::string(path) + ":f_" + std::to_string(n);
-    const std::string suffixed = bare + "_audioseg";
-    if (suffixed.size() < 512 && ExistFile(suffixed.c_str()) == 1) return suffixed;
-    return bare;
-}
+std::string seg_section(const char* path, int n) { return TaskSection(path, "f_" + std::to_string(n), "_audioseg"); }
 
 }  // namespace
 

@@ -550,3 +550,10 @@ bool ReadSectionSettings(const char* path, const char* header, std::vector<std::
     }
     return true;
 }
+
+std::string TaskSection(const std::string& path, const std::string& name, const char* suffix) {
+    const std::string bare = path + ":" + name;
+    const std::string own = bare + suffix;
+    if (own.size() < 512 && ExistFile(own.c_str()) == 1) return own;
+    return bare;
+}

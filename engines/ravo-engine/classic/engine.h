@@ -140,3 +140,7 @@ std::vector<short> RingCarryOver(short* ring, int size, int& pos, int e, int kee
 // naming header (lines of at most 47 bytes, trimmed; at most 16 entries; keys and values of
 // at most 15 bytes, longer ones cut). false when the section cannot be opened.
 bool ReadSectionSettings(const char* path, const char* header, std::vector<std::pair<std::string, std::string>>& out);
+
+// A task's own copy of a resource section: "<path>:<name><suffix>" where the resource holds
+// it, else the shared "<path>:<name>".
+std::string TaskSection(const std::string& path, const std::string& name, const char* suffix);

@@ -276,7 +276,7 @@ int HMMDec::WordEndExpand(PATH* path, NetNode* tree, DULNODE** cursor) {
     uintptr_t cls = 0;
     if (path != nullptr && path->lexNode != nullptr) {
         const LexiNode* c = path->lexNode->child;
-        if (c != nullptr) cls = c->child == nullptr ? c->model : (c->child ? c->child->model : 0);
+        if (c != nullptr) cls = c->child == nullptr ? c->model : c->child->model;
     }
     std::vector<Succ> succ;
     if (path == nullptr) {

@@ -522,12 +522,7 @@ int KWS::TranSynBuffer(const char* text, char* out, int capacity) {
 
 namespace {
 
-std::string kws_section(const std::string& path, const char* name) {
-    const std::string bare = path + ":" + name;
-    const std::string suffixed = bare + "_kws";
-    if (suffixed.size() < 512 && ExistFile(suffixed.c_str()) == 1) return suffixed;
-    return bare;
-}
+std::string kws_section(const std::string& path, const char* name) { return TaskSection(path, name, "_kws"); }
 
 }  // namespace
 

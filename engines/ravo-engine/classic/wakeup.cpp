@@ -15,12 +15,7 @@ namespace {
 const char kWordError[] = "Wakeup Word Error! Check your wakeup words.\n";
 
 // "%s:f_N_wakeup", or the bare "%s:f_N" when the first is not in the resource.
-std::string section(const char* path, int n) {
-    std::string name = std::string(path) + ":f_" + std::to_string(n);
-    const std::string suffixed = name + "_wakeup";
-    if (suffixed.size() < 512 && ExistFile(suffixed.c_str()) == 1) return suffixed;
-    return name;
-}
+std::string section(const char* path, int n) { return TaskSection(path, "f_" + std::to_string(n), "_wakeup"); }
 
 // One slot list: remembers up to 200 distinct entries.
 struct SlotList {
