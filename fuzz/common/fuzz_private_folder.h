@@ -1,6 +1,7 @@
 #pragma once
 // The runtime appends its reports to "ERROR_LOG" and "INFO_LOG" in the working directory and
 // copies them to standard output: fuzz in a private folder, removed at exit, without the copies.
+#include <dirent.h>
 #include <climits>
 #include <unistd.h>
 
@@ -15,12 +16,17 @@ inline char* folder() {
     return dir;
 }
 
+// Removes every file a target left in the folder (reports, configurations, side files), then
+// the folder itself.
 inline void remove_folder() {
-    const char* names[] = {"ERROR_LOG", "INFO_LOG", "fuzz.cfg"};
-    for (const char* n : names) {
-        char path[128];
-        std::snprintf(path, sizeof path, "%s/%s", folder(), n);
-        std::remove(path);
+    if (DIR* d = opendir(folder())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            char path[PATH_MAX];
+            std::snprintf(path, sizeof path, "%s/%s", folder(), e->d_name);
+            unlink(path);
+        }
+        closedir(d);
     }
     rmdir(folder());
 }
