@@ -161,37 +161,15 @@ Relay& relay() {
 // Strict standard Base64 (RFC 4648, "=" padding): false on any other character, misplaced
 // padding or a length that is no multiple of 4.
 bool decode_base64(const std::string& text, std::string& out) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     out.clear();
     if (text.size() % 4 != 0) return false;
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return false;  // a character after padding
-            v[k] = value(c);
-            if (v[k] < 0) return false;
-        }
-        const unsigned bits = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                              (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-        out += static_cast<char>((bits >> 16) & 0xFF);
-        if (padding < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-        if (padding < 1) out += static_cast<char>(bits & 0xFF);
-    }
+    const size_t end = text.find_first_not_of(kAlphabet);
+    if (end != std::string::npos &&
+        (text.size() - end > 2 || text.find_first_not_of('=', end) != std::string::npos))
+        return false;
+    const std::vector<unsigned char> bytes = base64_decode(text);
+    out.assign(bytes.begin(), bytes.end());
     return true;
 }
 

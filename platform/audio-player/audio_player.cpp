@@ -43,7 +43,7 @@ public:
     void send(zqs::MessagePtr& message) override {
         if (!message) return;
         if (message->name == kStart) {
-            held_.clear();
+            dropHeld();
             paused_ = false;
         } else if (message->name == kData) {
             take(message);
@@ -105,6 +105,12 @@ private:
         }
     }
 
+    // The held byte count follows the held packages, so both go together.
+    void dropHeld() {
+        held_.clear();
+        heldBytes_ = 0;
+    }
+
     void reportQueue() {
         zqs_shared_ptr<zqs::ParamMap> status(new zqs::ParamMap());
         (*status)[kByteCount] = zqs::param<uint32_t>(heldBytes_);
@@ -121,8 +127,7 @@ private:
             paused_ = false;
             playHeld();
         } else if (name == "zqs.cmd.stop") {
-            held_.clear();
-            heldBytes_ = 0;
+            dropHeld();
             playing_.clear();
             paused_ = false;
         }  // any other command (volume, stream type) has nothing to change here

@@ -151,6 +151,20 @@ TEST_F(AudioPlayer, HoldsWhilePausedAndDropsOnStop) {
     EXPECT_EQ(got.back().name, "zqs.return.platform.custom.command");
 }
 
+TEST_F(AudioPlayer, ANewStartForgetsTheBytesItHeld) {
+    platform("zqs.cmd.pause");
+    data("s1", 1, 0, 64000);
+    ASSERT_TRUE(typed->waitFor(2));  // the pause answer and the queue report
+    send("player.cmd.start", zqs::ParamMap());
+    data("s2", 1, 1, 100);
+    ASSERT_TRUE(typed->waitFor(5));  // start, progress, queue report of the new package
+    auto got = typed->all();
+    EXPECT_EQ(got[2].name, "player.event.did_start");
+    EXPECT_EQ(*got[2].params.at("player.audio.id").valuePtr<std::string>(), "s2");
+    ASSERT_EQ(got[4].name, "player.event.queue.status");
+    EXPECT_EQ(*got[4].params.at("player.queue.status.key.byte_count").valuePtr<uint32_t>(), 0u);
+}
+
 // An online engine stand-in: answers each sentence with two packages of one second and a half.
 class FakeEngine : public zqs::EventManager {
 public:

@@ -42,12 +42,6 @@ bool startsWith(const std::string& name, const char* prefix) {
     return name.size() >= n && name.compare(0, n, prefix) == 0;
 }
 
-const paramBase* findParam(const ParamMap* map, const char* key) {
-    if (!map) return nullptr;
-    auto it = map->find(key);
-    return it == map->end() ? nullptr : &it->second;
-}
-
 int intParam(const ParamMap* map, const char* key, int fallback) {
     const paramBase* p = findParam(map, key);
     return p ? p->valueInt() : fallback;

@@ -156,4 +156,10 @@ std::string fillErrorTemplate(const char* text, const std::string& first, const 
     return result;
 }
 
+const paramBase* findParam(const ParamMap* map, const char* key) {
+    if (!map) return nullptr;
+    auto it = map->find(key);
+    return it == map->end() ? nullptr : &it->second;
+}
+
 }  // namespace zqs

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/CommonKeys.h"
+#include "core/utility/Message/param.h"
 
 namespace zqs {
 
@@ -177,5 +178,8 @@ extern const char TTS_OFFLINE_ERROR_ENGINE_NOT_INITIALIZED_DESC[];
 // Replaces each "[%s]", first to last, by the next value (brackets and all); later markers
 // stay when the values run out.
 std::string fillErrorTemplate(const char* text, const std::string& first, const std::string& second = std::string());
+
+// The entry of a key in a parameter map, or none when the map or the key is missing.
+const paramBase* findParam(const ParamMap* map, const char* key);
 
 }  // namespace zqs

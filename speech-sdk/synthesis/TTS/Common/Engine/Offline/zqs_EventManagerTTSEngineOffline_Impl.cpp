@@ -23,12 +23,6 @@ namespace {
 // Room for the engine's JSON answers.
 constexpr int kJsonBufferSize = 2048;
 
-const paramBase* findParam(const ParamMap* map, const char* key) {
-    if (!map) return nullptr;
-    auto it = map->find(key);
-    return it == map->end() ? nullptr : &it->second;
-}
-
 // The command's own map, made when it has none: synchronous answers go there.
 ParamMap& answerMap(MessagePtr& message) {
     if (!message->params) message->params = zqs_shared_ptr<ParamMap>(new ParamMap());

@@ -40,12 +40,6 @@ constexpr unsigned kBackstopSlackMs = 1000;
 constexpr uint32_t kPcm16kBitrate = 256000;
 constexpr uint32_t kPcm8kBitrate = 128000;
 
-const paramBase* findParam(const ParamMap* map, const char* key) {
-    if (!map) return nullptr;
-    auto it = map->find(key);
-    return it == map->end() ? nullptr : &it->second;
-}
-
 bool equalsIgnoringCase(const std::string& a, const char* b) {
     const size_t n = strlen(b);
     if (a.size() != n) return false;
