@@ -83,6 +83,18 @@ std::string me_model_member(int templates, const std::vector<MeFeature>& feature
     return out + body;
 }
 
+EnTextResBlock en_text_res_block(const std::string& lexicon, const std::string& pos_me, const std::string& bigram,
+                                 const std::string& phrase_me, const std::string& lts) {
+    EnTextResBlock b{std::string(16, '\0'), {}};
+    const std::string* parts[5] = {&lexicon, &pos_me, &bigram, &phrase_me, &lts};
+    for (int i = 0; i < 5; ++i) {
+        b.fields[2 * i] = static_cast<uint32_t>(b.data.size());
+        b.fields[2 * i + 1] = static_cast<uint32_t>(parts[i]->size());
+        b.data += *parts[i];
+    }
+    return b;
+}
+
 std::string bigram_member(const std::vector<int32_t>& counts, const std::vector<std::vector<int32_t>>& matrix) {
     std::string out;
     auto put = [&](int32_t v) {

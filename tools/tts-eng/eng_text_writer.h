@@ -34,6 +34,16 @@ struct MeFeature {
 // gets one record that no feature matches, so that its region is never empty.
 std::string me_model_member(int templates, const std::vector<MeFeature>& features);
 
+// A combined English resource block: a 16-byte head, then the regions one after another, and
+// each region's position and length in the order of the block's record (lexicon, part-of-speech
+// model, tag bigrams, phrase model, letter-to-sound rules).
+struct EnTextResBlock {
+    std::string data;
+    uint32_t fields[10];
+};
+EnTextResBlock en_text_res_block(const std::string& lexicon, const std::string& pos_me, const std::string& bigram,
+                                 const std::string& phrase_me, const std::string& lts);
+
 // The tag-bigram member: counts C per tag and M[current][previous] (index 39 the start).
 std::string bigram_member(const std::vector<int32_t>& counts, const std::vector<std::vector<int32_t>>& matrix);
 

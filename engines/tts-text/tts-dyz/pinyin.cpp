@@ -88,7 +88,7 @@ int get_mandarain_pinyin_index_sep(const char* phones) {
     return i < 0 ? kNoCode : i;
 }
 
-int GetPinyinMandarin(unsigned short code, char* out, int size) {
+int GetPinyinMandarinSized(unsigned short code, char* out, int size) {
     int index = code / 10, tone = code % 10;
     if (index >= kMandarinCount) return 0;
     int result = 1;
@@ -100,18 +100,22 @@ int GetPinyinMandarin(unsigned short code, char* out, int size) {
     return write_reading(g_mandarin_pinyin_array[index], tone, out, size) ? result : 0;
 }
 
-int GetPinyinCantonese(unsigned short code, char* out, int size) {
+int GetPinyinCantoneseSized(unsigned short code, char* out, int size) {
     int index = code / 10, tone = code % 10;
     if (index >= kCantoneseCount) return 0;
     if (tone < 1 || tone > 6) return 1;
     return write_reading(g_cantonese_pinyin_array[index], tone, out, size);
 }
 
-int GetPinyin(unsigned short code, char* out, int size, int dialect) {
-    if (dialect == 0) return GetPinyinMandarin(code, out, size);
-    if (dialect == 1) return GetPinyinCantonese(code, out, size);
+int GetPinyinSized(unsigned short code, char* out, int size, int dialect) {
+    if (dialect == 0) return GetPinyinMandarinSized(code, out, size);
+    if (dialect == 1) return GetPinyinCantoneseSized(code, out, size);
     return 0;
 }
+
+int GetPinyinMandarin(unsigned short code, char* out) { return GetPinyinMandarinSized(code, out, kPinyinOutBytes); }
+int GetPinyinCantonese(unsigned short code, char* out) { return GetPinyinCantoneseSized(code, out, kPinyinOutBytes); }
+int GetPinyin(unsigned short code, char* out, int dialect) { return GetPinyinSized(code, out, kPinyinOutBytes, dialect); }
 
 int Get_SeperatePinyin(int code, char* initial, char* final_, char* tone, int dialect) {
     if (code < 0 || !initial || !final_) return 0;

@@ -49,10 +49,16 @@ ETTS_EXPORT int get_mandarain_pinyin_index_sep(const char* phones);
 
 // The reading of a code into out (size bytes, 10 for a reading record): 0 when the code is
 // invalid or the reading does not fit (nothing written), 1 written, 2 written with a repaired
-// tone (Mandarin only).
-ETTS_EXPORT int GetPinyinMandarin(unsigned short code, char* out, int size);
-ETTS_EXPORT int GetPinyinCantonese(unsigned short code, char* out, int size);
-ETTS_EXPORT int GetPinyin(unsigned short code, char* out, int size, int dialect);
+// tone (Mandarin only). The project's own callers use these.
+int GetPinyinMandarinSized(unsigned short code, char* out, int size);
+int GetPinyinCantoneseSized(unsigned short code, char* out, int size);
+int GetPinyinSized(unsigned short code, char* out, int size, int dialect);
+// The exported forms write into a buffer of 8 bytes; a reading that needs more (an erhua
+// syllable such as "chuangr1") gives 0 and writes nothing.
+constexpr int kPinyinOutBytes = 8;
+ETTS_EXPORT int GetPinyinMandarin(unsigned short code, char* out);
+ETTS_EXPORT int GetPinyinCantonese(unsigned short code, char* out);
+ETTS_EXPORT int GetPinyin(unsigned short code, char* out, int dialect);
 
 // Splits a code into the phones of its phone form (buffers of 8 bytes) and its tone as a
 // number (tone may be null): 0 invalid, 1 final only, 2 initial and final.

@@ -150,8 +150,9 @@ std::string cardinal(const std::string& digits, bool zero_word) {
     size_t first = digits.size() % 3;
     if (first) groups.push_back(digits.substr(0, first));
     for (size_t i = first; i < digits.size(); i += 3) groups.push_back(digits.substr(i, 3));
-    // Up to fifteen digits (trillions) are read in full; of a longer number its first five groups.
-    if (groups.size() > 5) groups.resize(5);
+    // Up to fifteen digits (trillions) are read in full; a longer number has no scale word for
+    // its first group and is read digit by digit.
+    if (groups.size() > 5) return digit_by_digit(digits);
     return grouped(groups);
 }
 
@@ -364,7 +365,9 @@ SECTION* str_number(SECTION* p, char* t, mem_stack_handle) {
 SECTION* turn(SECTION* p, char* t, mem_stack_handle) {
     if (!p || !t) return p;
     std::string digits = p->szChar, out;
-    if (digits.size() <= 3) {
+    if (digits.size() > 15) {
+        out = digit_by_digit(digits);  // past the largest scale word, as the cardinal reads it
+    } else if (digits.size() <= 3) {
         ordinal3(digits, out);
     } else if (all_zero(digits.substr(digits.size() - 3))) {
         // 1000th: the last scale word becomes the ordinal.

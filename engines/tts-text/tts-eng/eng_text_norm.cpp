@@ -63,6 +63,8 @@ char* abbreviation(char* szSourcetext, char* szTarget, char*, mem_stack_handle) 
         if (dot == std::string::npos || at + dot != first_stop) continue;
         size_t cut = dot + 1;
         if (cut > work.size()) continue;
+        // Only a whole word is an abbreviation: "back." and "soft." end sentences.
+        if (work.size() > cut && is_letter(work[work.size() - cut - 1])) continue;
         std::string replaced = work.substr(0, work.size() - cut) + row.expansion + " ";
         // An expansion that would pass the working text is not applied.
         if (replaced.size() > static_cast<size_t>(kEngWorkMax)) return nullptr;
@@ -110,7 +112,9 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 if (prev != ' ') put('|');
                 break;
             case '\n':
-            case '\r': break;
+            case '\r':  // a line break separates words as a blank does
+                c = ' ';
+                [[fallthrough]];
             case ' ':
                 if (prev == ' ' && !next) {
                     if (len && work[len - 1] == ' ') work[--len] = '\0';

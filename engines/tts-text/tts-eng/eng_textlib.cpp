@@ -30,6 +30,7 @@ void release_parts(ENGLISHTEXTLIBHANDLE* lib) {
     if (lib->m_hCrfPhrase) crf_phrase_free(lib->m_hCrfPhrase);
     if (lib->m_hLts) lstp_free(lib->m_hLts);
     if (lib->m_hPosMeModel) me_postag_free(lib->m_hPosMeModel);
+    if (lib->m_hMEPphrase) me_phrase_free(lib->m_hMEPphrase);
     give_back(lib->m_hEnTextRes);
     if (lib->m_hG2PModel) close_g2p_model(static_cast<G2P_DATA_HANDLE>(lib->m_hG2PModel));
     memset(lib, 0, sizeof *lib);
@@ -78,6 +79,38 @@ int me_postag_initial(const char* file_name, THANDLE* nMePosHandle) {
     me->size = 0;
     *nMePosHandle = model;
     free(member);
+    return 0;
+}
+
+int me_phrase_initial(const char* res_data, ENTEXTRES* tEnTextRes, THANDLE* nMePhraseHandle) {
+    if (!res_data || !tEnTextRes || !nMePhraseHandle) return 12;
+    const char* region = res_data + tEnTextRes->m_hPhraseLenPosition;
+    const long length = static_cast<long>(tEnTextRes->m_hPhraseLenLength);
+    if (length < static_cast<long>(sizeof(FILELIST))) return 12;
+    FILELIST table;
+    memcpy(&table, region, sizeof table);
+    // The lookups trust the table: every list must lie inside the region.
+    if (me_check_filelist(table, length, ENPHRASEFILELISTNUMBER, ENPHRASEFEATURENUMBER) != 0) return 12;
+    auto* me = static_cast<ME_t*>(take(sizeof(ME_t)));
+    char* buf = static_cast<char*>(me ? take(static_cast<size_t>(length)) : nullptr);
+    if (!buf) {
+        give_back(me);
+        return 1;
+    }
+    me->m_pFileList = table;
+    me->nFeatureNumber = ENPHRASEFEATURENUMBER;
+    me->nFileListNumber = ENPHRASEFILELISTNUMBER;
+    memcpy(buf, region, static_cast<size_t>(length));
+    me->buf = buf;
+    *nMePhraseHandle = me;
+    return 0;
+}
+
+int me_phrase_free(THANDLE handle) {
+    auto* me = static_cast<ME_t*>(handle);
+    if (!me) return 0;
+    give_back(me->buf);
+    give_back(me);
     return 0;
 }
 

@@ -54,6 +54,20 @@ constexpr int kBigramValues = (kPosTagCount + 1) * (kPosTagCount + 1) + kPosTagC
 constexpr int kPosFileListNumber = 65;
 constexpr int kPosFeatureNumber = 8;
 
+// Where each model lies in a combined English resource block: byte position and length.
+struct ENTEXTRES {
+    uint32_t m_hLexiconPosition;
+    uint32_t m_hLexiconLength;
+    uint32_t m_hPosMEPosition;
+    uint32_t m_hPosMELength;
+    uint32_t m_hBiagramPosition;
+    uint32_t m_hBiagramLength;
+    uint32_t m_hPhraseLenPosition;
+    uint32_t m_hPhraseLenLength;
+    uint32_t m_hLTSPosition;
+    uint32_t m_hLTSLength;
+};
+
 // Loads the library from the open file and its section table (count entries; the English text
 // section is entry 10): 0 with *p_handle_textlib set; -1 when the data version cannot be read;
 // 1 when the handle cannot be had; 22 when the section or a member cannot be loaded, with
@@ -68,6 +82,12 @@ int get_text_data_version(FILE* fp);
 int me_postag_initial(const char* file_name, THANDLE* nMePosHandle);
 int me_bigram_initial(const char* file_name, THANDLE* nMePosHandle);
 int me_postag_free(THANDLE handle);
+// The maximum-entropy phrase model (an ME_t of 36 templates and 215 lists) from the phrase
+// region of a combined resource block, in MEM_TEXT_ENG_INIT: 0 with *nMePhraseHandle set; 1 when
+// storage runs out; 12 for a missing argument or a region too short or whose lists run outside it.
+int me_phrase_initial(const char* res_data, ENTEXTRES* tEnTextRes, THANDLE* nMePhraseHandle);
+// Releases the model's copy and the model; 0.
+int me_phrase_free(THANDLE handle);
 // 12 also when the model cannot be read.
 int crf_phrase_initial(const char* file_name, THANDLE* nCrfPhraseHandle);
 int crf_phrase_free(THANDLE handle);

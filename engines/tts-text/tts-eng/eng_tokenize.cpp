@@ -57,6 +57,10 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
     if (is(n, ".") && decimal_decide(s)) return read_with(out, stack, s, decimal_number);
     if (is(n, ":")) {
         int form = time_decide(s);
+        // A time needs its minutes (and seconds for the long form): "Step 2:" is a number and a
+        // colon, "5:30:" a time and a colon.
+        if (form == 2 && !numeric(next(s, 4))) form = 1;
+        if (form == 1 && !numeric(next(s, 2))) form = 0;
         if (form == 1 || form == 2) {
             s->m_nMark = form;
             SECTION* last = read_with(out, stack, s, time_number);
@@ -202,7 +206,8 @@ SECTION* process_single_quote(SECTION* pSection, char*) {
     static const struct {
         const char* from;
         const char* to;
-    } kContractions[] = {{"s", "is"}, {"ll", "will"}, {"re", "are"}, {"t", "not"}, {"m", "am"}};
+    } kContractions[] = {{"s", "is"}, {"ll", "will"}, {"re", "are"}, {"t", "not"},
+                         {"m", "am"}, {"d", "would"}, {"ve", "have"}};
     for (const auto& c : kContractions)
         if (strcmp(n->szChar, c.from) == 0) {
             snprintf(n->szChar, sizeof n->szChar, "%s", c.to);
@@ -210,6 +215,30 @@ SECTION* process_single_quote(SECTION* pSection, char*) {
         }
     return pSection;
 }
+
+namespace {
+
+// The word before "n't" said in full: "don" becomes "do", "won" "will", "can" stays "can".
+void negation_stem(SECTION* word) {
+    SECTION* t = next(word, 2);
+    if (!is(word->m_pNext, "'") || !(is(t, "t") || is(t, "T"))) return;
+    std::string w = word->szChar, low = w;
+    for (char& c : low) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (low.size() < 2 || low.back() != 'n') return;
+    static const struct {
+        const char* stem;
+        const char* full;
+    } kIrregular[] = {{"won", "will"}, {"can", "can"}, {"shan", "shall"}, {"ain", "am"}};
+    std::string full = low.substr(0, low.size() - 1);
+    for (const auto& r : kIrregular)
+        if (low == r.stem) full = r.full;
+    // The words keep a capital at the start; capitals throughout would be spelled out.
+    if (isupper(static_cast<unsigned char>(w[0]))) full[0] = static_cast<char>(toupper(static_cast<unsigned char>(full[0])));
+    snprintf(word->szChar, sizeof word->szChar, "%s", full.c_str());
+    snprintf(t->szChar, sizeof t->szChar, "t");
+}
+
+}  // namespace
 
 SECTION* process_bracket(SECTION* p, char* t, mem_stack_handle stack) {
     TokenText out{t};
@@ -275,6 +304,7 @@ char* section_process(THANDLE nTextHandle, SECTION* pSection, char* szTargetText
     TokenText out{szTargetText};
     for (SECTION* s = pSection; s; s = s->m_pNext) {
         if (s->m_nMark == STRINGSYMBOL) {
+            negation_stem(s);
             if (month_def(s->szChar)) {
                 char scratch[kEngScratchBytes] = {};
                 month_read(s->szChar, scratch, stack);

@@ -33,8 +33,31 @@ TEST(PinyinTables, ReadingsOfCodes) {
     for (const Case& c : cases) {
         char out[12];
         memset(out, 0, sizeof out);
-        EXPECT_EQ(c.result, GetPinyin(c.code, out, c.size, c.dialect)) << c.code;
+        EXPECT_EQ(c.result, GetPinyinSized(c.code, out, c.size, c.dialect)) << c.code;
         EXPECT_STREQ(c.text, out) << c.code;
+    }
+}
+
+TEST(PinyinTables, ExportedReadingsFillEightBytes) {
+    // code, dialect, result and text of GetPinyin; the dialect's own function gives the same.
+    struct Case { unsigned short code; int dialect, result; const char* text; } cases[] = {
+        {10, 0, 2, "ai5"}, {1947, 0, 2, "ma2"}, {5821, 0, 1, "zhunr1"}, {6915, 0, 1, "biang5"},
+        {4721, 0, 0, ""},  // "chuangr1" and its NUL need 9 bytes: nothing is written
+        {6920, 0, 0, ""}, {6186, 1, 1, "zyut6"}, {6187, 1, 1, ""}, {6480, 1, 0, ""}, {1271, 2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char out[16];
+        memset(out, '#', sizeof out);
+        out[0] = '\0';
+        EXPECT_EQ(c.result, GetPinyin(c.code, out, c.dialect)) << c.code;
+        EXPECT_STREQ(c.text, out) << c.code;
+        for (int i = 8; i < 16; ++i) EXPECT_EQ('#', out[i]) << c.code << " wrote past the 8 bytes";
+        char own[16];
+        memset(own, '#', sizeof own);
+        own[0] = '\0';
+        if (c.dialect > 1) continue;
+        EXPECT_EQ(c.result, c.dialect == 0 ? GetPinyinMandarin(c.code, own) : GetPinyinCantonese(c.code, own)) << c.code;
+        EXPECT_EQ(0, memcmp(out, own, sizeof out)) << c.code;
     }
 }
 

@@ -189,16 +189,102 @@ TEST_F(EngAnalysis, PhraseLevelsFromBreakMarks) {
     EXPECT_EQ(8, etts::eng_crf_phrase(&eng_, bare)) << "a last word without phones";
 }
 
+// The phrase model as the loader takes it from a combined resource block.
+struct PhraseModel {
+    etts::THANDLE handle = nullptr;
+    int rc = -1;
+    explicit PhraseModel(const std::vector<g2ptool::MeFeature>& features) {
+        g2ptool::EnTextResBlock b = g2ptool::en_text_res_block("lexicon", "pos", "bigram",
+                                                                g2ptool::me_model_member(36, features), "lts");
+        etts::ENTEXTRES res;
+        static_assert(sizeof res == sizeof b.fields, "ten fields");
+        memcpy(&res, b.fields, sizeof res);
+        rc = etts::me_phrase_initial(b.data.data(), &res, &handle);  // the block may go: the model is a copy
+    }
+    ~PhraseModel() { etts::me_phrase_free(handle); }
+};
+
+TEST_F(EngAnalysis, PhraseModelLoadsFromTheResourceBlock) {
+    const uint32_t before = stack_->my_text_eng_init_mem_block_manage.my_used_list.u_cur_used_list_cnt;
+    {
+        PhraseModel m({{2, "w0_big_1", 5.0f}});
+        ASSERT_EQ(0, m.rc);
+        auto* me = static_cast<etts::ME_t*>(m.handle);
+        EXPECT_EQ(36, me->nFeatureNumber);
+        EXPECT_EQ(215, me->nFileListNumber);
+        EXPECT_EQ(0, memcmp(&me->m_pFileList, me->buf, sizeof me->m_pFileList));
+        EXPECT_LT(before, stack_->my_text_eng_init_mem_block_manage.my_used_list.u_cur_used_list_cnt);
+    }
+    EXPECT_EQ(before, stack_->my_text_eng_init_mem_block_manage.my_used_list.u_cur_used_list_cnt);
+
+    // Short regions and lists outside the region are refused; nothing is kept.
+    std::string model = g2ptool::me_model_member(36, {{2, "w0_big_1", 5.0f}});
+    std::string outside = model;
+    int32_t far = 1 << 20;
+    memcpy(&outside[4], &far, 4);
+    for (const std::string& region : {model.substr(0, 2011), outside}) {
+        g2ptool::EnTextResBlock b = g2ptool::en_text_res_block("", "", "", region, "");
+        etts::ENTEXTRES res;
+        memcpy(&res, b.fields, sizeof res);
+        etts::THANDLE h = nullptr;
+        EXPECT_EQ(12, etts::me_phrase_initial(b.data.data(), &res, &h));
+        EXPECT_EQ(nullptr, h);
+    }
+    etts::THANDLE h = nullptr;
+    etts::ENTEXTRES res{};
+    EXPECT_EQ(12, etts::me_phrase_initial(nullptr, &res, &h));
+    EXPECT_EQ(0, etts::me_phrase_free(nullptr));
+    EXPECT_EQ(before, stack_->my_text_eng_init_mem_block_manage.my_used_list.u_cur_used_list_cnt);
+}
+
+TEST_F(EngAnalysis, MaximumEntropyPhrasingTemplates) {
+    // "world" (the third word) is the only word whose context gives each template's string;
+    // every word has its own tag and syllable count.
+    struct Row {
+        int templ;
+        const char* feature;
+    } rows[] = {
+        {0, "w_2_hello_1"}, {1, "w_1_big_1"}, {2, "w0_world_1"}, {3, "w1_end_1"}, {4, "w2_END_1"},
+        {5, "w_2_hello_w_1_big_1"}, {6, "w_1_big_w0_world_1"}, {7, "w0_world_w1_end_1"}, {8, "w1_end_w2_END_1"},
+        {9, "p_2_dt_1"}, {10, "p_1_nn_1"}, {11, "p0_vb_1"}, {12, "p1_jj_1"}, {13, "p2_END_1"},
+        {14, "p_2_dt_p_1_nn_1"}, {15, "p_1_nn_p0_vb_1"}, {16, "p0_vb_p1_jj_1"}, {17, "p1_jj_p2_END_1"},
+        {18, "l_2_1_1"}, {19, "l_1_2_1"}, {20, "l0_3_1"}, {21, "l1_4_1"}, {22, "l2_0_1"},
+        {23, "l_2_1_l_1_2_1"}, {24, "l_1_2_l0_3_1"}, {25, "l0_3_l1_4_1"}, {26, "l1_4_l2_0_1"},
+        {27, "p_2_dt_l_2_1_1"}, {28, "p_1_nn_l_1_2_1"}, {29, "p0_vb_l0_3_1"}, {30, "p1_jj_l1_4_1"},
+        {31, "p2_END_l2_0_1"},
+        {32, "p_2_dt_l_2_1_p_1_nn_l_1_2_1"}, {33, "p_1_nn_l_1_2_p0_vb_l0_3_1"}, {34, "p0_vb_l0_3_p1_jj_l1_4_1"},
+        {35, "p1_jj_l1_4_p2_END_l2_0_1"},
+    };
+    static const char* const tags[] = {"dt", "nn", "vb", "jj"};
+    auto levels = [&](const std::vector<g2ptool::MeFeature>& features) {
+        PhraseModel m(features);
+        EXPECT_EQ(0, m.rc);
+        lib_.m_hMEPphrase = m.handle;
+        TUTTERANCE* u = words("hello big world end ");
+        int i = 0;
+        for (Element* w = u->m_pWord; w; w = w->m_pNext, ++i) {
+            tag(w, tags[i]);
+            for (int k = 0; k <= i; ++k) syllable(u, w, {"ah"}, 1);
+        }
+        EXPECT_EQ(0, etts::me_phrase(&eng_, u));
+        lib_.m_hMEPphrase = nullptr;
+        std::string out;
+        for (Element* s = u->m_pSyllable; s; s = s->m_pNext) out += std::to_string(s->m_Content.m_pSylContent->m_cPauseType);
+        return out;
+    };
+    // Syllable levels of the four words (1, 2, 3 and 4 syllables): a break after "world" is the 2.
+    ASSERT_EQ("1101001004", levels({})) << "without weights no break";
+    for (const Row& r : rows) {
+        EXPECT_EQ("1101021004", levels({{r.templ, r.feature, 5.0f}})) << r.templ << " " << r.feature;
+        // The same string under a neighbouring template is not looked up there.
+        EXPECT_EQ("1101001004", levels({{(r.templ + 1) % 36, r.feature, 5.0f}})) << r.templ << " " << r.feature;
+    }
+}
+
 TEST_F(EngAnalysis, MaximumEntropyPhrasing) {
-    std::string member = g2ptool::me_model_member(
-        36, {{2, "w0_big_1", 5.0f}, {12, "p0_nn_0", 1.0f}, {20, "l0_1_0", 0.5f}, {35, "p1_nn_l1_1_p2_nn_l2_1_1", 0.1f}});
-    etts::ME_t me{};
-    me.buf = &member[0];
-    memcpy(&me.m_pFileList, member.data(), sizeof me.m_pFileList);
-    me.nFeatureNumber = etts::ENPHRASEFEATURENUMBER;
-    me.nFileListNumber = etts::ENPHRASEFILELISTNUMBER;
-    ASSERT_EQ(0, etts::me_check_filelist(me.m_pFileList, static_cast<long>(member.size()), 215, 36));
-    lib_.m_hMEPphrase = &me;
+    PhraseModel m({{2, "w0_big_1", 5.0f}, {12, "p0_nn_0", 1.0f}, {20, "l0_1_0", 0.5f}, {35, "p1_nn_l1_1_p2_nn_l2_1_1", 0.1f}});
+    ASSERT_EQ(0, m.rc);
+    lib_.m_hMEPphrase = m.handle;
     TUTTERANCE* u = words("hello big world end ");
     for (Element* w = u->m_pWord; w; w = w->m_pNext) {
         tag(w, "nn");
@@ -216,6 +302,7 @@ TEST_F(EngAnalysis, MaximumEntropyPhrasing) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(21, etts::me_phrase(nullptr, u));
     EXPECT_EQ(0u, testing::internal::GetCapturedStdout().find("ERROR [+21] me_phrase"));
+    lib_.m_hMEPphrase = nullptr;
 }
 
 TEST_F(EngAnalysis, OneWordLabelsMatchTheBackEndFormat) {

@@ -30,6 +30,16 @@ TEST_F(EngTokenise, WordsSignsAndPunctuation) {
         {"can't", "can not"},
         {"they'll", "they will"},
         {"I'm", "I am"},
+        {"don't", "do not"},
+        {"isn't", "is not"},
+        {"won't", "will not"},
+        {"doesn't", "does not"},
+        {"Don't", "Do not"},
+        {"WON'T", "Will not"},
+        {"shan't", "shall not"},
+        {"I'd", "I would"},
+        {"you've", "you have"},
+        {"we'd've", "we would have"},
         {"NBA", "N B A"},
         {"DATA", "DATA"},  // the lexicon holds it
         {"Nba", "Nba"},
@@ -99,6 +109,13 @@ TEST_F(EngTokenise, NumberReadings) {
         {"1234567890123", "one trillion two hundred and thirty four billion five hundred and sixty seven million eight "
                           "hundred and ninety thousand one hundred and twenty three"},
         {"100000000000", "one hundred billion"},
+        {"999999999999999", "nine hundred and ninety nine trillion nine hundred and ninety nine billion nine hundred "
+                            "and ninety nine million nine hundred and ninety nine thousand nine hundred and ninety nine"},
+        // Past the largest scale word: digit by digit, never a smaller number.
+        {"1234567890123456", "one two three four five six seven eight nine zero one two three four five six"},
+        {"12345678901234567890", "one two three four five six seven eight nine zero one two three four five six seven "
+                                 "eight nine zero"},
+        {"1000000000000000th", "one zero zero zero zero zero zero zero zero zero zero zero zero zero zero zero"},
         {"1900", "nineteen hundred"},
         {"2000", "two thousand"},
         {"2005", "two thousand zero five"},
@@ -106,6 +123,11 @@ TEST_F(EngTokenise, NumberReadings) {
         {"10:05", "ten five"},
         {"1:02:03", "one hour two minutes three seconds"},
         {"1:01:00", "one hour one minute zero second"},
+        // A colon without minutes behind the number: the number and the colon.
+        {"Step 2: open", "Step two <punc=mao>open"},
+        {"at 5:", "at five <punc=mao>"},
+        {"Chapter 3:Intro", "Chapter three <punc=mao>Intro"},
+        {"1:02:", "one two <punc=mao>"},
         {"0107 x", "one hundred and seven x"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.tokens, tok(c.text)) << c.text;
@@ -114,7 +136,6 @@ TEST_F(EngTokenise, NumberReadings) {
 TEST_F(EngTokenise, SectionsAndCleaning) {
     std::string sixty(60, 'a');
     EXPECT_EQ(std::string(49, 'a') + " " + std::string(11, 'a'), tok(sixty));
-    EXPECT_EQ("FAIL 8", tok("at 5:"));  // a time without its minutes
     EXPECT_EQ("", tok("!)"));
     char text[] = "a1,b";
     etts::SECTION* q = etts::text_to_queue(nullptr, text, stack_);
