@@ -371,9 +371,38 @@ TEST_F(Engine, Reloads) {
     ASSERT_EQ(0, zq_etts_engine_reinit_data(files_.chs_speech.c_str(), h_));
     EXPECT_EQ(2, knobs().speech_loaded[0]);
     ASSERT_EQ(0, say(kHan + kJu));
+
+    // A bad update is refused and the voice goes on with the model it had.
+    ettstool::DataFileSpec no_voice;
+    no_voice.speaker = "female";
+    no_voice.res_type = 2;
+    no_voice.sections = {"", "", "", ""};
+    ettstool::DataFileSpec no_archive;
+    no_archive.speaker = "txt_all";
+    no_archive.res_type = 1;
+    no_archive.sections = {ettstool::build_tts_conf({})};
+    const std::string bad_speech = dir_.file("bad_speech.dat"), bad_text = dir_.file("bad_text.dat");
+    ettstool::write_bytes(bad_speech, ettstool::build_data_file(no_voice));
+    ettstool::write_bytes(bad_text, ettstool::build_data_file(no_archive));
+    for (const std::string& bad : {bad_speech, bad_text, bad_speech}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(3, zq_etts_engine_reinit_data(bad.c_str(), h_)) << bad;
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, log.find("the previous model is loaded again")) << log;
+        listener_ = Listener{};
+        EXPECT_EQ(0, say(kHan + kJu)) << bad;
+        EXPECT_EQ(1000u, samples()) << bad;
+    }
+    // A good file after them loads as usual.
+    ASSERT_EQ(0, zq_etts_engine_reinit_data(files_.chs_text.c_str(), h_));
+    ASSERT_EQ(0, say(kHan + kJu));
+
+    // When even the previous file cannot be loaded again, the engine is without a speech model.
     knobs().fail_speech_load = true;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(3, zq_etts_engine_reinit_data(files_.chs_speech.c_str(), h_));
-    EXPECT_EQ(8, say(kHan + kJu));  // the engine is left without a speech model
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(8, say(kHan + kJu));
 }
 
 TEST_F(Engine, PrerecordedSegmentIsPlayedNotAnalysed) {

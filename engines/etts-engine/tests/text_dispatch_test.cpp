@@ -99,6 +99,86 @@ TEST_F(TextDispatch, EnglishRunsGoToTheEnglishStage) {
     EXPECT_EQ(8, say("good day" + kJu));
 }
 
+// A text model whose TN rules are the samples plus the given ones, tried first.
+std::string model_with_rules(const std::string& path, const std::vector<tntool::TnRule>& extra) {
+    auto members = etts_test::chs_text_members();
+    std::vector<tntool::TnRule> rules = extra;
+    for (const tntool::TnRule& r : tntool::sample_rules()) rules.push_back(r);
+    tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
+    ettstool::write_bytes(path, tntool::text_model(members));
+    return path;
+}
+
+TEST_F(TextDispatch, TagsFromRuleTextDoNotSilenceTheText) {
+    // 第N章 gets a silence-ratio tag from its rule: the sentence and the one behind it are
+    // spoken, and the call ends with its final callback.
+    const std::string di = "\xB5\xDA", zhang = "\xD5\xC2";
+    start(model_with_rules(dir_.file("tags.dat"),
+                           {{di + "(\\d+)" + zhang, di + "&Func_arabic2Integer($1)&" + zhang + "<silratio=130>", 1}}));
+    testing::internal::CaptureStdout();
+    int rc = say(di + "3" + zhang + kJu + "\xD6\xD0\xB9\xFA" + kJu);
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, rc) << log;
+    ASSERT_EQ(2u, knobs().analysed.size()) << log;
+    EXPECT_EQ(di + "\xC8\xFD" + zhang + kJu, knobs().analysed[0]);  // 第三章。
+    EXPECT_EQ("\xD6\xD0\xB9\xFA" + kJu, knobs().analysed[1]);
+    EXPECT_TRUE(out_.null_pcm.back()) << "the final callback";
+    EXPECT_EQ(7, out_.words);
+    EXPECT_EQ(std::string::npos, log.find("ERROR")) << log;
+}
+
+TEST_F(TextDispatch, FailingSegmentLeavesTheRestSpoken) {
+    start(files_.chs_text);
+    ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
+    etts_stage_ops ops = ops_;
+    ops.text_analysis_eng = nullptr;  // English sentences cannot be analysed
+    etts_set_stages(&ops);
+    testing::internal::CaptureStdout();
+    int rc = say("\xD6\xD0\xB9\xFA" + kJu + "good day" + kJu + "\xBA\xBA" + kJu);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, rc) << log;
+    EXPECT_EQ((std::vector<int>{0, 0}), knobs().block_languages);
+    EXPECT_TRUE(out_.null_pcm.back()) << "the final callback";
+    // The refusal is on the log: the sentence that failed, and the segment left out.
+    EXPECT_NE(std::string::npos, log.find("ERROR [+8] zq_tts_session_TextAnalysisError! the English sentence")) << log;
+    EXPECT_NE(std::string::npos, log.find("ERROR [+8] zq_tts_session_synthesisError! segment at byte 6")) << log;
+    // A text of which nothing can be said fails as before, with its lines.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(8, say("good day" + kJu));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("zq_tts_session_synthesis"));
+}
+
+TEST_F(TextDispatch, DenseTextIsNormalisedInPieces) {
+    start(files_.chs_text);
+    // Every digit becomes a tagged reading of tens of bytes: the whole text would not fit the
+    // normaliser's output, its pieces do.
+    for (const std::string& unit : {std::string("a1"), std::string("7"), "\xB5\xDA" + std::string("1")}) {
+        std::string text;
+        while (text.size() + unit.size() <= 330) text += unit;
+        knobs().analysed.clear();
+        testing::internal::CaptureStdout();
+        int rc = say(text + kJu);
+        std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(0, rc) << unit << log;
+        EXPECT_EQ(std::string::npos, log.find("ERROR")) << unit << log;
+        EXPECT_TRUE(out_.null_pcm.back()) << unit;
+        std::string said;
+        for (const std::string& a : knobs().analysed) said += a;
+        const std::string yi = "\xD2\xBB", qi = "\xC6\xDF";  // 一, 七
+        size_t digits = 0;
+        for (size_t at = said.find(unit == "7" ? qi : yi); at != std::string::npos;
+             at = said.find(unit == "7" ? qi : yi, at + 2))
+            ++digits;
+        EXPECT_EQ(text.size() / unit.size(), digits) << unit << " every digit is read once";
+    }
+}
+
+TEST_F(TextDispatch, StartWithoutContextTablesIsNoError) {
+    testing::internal::CaptureStdout();
+    start(files_.chs_text);
+    EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStdout().find("no rule tables"));
+}
+
 TEST_F(TextDispatch, TextModelWithoutArchiveIsRefused) {
     ettstool::DataFileSpec text;
     text.speaker = "txt_all";

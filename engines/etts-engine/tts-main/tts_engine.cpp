@@ -55,6 +55,34 @@ void clear_archive() {
     etts::tts_handle_len = 0;
 }
 
+// The files the loaded models came from (Chinese text, Chinese speech, English text, English
+// speech), so that a failed reload can bring the previous model back.
+struct LoadedModel {
+    std::string path;
+    TTS_LITE_RES_TYPE type = TTS_LITE_RES_TEXT_ANALYSIS;
+};
+LoadedModel s_loaded[4];
+
+int model_kind(TTS_LITE_RES_TYPE type) {
+    switch (type) {
+        case TTS_LITE_RES_TEXT_ANALYSIS: return 0;
+        case TTS_LITE_RES_SPEECH_MODEL:
+        case TTS_LITE_RES_OLD_QORVALTIK_SPEECH_MODEL: return 1;
+        case TTS_LITE_RES_TEXT_ANALYSIS_ENG: return 2;
+        case TTS_LITE_RES_SPEECH_MODEL_ENG: return 3;
+        default: return -1;
+    }
+}
+
+void remember_model(const char* path, TTS_LITE_RES_TYPE type) {
+    int k = model_kind(type);
+    if (k >= 0) s_loaded[k] = {path ? path : "", type};
+}
+
+void forget_models() {
+    for (LoadedModel& m : s_loaded) m = LoadedModel{};
+}
+
 // Reads the 256-byte info block and the resource head of a file: 0, 5 (cannot open), 2
 // (short), or 3 for a failed version check when `check` is set.
 int head_of(const char* path, TTS_LITE_RES_TYPE& type, bool check) {
@@ -374,6 +402,13 @@ int zq_etts_engine_init(const char* text_path, const char* speech_path, t_handle
     tts->m_position_output.m_language_type = 0;
     mem_stack_release_mem_pool(MEM_COMMON, stack);
     clear_archive();
+    forget_models();
+    remember_model(text_path, TTS_LITE_RES_TEXT_ANALYSIS);
+    {
+        TTS_LITE_RES_TYPE speech_type = TTS_LITE_RES_SPEECH_MODEL;
+        zq_tts_engine_just_mode_type(speech_path, &speech_type);
+        remember_model(speech_path, speech_type);
+    }
     s_engine = tts;
     s_g_etts_engine_init.store(true);
     *p_handle = reinterpret_cast<t_handle>(tts);
@@ -382,7 +417,7 @@ int zq_etts_engine_init(const char* text_path, const char* speech_path, t_handle
 
 namespace {
 
-int reload(TTS* tts, const char* path, TTS_LITE_RES_TYPE type) {
+int reload_once(TTS* tts, const char* path, TTS_LITE_RES_TYPE type) {
     TTSRESOURCE* res = tts->m_pTTSResource;
     tag_mem_stack_array* stack = res->p_mem_stack_arr;
     if (type == TTS_LITE_RES_TEXT_ANALYSIS || type == TTS_LITE_RES_TEXT_ANALYSIS_ENG) {
@@ -419,6 +454,32 @@ int reload(TTS* tts, const char* path, TTS_LITE_RES_TYPE type) {
                    : zq_tts_engine_init_eng_speech_model(path, tts, type);
     }
     return TTS_ERR_RESOURCE;
+}
+
+// A model's pools are emptied before its new file loads; when that load fails, the previous
+// file is loaded again, so that a bad update leaves the engine speaking with the old model.
+int reload(TTS* tts, const char* path, TTS_LITE_RES_TYPE type) {
+    int rc = reload_once(tts, path, type);
+    int k = model_kind(type);
+    if (rc == 0) {
+        remember_model(path, type);
+        return 0;
+    }
+    if (k < 0) return rc;
+    const LoadedModel old = s_loaded[k];
+    if (old.path.empty() || old.path == path) {
+        s_loaded[k] = LoadedModel{};
+        return rc;
+    }
+    ttsERROR(rc, "zq_etts_engine_reinit_data", "Error! %s cannot be loaded, the previous model is loaded again\n", path);
+    if (reload_once(tts, old.path.c_str(), old.type) != 0) {
+        ttsERROR(rc, "zq_etts_engine_reinit_data", "Error! the previous model %s cannot be loaded either\n",
+                 old.path.c_str());
+        s_loaded[k] = LoadedModel{};
+    }
+    mem_stack_release_mem_pool(MEM_COMMON, tts->m_pTTSResource->p_mem_stack_arr);
+    clear_archive();
+    return rc;
 }
 
 }  // namespace
@@ -458,6 +519,8 @@ int zq_etts_engine_eng_init(const char* text_path, const char* speech_path, t_ha
     tts->m_position_output.m_language_type = 3;
     mem_stack_release_mem_pool(MEM_COMMON, stack);
     clear_archive();
+    remember_model(text_path, TTS_LITE_RES_TEXT_ANALYSIS_ENG);
+    remember_model(speech_path, TTS_LITE_RES_SPEECH_MODEL_ENG);
     return 0;
 }
 
@@ -484,6 +547,7 @@ int zq_etts_engine_uninit(t_handle h) {
     if (tts) domain_detach(tts);
     if (!tts || !tts->m_pTTSResource) return TTS_ERR_HANDLE;
     release_engine(tts, tts->m_pTTSResource->p_mem_stack_arr);
+    forget_models();
     s_engine = nullptr;
     s_g_etts_engine_init.store(false);
     return 0;

@@ -110,11 +110,13 @@ int zq_tts_session_get_audio(t_handle h, unsigned char* buf, unsigned int* buf_l
         }
         tts->m_pUtterance = utt;
         char* rest = nullptr;
-        if (!st.text_analysis || st.text_analysis(tts, tts->psz_cur_text, utt, &rest) != 0) {
+        int analysed = st.text_analysis ? st.text_analysis(tts, tts->psz_cur_text, utt, &rest) : TTS_ERR_RUN_TIME;
+        if (analysed != 0) {
             tts->m_pUtterance = nullptr;
             clear_texts(tts);
             empty_sentence_pool(tts);
-            return TTS_ERR_RUN_TIME;
+            // 7: the text is too dense for the normaliser's output; shorter pieces may pass.
+            return analysed == TTS_ERR_TOO_MANY_TEXT ? TTS_ERR_TOO_MANY_TEXT : TTS_ERR_RUN_TIME;
         }
         if (utt->m_pSyllable) {
             tts->pszNxtText = rest;
@@ -171,6 +173,68 @@ int zq_tts_session_get_audio(t_handle h, unsigned char* buf, unsigned int* buf_l
     return 0;
 }
 
+namespace {
+
+constexpr int kMaxPieceDepth = 8;
+
+// Where a piece of text is best cut in two: at a character boundary near the middle, preferably
+// one that does not split a run of ASCII letters and digits (a number or a word).
+int piece_cut(const char* text, int len) {
+    int best = -1, best_any = -1;
+    const int mid = len / 2;
+    auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (int i = 0; i < len;) {
+        int step = static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < len ? 2 : 1;
+        int at = i + step;
+        if (at < len) {
+            auto nearer = [&](int cur) { return cur < 0 || (at > mid ? at - mid : mid - at) < (cur > mid ? cur - mid : mid - cur); };
+            if (nearer(best_any)) best_any = at;
+            if (!(alnum(text[at - 1]) && alnum(text[at])) && nearer(best)) best = at;
+        }
+        i = at;
+    }
+    return best > 0 ? best : best_any;
+}
+
+// One segment through the raw voice or the analysis and the back end: 0, -1 when the callback
+// asked to stop, or a result code. A segment too dense for the normaliser is cut in pieces.
+int speak_segment(t_handle h, TTS* tts, const char* text, int len, int depth) {
+    const etts_stage_ops& st = etts_stages();
+    int rc = zq_tts_session_set_text(h, text, len);
+    if (rc != 0) return rc;
+    int chars = zq_tts_callback_calc_text_word_num(text, len);
+    zq_tts_callback_set_sent_text_byte_num(len, chars);
+    int raw = 1;
+    if (st.raw_voice_synthesis && tts->m_pTTSResource->raw_voice_res)
+        raw = st.raw_voice_synthesis(tts, text, len, tts->fCurVolume);
+    if (raw == -2) return -1;
+    if (raw != 0 && raw != 1) return TTS_ERR_RUN_TIME;
+    if (raw == 0) return 0;
+    TTS_TEXT_STATE state = TTS_TEXT_STATE_HAVE_MORE_TEXT;
+    while (state != TTS_TEXT_STATE_ALL_TEXT_FINISH) {
+        unsigned char scratch[8];
+        unsigned int scratch_len = sizeof scratch;
+        rc = zq_tts_session_get_audio(h, scratch, &scratch_len, &state);
+        if (rc == TTS_ERR_TOO_MANY_TEXT) {
+            // Refused at its normalisation, before any of it was spoken: said in two pieces.
+            int cut = depth < kMaxPieceDepth ? piece_cut(text, len) : -1;
+            if (cut <= 0) {
+                ttsERROR(TTS_ERR_RUN_TIME, "zq_tts_session_synthesis", "Error! %d bytes of text too dense to normalise\n", len);
+                return TTS_ERR_RUN_TIME;
+            }
+            char piece[1040];
+            memcpy(piece, text, static_cast<size_t>(len));
+            rc = speak_segment(h, tts, piece, cut, depth + 1);
+            if (rc != 0) return rc;
+            return speak_segment(h, tts, piece + cut, len - cut, depth + 1);
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int zq_tts_session_synthesis(t_handle h, const char* text, int len, void*) {
     TTS* tts = reinterpret_cast<TTS*>(h);
     if (!tts || !text) return TTS_ERR_PARMAM;
@@ -182,32 +246,22 @@ int zq_tts_session_synthesis(t_handle h, const char* text, int len, void*) {
     char forced = 0;
     if (segment_sentence(tts->m_pTTSResource->h_seg_sent, copy, &count, cuts, kMaxCuts, &forced) != 0)
         return TTS_ERR_RUN_TIME;
-    const etts_stage_ops& st = etts_stages();
-    int from = 0;
+    int from = 0, spoken = 0, failure = 0;
     for (int k = 0; k < count; ++k) {
         int to = cuts[k];
         if (to <= from) continue;
-        int rc = zq_tts_session_set_text(h, copy + from, to - from);
-        if (rc != 0) return rc;
-        int chars = zq_tts_callback_calc_text_word_num(copy + from, to - from);
-        zq_tts_callback_set_sent_text_byte_num(to - from, chars);
-        int raw = 1;
-        if (st.raw_voice_synthesis && tts->m_pTTSResource->raw_voice_res)
-            raw = st.raw_voice_synthesis(tts, copy + from, to - from, tts->fCurVolume);
-        if (raw == -2) return -1;
-        if (raw != 0 && raw != 1) return TTS_ERR_RUN_TIME;
-        if (raw == 1) {
-            TTS_TEXT_STATE state = TTS_TEXT_STATE_HAVE_MORE_TEXT;
-            while (state != TTS_TEXT_STATE_ALL_TEXT_FINISH) {
-                unsigned char scratch[8];
-                unsigned int scratch_len = sizeof scratch;
-                rc = zq_tts_session_get_audio(h, scratch, &scratch_len, &state);
-                if (rc != 0) return rc;
-            }
+        int rc = speak_segment(h, tts, copy + from, to - from, 0);
+        if (rc == -1) return -1;
+        if (rc == 0) {
+            ++spoken;
+        } else {
+            // A segment that cannot be said is left out; the rest of the text is still spoken.
+            ttsERROR(rc, "zq_tts_session_synthesis", "Error! segment at byte %d not spoken\n", from);
+            if (!failure) failure = rc;
         }
         from = to;
     }
-    return 0;
+    return spoken == 0 ? failure : 0;
 }
 
 int zq_etts_synthesis(t_handle h, const char* text, int len, void* user) {

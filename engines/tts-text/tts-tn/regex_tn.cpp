@@ -484,7 +484,7 @@ int RegexTN::ParseSentence(void* PostagHandle, const char* input, char* output) 
         offset = win->overctor[1];
     }
     close_english();
-    if (!out.ok()) return -1;
+    if (!out.ok()) return kOutputFull;
     memcpy(output, out.text().c_str(), out.text().size() + 1);
     return 0;
 }
@@ -577,14 +577,15 @@ int RegexTN::parse_txt(void* PostagHandle, const char* input, char* output, cons
             continue;
         }
         std::fill(buf.begin(), buf.end(), '\0');
-        if (ParseSentence(PostagHandle, c.text.c_str(), buf.data()) != 0) {
+        int rc = ParseSentence(PostagHandle, c.text.c_str(), buf.data());
+        if (rc != 0) {
             memcpy(output, out.text().c_str(), out.text().size() + 1);
-            return -1;
+            return rc == kOutputFull ? kOutputFull : -1;
         }
         if (!out.add(buf.data())) break;
     }
     memcpy(output, out.text().c_str(), out.text().size() + 1);
-    return out.ok() ? 0 : -1;
+    return out.ok() ? 0 : kOutputFull;
 }
 
 bool RegexTN::test_match(const char* str, char* out) {

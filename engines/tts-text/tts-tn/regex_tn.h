@@ -35,6 +35,8 @@ public:
     static constexpr int kResultBytes = 5000;    // per chunk result and per transform result
     static constexpr int kContextBytes = 209;    // the rest of a chunk given to a context reader
     static constexpr int kStoredTransMax = 255;  // a stored transform is applied from 256 bytes
+    // Result of parse_txt and ParseSentence when the normalised text does not fit its buffer.
+    static constexpr int kOutputFull = -2;
 
     RegexTN();
     ~RegexTN() {}

@@ -340,9 +340,15 @@ int zq_tts_session_TextAnalysis(TTS* hTTS, char* szText, TUTTERANCE* pUtt, char*
     callback_position_output& pos = hTTS->m_position_output;
     if (pos.m_cur_tn_flag == 1) {
         TEXTLIB* lib = lib_of(chs_text(hTTS));
-        if (!lib || !lib->h_TN_Engine) return 8;
+        if (!lib || !lib->h_TN_Engine) {
+            ttsERROR(8, "zq_tts_session_TextAnalysis", "Error! no text normaliser\n");
+            return 8;
+        }
         char out[kTextBytes] = {};
-        if (!lib->h_TN_Engine->engine_parse_txt(szText, out)) return 8;
+        // Text too dense for the normaliser's output is refused with 7: the caller cuts it
+        // into shorter pieces and tries again.
+        if (!lib->h_TN_Engine->engine_parse_txt(szText, out))
+            return lib->h_TN_Engine->output_full() ? TTS_ERR_TOO_MANY_TEXT : TTS_ERR_RUN_TIME;
         pos.m_cur_tn_flag = 0;
         if (chs_text(hTTS)) chs_text(hTTS)->next_is_english = false;
         // The caller's text is the engine's current-text buffer of kCurTextBytes.
@@ -366,7 +372,11 @@ int zq_tts_session_TextAnalysis(TTS* hTTS, char* szText, TUTTERANCE* pUtt, char*
         *ppszNextText = text + strlen(text);
     }
     if (chs_text(hTTS)) chs_text(hTTS)->next_is_english = rc == 0 && next_english;
-    if (rc != 0) return 2;
+    if (rc != 0) {
+        ttsERROR(8, "zq_tts_session_TextAnalysis", "Error! the %s sentence cannot be analysed (%d)\n",
+                 type == 2 ? "English" : "Chinese", rc);
+        return 2;
+    }
     if (pUtt->m_pPhone && pUtt->m_pSentence && pUtt->m_pSentence->m_Content.m_pSenContent)
         pUtt->m_pSentence->m_Content.m_pSenContent->m_cLanguageType = type;
     return 0;

@@ -32,8 +32,9 @@ bool TNEngine::InitialTN(const char* fn, TAEngine* ta, int languageMode) {
     _map_data.Initial(_txt_data_version);
     _map_data.Read(Funcdatadir);
     rule_tables_.Initial(_txt_data_version);
-    // Without the tables every context reader takes its default reading.
-    if (!rule_tables_.Read(Funcdatadir)) ttsERROR(3, "TNEngine::InitialTN", "Error! no rule tables\n");
+    // Without the tables every context reader takes its default reading: a text model may
+    // come without them, so this is no failure and is not reported as one.
+    rule_tables_.Read(Funcdatadir);
     tbl = &rule_tables_;
     func.func_initial(&_map_data, tbl, ta, languageMode, _txt_data_version);
     regexTN.Initial(&func);
@@ -61,7 +62,9 @@ bool TNEngine::InitialPL() {
 }
 
 bool TNEngine::parse_txt_tn(const char* input, char* output, const int OUT_BUF_SIZE) {
-    return regexTN.parse_txt(&postag, input, output, OUT_BUF_SIZE) == 0;
+    int rc = regexTN.parse_txt(&postag, input, output, OUT_BUF_SIZE);
+    output_full_ = rc == etts::RegexTN::kOutputFull;
+    return rc == 0;
 }
 
 bool TNEngine::ParseTxtPL(const char* input, char* output) {
@@ -73,7 +76,12 @@ bool TNEngine::engine_parse_txt(const char* parse_in, char* parse_out) {
     static_assert(kOutBufBytes == 4096, "both passes are bounded by the caller's buffer");
     char tn[kOutBufBytes] = {};
     char pl[kOutBufBytes] = {};
-    if (!parse_txt_tn(parse_in, tn, kOutBufBytes)) return false;
+    output_full_ = false;
+    if (!parse_txt_tn(parse_in, tn, kOutBufBytes)) {
+        // Text too dense for the output is no error of its own: the caller can cut it shorter.
+        if (!output_full_) ttsERROR(8, "TNEngine::engine_parse_txt", "Error! the text rules failed\n");
+        return false;
+    }
     if (!ParseTxtPL(tn, pl)) {
         // The pause marks would not fit: the text goes on without them.
         ttsERROR(8, "TNEngine::engine_parse_txt", "Error! pause rules overflow, text kept unpaused\n");
@@ -92,19 +100,31 @@ int TNEngine::get_tn_utt(char* parse_str, char** parse_segment_next, etts::Utter
     memset(filtered_, 0, sizeof filtered_);
     memset(letters_, 0, sizeof letters_);
     memset(_tn_segment_next, 0, sizeof _tn_segment_next);
-    if (!parse_str || !txtProc.tn_text_normalize(parse_str, cut_, _tn_segment_next)) return -1;
+    if (!parse_str) return -1;
+    if (!txtProc.tn_text_normalize(parse_str, cut_, _tn_segment_next)) {
+        ttsERROR(8, "TNEngine::get_tn_utt", "Error! the sentence cannot be cut from the normalised text\n");
+        return -1;
+    }
     *parse_segment_next = _tn_segment_next;
     if (!cut_[0]) return -1;
-    if (!txtProc.ReplaceLetterWord(cut_, letter_text_, letters_, &_map_data) || !letter_text_[0]) return -1;
+    if (!txtProc.ReplaceLetterWord(cut_, letter_text_, letters_, &_map_data)) {
+        ttsERROR(8, "TNEngine::get_tn_utt", "Error! the letters of the sentence cannot be spelled\n");
+        return -1;
+    }
+    if (!letter_text_[0]) return -1;
     int n = txtProc.DeleteNonDict(letter_text_, filtered_, pTA);
     nUtt = n;
     if (n <= 0) return -1;
     nUtt = n + 1;
     auto* utt = static_cast<etts::Utterance_syllable*>(
         etts::MemPool_tts::Alloc1d(n + 1, static_cast<int>(sizeof(etts::Utterance_syllable)), 1));
-    if (!utt) return -1;
+    if (!utt) {
+        ttsERROR(1, "TNEngine::get_tn_utt", "Error! Malloc failed!\n");
+        return -1;
+    }
     memset(utt, 0, sizeof(etts::Utterance_syllable) * static_cast<size_t>(n + 1));
     if (!uttTN.TN2Utterance(filtered_, letters_, utt, n + 1)) {
+        ttsERROR(22, "TNEngine::get_tn_utt", "Error! the tagged text cannot become syllables\n");
         etts::MemPool_tts::Free1d(utt, 1);
         return -1;
     }
@@ -151,6 +171,7 @@ etts::Utterance_syllable* TNEngine::get_engine_utt(char* parse_str, char** parse
     etts::Utterance_syllable* utt = nullptr;
     if (get_tn_utt(parse_str, parse_segment_next, &utt, nUtt) != 0 || !utt) return nullptr;
     if (GetUttDH(utt, nUtt) != 0) {
+        ttsERROR(8, "TNEngine::get_engine_utt", "Error! the number reading pass failed\n");
         etts::MemPool_tts::Free1d(utt, 1);
         return nullptr;
     }

@@ -25,8 +25,10 @@ public:
     ~TNEngine() {}
 
     bool Initial(const char* fn, TAEngine* ta, int languageMode, int txt_data_version);
-    // Normalises parse_in into parse_out (kOutBufBytes).
+    // Normalises parse_in into parse_out (kOutBufBytes). False also when the normalised text
+    // would not fit; output_full() then tells so, and a shorter input may succeed.
     bool engine_parse_txt(const char* parse_in, char* parse_out);
+    bool output_full() const { return output_full_; }
     // Records of the next segment of parse_str (record 0 the head record), or null; nUtt
     // receives their number. Null with nUtt 0: nothing to speak in this segment.
     etts::Utterance_syllable* get_engine_utt(char* parse_str, char** parse_segment_next, int& nUtt);
@@ -65,6 +67,7 @@ public:
     char PL_Rule[256];
 
 private:
+    bool output_full_ = false;
     // Work buffers of the segment steps, kept with the engine rather than on the stack.
     char cut_[kSegBufBytes];
     char letter_text_[kSegBufBytes];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tag_parser.h"
+#include "tts_error.h"
 
 namespace {
 
@@ -136,13 +137,33 @@ bool UtteranceTN::TN2Utterance(const char* txt, const char* letter, Utterance_sy
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '<') {
             const char* next = ParseTag(p, tag, value, content);
-            if (!next) return false;
+            if (!next) {
+                // A tag of a name this step does not know (rule text may carry any): skipped,
+                // so that the sentence is still spoken. A broken py or letter tag still fails.
+                const char* gt = strchr(p, '>');
+                const char* lt = gt ? static_cast<const char*>(memchr(p + 1, '<', static_cast<size_t>(gt - p - 1))) : nullptr;
+                if (!gt || lt || gt - p - 1 >= kTagBytes || strcmp(tag, "py") == 0 || strcmp(tag, "letter") == 0)
+                    return false;
+                char skipped[kTagBytes + 2];
+                memcpy(skipped, p, static_cast<size_t>(gt - p + 1));
+                skipped[gt - p + 1] = '\0';
+                ttsERROR(22, "UtteranceTN::TN2Utterance", "Warning! tag %s skipped\n", skipped);
+                p = gt + 1;
+                continue;
+            }
             p = next;
             if (strcmp(tag, "punc") == 0) {
                 if (!insert_punc(n, utt, value, flag_punc_pause)) return false;
                 continue;
             }
             if (strcmp(tag, "orgLen") == 0) continue;
+            // The engine's own single tags that reach this step through rule text: a pause mark
+            // is applied as its character, a silence tag belongs to other stages.
+            if (strcmp(tag, "pause") == 0) {
+                if (value[0] && !value[1] && is_pause_char(value[0])) insert_pause(n, utt, value[0], flag_punc_pause);
+                continue;
+            }
+            if (strcmp(tag, "sil") == 0 || strcmp(tag, "silratio") == 0) continue;
             bool is_letter = strcmp(tag, "letter") == 0;
             const char* py_value = value;
             const char* py_text = content;

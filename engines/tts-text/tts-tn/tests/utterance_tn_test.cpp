@@ -121,7 +121,6 @@ TEST(TN2Utterance, ContractViolationsFailWithoutWritingPastTheArray) {
         {"\xD6\xD0\xCE\xC4" /* 中文 */, 2, ""},                                        // more characters than records
         {"\xD6\xD0" /* 中 */, 3, ""},                                          // fewer
         {"a" "\xD6\xD0" /* 中 */, 2, ""},                                      // stray ASCII
-        {"\xD6\xD0" /* 中 */ "<pause=|>", 2, ""},                              // a tag the segment cut removes
         {"\xD6\xD0" /* 中 */ "<punc=nosuch>", 2, ""},
         {"\xD6\xD0" /* 中 */ "<punc=ju", 2, ""},                               // unclosed
         {"<py=zhong1>\xD6\xD0" /* <py=zhong1>中 */, 2, ""},                               // no closing tag
@@ -137,6 +136,36 @@ TEST(TN2Utterance, ContractViolationsFailWithoutWritingPastTheArray) {
         // The spare record behind the array stays untouched.
         EXPECT_STREQ("", r.utt.back().syllable) << c.txt;
     }
+}
+
+TEST(TN2Utterance, RuleTextTagsDoNotCostTheSentence) {
+    // Tags that rule text may carry: pause marks are applied, silence and unknown tags skipped
+    // (an unknown one with a warning line); the characters around them are all kept.
+    struct Case {
+        const char* txt;
+        int pause;  // of the first character
+        bool warned;
+    } cases[] = {
+        {"\xD6\xD0<silratio=130>\xCE\xC4" /* 中<silratio=130>文 */, 0, false},
+        {"\xD6\xD0<sil=200>\xCE\xC4", 0, false},
+        {"\xD6\xD0<pause=|>\xCE\xC4", etts::PAUSE_PHRASE_FORCE, false},
+        {"\xD6\xD0<pause=#>\xCE\xC4", etts::PAUSE_INTONATION_PHRASE_FORCE, false},
+        {"\xD6\xD0<pause=xy>\xCE\xC4", 0, false},
+        {"\xD6\xD0<speed=5>\xCE\xC4", 0, true},
+        {"\xD6\xD0<volume>\xCE\xC4", 0, true},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Conversion r = convert(c.txt, 3);
+        std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(r.ok) << c.txt;
+        EXPECT_STREQ("\xD6\xD0", r.utt[1].syllable) << c.txt;
+        EXPECT_STREQ("\xCE\xC4", r.utt[2].syllable) << c.txt;
+        EXPECT_EQ(c.pause, r.utt[1].pauseType) << c.txt;
+        EXPECT_EQ(c.warned, log.find("ERROR [+22] UtteranceTN::TN2UtteranceWarning! tag <") == 0) << "[" << log << "]";
+    }
+    // A broken pinyin tag still fails: its characters cannot be given their readings.
+    EXPECT_FALSE(convert("<py=zhong1>\xD6\xD0<py>", 2).ok);
 }
 
 TEST(UtteranceTNParts, ParseTagAndSplitValue) {
