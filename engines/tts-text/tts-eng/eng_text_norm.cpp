@@ -139,7 +139,11 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 break;
             case '.': {
                 put('.');
-                if (is_digit(static_cast<char>(prev)) && is_digit(next)) {
+                // A decimal point, and the full stop of "Tel." before its number (the tokeniser
+                // reads the two together as a telephone number), do not end the segment.
+                const bool tel = is_digit(next) && len >= 4 && strncmp(work + len - 4, "Tel.", 4) == 0 &&
+                                 (len == 4 || !is_letter(work[len - 5]));
+                if ((is_digit(static_cast<char>(prev)) && is_digit(next)) || tel) {
                     last_stop = p + 1;
                     break;
                 }

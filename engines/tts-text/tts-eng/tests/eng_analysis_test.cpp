@@ -140,6 +140,25 @@ TEST_F(EngAnalysis, TaggerPicksWordTagsAndKeepsProbabilities) {
     EXPECT_EQ((std::vector<std::string>{"vbd"}), tags(u));
 }
 
+TEST_F(EngAnalysis, TagBigramsDecideWhenTheWordsDoNot) {
+    // No ME weights: every tag is equally likely for every word, and the bigram table alone
+    // picks the path. Each count below would pick another path if the table were read wrong.
+    std::vector<int32_t> counts(39, 10);
+    counts[29] = 1000;  // "to": a large denominator of transitions from it (the last word has none)
+    counts[30] = 0;     // "cd": the smallest count, the start rows' common denominator
+    std::vector<std::vector<int32_t>> m(40, std::vector<int32_t>(40, 0));  // m[current][previous]
+    m[6][39] = 50;    // a sentence starts with "nn"
+    m[39][22] = 500;  // the unused row 39: read as the start it would start with "rb"
+    m[13][6] = 80;    // "dt" after "nn"
+    m[6][22] = 200;   // "nn" after "rb": read the other way round "rb" would follow "nn"
+    m[29][13] = 30;   // "to" after "dt" beats "cd" after "dt" by the shared denominator C[dt];
+    m[30][13] = 20;   // divided by its own count instead, "cd" would win
+    ASSERT_EQ(0, load_tagger(g2ptool::me_model_member(8, {}), g2ptool::bigram_member(counts, m)));
+    TUTTERANCE* u = words("x y z ");
+    ASSERT_EQ(0, etts::me_pos_tagger(&eng_, u));
+    EXPECT_EQ((std::vector<std::string>{"nn", "dt", "to"}), tags(u));
+}
+
 TEST_F(EngAnalysis, LongSentenceScoresDoNotUnderflow) {
     // Every word is weakly "nn" except "the"; 255 words multiply far below the double range.
     ASSERT_EQ(0, load_tagger(g2ptool::sample_postag_member({{"the", 13}}, 6), flat_bigram()));

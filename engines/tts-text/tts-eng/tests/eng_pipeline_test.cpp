@@ -84,6 +84,92 @@ TEST_F(EngPipeline, SentenceBecomesLabelledPhones) {
     EXPECT_EQ(0, memcmp(&zero, &session()->m_TextInfo, sizeof zero)) << "the work record is emptied on success";
 }
 
+// Ordinary English text through every stage, segment by segment as the engine core goes on
+// with the rest: the words of each sentence, "|" between sentences.
+TEST_F(EngPipeline, OrdinarySentencesReadAsTheirWords) {
+    struct Case {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"Come back. Now go.", "come back | now go"},
+        {"Turn left.", "turn left"},
+        {"Call Jack.", "call jack"},
+        {"I met Omar. It is soft.", "i met omar | it is soft"},
+        {"Dr. Smith is here.", "doctor smith is here"},
+        {"We met on Jan. 5 at noon.", "we met on january fifth at noon"},
+        {"Step 2: open the box", "step two | open the box"},
+        {"Chapter 3: Intro", "chapter three | intro"},
+        {"Meet me at 5: now", "meet me at five | now"},
+        {"Meet me at 10:30 today.", "meet me at ten thirty today"},
+        {"hello\nworld\r\nagain", "hello world again"},
+        {"Title:\nThe body text.", "title | the body text"},
+        {"I don't know.", "i do not know"},
+        {"It isn't here and won't be.", "it is not here and will not be"},
+        {"She doesn't care, I'd say.", "she does not care | i would say"},
+        {"You've seen it. We can't stop.", "you have seen it | we can not stop"},
+        {"It's 3.5 feet.", "it is three point five feet"},
+        {"It costs $12.50 now.", "it costs twelve dollars fifty cents now"},
+        {"Pay $1,200 today.", "pay one thousand two hundred dollars today"},
+        {"We have 25 cats.", "we have twenty five cats"},
+        {"Born in 1998.", "born in nineteen ninety eight"},
+        {"The 21st time.", "the twenty first time"},
+        {"On 3/4/2015 we met.", "on the third of april two thousand fifteen we met"},
+        {"Call (86) 13912345678 now.",
+         "call country code eighty six area code one three nine one two three four five six seven eight now"},
+        {"Tel.13912345678", "telephone number area code one three nine one two three four five six seven eight"},
+        {"Tel. me now.", "telephone | me now"},
+        {"He lives at 221 Baker Street.", "he lives at two hundred and twenty one baker street"},
+        {"The code is 1234567890123456.",
+         "the code is one two three four five six seven eight nine zero one two three four five six"},
+        {"A count of 12,345 people.", "a count of twelve thousand three hundred and forty five people"},
+        {"It rose 5% today.", "it rose five percent today"},
+        {"Use the NBA site.", "use the n b a site"},
+        {"Yes! No? Maybe; ok.", "yes | no | maybe | ok"},
+        {"e.g. apples", "for example apples"},
+        {"Ten ft. away.", "ten feet away"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> src(c.text, c.text + strlen(c.text) + 1);
+        std::string said;
+        char* at = src.data();
+        for (int guard = 0; at && *at && guard < 20; ++guard) {
+            TUTTERANCE* u = nullptr;
+            ASSERT_EQ(0, AllocUtterance("", &u, stack_));
+            char* next = nullptr;
+            testing::internal::CaptureStdout();
+            int rc = etts::text_analysis_eng(text_, at, u, &next);
+            std::string log = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(0, rc) << c.text << log;
+            std::string words;
+            for (Element* w = u->m_pWord; w; w = w->m_pNext) words += std::string(words.empty() ? "" : " ") + w->m_szDesc;
+            for (char& ch : words) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            if (!words.empty()) said += (said.empty() ? "" : " | ") + words;
+            at = next;
+            mem_stack_release_mem_pool(MEM_COMMON, stack_);
+        }
+        EXPECT_EQ(c.words, said) << c.text;
+    }
+}
+
+TEST_F(EngPipeline, LabelOfAPhoneInTheSecondPhrase) {
+    // Two minor phrases ("hello" | "a world b the data"): the label of "w" carries its place in
+    // syllable, word and phrase, the distances to stressed syllables and content words, and the
+    // counts of the phrases around it, all of which the acoustic questions read.
+    Run r = run("hello a world b the data");
+    ASSERT_EQ(0, r.rc) << r.log;
+    ASSERT_EQ(2, r.utt->m_cMinorPhraseAmount);
+    Element* w = r.utt->m_pPhone;
+    while (w && strcmp(w->m_Content.m_pPhoneContent->m_Pron.m_szDesc, "w") != 0) w = w->m_pNext;
+    ASSERT_NE(nullptr, w);
+    EXPECT_STREQ("sp^ey-w+er=b!1_2/A:0_0_1/B:1-0-2@1-1&2-5#1-3$0-0!2-1;4-5|er/C:1+0+2/D:dt_1/E:pdt+1@2+4&1+3#2+1/"
+                 "F:pdt_1/G:2_1/H:6=6@2=1|X/I:0_0/J:8+6-2",
+                 w->m_szDesc);
+    // The pause between the phrases: what ended before it and what follows.
+    EXPECT_STREQ("l^ow-sp+ey=w!0_0/A:1_0_2/B:0-0-0@0-0&0-0#0-0$0-0!0-0;0-0|X/C:0+0+1/D:pdt_2/E:X+0@0+0&0+0#0+0/F:dt_1/"
+                 "G:2_2/H:0=0@0=0|X/I:6_5/J:8+6-2",
+                 w->m_pPrev->m_pPrev->m_szDesc);
+}
+
 TEST_F(EngPipeline, EmptyResultsAndBadArguments) {
     Run r = run(nullptr);
     EXPECT_EQ(21, r.rc);

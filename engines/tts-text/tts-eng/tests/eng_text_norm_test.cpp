@@ -59,6 +59,8 @@ TEST_F(EngNormalise, SegmentsAndRest) {
         {"world\nagain", "world again", "", false},
         {"one\r\n\r\ntwo", "one two", "", false},
         {"Title:\nbody", "Title:", "body", true},
+        {"Tel.139 x", "Tel.139 x", "", false},
+        {"Hotel.5 x", "Hotel.", "5 x", false},
         {"<punc=tnbegin><orgLen=3><punc=english>abc<pause=|><punc=tnend>\xA1\xA3", "abc", "\xA1\xA3", false},
         {"ab<punc=tnbegin><orgLen=2>\xB6\xFE", "ab", "<punc=tnbegin><orgLen=2>\xB6\xFE", false},
         {"x<y", "x<y", "", false},
