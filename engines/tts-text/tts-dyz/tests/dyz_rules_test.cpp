@@ -54,6 +54,11 @@ TEST(ToneSandhi, Cases) {
         {"bu across a phrase pause", {{"\xB2\xBB", "bu4", 2}, {"\xCA\xC7", "shi4", 4}}, "bu4 shi4"},
         {"three third tones", {{"\xCE\xD2\xBA\xDC\xBA\xC3", "wo3 hen3 hao3", 4}}, "wo2 hen2 hao3"},
         {"third tones across a word pause", {{"\xCE\xD2", "wo3", 1}, {"\xBA\xC3", "hao3", 4}}, "wo3 hao3"},
+        // A forced syllable pause (5) blocks the third-tone and bu changes; yi still changes.
+        {"third tones across a forced syllable pause", {{"\xCE\xD2", "wo3", 5}, {"\xBA\xC3", "hao3", 4}}, "wo3 hao3"},
+        {"bu across a forced syllable pause", {{"\xB2\xBB", "bu4", 5}, {"\xCA\xC7", "shi4", 4}}, "bu4 shi4"},
+        {"yi before a first tone across a forced syllable pause", {{"\xD2\xBB", "yi1", 5}, {"\xCC\xEC", "tian1", 4}},
+         "yi4 tian1"},
         {"n becomes en", {{"\xE0\xC5\xBA\xC3", "n2 hao1", 4}}, "en2 hao1"},
         {"en and ng stay", {{"\xE0\xC5\xE0\xC5", "en2 ng2", 4}}, "en2 ng2"},
     };
