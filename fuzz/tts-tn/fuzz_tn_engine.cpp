@@ -1,6 +1,7 @@
 // The normalisation engine over input text as the engine core hands it over (its current-text
-// buffer): the TN, PL and DH rules of the writer's samples, then every segment of the
-// normalised text cut into syllable records.
+// buffer): TN rules that call every reader (with its context tables and a tagger that makes
+// every character a word), the writer's PL and DH rules, then every segment of the normalised
+// text cut into syllable records.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "front_end_tools.h"
 #include "fuzz_engine_memory.h"
+#include "fuzz_reader_rules.h"
+#include "fuzz_tagger.h"
 #include "tn_data_writer.h"
 #include "tn_engine.h"
 #include "tts_text.h"
@@ -23,11 +26,12 @@ struct Loaded {
     Loaded() {
         etts_analyser_ops ops{};
         ops.ta_get_word_index = every_character_known;
+        ops.Tag = fuzz_tag;
         etts_set_analyser_ops(&ops);
+        // Every reader is reached: the rules call each, the context readers find their tables.
         auto members = tntool::normaliser_members();
-        auto rules = tntool::sample_rules();
-        rules.push_back({"([a-zA-Z]+)", "<punc=english>&Func_print_origin($1)&", 4});
-        tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
+        tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(fuzz_reader_rules()));
+        for (auto& m : tntool::rule_table_members(fuzz_rule_tables(), false)) members.push_back(m);
         archive = ettstool::build_archive(members);
         FILE* fp = fmemopen(&archive[0], archive.size(), "rb");
         if (!fp) return;

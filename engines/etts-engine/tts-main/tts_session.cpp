@@ -244,8 +244,10 @@ int zq_tts_session_synthesis(t_handle h, const char* text, int len, void*) {
     unsigned short cuts[kMaxCuts];
     int count = 0;
     char forced = 0;
-    if (segment_sentence(tts->m_pTTSResource->h_seg_sent, copy, &count, cuts, kMaxCuts, &forced) != 0)
+    if (segment_sentence(tts->m_pTTSResource->h_seg_sent, copy, &count, cuts, kMaxCuts, &forced) != 0) {
+        ttsERROR(TTS_ERR_RUN_TIME, "zq_tts_session_synthesis", "Error! the text cannot be cut into segments\n");
         return TTS_ERR_RUN_TIME;
+    }
     int from = 0, spoken = 0, failure = 0;
     for (int k = 0; k < count; ++k) {
         int to = cuts[k];
