@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<int> g_log_level{PC_LOG_WARN};
 std::atomic<int> g_delay_unit_ms{1000};
+std::atomic<int> g_timeout_unit_ms{1000};
 std::atomic<pc_log_t> g_log{nullptr};
 
 void lib_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -514,7 +515,7 @@ void do_request(pc_client_s* c, pc_request_s* req) {
     uv_timer_init(&c->loop, &req->timer);
     req->timer.data = req;
     req->timer_started = true;
-    uv_timer_start(&req->timer, on_request_timeout, uint64_t(req->timeout) * 1000, 0);
+    uv_timer_start(&req->timer, on_request_timeout, uint64_t(req->timeout) * uint64_t(g_timeout_unit_ms.load()), 0);
     c->pending[req->id] = req;
     send_bytes(k, zlpomelo::encode_package(zlpomelo::kData, message));
 }
@@ -555,6 +556,8 @@ void pc_lib_set_default_log_level(int level) { g_log_level = level; }
 void pc_lib_cleanup() { g_log = nullptr; }
 
 void pc_lib_set_delay_unit_ms(int ms) { g_delay_unit_ms = ms > 0 ? ms : 1; }
+
+void pc_lib_set_timeout_unit_ms(int ms) { g_timeout_unit_ms = ms > 0 ? ms : 1; }
 
 size_t pc_client_size() { return sizeof(pc_client_s); }
 
