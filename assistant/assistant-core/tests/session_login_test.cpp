@@ -381,6 +381,19 @@ TEST_F(SessionLogin, RetriesReplaceEachOtherAndNeedACookie) {
     EXPECT_EQ(1u, logins());
 }
 
+TEST_F(SessionLogin, ReleaseClosesThePushConnection) {
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-5"));
+    engine()->imLogin("");
+    logged_in();
+    ASSERT_EQ(1u, push.live());
+    ZLumoSDK::get_instance()->release();
+    EXPECT_TRUE(push.wait_for_live(0));
+    EXPECT_FALSE(LumoImMessageManager::get_instance()->isLogin());
+    // Nothing connects again by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(1u, push.connections());
+}
+
 TEST_F(SessionLogin, PushedBatchesReachTheApplication) {
     ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-4"));
     engine()->imLogin("");
