@@ -109,6 +109,8 @@ struct Conn {
     bool tcp_open = false;
     bool closing = false;
     bool handshaken = false;
+    // Something came after the handshake: the connection was of use.
+    bool useful = false;
     int heartbeat_ms = 0;
     zlpomelo::RouteDict dict;
     zlpomelo::PackageReader reader;
@@ -236,7 +238,9 @@ void handle_failure(Conn* k, int kind, const char* why) {
     {
         std::lock_guard<std::mutex> g(c->lock);
         if (c->state != PC_ST_DISCONNECTING) {
-            if (was_connected) c->retries = 0;
+            // A connection that ended before it was of use (a server that closes right after
+            // the handshake) counts as a failed attempt, so the delays grow and end.
+            if (k->useful) c->retries = 0;
             if (c->config.enable_reconn && c->retries < c->config.reconn_max_retry) {
                 ++c->retries;
                 retry = true;
@@ -313,7 +317,6 @@ void handle_handshake(Conn* k, const std::string& body) {
         std::lock_guard<std::mutex> g(c->lock);
         if (c->state == PC_ST_CONNECTING) {
             c->state = PC_ST_CONNECTED;
-            c->retries = 0;
             report = true;
         }
     }
@@ -342,6 +345,7 @@ void handle_data(Conn* k, const std::string& body) {
 
 // Returns false when the connection ended while handling the package.
 bool handle_package(Conn* k, const zlpomelo::Package& p) {
+    if (k->handshaken) k->useful = true;
     if (k->heartbeat_ms > 0 && k->handshaken)
         uv_timer_start(&k->idle_timer, on_idle_timeout, uint64_t(k->heartbeat_ms) * 2, 0);
     switch (p.type) {

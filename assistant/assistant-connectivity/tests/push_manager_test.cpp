@@ -2,15 +2,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
+#include "closing_server.h"
 #include "fake_pomelo_server.h"
 #include "fake_server.h"
 #include "lumo_global.h"
@@ -60,60 +55,6 @@ std::vector<std::string> connects_since(size_t offset) {
     }
     return out;
 }
-
-// A push server that answers each handshake and closes the connection at once.
-class ClosingServer {
-public:
-    ClosingServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ClosingServer() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    int port() const { return port_; }
-    size_t handshakes() const { return handshakes_.load(); }
-
-private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::string in;
-            char buffer[512];
-            // The client's handshake: a 4-byte header and its body.
-            while (in.size() < 4 || in.size() < 4 + ((size_t(uint8_t(in[1])) << 16) | (size_t(uint8_t(in[2])) << 8) |
-                                                      size_t(uint8_t(in[3])))) {
-                pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 2000) <= 0) break;
-                ssize_t n = recv(c, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                in.append(buffer, size_t(n));
-            }
-            std::string reply = FakePomeloServer::package(1, "{\"code\":200,\"sys\":{\"heartbeat\":0}}");
-            send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ++handshakes_;
-            close(c);
-        }
-    }
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> handshakes_{0};
-    std::thread thread_;
-};
 
 class PushManager : public testing::Test {
 protected:
@@ -427,7 +368,7 @@ TEST_F(PushManager, LostConnectionLogsInAgain) {
 // a failed attempt, so the server is tried twice and given up on (the listener waits before
 // the next login) instead of being reconnected to without end.
 TEST_F(PushManager, ServerThatClosesAfterTheHandshakeIsGivenUp) {
-    ClosingServer server;
+    pomelotest::ClosingServer server;
     pushtest::DisconnectAtEnd end6;
     login_with(token_reply({server_entry("t", "127.0.0.1", std::to_string(server.port()))}));
     ASSERT_TRUE(recorder.wait("failed"));
