@@ -38,12 +38,7 @@ TEST(PushChannelInterop, StalledServerTimesOutThenTheReconnectionLogsInAgain) {
 
     zltest::FakeCa ca;
     zltest::FakeServer tokens{ca};
-    ASSERT_TRUE(ca.write_ca_file(pushtest::folder().file("ca.pem")));
-    zlumo::Global* g = zlumo::Global::get_instance();
-    g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, pushtest::folder().file("ca.pem"));
-    g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, tokens.base_url() + "/token");
-    g->set_parameter(zlumo::ZLUMO_APPID, std::string("app"));
-    g->set_parameter(zlumo::ZLUMO_DEVICEID, std::string("dev"));
+    pushtest::use_token_service(ca, tokens);
     tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
                                      std::to_string(server.port) + "}]}}"});
     ManagerRecorder recorder;
@@ -87,8 +82,7 @@ TEST(PushChannelInterop, StalledServerTimesOutThenTheReconnectionLogsInAgain) {
     EXPECT_TRUE(recorder.named("failed").empty());
 
     manager->register_managerListener(nullptr);
-    g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string(""));
-    g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, std::string(""));
+    pushtest::forget_token_service();
 }
 
 }  // namespace

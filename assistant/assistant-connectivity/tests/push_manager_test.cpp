@@ -59,13 +59,7 @@ std::vector<std::string> connects_since(size_t offset) {
 class PushManager : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ca.write_ca_file(pushtest::folder().file("ca.pem")));
-        zlumo::Global* g = zlumo::Global::get_instance();
-        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, pushtest::folder().file("ca.pem"));
-        g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, tokens.base_url() + "/token");
-        g->set_parameter(zlumo::ZLUMO_APPID, std::string("app"));
-        g->set_parameter(zlumo::ZLUMO_DEVICEID, std::string("dev"));
-        g->set_parameter(zlumo::ZLUMO_USER_ZQUSS, std::string(""));
+        pushtest::use_token_service(ca, tokens);
         manager = LumoImMessageManager::get_instance();
         manager->register_managerListener(&recorder);
         ZLumoMiddleImSocket::get_instance(5)->set_imSocket_listener(manager);
@@ -75,9 +69,7 @@ protected:
     void TearDown() override {
         ZLumoMiddleImSocket::get_instance(5)->disConnect();
         manager->register_managerListener(nullptr);
-        zlumo::Global* g = zlumo::Global::get_instance();
-        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string(""));
-        g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, std::string(""));
+        pushtest::forget_token_service();
     }
     void login_with(const std::string& reply) {
         tokens.reply("/token", {200, reply});
