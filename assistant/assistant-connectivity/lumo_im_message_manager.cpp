@@ -42,6 +42,12 @@ const Json::Value& member(const Json::Value& object, const char* key) {
 
 std::string text_of(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
 
+// Set while this thread is inside the socket's connect: a failure that the socket reports at
+// once is then left to the loop around that call instead of starting the next attempt from
+// inside it, so that any number of servers refused at once never deepens the stack.
+thread_local bool t_inside_connect = false;
+thread_local bool t_failed_at_once = false;
+
 }  // namespace
 
 const char* const LumoImMessageManager::kLoginRoute = "connector.connector_handler.login";
@@ -72,6 +78,7 @@ void LumoImMessageManager::login(const std::string&, const std::string&) {
         std::lock_guard<std::mutex> g(m_lock);
         m_login_pending = true;
         m_kicked = false;
+        m_closed = false;
         m_servers.clear();
     }
     log_line("Login 000\n");
@@ -154,8 +161,12 @@ void LumoImMessageManager::complete(bool ok, const char*, int, const char* body,
         token_failed(reply);
         return;
     }
+    if (servers.size() > kMaxServers)
+        log_line("push server list of " + std::to_string(servers.size()) + " entries cut to " +
+                 std::to_string(kMaxServers) + "\n");
     std::vector<ServerTokenInfo> list;
     for (const Json::Value& element : servers) {
+        if (list.size() >= kMaxServers) break;
         ServerTokenInfo info;
         info.token = text_of(member(element, "token"));
         info.host = text_of(member(element, "host"));
@@ -170,6 +181,10 @@ void LumoImMessageManager::complete(bool ok, const char*, int, const char* body,
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (m_closed) {
+            log_line("push token reply after the channel was closed: ignored\n");
+            return;
+        }
         m_servers = list;
         m_index = 0;
     }
@@ -196,22 +211,39 @@ void LumoImMessageManager::init_middleImSocket() {
 }
 
 bool LumoImMessageManager::connect_withIndexServerTokenInfo() {
-    ServerTokenInfo info;
-    if (!get_curr_ServerTokenInfo(info)) return false;
-    init_middleImSocket();
-    // Logged before connecting: a refusal reported at once starts the next attempt inside
-    // connect, and the log keeps the order of the attempts.
-    log_line("im connect info === host: " + info.host + ", port: " + info.port + "\n");
-    m_pMiddleImSocket.load()->connect(info.host, info.port);
-    return true;
+    bool started = false;
+    for (;;) {
+        ServerTokenInfo info;
+        if (!get_curr_ServerTokenInfo(info)) return started;
+        init_middleImSocket();
+        log_line("im connect info === host: " + info.host + ", port: " + info.port + "\n");
+        t_inside_connect = true;
+        t_failed_at_once = false;
+        m_pMiddleImSocket.load()->connect(info.host, info.port);
+        t_inside_connect = false;
+        started = true;
+        if (!t_failed_at_once || !prepare_next_attempt()) return true;
+    }
 }
 
-bool LumoImMessageManager::try_connect_withNextIndexServerTokenInfo() {
+bool LumoImMessageManager::prepare_next_attempt() {
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (m_kicked || m_closed) return false;
+        bool valid = m_index >= 0 && static_cast<size_t>(m_index) < m_servers.size();
+        if (m_same_server_retries <= 0) {
+            // The same server once more.
+            ++m_same_server_retries;
+            return valid && m_pMiddleImSocket.load() != nullptr;
+        }
+        m_same_server_retries = 0;
         ++m_index;
+        if (m_index >= 0 && static_cast<size_t>(m_index) < m_servers.size()) return true;
+        m_index = 0;
+        m_servers.clear();
     }
-    return connect_withIndexServerTokenInfo();
+    if (ZLumoImMessageManagerListener* l = listener()) l->onConnect_failed();
+    return false;
 }
 
 void LumoImMessageManager::send_loginRequestMessage() {
@@ -227,42 +259,40 @@ void LumoImMessageManager::send_loginRequestMessage() {
 void LumoImMessageManager::onConnect_Success(int result, const std::string&) {
     if (result == 0) {
         log_line("im socket connect success.");
-        bool do_login;
+        bool do_login, closed;
         {
             std::lock_guard<std::mutex> g(m_lock);
+            closed = m_closed;
             do_login = m_login_pending;
             m_login_pending = false;
+        }
+        if (closed) {
+            if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->disConnect();
+            return;
         }
         if (do_login) {
             send_loginRequestMessage();
         } else if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) {
             middle->sync(kRequestRoute);
         }
+        // The same-server retry count starts again only once the login on this connection
+        // succeeded: a server that drops every connection before that is not retried at once
+        // for ever.
         if (ZLumoImMessageManagerListener* l = listener()) l->onConnect_successs();
-        std::lock_guard<std::mutex> g(m_lock);
-        m_same_server_retries = 0;
         return;
     }
     log_line("im socket connect failed.");
-    bool same;
     {
+        // A pomelo session lives for one connection: the next one must log in again.
         std::lock_guard<std::mutex> g(m_lock);
-        if (m_kicked) return;
-        same = m_same_server_retries <= 0;
-        m_same_server_retries = same ? m_same_server_retries + 1 : 0;
+        m_logged_in = false;
+        if (!m_kicked && !m_closed) m_login_pending = true;
     }
-    if (same) {
-        ServerTokenInfo info;
-        if (get_curr_ServerTokenInfo(info) && m_pMiddleImSocket.load()) connect_withIndexServerTokenInfo();
+    if (t_inside_connect) {
+        t_failed_at_once = true;
         return;
     }
-    if (!try_connect_withNextIndexServerTokenInfo()) {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_servers.clear();
-        }
-        if (ZLumoImMessageManagerListener* l = listener()) l->onConnect_failed();
-    }
+    if (prepare_next_attempt()) connect_withIndexServerTokenInfo();
 }
 
 void LumoImMessageManager::onDisconnect(int result, const std::string&) {
@@ -302,6 +332,7 @@ void LumoImMessageManager::send_Success(int result, const std::string& route, co
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 m_logged_in = true;
+                m_same_server_retries = 0;
             }
             if (l) {
                 l->login_callback(true, reply);
@@ -336,12 +367,12 @@ void LumoImMessageManager::send_Success(int result, const std::string& route, co
 void LumoImMessageManager::onReceive_newMessage(const std::string& messages) {
     if (messages.empty()) return;
     log_line("im receive new msgs: ");
-    log_line(messages);
+    log_line(zlumo::LumoLog::escaped(messages));
     if (ZLumoImMessageManagerListener* l = listener()) l->onReceive_new_messages(messages);
 }
 
 void LumoImMessageManager::kickDisconnect(std::string message) {
-    log_line("kick:" + message);
+    log_line("kick:" + zlumo::LumoLog::escaped(message));
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_servers.clear();
@@ -377,6 +408,20 @@ void LumoImMessageManager::send_requestMessage(const std::string& body) {
     ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load();
     if (body.empty() || !middle) return;
     middle->send(body, kRequestRoute);
+}
+
+void LumoImMessageManager::close() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_closed = true;
+        m_servers.clear();
+        m_index = 0;
+        m_same_server_retries = 0;
+        m_login_pending = false;
+        m_logged_in = false;
+    }
+    log_line("push channel closed\n");
+    if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->disConnect();
 }
 
 bool LumoImMessageManager::isLogin() {

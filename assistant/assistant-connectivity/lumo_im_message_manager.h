@@ -65,6 +65,9 @@ public:
     void send_requestMessage(const std::string& body);
     bool isLogin();
     void push_test();
+    // Closes the push connection for good (the client is being released): no attempt, retry
+    // or token reply starts a new one until the next login.
+    void close();
 
     // As the middle layer's listener.
     void onConnect_Success(int result, const std::string& text) override;
@@ -82,12 +85,16 @@ public:
     static const char* const kLoginRoute;
     static const char* const kRequestRoute;
     static const char* const kLogoutRoute;
+    // The most servers of one token reply that are tried.
+    static constexpr size_t kMaxServers = 32;
 
 private:
     LumoImMessageManager() = default;
     void request_loginToken();
     bool connect_withIndexServerTokenInfo();
-    bool try_connect_withNextIndexServerTokenInfo();
+    // After a failed or lost connection: moves to the server to try next and tells whether to
+    // connect now; when every server has failed, empties the list and tells the listener.
+    bool prepare_next_attempt();
     bool get_curr_ServerTokenInfo(ServerTokenInfo& out);
     void init_middleImSocket();
     void send_loginRequestMessage();
@@ -104,6 +111,7 @@ private:
     std::vector<ServerTokenInfo> m_servers;
     int m_index = 0;
     bool m_kicked = false;
+    bool m_closed = false;
 
     static std::mutex m_instance_lock;
     static LumoImMessageManager* m_pMessageManager;

@@ -153,15 +153,18 @@ LumoLinkAppLayerTran::~LumoLinkAppLayerTran() {
 }
 
 bool LumoLinkAppLayerTran::start_applayer_tcp_tran_server() {
-    std::lock_guard<std::mutex> lock(m_control_lock);
-    if (m_server.joinable()) return true;
-    try {
-        m_server = std::thread(tcp_server_thread_routine, this);
-    } catch (const std::system_error&) {
-        LumoLog::log_error("tcp server thread create failed.");
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_control_lock);
+        if (m_server.joinable()) return true;
+        try {
+            m_server = std::thread(tcp_server_thread_routine, this);
+        } catch (const std::system_error&) {
+            LumoLog::log_error("tcp server thread create failed.");
+            return false;
+        }
     }
-    return true;
+    // Idle clients are dropped by the tick; without it they would hold their slots for good.
+    return start_time();
 }
 
 bool LumoLinkAppLayerTran::start_time() {
@@ -354,7 +357,9 @@ void LumoLinkAppLayerTran::accept_socket() {
 
 void LumoLinkAppLayerTran::tcp_recv_socket(int slot) {
     lumoLinkapplayer::ClientData& client = m_clients[slot];
-    while (client.socket >= 0) {
+    // A few reads per turn: a client that keeps sending must not starve the others; what it
+    // sent more waits for its next turn.
+    for (int reads = 0; reads < kReadsPerTurn && client.socket >= 0; ++reads) {
         size_t space = sizeof(client.buffer) - static_cast<size_t>(client.length);
         if (space > 1023) space = 1023;
         if (space == 0) {
@@ -364,8 +369,10 @@ void LumoLinkAppLayerTran::tcp_recv_socket(int slot) {
         }
         ssize_t got = recv(client.socket, client.buffer + client.length, space, 0);
         if (got > 0) {
-            LumoLog::log_debug("Bytes received [%d] [%.*s]", static_cast<int>(got), static_cast<int>(got),
-                               reinterpret_cast<const char*>(client.buffer + client.length));
+            LumoLog::log_debug("Bytes received [%d] [%s]", static_cast<int>(got),
+                               LumoLog::escaped(std::string(reinterpret_cast<const char*>(client.buffer + client.length),
+                                                            static_cast<size_t>(got)))
+                                   .c_str());
             client.length += static_cast<int>(got);
             if (!process_client_buffer(client)) {
                 free_slot(client);
@@ -415,8 +422,8 @@ bool LumoLinkAppLayerTran::process_client_buffer(lumoLinkapplayer::ClientData& c
         client.length = static_cast<int>(remaining);
         LumoLog::log_debug("copydata");
         std::string answer = LumoLinkApplayerCommCenterManager::get_instance()->notify_receive_data(text);
-        LumoLog::log_debug("rececived json buff content [%s]", text.c_str());
-        LumoLog::log_debug("rececived json buff response content [%s]", answer.c_str());
+        LumoLog::log_debug("rececived json buff content [%s]", LumoLog::escaped(text).c_str());
+        LumoLog::log_debug("rececived json buff response content [%s]", LumoLog::escaped(answer).c_str());
         send_tcp_buffer(client.socket, answer,
                         command == Package::kHeartBeat ? static_cast<uint16_t>(Package::kHeartBeatReply) : 0);
     }

@@ -88,7 +88,7 @@ public:
     static void destroy_app_layer_tran();
     virtual ~LumoLinkAppLayerTran();
 
-    // Starts the server thread once; true when it runs.
+    // Starts the server thread and the idle tick once; true when both run.
     bool start_applayer_tcp_tran_server();
     // Sends the text as a package with command 2 to every connected client; false when one send failed.
     bool send_buffer_to_all_clients(const std::string& text);
@@ -114,6 +114,8 @@ public:
     static constexpr int kMaxClients = 20;
     static constexpr int kMaxIdleTicks = 44;
     static constexpr int kTickMs = 2000;
+    // Reads of one client per pass of the server loop.
+    static constexpr int kReadsPerTurn = 4;
 
 private:
     LumoLinkAppLayerTran() = default;

@@ -274,6 +274,21 @@ bool SmartMultcastCtrl::anly_account_information(const unsigned char* record, si
     return true;
 }
 
+bool SmartMultcastCtrl::valid_account_id(const std::string& id) {
+    if (id.empty()) return false;
+    for (unsigned char c : id)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool SmartMultcastCtrl::valid_cookie_value(const std::string& zquss) {
+    // cookie-octet of RFC 6265: no control character, blank, '"', ',', ';' or '\\'.
+    if (zquss.empty()) return false;
+    for (unsigned char c : zquss)
+        if (c < 0x21 || c > 0x7E || c == '"' || c == ',' || c == ';' || c == '\\') return false;
+    return true;
+}
+
 bool SmartMultcastCtrl::handover_message_complete(const std::string& message) {
     bool stopped = false;
     std::vector<unsigned char> bytes = zlumo::base64_decode(message, &stopped);
@@ -287,32 +302,67 @@ bool SmartMultcastCtrl::handover_message_complete(const std::string& message) {
     return stopped || run % 4 == 0;
 }
 
-bool SmartMultcastCtrl::decode_handover_message(const std::string& message, const std::string& iv,
-                                                const std::string& key, std::string& id, std::string& zquss) {
+namespace {
+
+enum class Refusal { kNone, kNoKey, kTooLong, kNoDecrypt, kInvalid, kUnusable };
+
+// Decodes without logging, so that a message still arriving can be tried after each read.
+Refusal decode_record(const std::string& message, const std::string& iv, const std::string& key, std::string& id,
+                      std::string& zquss) {
     id.clear();
     zquss.clear();
-    if (iv.size() != 16 || key.size() != 16) {
-        LumoLog::log_error("Hand-over key or IV is not configured; hand-over refused.");
-        return false;
-    }
+    if (iv.size() != 16 || key.size() != 16) return Refusal::kNoKey;
     size_t decoded = zlumo::base64_decode(message).size();
-    if (decoded / 16 * 16 > kRecordBytes) {
-        LumoLog::log_error("Hand-over record of %zu bytes is longer than %zu; refused.", decoded, kRecordBytes);
-        return false;
-    }
-    unsigned char record[kRecordBytes] = {};
+    if (decoded / 16 * 16 > SmartMultcastCtrl::kRecordBytes) return Refusal::kTooLong;
+    unsigned char record[SmartMultcastCtrl::kRecordBytes] = {};
     uint16_t length = zlumo::decryt(record, sizeof(record), message, iv.c_str(), 16, key.c_str(), 16);
-    if (length == 0) {
-        LumoLog::log_error("Hand-over message does not decrypt; refused.");
-        return false;
+    if (length == 0) return Refusal::kNoDecrypt;
+    Refusal result = Refusal::kNone;
+    if (!SmartMultcastCtrl::anly_account_information(record, length, id, zquss)) {
+        result = Refusal::kInvalid;
+    } else if (!SmartMultcastCtrl::valid_account_id(id) || !SmartMultcastCtrl::valid_cookie_value(zquss)) {
+        // Without the key a record decrypts to noise whose lengths often still fit: only an
+        // id of printable characters and a cookie that a Cookie header can carry are taken.
+        result = Refusal::kUnusable;
     }
-    if (!anly_account_information(record, length, id, zquss)) {
+    if (result != Refusal::kNone) {
         id.clear();
         zquss.clear();
-        LumoLog::log_error("Hand-over record is invalid; refused.");
-        return false;
     }
-    return true;
+    return result;
+}
+
+}  // namespace
+
+bool SmartMultcastCtrl::decode_handover_message(const std::string& message, const std::string& iv,
+                                                const std::string& key, std::string& id, std::string& zquss) {
+    switch (decode_record(message, iv, key, id, zquss)) {
+        case Refusal::kNone:
+            return true;
+        case Refusal::kNoKey:
+            LumoLog::log_error("Hand-over key or IV is not configured; hand-over refused.");
+            break;
+        case Refusal::kTooLong:
+            LumoLog::log_error("Hand-over record of %zu bytes is longer than %zu; refused.",
+                               zlumo::base64_decode(message).size(), kRecordBytes);
+            break;
+        case Refusal::kNoDecrypt:
+            LumoLog::log_error("Hand-over message does not decrypt; refused.");
+            break;
+        case Refusal::kInvalid:
+            LumoLog::log_error("Hand-over record is invalid; refused.");
+            break;
+        case Refusal::kUnusable:
+            LumoLog::log_error("Hand-over record holds an unusable account id or cookie; refused.");
+            break;
+    }
+    return false;
+}
+
+bool SmartMultcastCtrl::handover_record_arrived(const std::string& message, const std::string& iv,
+                                                const std::string& key) {
+    std::string id, zquss;
+    return handover_message_complete(message) && decode_record(message, iv, key, id, zquss) == Refusal::kNone;
 }
 
 void SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
@@ -335,14 +385,15 @@ void SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
         s.listener->get_link_tarvenid(id);
         s.listener->get_link_zquss(zquss);
     }
-    LumoLog::log_info("AES decrty:[%zu][%s][%zu]", id.size(), id.c_str(), zquss.size());
+    LumoLog::log_info("AES decrty:[%zu][%s][%zu]", id.size(), LumoLog::escaped(id).c_str(), zquss.size());
 }
 
 void SmartMultcastCtrl::smart_unicast_accept_socket() {
     struct Connection {
         int fd;
         std::string message;
-        Clock::time_point last;
+        Clock::time_point deadline;
+        in_addr_t peer;
     };
     std::vector<Connection> connections;
     std::vector<pollfd> fds;
@@ -356,8 +407,8 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
         int wait_ms = kPollMs;
         auto now = Clock::now();
         for (const Connection& c : connections) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.last + std::chrono::milliseconds(kQuietMs) - now).count();
-            if (left < wait_ms) wait_ms = left < 0 ? 0 : static_cast<int>(left);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+            if (left < wait_ms) wait_ms = left < 0 ? 0 : static_cast<int>(left) + 1;
         }
         int ready = poll(fds.data(), fds.size(), wait_ms);
         if (ready < 0) {
@@ -367,6 +418,7 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
         }
         if (m_stop.raised()) break;
         now = Clock::now();
+        Settings s = settings();
         // Connections first: the server socket's new ones are appended after them.
         std::vector<Connection> kept;
         kept.reserve(connections.size());
@@ -375,17 +427,17 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
             bool finished = false;
             if (fds[i + 2].revents) {
                 bool closed = false;
-                size_t before = c.message.size();
                 bool ok = smart_unicast_tcp_recv_socket(c.fd, c.message, &closed);
-                if (c.message.size() != before) c.last = now;
                 if (!ok && !closed) {
                     // A broken connection: nothing complete came, so nothing is answered.
                     smart_unicast_close_socket(c.fd);
                     continue;
                 }
-                finished = closed || c.message.size() >= kMaxMessage || handover_message_complete(c.message);
+                finished = closed || c.message.size() >= kMaxMessage ||
+                           handover_record_arrived(c.message, s.iv, s.key);
             }
-            if (!finished && now - c.last >= std::chrono::milliseconds(kQuietMs)) finished = true;
+            // Dripping bytes does not keep a slot: the deadline runs from the accept.
+            if (!finished && now >= c.deadline) finished = true;
             if (finished)
                 serve_connection(c.fd, c.message);
             else
@@ -405,7 +457,23 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
                     close(fd);
                     continue;
                 }
-                connections.push_back({fd, std::string(), now});
+                sockaddr_in peer{};
+                socklen_t peer_length = sizeof(peer);
+                if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+                    close(fd);
+                    continue;
+                }
+                int same_peer = 0;
+                for (const Connection& c : connections) same_peer += c.peer == peer.sin_addr.s_addr;
+                if (same_peer >= kMaxConnectionsPerPeer) {
+                    char text[INET_ADDRSTRLEN] = {};
+                    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+                    LumoLog::log_warn("Too many hand-over connections from %s; one refused.", text);
+                    close(fd);
+                    continue;
+                }
+                connections.push_back({fd, std::string(), now + std::chrono::milliseconds(kQuietMs),
+                                       peer.sin_addr.s_addr});
             }
         }
     }

@@ -71,9 +71,16 @@ public:
     // a field runs past the record.
     static bool anly_account_information(const unsigned char* record, size_t length, std::string& id,
                                          std::string& zquss);
-    // True once the gathered text is a whole hand-over message: its Base64 is complete and
-    // decodes to a whole number of 16-byte blocks.
+    // True when the gathered text could be a whole hand-over message: its Base64 is complete
+    // and decodes to a whole number of 16-byte blocks.
     static bool handover_message_complete(const std::string& message);
+    // True once the gathered text holds a whole valid record. A record cut on a block boundary
+    // is not yet one (its fields run past the blocks received): the server waits for more,
+    // for the peer's close or for the quiet period, and judges then.
+    static bool handover_record_arrived(const std::string& message, const std::string& iv, const std::string& key);
+    // An account id of printable ASCII characters; a cookie of RFC 6265 cookie octets.
+    static bool valid_account_id(const std::string& id);
+    static bool valid_cookie_value(const std::string& zquss);
     // Decodes, decrypts and parses a hand-over message with the given IV and key (16 characters
     // each); false when either is empty, the record is longer than kRecordBytes or invalid.
     static bool decode_handover_message(const std::string& message, const std::string& iv, const std::string& key,
@@ -96,6 +103,9 @@ public:
     static constexpr size_t kRecordBytes = 256;
     static constexpr size_t kMaxMessage = 1023;
     static constexpr int kMaxConnections = 20;
+    // Connections one peer address may hold at once.
+    static constexpr int kMaxConnectionsPerPeer = 3;
+    // Time a connection has, from its accept, to deliver its whole record.
     static constexpr int kQuietMs = 3000;
 
 private:

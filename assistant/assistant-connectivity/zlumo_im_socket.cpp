@@ -169,7 +169,15 @@ void ZLumoImSocket::client_real_request_cb(const pc_request_t* request, int resu
     set_text(m_request_text, text);
     m_request_result = result;
     const char* route = pc_request_route(request);
-    if (ZLumoIMSocketListener* l = m_listener.load()) l->send_Success(result, route ? route : "", text);
+    ZLumoIMSocketListener* l = m_listener.load();
+    if (!l) return;
+    l->send_Success(result, route ? route : "", text);
+    // A server that leaves a request unanswered is reported as a time-out of the channel, so
+    // that its owner tries again soon instead of waiting for the connection to fail.
+    if (result == PC_RC_TIMEOUT) {
+        log_line(std::string("LumoImSocket request timed out: ") + (route ? route : ""));
+        l->onDisconnect(result, text);
+    }
 }
 
 void ZLumoImSocket::client_real_event_cb(pc_client_t*, int event, void* event_data, const char*,
@@ -196,7 +204,7 @@ void ZLumoImSocket::client_real_event_cb(pc_client_t*, int event, void* event_da
         case PC_EV_KICKED_BY_SERVER: {
             if (!text2) log_line("Event Type: PC_EV_KICKED_BY_SERVER is NULL");
             std::string message = text2 ? text2 : "No message.";
-            log_line("Event Type: PC_EV_KICKED_BY_SERVER:" + message);
+            log_line("Event Type: PC_EV_KICKED_BY_SERVER:" + zlumo::LumoLog::escaped(message));
             set_text(m_kick_text, message);
             l->kickDisconnect(message);
             break;
@@ -220,5 +228,5 @@ void ZLumoImSocket::lumo_im_polemo2_log(int level, const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    log_line(text);
+    log_line(zlumo::LumoLog::escaped(text));
 }

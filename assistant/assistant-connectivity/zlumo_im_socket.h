@@ -14,6 +14,7 @@
 class ZLumoIMSocketListener {
 public:
     virtual void onConnect_Success(int result, const std::string& text) = 0;
+    // A disconnect request failed, or (result PC_RC_TIMEOUT) a request went unanswered.
     virtual void onDisconnect(int result, const std::string& text) = 0;
     virtual void send_Success(int result, const std::string& route, const std::string& reply) = 0;
     virtual void onReceive_newMessage(const std::string& text) = 0;

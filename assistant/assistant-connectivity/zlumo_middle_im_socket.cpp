@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,18 @@ namespace {
 
 void log_line(const std::string& text) { zlumo::LumoLog::print_log(text); }
 
-// A signed decimal; no digits give 0, values beyond the range stop at its ends.
-int64_t to_int64(const std::string& text) { return static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10)); }
+// A message id: a whole signed decimal within 64 bits ("7", "-2"); false for anything else,
+// also for digits beyond the range, which must never stand for the largest id.
+bool parse_msg_id(const std::string& text, int64_t& out) {
+    size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (digits >= text.size() || !isdigit(static_cast<unsigned char>(text[digits]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long value = strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end != text.c_str() + text.size()) return false;
+    out = static_cast<int64_t>(value);
+    return true;
+}
 
 // A member read as text: texts as they are, integers in decimal, anything else empty.
 std::string member_text(const Json::Value& object, const char* key) {
@@ -171,7 +183,11 @@ int ZLumoMiddleImSocket::read_msg_id() {
     char line[128] = {0};
     if (!fgets(line, sizeof line, f)) line[0] = 0;
     fclose(f);
-    int64_t id = to_int64(line);
+    // A file that holds no readable id starts again from 0: messages may come twice, none is lost.
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    int64_t id = 0;
+    if (!parse_msg_id(text, id)) id = 0;
     std::lock_guard<std::mutex> g(m_lock);
     m_saved_id = id;
     return 0;
@@ -189,7 +205,12 @@ bool ZLumoMiddleImSocket::filter_msg(const std::string& text) {
     Json::Value kept(Json::arrayValue);
     std::vector<int64_t> ids;
     for (const Json::Value& element : root["data"]) {
-        int64_t id = to_int64(member_text(element, "msgid"));
+        int64_t id = 0;
+        std::string text = member_text(element, "msgid");
+        if (!parse_msg_id(text, id)) {
+            log_line("push message with an unreadable id refused: " + zlumo::LumoLog::escaped(text));
+            continue;
+        }
         if (saved < id) {
             ids.push_back(id);
             kept.append(element);

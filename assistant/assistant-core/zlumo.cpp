@@ -256,6 +256,8 @@ ZLumo::~ZLumo() {
         if (m_retry_timer) LumoTimerManager::get_instance()->timer_delete(m_retry_timer);
         m_retry_timer = nullptr;
     }
+    // The push connection goes with the client.
+    LumoImMessageManager::get_instance()->close();
     relay().detach(this);
     m_state_machine.release_provider();
     while (m_calls.load() > 0) std::this_thread::yield();

@@ -81,6 +81,29 @@ ZL_FORMATTED_LEVEL(log_info, LOG_LEVEL_INFO)
 ZL_FORMATTED_LEVEL(log_debug, LOG_LEVEL_DEBUG)
 #undef ZL_FORMATTED_LEVEL
 
+std::string LumoLog::escaped(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\x";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
 void LumoLog::print_log(const std::string& text) {
     if (m_bSupport_DebugLog.load()) log(LOG_LEVEL_DEBUG, text);
 }

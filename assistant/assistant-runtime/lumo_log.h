@@ -121,6 +121,9 @@ public:
     // One main log line, no switch or threshold test.
     static void log(const _LOG_LEVEL_TYPE& level, const std::string& text);
     static void set_log_level(_LOG_LEVEL_TYPE level) { m_threshold = level; }
+    // Text from outside (servers, peers) made safe for one log line: control characters and
+    // the backslash are written as escapes (\n, \r, \t, \\, \xHH); other bytes stay.
+    static std::string escaped(const std::string& text);
     // Appends to a side log in the write folder, when logging is on.
     static void write_log_to_file(const std::string& file_name, const std::string& text);
     static void write_current_time(const char* file_name, const std::string& text);

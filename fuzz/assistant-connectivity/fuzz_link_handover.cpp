@@ -1,4 +1,4 @@
-// A hand-over message as the server gathers it (at most 1023 bytes): the completeness test,
+// A hand-over message as the server gathers it (at most 1023 bytes): the completeness tests,
 // then decoding, decryption into the 256-byte record and the record parser. The parser is
 // also fed the bytes directly, as a decrypted record, to reach its length checks at once.
 #include <cstddef>
@@ -14,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile bool complete = SmartMultcastCtrl::handover_message_complete(message);
     (void)complete;
     std::string id, zquss;
+    bool arrived = SmartMultcastCtrl::handover_record_arrived(message, linkfuzz::kIv, linkfuzz::kKey);
     if (SmartMultcastCtrl::decode_handover_message(message, linkfuzz::kIv, linkfuzz::kKey, id, zquss)) {
-        if (id.empty() || zquss.empty()) __builtin_trap();
+        // What is taken is what a Cookie header and a log line can carry.
+        if (!SmartMultcastCtrl::valid_account_id(id) || !SmartMultcastCtrl::valid_cookie_value(zquss)) __builtin_trap();
+    } else if (arrived) {
+        __builtin_trap();
     }
     unsigned char record[SmartMultcastCtrl::kRecordBytes];
     size_t length = size < sizeof(record) ? size : sizeof(record);

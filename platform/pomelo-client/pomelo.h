@@ -88,6 +88,8 @@ void pc_lib_set_default_log_level(int level);
 void pc_lib_cleanup();
 // Length in milliseconds of one second of reconnection delay; 1000 unless a test shortens it.
 void pc_lib_set_delay_unit_ms(int ms);
+// Length in milliseconds of one second of a request time-out; 1000 unless a test shortens it.
+void pc_lib_set_timeout_unit_ms(int ms);
 
 // The caller allocates pc_client_size() bytes (malloc alignment) and passes them to init.
 size_t pc_client_size();

@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<int> g_log_level{PC_LOG_WARN};
 std::atomic<int> g_delay_unit_ms{1000};
+std::atomic<int> g_timeout_unit_ms{1000};
 std::atomic<pc_log_t> g_log{nullptr};
 
 void lib_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -108,6 +109,8 @@ struct Conn {
     bool tcp_open = false;
     bool closing = false;
     bool handshaken = false;
+    // Something came after the handshake: the connection was of use.
+    bool useful = false;
     int heartbeat_ms = 0;
     zlpomelo::RouteDict dict;
     zlpomelo::PackageReader reader;
@@ -235,7 +238,9 @@ void handle_failure(Conn* k, int kind, const char* why) {
     {
         std::lock_guard<std::mutex> g(c->lock);
         if (c->state != PC_ST_DISCONNECTING) {
-            if (was_connected) c->retries = 0;
+            // A connection that ended before it was of use (a server that closes right after
+            // the handshake) counts as a failed attempt, so the delays grow and end.
+            if (k->useful) c->retries = 0;
             if (c->config.enable_reconn && c->retries < c->config.reconn_max_retry) {
                 ++c->retries;
                 retry = true;
@@ -312,7 +317,6 @@ void handle_handshake(Conn* k, const std::string& body) {
         std::lock_guard<std::mutex> g(c->lock);
         if (c->state == PC_ST_CONNECTING) {
             c->state = PC_ST_CONNECTED;
-            c->retries = 0;
             report = true;
         }
     }
@@ -341,6 +345,7 @@ void handle_data(Conn* k, const std::string& body) {
 
 // Returns false when the connection ended while handling the package.
 bool handle_package(Conn* k, const zlpomelo::Package& p) {
+    if (k->handshaken) k->useful = true;
     if (k->heartbeat_ms > 0 && k->handshaken)
         uv_timer_start(&k->idle_timer, on_idle_timeout, uint64_t(k->heartbeat_ms) * 2, 0);
     switch (p.type) {
@@ -514,7 +519,7 @@ void do_request(pc_client_s* c, pc_request_s* req) {
     uv_timer_init(&c->loop, &req->timer);
     req->timer.data = req;
     req->timer_started = true;
-    uv_timer_start(&req->timer, on_request_timeout, uint64_t(req->timeout) * 1000, 0);
+    uv_timer_start(&req->timer, on_request_timeout, uint64_t(req->timeout) * uint64_t(g_timeout_unit_ms.load()), 0);
     c->pending[req->id] = req;
     send_bytes(k, zlpomelo::encode_package(zlpomelo::kData, message));
 }
@@ -555,6 +560,8 @@ void pc_lib_set_default_log_level(int level) { g_log_level = level; }
 void pc_lib_cleanup() { g_log = nullptr; }
 
 void pc_lib_set_delay_unit_ms(int ms) { g_delay_unit_ms = ms > 0 ? ms : 1; }
+
+void pc_lib_set_timeout_unit_ms(int ms) { g_timeout_unit_ms = ms > 0 ? ms : 1; }
 
 size_t pc_client_size() { return sizeof(pc_client_s); }
 

@@ -13,11 +13,13 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,14 @@ bool make_namespace() {
         in_peer + "link set lkpeer0 up",
         in_peer + "link set lkpeer1 up",
         in_peer + "addr add 10.38.0.3/24 dev lkpeer0",
+        // Further client addresses, for the per-peer limit of the hand-over.
+        in_peer + "addr add 10.38.0.10/24 dev lkpeer0",
+        in_peer + "addr add 10.38.0.11/24 dev lkpeer0",
+        in_peer + "addr add 10.38.0.12/24 dev lkpeer0",
+        in_peer + "addr add 10.38.0.13/24 dev lkpeer0",
+        in_peer + "addr add 10.38.0.14/24 dev lkpeer0",
+        in_peer + "addr add 10.38.0.15/24 dev lkpeer0",
+        in_peer + "addr add 10.38.0.16/24 dev lkpeer0",
         in_peer + "addr add 10.39.0.3/24 dev lkpeer1",
     };
     for (const std::string& step : steps) {
@@ -166,10 +176,20 @@ void drain(int fd) {
     }
 }
 
-int tcp_connect(const char* address = kDeviceIp) {
+// From the client side's main address, or from `from`.
+int tcp_connect(const char* address = kDeviceIp, const std::string& from = std::string()) {
     auto until = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < until) {
         int fd = peer_socket(SOCK_STREAM);
+        if (!from.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+                close(fd);
+                return -1;
+            }
+        }
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(zlumo::kLinkTcpPort);
@@ -416,11 +436,12 @@ TEST_F(HandOver, SilentConnectionIsClosedAfterQuietPeriod) {
 
 TEST_F(HandOver, TwentyFirstConnectionIsRefused) {
     std::vector<int> fds;
+    // Three from each of seven addresses, less one.
     for (int i = 0; i < 20; ++i) {
-        fds.push_back(tcp_connect());
+        fds.push_back(tcp_connect(kDeviceIp, "10.38.0." + std::to_string(10 + i / 3)));
         ASSERT_GE(fds.back(), 0);
     }
-    int extra = tcp_connect();
+    int extra = tcp_connect(kDeviceIp, kClientIp);
     ASSERT_GE(extra, 0);
     bool closed = false;
     EXPECT_EQ(read_until_close(extra, &closed), "");
@@ -430,6 +451,89 @@ TEST_F(HandOver, TwentyFirstConnectionIsRefused) {
     EXPECT_EQ(read_until_close(fds[7]).size(), 24u);
     for (int fd : fds) close(fd);
     EXPECT_TRUE(wait_for_log("Too many hand-over connections; one refused."));
+}
+
+// One neighbour cannot hold the hand-over shut: it gets a few slots, and a slot lasts the
+// quiet period however slowly the bytes come.
+TEST_F(HandOver, OnePeerHoldsAFewSlotsForTheQuietPeriodOnly) {
+    std::vector<int> fds;
+    for (int i = 0; i < SmartMultcastCtrl::kMaxConnectionsPerPeer; ++i) {
+        fds.push_back(tcp_connect());
+        ASSERT_GE(fds.back(), 0);
+    }
+    int extra = tcp_connect();
+    ASSERT_GE(extra, 0);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(extra, &closed, 2000), "");
+    EXPECT_TRUE(closed) << "a fourth connection from the same address is closed";
+    close(extra);
+    EXPECT_TRUE(wait_for_log("Too many hand-over connections from 10.38.0.3; one refused."));
+    // Another address still gets in and is served.
+    int other = tcp_connect(kDeviceIp, "10.38.0.10");
+    send_text(other, linktest::seal(linktest::record("abc", "xy")));
+    EXPECT_EQ(read_until_close(other).size(), 24u);
+    close(other);
+
+    // A byte every 100 ms of a valid record: the slot is closed before the record is whole.
+    std::string message = linktest::seal(linktest::record("abcdefghijklmnop", "0123456789abcdefghij"));
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (size_t i = 0; i < message.size() && !stop; ++i) {
+            send_text(fds[0], message.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::string answer = read_until_close(fds[0], &closed);
+    stop = true;
+    drip.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer, "");
+    for (int fd : fds) close(fd);
+    EXPECT_EQ(listener().calls(), (std::vector<std::string>{"id:abc", "zquss:xy"}));
+}
+
+// A long record that reaches the device in two reads, the first ending on a 64-character
+// (three-block) boundary, is gathered whole.
+TEST_F(HandOver, LongRecordSplitOnABlockBoundaryIsAccepted) {
+    const std::string cookie(100, 'c');
+    std::string message = linktest::seal(linktest::record("account-0123456789", cookie));
+    ASSERT_GT(message.size(), 64u);
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, message.substr(0, 64));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_text(fd, message.substr(64));
+    EXPECT_EQ(read_until_close(fd).size(), 24u);
+    close(fd);
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:account-0123456789", "zquss:" + cookie}));
+}
+
+// A neighbour without the key: neither random messages nor records whose fields would put
+// a line break, a separator or a control character into the Cookie header or the log are
+// acknowledged.
+TEST_F(HandOver, ForeignRecordsAreNeverAcknowledged) {
+    std::vector<std::string> messages;
+    for (const char* bad : {"a\rb", "a\nb", "a;b", "a,b", "a b", "a\"b", "a\\b", "a\x01", "a\x80", "a\x7f"})
+        messages.push_back(linktest::seal(linktest::record("abc", bad)));
+    for (const char* bad : {"a\nFORGED", "a\x1b", "a\x80"}) messages.push_back(linktest::seal(linktest::record(bad, "xy")));
+    std::mt19937 random(81);
+    for (int i = 0; i < 40; ++i) {
+        unsigned char bytes[240];
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+        messages.push_back(zlumo::base64_encode(bytes, sizeof(bytes)));
+    }
+    for (const std::string& message : messages) {
+        int fd = tcp_connect();
+        ASSERT_GE(fd, 0);
+        send_text(fd, message);
+        shutdown(fd, SHUT_WR);
+        bool closed = false;
+        EXPECT_EQ(read_until_close(fd, &closed), "") << message;
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    EXPECT_TRUE(listener().calls().empty());
+    EXPECT_EQ(linktest::log_text().find("\nFORGED"), std::string::npos);
 }
 
 TEST_F(HandOver, NetworkLossClosesConnectionsAndSockets) {
@@ -622,15 +726,60 @@ TEST_F(LinkServer, IdleTicksDropASilentClient) {
     EXPECT_EQ(read_until_close(fd, &closed), "");
     EXPECT_TRUE(closed);
     close(fd);
-    // The tick's own thread runs the same work while clients come and go.
+    // The server started its tick itself, which runs the same work while clients come and go.
     size_t ticks = count_of(linktest::log_text(), "heart beat handler");
-    ASSERT_TRUE(tran->start_time());
     int other = tcp_connect();
     send_text(other, package(24, 1001, ""));
     ASSERT_TRUE(read_reply(other, reply));
     EXPECT_TRUE(wait_for_more("heart beat handler", ticks));
     EXPECT_EQ(tran->connected_clients(), 1);
     close(other);
+}
+
+// A client that floods heart beats gets a bounded share of each turn: another client is
+// still answered meanwhile.
+TEST_F(LinkServer, FloodingClientDoesNotStarveOthers) {
+    int flooder = tcp_connect();
+    int quiet = tcp_connect();
+    ASSERT_GE(flooder, 0);
+    ASSERT_GE(quiet, 0);
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += package(24, 1001, "");
+    std::atomic<bool> stop{false}, flood_over{false};
+    std::thread flood([&] {
+        // At most 8 s of flooding.
+        auto until = Clock::now() + std::chrono::seconds(8);
+        while (!stop && Clock::now() < until) {
+            pollfd p{flooder, POLLOUT, 0};
+            if (poll(&p, 1, 50) > 0) send(flooder, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        flood_over = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_text(quiet, package(25, 5, "q"));
+    Reply reply;
+    bool answered = read_reply(quiet, reply);
+    bool during_flood = !flood_over;
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(during_flood) << "answered only once the flood was over";
+    EXPECT_EQ(reply.payload, "ack:q");
+    close(flooder);
+    close(quiet);
+}
+
+// Payloads reach the log on one line each.
+TEST_F(LinkServer, PayloadsCannotForgeLogLines) {
+    int fd = tcp_connect();
+    ASSERT_GE(fd, 0);
+    send_text(fd, package(24 + 12, 5, "a\nFORGED rec"));
+    Reply reply;
+    ASSERT_TRUE(read_reply(fd, reply));
+    EXPECT_EQ(reply.payload, "ack:a\nFORGED rec");
+    close(fd);
+    EXPECT_TRUE(wait_for_log("rececived json buff content [a\\nFORGED rec]"));
+    EXPECT_EQ(linktest::log_text().find("\nFORGED"), std::string::npos);
 }
 
 TEST_F(LinkServer, ClientThatClosesFreesItsSlot) {

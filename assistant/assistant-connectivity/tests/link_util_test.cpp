@@ -247,6 +247,41 @@ TEST(LinkHandoverRecord, MessageIsCompleteOnceItsBlocksAreWhole) {
     EXPECT_TRUE(SmartMultcastCtrl::handover_message_complete(three + "\r\n"));
 }
 
+TEST(LinkHandoverRecord, OnlyPrintableIdsAndCookieOctetsAreTaken) {
+    struct Case {
+        std::string id, zquss;
+        bool valid;
+    } cases[] = {
+        {"abc", "xy", true},
+        {"user name 7", "ZQUSS-a.b_c~d!#$%&'()*+-./:<=>?@[]^_`{|}~", true},
+        {"abc", "a\rb", false}, {"abc", "a\nb", false}, {"abc", "a;b", false}, {"abc", "a,b", false},
+        {"abc", "a b", false},   {"abc", "a\"b", false}, {"abc", "a\\b", false}, {"abc", "a\tb", false},
+        {"abc", "\x80\x81", false}, {"abc", std::string("a\0b", 3), false},
+        {"a\nb", "xy", false},  {"a\x7f", "xy", false}, {"\xe5\xa4\xa9", "xy", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SmartMultcastCtrl::valid_account_id(c.id) && SmartMultcastCtrl::valid_cookie_value(c.zquss), c.valid)
+            << c.id << " / " << c.zquss;
+        std::string id = "stale", zquss = "stale";
+        std::string message = linktest::seal(linktest::record(c.id, c.zquss));
+        EXPECT_EQ(SmartMultcastCtrl::decode_handover_message(message, linktest::kIv, linktest::kKey, id, zquss), c.valid);
+        EXPECT_EQ(id, c.valid ? c.id : "");
+        EXPECT_EQ(zquss, c.valid ? c.zquss : "");
+    }
+}
+
+// A record is judged once whole: a prefix of whole blocks whose fields run past it is not one.
+TEST(LinkHandoverRecord, RecordArrivesOnlyWhenItsFieldsAreWhole) {
+    std::string message = linktest::seal(linktest::record("account-0123456789", std::string(100, 'c')));
+    ASSERT_EQ(message.size(), 172u);
+    EXPECT_TRUE(SmartMultcastCtrl::handover_message_complete(message.substr(0, 64)));
+    EXPECT_FALSE(SmartMultcastCtrl::handover_record_arrived(message.substr(0, 64), linktest::kIv, linktest::kKey));
+    EXPECT_FALSE(SmartMultcastCtrl::handover_record_arrived(message.substr(0, 128), linktest::kIv, linktest::kKey));
+    EXPECT_TRUE(SmartMultcastCtrl::handover_record_arrived(message, linktest::kIv, linktest::kKey));
+    EXPECT_FALSE(SmartMultcastCtrl::handover_record_arrived(message, "", linktest::kKey));
+    EXPECT_FALSE(SmartMultcastCtrl::handover_record_arrived("", linktest::kIv, linktest::kKey));
+}
+
 TEST(LinkProcess, ExecuteReturnsTheExitStatus) {
     EXPECT_EQ(execute({"sh", "-c", "exit 3"}), 3);
     EXPECT_EQ(execute({"true"}), 0);

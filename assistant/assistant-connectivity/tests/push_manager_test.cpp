@@ -5,9 +5,11 @@
 #include <atomic>
 #include <thread>
 
+#include "closing_server.h"
 #include "fake_pomelo_server.h"
 #include "fake_server.h"
 #include "lumo_global.h"
+#include "lumo_log.h"
 #include "push_support.h"
 
 namespace {
@@ -57,13 +59,7 @@ std::vector<std::string> connects_since(size_t offset) {
 class PushManager : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ca.write_ca_file(pushtest::folder().file("ca.pem")));
-        zlumo::Global* g = zlumo::Global::get_instance();
-        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, pushtest::folder().file("ca.pem"));
-        g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, tokens.base_url() + "/token");
-        g->set_parameter(zlumo::ZLUMO_APPID, std::string("app"));
-        g->set_parameter(zlumo::ZLUMO_DEVICEID, std::string("dev"));
-        g->set_parameter(zlumo::ZLUMO_USER_ZQUSS, std::string(""));
+        pushtest::use_token_service(ca, tokens);
         manager = LumoImMessageManager::get_instance();
         manager->register_managerListener(&recorder);
         ZLumoMiddleImSocket::get_instance(5)->set_imSocket_listener(manager);
@@ -73,9 +69,7 @@ protected:
     void TearDown() override {
         ZLumoMiddleImSocket::get_instance(5)->disConnect();
         manager->register_managerListener(nullptr);
-        zlumo::Global* g = zlumo::Global::get_instance();
-        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string(""));
-        g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, std::string(""));
+        pushtest::forget_token_service();
     }
     void login_with(const std::string& reply) {
         tokens.reply("/token", {200, reply});
@@ -261,7 +255,11 @@ TEST_F(PushManager, KickFreezesTheChannelUntilTheNextLogin) {
     struct Case {
         std::string body;
         bool unbind;
-    } cases[] = {{"", false}, {"No message.", false}, {"{\"reason\":\"other\"}", false}, {"{\"reason\":\"unbind\"}", true}};
+    } cases[] = {{"", false},
+                 {"No message.", false},
+                 {"{\"reason\":\"other\"}", false},
+                 {"bye\nFORGED line", false},
+                 {"{\"reason\":\"unbind\"}", true}};
     for (const Case& c : cases) {
         recorder.clear();
         FakePomeloServer server;
@@ -276,8 +274,11 @@ TEST_F(PushManager, KickFreezesTheChannelUntilTheNextLogin) {
             ASSERT_TRUE(server.wait_for_live(0));
         }
         // The kick arrives on the network thread; its log line shows it was handled.
-        for (int i = 0; i < 1000 && pushtest::log_text().find("kick:" + (c.body.empty() ? "No message." : c.body), log_offset) == std::string::npos; ++i)
+        std::string logged = "kick:" + zlumo::LumoLog::escaped(c.body.empty() ? "No message." : c.body);
+        for (int i = 0; i < 1000 && pushtest::log_text().find(logged, log_offset) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(pushtest::log_text().find(logged, log_offset), std::string::npos);
+        EXPECT_EQ(pushtest::log_text().find("\nFORGED"), std::string::npos) << "a kick text forges no log line";
         ZLumoDeviceInfo info;
         EXPECT_EQ(manager->sync_status(&info), "");
         EXPECT_TRUE(manager->isLogin()) << "a kick leaves the logged-in flag";
@@ -290,13 +291,15 @@ TEST_F(PushManager, KickFreezesTheChannelUntilTheNextLogin) {
 }
 
 // Heartbeats stop: the connection is lost, the same server is tried once more (it now
-// refuses), then the next one, where a sync (not a login) follows the connection.
+// refuses), then the next one, where the channel logs in with that server's token and the
+// sync follows the login.
 TEST_F(PushManager, SilentServerGivesWayToTheNext) {
     FakePomeloServer::Options o;
     o.heartbeat = 1;
     FakePomeloServer a(o), b;
     pushtest::DisconnectAtEnd end4;
     a.on(kLogin, answer("{\"status\":0}"));
+    b.on(kLogin, answer("{\"status\":0}"));
     b.on(kRequest, answer("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}"));
     login_with(token_reply({server_entry("ta", "127.0.0.1", std::to_string(a.port())),
                             server_entry("tb", "127.0.0.1", "\"" + std::to_string(b.port()) + "\"")}));
@@ -304,13 +307,136 @@ TEST_F(PushManager, SilentServerGivesWayToTheNext) {
     a.stop_listening();
     a.answer_heartbeats(false);
     ASSERT_TRUE(recorder.wait("connected", 2));
-    ASSERT_TRUE(b.wait_for_requests(1));
-    EXPECT_EQ(b.requests()[0].route, kRequest);
-    EXPECT_EQ(parse(b.requests()[0].body)["name"].asString(), "sync");
+    ASSERT_TRUE(b.wait_for_requests(2));
+    EXPECT_EQ(b.requests()[0].route, kLogin);
+    EXPECT_EQ(parse(b.requests()[0].body)["token"].asString(), "tb");
+    EXPECT_EQ(b.requests()[1].route, kRequest);
+    EXPECT_EQ(parse(b.requests()[1].body)["name"].asString(), "sync");
+    ASSERT_TRUE(recorder.wait("login", 2));
+    EXPECT_TRUE(manager->isLogin());
     std::string pa = "127.0.0.1:" + std::to_string(a.port()), pb = "127.0.0.1:" + std::to_string(b.port());
     EXPECT_EQ(connects_since(log_offset), (std::vector<std::string>{pa, pa, pb}));
     EXPECT_TRUE(recorder.named("failed").empty());
     EXPECT_EQ(a.connections(), 1u);
+}
+
+// A pomelo session lives for one connection: after a lost connection the channel is logged
+// out, and the reconnection logs in again before it syncs.
+TEST_F(PushManager, LostConnectionLogsInAgain) {
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end5;
+    std::atomic<int> logins{0};
+    server.on(kLogin, [&](const std::string&) {
+        // The second login is answered by hand, once the test has looked at the state.
+        return ++logins == 1 ? std::optional<std::string>("{\"status\":0}") : std::optional<std::string>();
+    });
+    server.on(kRequest, answer("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}"));
+    login_with(token_reply({server_entry("tok-1", "127.0.0.1", std::to_string(server.port()))}));
+    ASSERT_TRUE(recorder.wait("request"));
+    ASSERT_TRUE(manager->isLogin());
+    ASSERT_EQ(server.requests().size(), 2u);
+
+    server.cut();
+    ASSERT_TRUE(recorder.wait("connected", 2));
+    ASSERT_TRUE(server.wait_for_requests(3));
+    std::vector<zltest::PomeloRequest> seen = server.requests();
+    EXPECT_EQ(seen[2].route, kLogin) << "the reconnection logs in, it does not only sync";
+    EXPECT_EQ(parse(seen[2].body)["token"].asString(), "tok-1");
+    EXPECT_FALSE(manager->isLogin()) << "logged out with the lost connection";
+    ZLumoDeviceInfo info;
+    EXPECT_EQ(manager->sync_status(&info), "");
+    ASSERT_TRUE(server.respond(seen[2].id, "{\"status\":0}"));
+    ASSERT_TRUE(recorder.wait("login", 2));
+    EXPECT_TRUE(manager->isLogin());
+    ASSERT_TRUE(server.wait_for_requests(4));
+    seen = server.requests();
+    EXPECT_EQ(seen[3].route, kRequest);
+    EXPECT_EQ(parse(seen[3].body)["name"].asString(), "sync") << "the sync follows the login";
+    for (const Call& c : recorder.named("login")) EXPECT_EQ(c.result, 1);
+    EXPECT_TRUE(recorder.named("failed").empty());
+}
+
+// A server that closes every connection right after the handshake: each connection counts as
+// a failed attempt, so the server is tried twice and given up on (the listener waits before
+// the next login) instead of being reconnected to without end.
+TEST_F(PushManager, ServerThatClosesAfterTheHandshakeIsGivenUp) {
+    pomelotest::ClosingServer server;
+    pushtest::DisconnectAtEnd end6;
+    login_with(token_reply({server_entry("t", "127.0.0.1", std::to_string(server.port()))}));
+    ASSERT_TRUE(recorder.wait("failed"));
+    // Nothing more starts by itself within a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.handshakes(), 2u);
+    EXPECT_EQ(recorder.named("connected").size(), 2u);
+    EXPECT_EQ(recorder.named("failed").size(), 1u);
+    EXPECT_EQ(connects_since(log_offset).size(), 2u);
+    EXPECT_FALSE(manager->isLogin());
+}
+
+// Thousands of servers refused at once: tried in a loop, not a recursion, and only the first
+// ones of the list.
+TEST_F(PushManager, ThousandsOfRefusedServersAreCappedAndTriedInALoop) {
+    std::vector<std::string> servers;
+    for (int i = 0; i < 10000; ++i) servers.push_back(server_entry("t" + std::to_string(i), "", std::to_string(i + 1)));
+    login_with(token_reply(servers));
+    ASSERT_TRUE(recorder.wait("failed"));
+    std::vector<std::string> tried = connects_since(log_offset);
+    ASSERT_EQ(tried.size(), 2 * LumoImMessageManager::kMaxServers);
+    EXPECT_EQ(tried.front(), ":1");
+    EXPECT_EQ(tried.back(), ":" + std::to_string(LumoImMessageManager::kMaxServers));
+    EXPECT_EQ(recorder.calls().size(), 1u);
+    EXPECT_NE(pushtest::log_text().find("push server list of 10000 entries cut to"), std::string::npos);
+}
+
+// An unanswered request is reported as a send time-out, the listener's cue for its short
+// retry, through the socket, the middle layer and the manager.
+TEST_F(PushManager, UnansweredRequestIsASendTimeOut) {
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end7;
+    server.on(kLogin, answer("{\"status\":0}"));
+    server.on(kRequest, [](const std::string& body) {
+        if (parse(body)["name"].asString() == "sync")
+            return std::optional<std::string>("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}");
+        return std::optional<std::string>();
+    });
+    login_with(token_reply({server_entry("tok-1", "127.0.0.1", std::to_string(server.port()))}));
+    ASSERT_TRUE(recorder.wait("request"));
+    ASSERT_TRUE(manager->isLogin());
+    recorder.clear();
+    // One second of a request time-out lasts 20 ms here.
+    pc_lib_set_timeout_unit_ms(20);
+    manager->send_requestMessage("{\"a\":1}");
+    bool timed_out = recorder.wait("time_out");
+    pc_lib_set_timeout_unit_ms(1000);
+    ASSERT_TRUE(timed_out);
+    std::vector<Call> calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "request");
+    EXPECT_EQ(calls[0].result, 0);
+    EXPECT_EQ(calls[0].a, "PC_RC_TIMEOUT");
+    EXPECT_EQ(calls[1].name, "time_out");
+    EXPECT_FALSE(manager->isLogin());
+    EXPECT_NE(pushtest::log_text().find("heart beat time out. ", log_offset), std::string::npos);
+}
+
+// Closing the channel (the client is released) ends the connection; nothing reconnects
+// until the next login, which works as before.
+TEST_F(PushManager, CloseEndsTheConnectionUntilTheNextLogin) {
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end8;
+    logged_in(server);
+    manager->close();
+    EXPECT_FALSE(manager->isLogin());
+    EXPECT_TRUE(server.wait_for_live(0));
+    size_t offset = pushtest::log_text().size();
+    manager->onConnect_Success(-1, "connect failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(connects_since(offset).empty());
+    EXPECT_EQ(server.connections(), 1u);
+
+    recorder.clear();
+    logged_in(server);
+    EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST(PushMessage, KeepsNameAndData) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "fake_pomelo_server.h"
@@ -132,6 +133,14 @@ TEST_F(MiddleLayer, FilterKeepsIdsAboveTheSavedOne) {
         {"0", "[1,2]", false, "", 0},
         {"0", "not json", false, "", 0},
         {"0", "{\"data\":[5,\"7\",null]}", false, "", 0},
+        // Ids that are no whole 64-bit decimal are refused, whatever the saved id.
+        {"5", "{\"data\":[{\"msgid\":\"99999999999999999999\"},{\"msgid\":\"6\"}]}", true, "{\"data\":[{\"msgid\":\"6\"}]}", 6},
+        {"5", "{\"data\":[{\"msgid\":99999999999999999999}]}", false, "", 0},
+        {"5", "{\"data\":[{\"msgid\":18446744073709551615}]}", false, "", 0},
+        {"5", "{\"data\":[{\"msgid\":\"-99999999999999999999\"}]}", false, "", 0},
+        {"-3", "{\"data\":[{\"msgid\":\"abc\"},{\"msgid\":\"\"},{\"msgid\":\"-\"}]}", false, "", 0},
+        {"5", "{\"data\":[{\"msgid\":\"7abc\"},{\"msgid\":\" 7\"},{\"msgid\":\"+7\"},{\"msgid\":\"7 \"}]}", false, "", 0},
+        {"5", "{\"data\":[{\"msgid\":\"1e3\"},{\"msgid\":1.5},{\"msgid\":true}]}", false, "", 0},
     };
     for (const Case& c : cases) {
         saved_id(c.saved);
@@ -147,6 +156,38 @@ TEST_F(MiddleLayer, FilterKeepsIdsAboveTheSavedOne) {
         ASSERT_EQ(recorder.named("send").size(), 1u);
         EXPECT_EQ(recorder.named("send")[0].result, -1);
         EXPECT_EQ(recorder.named("send")[0].b, "PC_RC_INVALID_STATE");
+    }
+}
+
+// An id beyond 64 bits once blocked every later push, also after a restart: it is refused and
+// the saved id stays where it was.
+TEST_F(MiddleLayer, IdBeyondRangeNeverRaisesTheSavedId) {
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end10;
+    server.on(kRoute, [](const std::string&) { return std::optional<std::string>(sync_reply("[]")); });
+    saved_id("5");
+    connect(server);
+    ASSERT_TRUE(server.push("onMsg", "{\"data\":[{\"msgid\":\"99999999999999999999\",\"x\":1}]}"));
+    ASSERT_TRUE(server.push("onMsg", "{\"data\":[{\"msgid\":\"6\"}]}"));
+    ASSERT_TRUE(recorder.wait("messages"));
+    ASSERT_EQ(recorder.named("messages").size(), 1u);
+    EXPECT_EQ(parse(recorder.named("messages")[0].a), parse("{\"data\":[{\"msgid\":\"6\"}]}"));
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(zltest::read_file(pushtest::folder().file("msgId.log")), "6");
+    EXPECT_EQ(middle->saved_msg_id(), 6);
+    EXPECT_NE(pushtest::log_text().find("push message with an unreadable id refused: 99999999999999999999"),
+              std::string::npos);
+
+    // Read back at a start: only a whole id within range counts; anything else starts from 0.
+    struct Case {
+        const char* file;
+        int64_t id;
+    } cases[] = {{"12", 12}, {"12\n", 12}, {"-4", -4}, {"99999999999999999999", 0}, {"9223372036854775807", INT64_MAX},
+                 {"12abc", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        saved_id("77");
+        saved_id(c.file);
+        EXPECT_EQ(middle->saved_msg_id(), c.id) << c.file;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_server.h"
 #include "lumo_im_message_manager.h"
 #include "temp_dir.h"
 #include "zlumo_middle_im_socket.h"
@@ -16,6 +17,10 @@ namespace pushtest {
 // The folder of "msgId.log" and of the main log, set before the middle layer exists.
 const zltest::TempDir& folder();
 std::string log_text();
+// Points the token request at the fake service (its CA trusted) for device "dev" of app
+// "app"; forget_token_service undoes it.
+void use_token_service(const zltest::FakeCa& ca, const zltest::FakeServer& tokens);
+void forget_token_service();
 
 // Declared after a test's fake servers: the socket disconnects before they go, so no lost
 // connection reaches a listener that the test is about to destroy.

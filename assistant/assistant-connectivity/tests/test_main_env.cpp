@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lumo_global.h"
 #include "lumo_log.h"
 #include "pomelo.h"
 #include "push_support.h"
@@ -12,6 +13,22 @@ const zltest::TempDir& folder() {
 }
 
 std::string log_text() { return zltest::read_file(folder().file("tarven.log")); }
+
+void use_token_service(const zltest::FakeCa& ca, const zltest::FakeServer& tokens) {
+    ASSERT_TRUE(ca.write_ca_file(folder().file("ca.pem")));
+    zlumo::Global* g = zlumo::Global::get_instance();
+    g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, folder().file("ca.pem"));
+    g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, tokens.base_url() + "/token");
+    g->set_parameter(zlumo::ZLUMO_APPID, std::string("app"));
+    g->set_parameter(zlumo::ZLUMO_DEVICEID, std::string("dev"));
+    g->set_parameter(zlumo::ZLUMO_USER_ZQUSS, std::string(""));
+}
+
+void forget_token_service() {
+    zlumo::Global* g = zlumo::Global::get_instance();
+    g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string(""));
+    g->set_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, std::string(""));
+}
 
 namespace {
 

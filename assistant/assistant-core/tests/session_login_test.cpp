@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZLumoSDK.h"
+#include "closing_server.h"
 #include "fake_pomelo_server.h"
 #include "fake_server.h"
 #include "json_text.h"
@@ -379,6 +380,46 @@ TEST_F(SessionLogin, RetriesReplaceEachOtherAndNeedACookie) {
     ZLumo::release();
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     EXPECT_EQ(1u, logins());
+}
+
+// A push server that closes every connection right after the handshake: each login tries it
+// twice, then the channel waits for the retry timer instead of reconnecting without end.
+TEST_F(SessionLogin, ServerThatDropsEveryConnectionIsRetriedByTheTimer) {
+    pomelotest::ClosingServer closing;
+    auth.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"push-tok\",\"host\":\"127.0.0.1\","
+                               "\"port\":" + std::to_string(closing.port()) + "}]}}"});
+    ZLumo::set_login_retry_delays(0.3, 0.1);
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-6"));
+    engine()->imLogin("");
+    auto failures = [&] {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find("ZLumo connect failed.\n"); at != std::string::npos;
+             at = text.find("ZLumo connect failed.\n", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return failures() >= 2; }));
+    ZLumoSDK::get_instance()->release();
+    const size_t seen = failures();
+    EXPECT_GE(logins(), seen);
+    EXPECT_LE(logins(), seen + 1);
+    // Two connections for each login that has failed, at most two more for one under way.
+    EXPECT_GE(closing.handshakes(), 2 * seen);
+    EXPECT_LE(closing.handshakes(), 2 * seen + 2);
+}
+
+TEST_F(SessionLogin, ReleaseClosesThePushConnection) {
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-5"));
+    engine()->imLogin("");
+    logged_in();
+    ASSERT_EQ(1u, push.live());
+    ZLumoSDK::get_instance()->release();
+    EXPECT_TRUE(push.wait_for_live(0));
+    EXPECT_FALSE(LumoImMessageManager::get_instance()->isLogin());
+    // Nothing connects again by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(1u, push.connections());
 }
 
 TEST_F(SessionLogin, PushedBatchesReachTheApplication) {

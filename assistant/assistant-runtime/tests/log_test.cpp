@@ -195,4 +195,21 @@ TEST_F(Logger, ManyThreadsWriteWholeLines) {
     }
 }
 
+// Outside text cannot start a line of its own or hide bytes in the log.
+TEST(LoggerText, EscapedKeepsOneLine) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"a\nb\r\nc", "a\\nb\\r\\nc"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"\xe5\xa4\xa9\xe6\xb0\x94", "\xe5\xa4\xa9\xe6\xb0\x94"},  // UTF-8 stays
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LumoLog::escaped(c.in), c.out) << c.out;
+}
+
 }  // namespace

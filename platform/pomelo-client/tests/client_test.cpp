@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_recorder.h"
+#include "closing_server.h"
 #include "fake_pomelo_server.h"
 #include "pomelo.h"
 
@@ -204,6 +205,24 @@ TEST(PomeloClient, LostConnectionReconnectsByItself) {
     ASSERT_TRUE(c.wait_event(PC_EV_UNEXPECTED_DISCONNECT));
     ASSERT_TRUE(c.wait_event(PC_EV_CONNECTED, 2));
     EXPECT_EQ(server.connections(), 2u);
+    pc_lib_set_delay_unit_ms(1000);
+}
+
+// A server that closes every connection right after the handshake: such a connection was of
+// no use, so it counts as a failed attempt and the retries end as for a refused server.
+TEST(PomeloClient, ServerThatClosesAfterTheHandshakeIsGivenUp) {
+    pc_lib_set_delay_unit_ms(10);
+    pomelotest::ClosingServer server;
+    pc_client_config_t config = PC_CLIENT_CONFIG_DEFAULT;
+    config.reconn_max_retry = 3;
+    Client c(config);
+    ASSERT_EQ(c.connect(server.port()), PC_RC_OK);
+    ASSERT_TRUE(c.wait_event(PC_EV_UNEXPECTED_DISCONNECT, 4));
+    // Nothing more starts within a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(server.handshakes(), 4u) << "the first attempt and three retries";
+    EXPECT_EQ(c.count(PC_EV_CONNECTED), 4u);
+    EXPECT_EQ(pc_client_state(c.get()), PC_ST_INITED);
     pc_lib_set_delay_unit_ms(1000);
 }
 

@@ -1,0 +1,88 @@
+// The push channel against the pomelo framework's own server (npm pomelo 2.2.7 on the
+// machine's node), with the token service faked on 127.0.0.1. The framework's test app knows
+// none of the channel's routes and answers them {"code":500}, which the channel reads as a
+// refused login: enough to see which request each connection starts with.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_server.h"
+#include "lumo_global.h"
+#include "push_support.h"
+#include "reference_server.h"
+
+namespace {
+
+using pushtest::Call;
+using pushtest::ManagerRecorder;
+
+bool log_has_after(size_t offset, const std::string& text, int bound_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        std::string log = pushtest::log_text();
+        if (log.size() > offset && log.find(text, offset) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A stall of the server first leaves a request unanswered (a send time-out, the listener's
+// cue for its short retry), then outlasts the heartbeat (the connection is lost); once the
+// server runs again the channel reconnects and logs in again instead of only syncing.
+TEST(PushChannelInterop, StalledServerTimesOutThenTheReconnectionLogsInAgain) {
+    if (!pomelotest::on_path("node")) GTEST_SKIP() << "node is not installed: the pomelo interoperability test is skipped";
+    pomelotest::PomeloServer server;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    zltest::FakeCa ca;
+    zltest::FakeServer tokens{ca};
+    pushtest::use_token_service(ca, tokens);
+    tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
+                                     std::to_string(server.port) + "}]}}"});
+    ManagerRecorder recorder;
+    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
+    manager->register_managerListener(&recorder);
+    pushtest::DisconnectAtEnd end;
+
+    manager->login("dev", "dev");
+    ASSERT_TRUE(recorder.wait("login")) << zltest::read_file(server.run.file("server.log"));
+    EXPECT_EQ(recorder.named("login")[0].result, 0);
+    EXPECT_EQ(recorder.named("login")[0].a, "{\"code\":500}") << "the framework's answer to the login route";
+    ASSERT_EQ(recorder.named("connected").size(), 1u);
+    size_t offset = pushtest::log_text().size();
+
+    ASSERT_EQ(kill(server.connector, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{server.connector};
+    // One second of a request time-out lasts 20 ms here.
+    pc_lib_set_timeout_unit_ms(20);
+    manager->send_requestMessage("{\"name\":\"ping\"}");
+    bool timed_out = recorder.wait("time_out");
+    pc_lib_set_timeout_unit_ms(1000);
+    ASSERT_TRUE(timed_out);
+    std::vector<Call> requests = recorder.named("request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].a, "PC_RC_TIMEOUT");
+
+    // The heartbeat (3 s, lost after two) ends the connection; the same server is asked again
+    // and the attempt waits for the stopped server.
+    ASSERT_TRUE(log_has_after(offset, "im socket connect failed.", 20000));
+    ASSERT_TRUE(log_has_after(offset, "im connect info === host: 127.0.0.1", 5000));
+    EXPECT_FALSE(manager->isLogin());
+    ASSERT_EQ(kill(server.connector, SIGCONT), 0);
+
+    ASSERT_TRUE(recorder.wait("connected", 2));
+    ASSERT_TRUE(recorder.wait("login", 2)) << "the reconnection logs in";
+    EXPECT_EQ(recorder.named("login")[1].a, "{\"code\":500}");
+    EXPECT_EQ(recorder.named("request").size(), 1u) << "no sync takes the login's place";
+    EXPECT_TRUE(recorder.named("failed").empty());
+
+    manager->register_managerListener(nullptr);
+    pushtest::forget_token_service();
+}
+
+}  // namespace

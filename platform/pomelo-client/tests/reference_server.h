@@ -1,0 +1,111 @@
+#pragma once
+// The pomelo framework's own server (npm pomelo 2.2.7 on the machine's node) for one test,
+// started on 127.0.0.1 and stopped by its PIDs. ZL_POMELO_MODULES names the node_modules
+// folder, ZL_POMELO_SERVER_DIR the server app.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace pomelotest {
+
+inline std::string env(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
+}
+
+inline bool on_path(const std::string& program) {
+    std::string path = env("PATH");
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        std::string candidate = path.substr(at, end - at) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+inline int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+inline pid_t read_pid(const std::string& path) {
+    std::ifstream in(path);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// The reference server for the length of one test.
+class PomeloServer {
+public:
+    bool start(std::string* why) {
+        std::string modules = env("ZL_POMELO_MODULES");
+        std::string dir = env("ZL_POMELO_SERVER_DIR");
+        if (access((modules + "/pomelo/package.json").c_str(), R_OK) != 0) {
+            *why = "pomelo 2.2.7 is not installed in '" + modules + "' (scripts/install-deps.sh installs it)";
+            return false;
+        }
+        port = free_port();
+        std::vector<std::string> vars = {"NODE_MODULES=" + modules, "POMELO_PORT=" + std::to_string(port),
+                                         "POMELO_MASTER_PORT=" + std::to_string(free_port()),
+                                         "RUN_DIR=" + run.path(), "PATH=" + env("PATH"), "HOME=" + run.path()};
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(&v[0]);
+        envp.push_back(nullptr);
+        std::string script = dir + "/start.sh";
+        std::string sh = "/bin/sh";
+        char* argv[] = {&sh[0], &script[0], nullptr};
+        pid_t starter;
+        if (posix_spawn(&starter, "/bin/sh", nullptr, nullptr, argv, envp.data()) != 0) {
+            *why = "cannot run " + script;
+            return false;
+        }
+        int status = 0;
+        waitpid(starter, &status, 0);
+        master = read_pid(run.file("master.pid"));
+        connector = read_pid(run.file("connector-server-1.pid"));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || master <= 0) {
+            *why = "the server did not start: " + zltest::read_file(run.file("server.log"));
+            return false;
+        }
+        return true;
+    }
+    ~PomeloServer() {
+        if (master > 0) kill(master, SIGTERM);
+        for (int i = 0; i < 100 && connector > 0 && kill(connector, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (connector > 0 && kill(connector, 0) == 0) kill(connector, SIGKILL);
+        if (master > 0 && kill(master, 0) == 0) kill(master, SIGKILL);
+    }
+
+    zltest::TempDir run;
+    int port = 0;
+    pid_t master = 0, connector = 0;
+};
+
+}  // namespace pomelotest
