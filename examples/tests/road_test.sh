@@ -76,28 +76,39 @@ grep -q '"event":"tts","status":1,"id":"1","bytes":[0-9]*,"chars":13' "$road" ||
 [ "$(head -c 4 "$work/w1/answer.wav")" = RIFF ] || fail "no WAV written"
 
 # A live microphone: raw PCM from a pipe whose writer delivers it in 40 ms pieces at real-time
-# pace and then keeps the pipe open. The request must end, and be answered, while the writer
-# is still there: the input is pushed as it arrives, not read to its end first.
+# pace, then silence, as a microphone does, without end. The request must end, and be
+# answered, while the writer is still there: the input is pushed as it arrives, not read to
+# its end first.
 tail -c +45 "$work/res/sample.wav" >"$work/sample.pcm"
 mkfifo "$work/mic"
 slow_writer() {
-  local blocks i
-  blocks=$(( ($(stat -c %s "$work/sample.pcm") + 1279) / 1280 ))
-  for ((i = 0; i < blocks; i++)); do
-    dd if="$work/sample.pcm" bs=1280 skip=$i count=1 status=none
-    sleep 0.04
-  done
-  sleep 600
+  python3 -c '
+import sys, time
+pcm = open(sys.argv[1], "rb").read()
+out = sys.stdout.buffer
+start = time.monotonic()
+i = 0
+try:
+    while i < 15000:  # the sample, then silence; a reader that has gone ends it
+        block = pcm[i * 1280:(i + 1) * 1280] or bytes(1280)
+        time.sleep(max(0.0, start + i * 0.04 - time.monotonic()))
+        out.write(block)
+        out.flush()
+        i += 1
+except BrokenPipeError:
+    pass
+' "$work/sample.pcm"
 }
-slow_writer >"$work/mic" &
+slow_writer >"$work/mic" 2>/dev/null &
 writer_pid=$!
 set +e
-"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w4" --json --timeout 60 - \
+timeout 120 "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w4" --json --timeout 60 - \
   <"$work/mic" >"$work/live.out" 2>"$work/live.err"
 rc=$?
 set -e
-kill -0 "$writer_pid" 2>/dev/null || fail "the live request ended only after its writer had gone"
-kill "$writer_pid" 2>/dev/null || true; pkill -P "$writer_pid" 2>/dev/null || true; wait "$writer_pid" 2>/dev/null || true
+# The writer never ends by itself: a device that waited for the end of its input is stopped by
+# the time-out (exit 124).
+kill "$writer_pid" 2>/dev/null || true; wait "$writer_pid" 2>/dev/null || true
 [ "$rc" = 0 ] || fail "the live request exits $rc"
 for v in '{"event":"wakeup"}' '{"event":"asr","status":4,"text":"今天天气怎么样"}' '{"event":"final","code":10007}' \
          '"speech":"今天晴，最高气温二十五度。"' '{"event":"tts","status":2,"id":"1"}'; do
