@@ -75,6 +75,83 @@ grep -q '{"event":"push","content":".*pushed by zlumo-devserver' "$road" || fail
 grep -q '"event":"tts","status":1,"id":"1","bytes":[0-9]*,"chars":13' "$road" || fail "not the answer's 13 characters spoken"
 [ "$(head -c 4 "$work/w1/answer.wav")" = RIFF ] || fail "no WAV written"
 
+# A live microphone: raw PCM from a pipe whose writer delivers it in 40 ms pieces at real-time
+# pace, then silence, as a microphone does, without end. The request must end, and be
+# answered, while the writer is still there: the input is pushed as it arrives, not read to
+# its end first.
+tail -c +45 "$work/res/sample.wav" >"$work/sample.pcm"
+mkfifo "$work/mic"
+slow_writer() {
+  python3 -c '
+import sys, time
+pcm = open(sys.argv[1], "rb").read()
+out = sys.stdout.buffer
+start = time.monotonic()
+i = 0
+try:
+    while i < 15000:  # the sample, then silence; a reader that has gone ends it
+        block = pcm[i * 1280:(i + 1) * 1280] or bytes(1280)
+        time.sleep(max(0.0, start + i * 0.04 - time.monotonic()))
+        out.write(block)
+        out.flush()
+        i += 1
+except BrokenPipeError:
+    pass
+' "$work/sample.pcm"
+}
+slow_writer >"$work/mic" 2>/dev/null &
+writer_pid=$!
+set +e
+timeout 120 "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w4" --json --timeout 60 - \
+  <"$work/mic" >"$work/live.out" 2>"$work/live.err"
+rc=$?
+set -e
+# The writer never ends by itself: a device that waited for the end of its input is stopped by
+# the time-out (exit 124).
+kill "$writer_pid" 2>/dev/null || true; wait "$writer_pid" 2>/dev/null || true
+[ "$rc" = 0 ] || fail "the live request exits $rc"
+for v in '{"event":"wakeup"}' '{"event":"asr","status":4,"text":"今天天气怎么样"}' '{"event":"final","code":10007}' \
+         '"speech":"今天晴，最高气温二十五度。"' '{"event":"tts","status":2,"id":"1"}'; do
+  grep -q -F "$v" "$work/live.out" || fail "the live request has no $v"
+done
+
+# Text output: the answer readable, no volume level a block unless asked; a WAV that stops in
+# the middle of the request still ends with its answer (a second of silence follows the input).
+head -c 100044 "$work/res/sample.wav" >"$work/cut.wav"
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w5" --timeout 60 "$work/cut.wav" \
+  >"$work/text.out" 2>"$work/text.err"
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "a request cut short exits $rc"
+grep -q '^answer     今天晴，最高气温二十五度。$' "$work/text.out" || fail "the answer is not shown readable"
+! grep -q '^asr        level' "$work/text.out" || fail "volume levels shown without --levels"
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w6" --levels --no-speak --timeout 60 \
+  "$work/res/sample.wav" >"$work/levels.out" 2>"$work/levels.err" || fail "the request with --levels failed"
+grep -q '^asr        level' "$work/levels.out" || fail "no volume levels with --levels"
+
+# Silence holds no wake word: said so, exit 1 (not a time-out).
+head -c 64000 /dev/zero >"$work/silence.pcm"
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w7" --timeout 60 - \
+  <"$work/silence.pcm" >"$work/silent.out" 2>"$work/silent.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "silence exits $rc, not 1"
+grep -q 'no wake word heard' "$work/silent.err" || fail "silence is not said to hold no wake word"
+! grep -q 'did not end within' "$work/silent.err" || fail "silence ends as a time-out"
+
+# A text query beside a WAV keeps the query's answer; an answer that cannot be written exits 1.
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w8" --json --timeout 60 --query "你好" \
+  --out "$work/no-such-folder/answer.wav" "$work/res/sample.wav" >"$work/both.out" 2>"$work/both.err"
+rc=$?
+set -e
+grep -q '"request_query\\":\\"你好\\"' "$work/both.out" || fail "the query's answer is lost beside a WAV"
+grep -q '{"event":"tts","status":2,"id":"1"}' "$work/both.out" || fail "the query's answer is not spoken"
+[ "$rc" = 1 ] || fail "a request whose answer cannot be written exits $rc, not 1"
+grep -q "cannot write $work/no-such-folder/answer.wav" "$work/both.err" || fail "no message for the unwritable answer"
+
 # With the services stopped: the recognition ends with its error notice, and a text query with
 # its failure notice before the exchange's end; both exit 1.
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=

@@ -8,6 +8,8 @@
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
 
+#include <json/json.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,13 +53,16 @@ struct Options {
     bool fast = false;
     bool json = false;
     bool speak = true;
+    bool levels = false;
 };
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: zlumo-device --config DIR --resources DIR [options] [INPUT]\n"
                  "  INPUT                a WAV file (16 kHz, mono, 16-bit PCM), or - for raw PCM of\n"
-                 "                       that format on standard input (the default)\n"
+                 "                       that format on standard input (the default), pushed as it\n"
+                 "                       arrives: a live microphone can feed it, for example\n"
+                 "                       arecord -f S16_LE -r 16000 -c 1 -t raw | zlumo-device ... -\n"
                  "  --config DIR         folder that holds config.json\n"
                  "  --resources DIR      folder of the wake-up and voice-activity models\n"
                  "  --write DIR          writable folder for logs and state (default: a new\n"
@@ -66,7 +72,9 @@ void usage(FILE* to) {
                  "  --fast               push the audio as fast as it is taken, not in real time\n"
                  "                       (recognition hears only the audio pushed after the wake\n"
                  "                       word has been reported)\n"
-                 "  --json               print the callbacks as JSON lines\n"
+                 "  --json               print the callbacks as JSON lines (the answer as the\n"
+                 "                       service's raw JSON)\n"
+                 "  --levels             print the volume level of every block during recognition\n"
                  "  --query TEXT         send TEXT as a text query after the wake word (or, when\n"
                  "                       the audio holds none, after the audio)\n"
                  "  --no-speak           do not synthesise the answer\n"
@@ -224,6 +232,24 @@ bool write_wav(const std::string& path, const std::string& pcm) {
 
 // ---- the application's callback object
 
+// The text the answer asks the device to speak: its "speech" content.
+std::string speech_of(const std::string& answer) {
+    zlumo::LumoMessageJsonParse parser;
+    zlumo::SmartPointer<zlumo::LumoMessage> record = parser.jsonParseMessage(answer);
+    return record.get() ? record->speech_content : std::string();
+}
+
+// The query an answer replies to, where the service names it.
+std::string request_query_of(const std::string& answer) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors) || !root.isObject()) return {};
+    const Json::Value& q = root["request_query"];
+    return q.isString() ? q.asString() : std::string();
+}
+
 std::string text_param(zlumo::ZLumoMessage& m, const char* key) {
     char* data = nullptr;
     int length = 0;
@@ -242,7 +268,7 @@ bool named(zlumo::ZLumoMessage& m, const char* name) { return m.get_name() && st
 // Called on the client's threads: everything it shares with the main thread is under m_lock.
 class Device : public zlumo::IZLumoSDKCallback {
 public:
-    explicit Device(bool json) : m_json(json) {}
+    Device(bool json, bool levels) : m_json(json), m_levels(levels) {}
 
     void on_event(zlumo::ZLumoMessage& m) override {
         if (named(m, ZLUMO_CALLBACK_WAKEUP)) {
@@ -254,9 +280,16 @@ public:
             asr(m);
         } else if (named(m, ZLUMO_CALLBACK_LUMO)) {
             const std::string content = text_param(m, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
-            emit(m_json, "answer", one_line(content), {{"content", json_text(content)}});
+            // Readable: the text to be spoken, escapes resolved; the raw JSON with --json.
+            const std::string speech = speech_of(content);
+            emit(m_json, "answer", speech.empty() ? one_line(content) : speech,
+                 {{"content", json_text(content)}, {"speech", json_text(speech)}});
             std::lock_guard<std::mutex> lock(m_lock);
             m_answers.push_back(content);
+            if (!m_query.empty()) {
+                const std::string replied_to = request_query_of(content);
+                if (replied_to.empty() || replied_to == m_query) m_query_answered = true;
+            }
             m_changed.notify_all();
         } else if (named(m, ZLUMO_CALLBACK_TTS)) {
             tts(m);
@@ -283,16 +316,19 @@ public:
     }
 
     // Waits until the exchange has ended, an answer is waiting to be spoken, or time is up.
-    enum class Wait { ended, answer, timeout };
+    enum class Wait { ended, answer, no_wake_word, timeout };
     Wait wait_for_request(std::chrono::steady_clock::time_point deadline, std::string& answer) {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait_until(lock, deadline, [&] { return m_ended || !m_answers.empty(); });
+        m_changed.wait_until(lock, deadline, [&] {
+            return m_ended || !m_answers.empty() || (m_input_ended && !m_woken && m_query.empty());
+        });
         if (!m_answers.empty()) {
             answer = m_answers.front();
             m_answers.erase(m_answers.begin());
             return Wait::answer;
         }
-        return m_ended ? Wait::ended : Wait::timeout;
+        if (m_ended) return Wait::ended;
+        return m_input_ended && !m_woken && m_query.empty() ? Wait::no_wake_word : Wait::timeout;
     }
 
     bool wait_for_synthesis(const std::string& id, std::chrono::steady_clock::time_point deadline) {
@@ -302,7 +338,48 @@ public:
 
     bool wait_for_wakeup(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_until(lock, deadline, [&] { return m_woken; });
+        return m_changed.wait_until(lock, deadline, [&] { return m_woken || m_stopping; });
+    }
+
+    // From now on the exchange that counts is the text query's: an end notice counts only
+    // once its answer (or its failure) has come.
+    void query_posted(const std::string& query) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_query = query;
+        m_query_answered = false;
+        m_ended = false;
+    }
+
+    // The feed has ended, the audio and the silence after it pushed.
+    void input_ended() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_input_ended = true;
+        m_changed.notify_all();
+    }
+    bool input_over() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_input_ended;
+    }
+
+    // Asks the feed to stop (the request ended, or time is up).
+    void stop() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = true;
+        m_changed.notify_all();
+    }
+    bool stopping() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_stopping;
+    }
+    bool woken() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_woken;
+    }
+
+    // Waits until the input has ended without a wake word, or anything else changed.
+    bool wait_for_input_end(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_until(lock, deadline, [&] { return m_input_ended || m_woken || m_ended; });
     }
 
     bool ended() {
@@ -331,6 +408,7 @@ private:
             case 3: line = "partial: " + text; fields.push_back({"text", json_text(text)}); break;
             case 4: line = "final: " + text; fields.push_back({"text", json_text(text)}); break;
             case 5: {
+                if (!m_levels) return;  // one a block: only on request
                 const int level = int_param(m, ZLUMO_PARAM_KEY_ASR_METER_LEVEL);
                 line = "level " + std::to_string(level);
                 fields.push_back({"level", std::to_string(level)});
@@ -386,7 +464,8 @@ private:
         std::lock_guard<std::mutex> lock(m_lock);
         switch (code) {
             case kFinalExchangeEnded:
-                m_ended = true;
+                // Before the query's answer this ends the voice request the query replaced.
+                if (m_query.empty() || m_query_answered) m_ended = true;
                 break;
             case kFinalSpeechError:  // ends the request: no exchange-end notice follows
                 m_error = true;
@@ -394,6 +473,7 @@ private:
                 break;
             case kFinalQueryFailed:  // the exchange-end notice follows
                 m_error = true;
+                m_query_answered = true;
                 break;
             case kFinalSynthesisFailed:
                 m_error = true;
@@ -406,10 +486,15 @@ private:
     }
 
     const bool m_json;
+    const bool m_levels;
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_woken = false;
     bool m_ended = false;
+    bool m_input_ended = false;
+    bool m_stopping = false;
+    std::string m_query;  // the text query sent, once sent
+    bool m_query_answered = false;
     bool m_error = false;
     std::vector<std::string> m_answers;
     std::string m_spoken;
@@ -433,13 +518,6 @@ void set_text(zlumo::ZLumoMessage& m, const char* key, const std::string& text) 
 std::string with_slash(std::string dir) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
-}
-
-// The text the answer asks the device to speak: its "speech" content.
-std::string speech_of(const std::string& answer) {
-    zlumo::LumoMessageJsonParse parser;
-    zlumo::SmartPointer<zlumo::LumoMessage> record = parser.jsonParseMessage(answer);
-    return record.get() ? record->speech_content : std::string();
 }
 
 bool parse_args(int argc, char** argv, Options& o, bool& help) {
@@ -471,6 +549,7 @@ bool parse_args(int argc, char** argv, Options& o, bool& help) {
         else if (arg == "--token") ok = value(o.token);
         else if (arg == "--fast") o.fast = true;
         else if (arg == "--json") o.json = true;
+        else if (arg == "--levels") o.levels = true;
         else if (arg == "--no-speak") o.speak = false;
         else if (arg == "--timeout") {
             ok = value(number);
@@ -527,14 +606,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A WAV file is read whole (its header says what it holds); standard input is pushed as it
+    // arrives, so that a live microphone can feed it.
     std::string pcm;
-    if (o.input == "-") {
+    const bool from_stdin = o.input == "-";
+    if (from_stdin) {
         if (isatty(STDIN_FILENO)) std::fprintf(stderr, "zlumo-device: reading raw PCM from standard input\n");
-        if (!read_all(stdin, pcm)) {
-            std::fprintf(stderr, "zlumo-device: cannot read standard input\n");
-            return 2;
-        }
-        pcm.resize(pcm.size() & ~static_cast<size_t>(1));
     } else {
         std::string error;
         if (!read_wav(o.input, pcm, error)) {
@@ -566,7 +643,7 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
 
-    Device device(o.json);
+    Device device(o.json, o.levels);
     zlumo::ZLumoSDK* sdk = zlumo::ZLumoSDK::get_instance();
     sdk->set_event_lisner(&device);
     // The login token is handed over once config.json has named the service (below).
@@ -601,20 +678,61 @@ int main(int argc, char** argv) {
         post(m);
     }
 
-    // The microphone: 40 ms blocks, at real-time pace unless --fast.
-    const auto started = std::chrono::steady_clock::now();
-    size_t blocks = 0;
-    for (size_t at = 0; at < pcm.size(); at += kBlockBytes, ++blocks) {
-        if (!o.fast) std::this_thread::sleep_until(started + std::chrono::milliseconds(40 * blocks));
-        const size_t n = std::min<size_t>(kBlockBytes, pcm.size() - at);
-        zlumo::ZLumoMessage m;
-        m.set_name(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
-        m.set_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, pcm.data() + at, static_cast<int>(n));
-        post(m);
-    }
+    // The microphone, on a thread of its own: 40 ms blocks, at real-time pace unless --fast,
+    // then a second of silence so that the end of speech is heard when the input stops in
+    // the middle of it. Answers are spoken meanwhile.
+    bool read_failed = false;
+    int read_errno = 0;
+    std::thread feeder([&] {
+        const auto started = std::chrono::steady_clock::now();
+        size_t blocks = 0;
+        auto push = [&](const char* data, size_t n) {
+            if (!o.fast) std::this_thread::sleep_until(started + std::chrono::milliseconds(40 * blocks));
+            ++blocks;
+            zlumo::ZLumoMessage m;
+            m.set_name(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
+            m.set_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, data, static_cast<int>(n));
+            post(m);
+        };
+        if (from_stdin) {
+            std::string held;  // what arrived and is not yet a whole block
+            char buf[kBlockBytes];
+            while (!device.stopping()) {
+                pollfd p{STDIN_FILENO, POLLIN, 0};
+                const int ready = poll(&p, 1, 100);
+                if (ready < 0 && errno != EINTR) break;
+                if (ready <= 0) continue;
+                const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (n < 0) {
+                    read_failed = true;
+                    read_errno = errno;
+                }
+                if (n <= 0) break;
+                held.append(buf, static_cast<size_t>(n));
+                size_t at = 0;
+                for (; held.size() - at >= static_cast<size_t>(kBlockBytes) && !device.stopping(); at += kBlockBytes)
+                    push(held.data() + at, kBlockBytes);
+                held.erase(0, at);
+            }
+            // The last whole samples; an odd byte at the end is half a sample.
+            if (held.size() >= 2 && !device.stopping()) push(held.data(), held.size() & ~static_cast<size_t>(1));
+        } else {
+            for (size_t at = 0; at < pcm.size() && !device.stopping(); at += kBlockBytes)
+                push(pcm.data() + at, std::min<size_t>(kBlockBytes, pcm.size() - at));
+        }
+        // A wake word late in the input (or anywhere in it with --fast) may still be on its way
+        // through the client; the silence goes to the recognition it starts.
+        device.wait_for_wakeup(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        const std::string silence(kBlockBytes, '\0');
+        for (int i = 0; i < 25 && !device.stopping(); ++i) push(silence.data(), silence.size());
+        device.input_ended();
+    });
+
     if (!o.query.empty()) {
-        // Asked after the wake word, as a user would; without one in the audio, after it.
-        if (!pcm.empty()) device.wait_for_wakeup(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        // Asked after the wake word, as a user would; without one in the input, after it.
+        device.wait_for_input_end(std::chrono::steady_clock::time_point::max());
+        device.query_posted(o.query);
         zlumo::ZLumoMessage m;
         m.set_name(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY);
         set_text(m, ZLUMO_PARAM_KEY_QUERY_WORDS, o.query);
@@ -622,10 +740,17 @@ int main(int argc, char** argv) {
     }
 
     // The request ends with its final notice; each answer is spoken as it comes (an answer
-    // is handed over before the notice that ends its exchange).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout);
+    // is handed over before the notice that ends its exchange). The time allowed counts from
+    // the wake word (or the query, or the input's end): a live microphone may wait long for it.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    auto arm = [&] {
+        if (deadline == std::chrono::steady_clock::time_point::max() &&
+            (device.woken() || device.input_over() || !o.query.empty()))
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout);
+    };
     int sentence = 0;
     bool timed_out = false;
+    bool no_wake_word = false;
     auto speak = [&](const std::string& answer) {
         const std::string text = speech_of(answer);
         if (!o.speak || text.empty()) return;
@@ -635,33 +760,44 @@ int main(int argc, char** argv) {
         set_text(m, ZLUMO_PARAM_KEY_TTS_STR, text);
         set_text(m, ZLUMO_PARAM_KEY_TTS_STRING_INDEX, id);
         post(m);
+        arm();
         if (!device.wait_for_synthesis(id, deadline)) timed_out = true;
     };
     while (!timed_out) {
+        arm();
         std::string answer;
-        const Device::Wait got = device.wait_for_request(deadline, answer);
+        const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        const Device::Wait got = device.wait_for_request(std::min(deadline, slice), answer);
         if (got == Device::Wait::timeout) {
-            timed_out = true;
+            if (std::chrono::steady_clock::now() >= deadline) timed_out = true;
         } else if (got == Device::Wait::answer) {
             speak(answer);
         } else {
+            no_wake_word = got == Device::Wait::no_wake_word;
             break;
         }
     }
+    device.stop();
+    feeder.join();
 
     const std::string speech = device.speech();
+    bool written = true;
     if (!speech.empty()) {
         if (write_wav(o.out, speech)) {
             emit(o.json, "speech", "written to " + o.out + " (" + std::to_string(speech.size() / 2) + " samples)",
                  {{"path", json_text(o.out)}, {"samples", std::to_string(speech.size() / 2)}});
         } else {
             std::fprintf(stderr, "zlumo-device: cannot write %s\n", o.out.c_str());
+            written = false;
         }
     }
-    if (timed_out) {
+    if (read_failed) std::fprintf(stderr, "zlumo-device: cannot read standard input: %s\n", std::strerror(read_errno));
+    if (no_wake_word) {
+        std::fprintf(stderr, "zlumo-device: no wake word heard\n");
+    } else if (timed_out) {
         std::fprintf(stderr, "zlumo-device: the request did not end within %d s\n", o.timeout);
     }
-    const int code = timed_out || device.failed() || !device.ended() ? 1 : 0;
+    const int code = timed_out || no_wake_word || read_failed || !written || device.failed() || !device.ended() ? 1 : 0;
 
     sdk->set_event_lisner(nullptr);
     {
