@@ -237,6 +237,60 @@ TEST_F(NetworkTest, OutputWiderThanTheModelSaysIsRefused) {
     SPEECH::bpWDelete(&m);
 }
 
+// An appended bidirectional output layer writes both directions side by side: the head and
+// the model give that width, and both scoring calls fill it. Summed, the halves are the
+// output of the same layer that adds its directions.
+TEST_F(NetworkTest, AnAppendedBidirectionalOutputIsScoredAtItsWholeWidth) {
+    const int N = 5, D = 3, H = 2;
+    auto load = [&](bool append, _hmmmmfhead& head) {
+        snwriter::ModelWriter w;
+        w.setData(D);
+        w.setScoreType(NORMAL);
+        w.addBiLstm({D, 3, 0, 0, H}, append, ACT_LINEAR);
+        w.fillRandom(8, 0.6f);
+        const std::string file = append ? "appended.bin" : "summed.bin";
+        EXPECT_TRUE(zltest::write_file(file, w.resource()));
+        FILE* fp = std::fopen(file.c_str(), "rb");
+        void* model = flat::loadGlobalW_2(fp, 0, 0, 0, &head);
+        std::fclose(fp);
+        return model;
+    };
+    _hmmmmfhead head{}, summedHead{};
+    void* model = load(true, head);
+    void* summedModel = load(false, summedHead);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(summedModel, nullptr);
+    EXPECT_EQ(head.output_dim, 2 * H);
+    EXPECT_EQ(summedHead.output_dim, H);
+    void* net = flat::bpNetInit(model, 1);
+    void* summedNet = flat::bpNetInit(summedModel, 1);
+    ASSERT_NE(net, nullptr);
+    ASSERT_NE(summedNet, nullptr);
+
+    std::vector<float> frames = random_frames(N, D, 9);
+    const size_t width = static_cast<size_t>(head.output_dim);
+    std::vector<float> scored(N * width, -99.0f), sparse(N * width, -99.0f);
+    ASSERT_EQ(flat::bpNetScore(net, frames.data(), N, D, scored.data()), 0);
+    std::vector<fsparse_triple_t> triples;
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < D; ++j) triples.push_back({i, j, frames[static_cast<size_t>(i * D + j)]});
+    fsparse_matrix_t m{N, D, static_cast<int>(triples.size()), triples.data()};
+    ASSERT_EQ(flat::sparse_net_score(net, &m, sparse.data()), 0);
+    std::vector<float> summed(N * H, -99.0f);
+    ASSERT_EQ(flat::bpNetScore(summedNet, frames.data(), N, D, summed.data()), 0);
+
+    EXPECT_EQ(std::count(scored.begin(), scored.end(), -99.0f), 0);
+    EXPECT_EQ(sparse, scored);
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < H; ++j)
+            EXPECT_EQ(scored[i * width + j] + scored[i * width + H + j], summed[static_cast<size_t>(i * H + j)])
+                << i << "," << j;
+    flat::bpNetDelete(&net);
+    flat::bpNetDelete(&summedNet);
+    flat::bpWDelete(&model);
+    flat::bpWDelete(&summedModel);
+}
+
 TEST_F(NetworkTest, FlatArgumentErrorsAndFailedLoads) {
     float buf[4];
     CaptureStdout();
@@ -400,7 +454,7 @@ TEST_F(NetworkTest, MismatchedLayersStayInBounds) {
             ASSERT_NE(net, nullptr);
             std::vector<float> frames = random_frames(4, 3, 1);
             // Sized as a caller sizes it, by the model's output width: an output stage wider
-            // than that (an appended bidirectional layer, mismatched layers) is refused.
+            // than that (mismatched layers) is refused.
             std::vector<float> out(static_cast<size_t>(4 * cfg.outputDim), 0.0f);
             const int rc = SPEECH::bpNetScore(net, frames.data(), 4, 3, out.data());
             const unsigned W = static_cast<NeuralNetwork*>(net)->outMatrix->getWidth();

@@ -186,7 +186,8 @@ TEST_F(HtsBackend, TheLabelToPdfPassFillsEveryState) {
             u_->m_Content.m_nInputType = 4;  // keep the states of the first pass
             ASSERT_EQ(0, lab_2_pdf(hts, nullptr, u_));
         }
-        EXPECT_EQ(level == 0 ? 2 : 1, u_->m_Content.sGlobalP.vocoder_type);
+        // A mel-cepstral voice (gamma 0): the MLSA vocoder at every level.
+        EXPECT_EQ(1, u_->m_Content.sGlobalP.vocoder_type);
     }
     EXPECT_EQ(15, u_->m_uStateAmount);  // 3 phones of 5 states
     EXPECT_EQ(1, u_->m_Content.sGlobalP.m_bUsingGV);
@@ -392,6 +393,58 @@ TEST_F(HtsBlocks, BothVocodersSpeakEveryBlock) {
         EXPECT_EQ(record, g_pVocoderSetup);
         init_mlpg_globle_data();
     }
+}
+
+// The level picks the vocoder only among those the voice's spectrum can drive: the LPC
+// vocoder reads line spectral pairs, so a mel-cepstral voice is spoken by the MLSA vocoder at
+// level 0 too (the override logged), never as silence.
+TEST_F(HtsBlocks, AMelCepstralVoiceIsNeverSentToTheLpcVocoder) {
+    const struct {
+        int level;
+        float gamma;
+        int vocoder;
+        bool logged;
+    } choices[] = {{0, 0.0f, 1, true}, {0, 1.0f, 2, false}, {0, 2.0f, 2, false},
+                   {2, 0.0f, 1, false}, {2, 1.0f, 1, false}};
+    for (const auto& c : choices) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.vocoder, vocoder_for_voice(c.level, c.gamma)) << c.level << " " << c.gamma;
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.logged, log.find("Vocoder level 0 overridden") != std::string::npos) << log;
+    }
+
+    std::vector<short> spoken[2];
+    for (int level : {2, 0}) {
+        SCOPED_TRACE(level);
+        acoustic_reset_globals();
+        g_vocoder_optim_level = level;
+        htstool::HtsVoiceSpec spec = htstool::preset("typical");
+        spec.c_gamma = 0.0f;  // the same voice as a mel-cepstrum of order 24
+        spec.tree_depth = 3;
+        spec.questions.clear();
+        THTS* hts = engine_handle(spec);
+        u_ = nullptr;
+        AllocUtterance("text", &u_, stack_);
+        build({{2, 3}, {3, 2}, {4}}, "b", "x^y-p3+z");
+        ec_ = engine_control{};
+        ec_.nMaxSynthPhoneCnt = 2000;
+        ec_.bIsNeedTextAnalysisAndHtsState = 1;
+        pcm_ = Pcm{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ((std::vector<int>{0, 0, 0}), run(hts));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(level == 0, log.find("Vocoder level 0 overridden") != std::string::npos) << log;
+        EXPECT_EQ(0, g_init_zqvocoder_flag);  // the LPC vocoder was never asked
+        // Sound throughout, and none of the full-scale clicks the LPC vocoder makes of a
+        // mel-cepstrum.
+        ASSERT_FALSE(pcm_.samples.empty());
+        const size_t sounding = std::count_if(pcm_.samples.begin(), pcm_.samples.end(), [](short v) { return v != 0; });
+        EXPECT_GT(sounding, pcm_.samples.size() / 10);  // the voiced states (silence around them)
+        for (short v : pcm_.samples) ASSERT_LT(std::abs(static_cast<int>(v)), 32000);
+        spoken[level == 0] = pcm_.samples;
+        init_mlpg_globle_data();
+    }
+    EXPECT_EQ(spoken[0].size(), spoken[1].size());
 }
 
 TEST_F(HtsBlocks, PitchIsClampedBeforeThePeriod) {
