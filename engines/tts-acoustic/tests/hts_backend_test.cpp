@@ -265,6 +265,13 @@ TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
     _HTS_Vocoder voc{};
     int head_sil = -1, tail_sil = -1;
     globalP& gp = u_->m_Content.sGlobalP;
+    // Free elements of the block pool, over every size class.
+    auto free_elements = [&] {
+        uint64_t n = 0;
+        for (const tag_free_list& fl : stack_->my_mem_block_manage.a_free_list)
+            for (uint32_t i = 0; i < fl.u_cur_free_list_cnt; ++i) n += fl.p_free_list_element[i].u_element_length_val;
+        return n;
+    };
     ASSERT_EQ(0, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc, &head_sil,
                                  &tail_sil, hts));
     EXPECT_EQ(head, head_sil);  // the leading "sil" but its last state
@@ -276,8 +283,24 @@ TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
     ASSERT_NE(nullptr, lsp.m_pParmVector);
     EXPECT_EQ(nullptr, lsp.m_pMatix.WUW);  // work memory returned at once
     for (Element* s = u_->m_pState; s; s = s->m_pNext) EXPECT_EQ(nullptr, s->m_Content.m_pStateContent->m_pLspMean);
-    FreePStream_after_vocoder(&lsp, &gp, stack_);
-    FreePStream_after_vocoder(&lf0, &gp, stack_);
+    auto release = [&] {  // what the caller gives back after the vocoder
+        HTS_FreeVector_B_memory_stack(voc.voiced, stack_);
+        voc.voiced = nullptr;
+        FreePStream_after_vocoder(&lsp, &gp, stack_);
+        FreePStream_after_vocoder(&lf0, &gp, stack_);
+    };
+    release();
+
+    // The states' vectors are gone now: the spectrum stream fails, and every piece it and the
+    // block took comes back with the caller's release.
+    lsp = PStream{};
+    lf0 = PStream{};
+    const uint64_t before = free_elements();
+    EXPECT_EQ(TTS_ERR_MEMORY, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc,
+                                              &head_sil, &tail_sil, hts));
+    EXPECT_LT(free_elements(), before);  // the caller's part is still out
+    release();
+    EXPECT_EQ(before, free_elements());
 
     // Memory running out is the engine's memory error, not a block without samples.
     THTS starved = *hts;
