@@ -356,6 +356,21 @@ protected:
         hts->m_pConf = &conf_;
         return hts;
     }
+    // A handle over the voice and an utterance of three phones that walks to voiced leaves
+    // ("-p3+" with the made-up questions cleared), ready to run.
+    THTS* voiced_utterance(htstool::HtsVoiceSpec spec) {
+        spec.tree_depth = 3;
+        spec.questions.clear();
+        THTS* hts = engine_handle(spec);
+        u_ = nullptr;
+        AllocUtterance("text", &u_, stack_);
+        build({{2, 3}, {3, 2}, {4}}, "b", "x^y-p3+z");
+        ec_ = engine_control{};
+        ec_.nMaxSynthPhoneCnt = 2000;
+        ec_.bIsNeedTextAnalysisAndHtsState = 1;
+        pcm_ = Pcm{};
+        return hts;
+    }
     // Calls the back end until the utterance is done: the results of the calls.
     std::vector<int> run(THTS* hts) {
         std::vector<int> results;
@@ -382,17 +397,7 @@ TEST_F(HtsBlocks, BothVocodersSpeakEveryBlock) {
     for (int level : {2, 0}) {
         SCOPED_TRACE(level);
         g_vocoder_optim_level = level;
-        htstool::HtsVoiceSpec spec = htstool::preset("typical");
-        spec.tree_depth = 3;
-        spec.questions.clear();  // the made-up questions: "-p3+" walks to voiced leaves
-        THTS* hts = engine_handle(spec);
-        u_ = nullptr;
-        AllocUtterance("text", &u_, stack_);
-        build({{2, 3}, {3, 2}, {4}}, "b", "x^y-p3+z");
-        ec_ = engine_control{};
-        ec_.nMaxSynthPhoneCnt = 2000;
-        ec_.bIsNeedTextAnalysisAndHtsState = 1;
-        pcm_ = Pcm{};
+        THTS* hts = voiced_utterance(htstool::preset("typical"));
         EXPECT_EQ((std::vector<int>{0, 0, 0}), run(hts));
         ASSERT_NE(nullptr, g_pVocoderSetup);
         EXPECT_EQ(level == 0, g_init_zqvocoder_flag != 0);
@@ -443,16 +448,7 @@ TEST_F(HtsBlocks, AMelCepstralVoiceIsNeverSentToTheLpcVocoder) {
         g_vocoder_optim_level = level;
         htstool::HtsVoiceSpec spec = htstool::preset("typical");
         spec.c_gamma = 0.0f;  // the same voice as a mel-cepstrum of order 24
-        spec.tree_depth = 3;
-        spec.questions.clear();
-        THTS* hts = engine_handle(spec);
-        u_ = nullptr;
-        AllocUtterance("text", &u_, stack_);
-        build({{2, 3}, {3, 2}, {4}}, "b", "x^y-p3+z");
-        ec_ = engine_control{};
-        ec_.nMaxSynthPhoneCnt = 2000;
-        ec_.bIsNeedTextAnalysisAndHtsState = 1;
-        pcm_ = Pcm{};
+        THTS* hts = voiced_utterance(spec);
         testing::internal::CaptureStdout();
         EXPECT_EQ((std::vector<int>{0, 0, 0}), run(hts));
         const std::string log = testing::internal::GetCapturedStdout();

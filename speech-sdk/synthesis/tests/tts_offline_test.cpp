@@ -87,6 +87,24 @@ protected:
         return call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
     }
 
+    // The maps of the administration commands.
+    ParamMap englishPaths() const {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = files_.eng_text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = files_.eng_speech;
+        return p;
+    }
+    ParamMap reloadPath() const {
+        ParamMap p;
+        p[ZQS_FILE_PATH] = files_.chs_speech;
+        return p;
+    }
+    static ParamMap speedOf(int speed) {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_SPEED_INT] = speed;
+        return p;
+    }
+
     int canSynth() { return code(call(ZQS_TTS_ENGINE_CAN_SYNTHESIZE_QUERY, ParamMap())); }
 
     void synthesize(const std::string& id, const std::string& sentence, int index = -1, int offset = -1,
@@ -211,13 +229,7 @@ TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     const std::string notLoaded =
         "Embedded engine is not initialized (This error may be a follow up to a previous failed attempt to load "
         "offline engine)";
-    ParamMap english;
-    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = files_.eng_text;
-    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = files_.eng_speech;
-    ParamMap reload;
-    reload[ZQS_FILE_PATH] = files_.chs_speech;
-    ParamMap speed;
-    speed[ZQS_TTS_PARAM_KEY_SPEED_INT] = 7;
+    const ParamMap english = englishPaths(), reload = reloadPath(), speed = speedOf(7);
     for (const char* name : {ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA,
                              ZQS_TTS_CMD_LOAD_CONFIG}) {
         ParamMap answer = call(name, std::string(name) == ZQS_TTS_CMD_LOAD_CONFIG ? speed : english);
@@ -256,13 +268,7 @@ TEST_F(OfflineModule, AdministrationDuringARunIsRefusedAndTheRunGoesOn) {
     ParamMap chinese;
     chinese[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = files_.chs_text;
     chinese[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = files_.chs_speech;
-    ParamMap english;
-    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = files_.eng_text;
-    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = files_.eng_speech;
-    ParamMap reload;
-    reload[ZQS_FILE_PATH] = files_.chs_speech;
-    ParamMap speed;
-    speed[ZQS_TTS_PARAM_KEY_SPEED_INT] = 7;
+    const ParamMap english = englishPaths(), reload = reloadPath(), speed = speedOf(7);
     struct Case {
         const char* name;
         const ParamMap* params;
