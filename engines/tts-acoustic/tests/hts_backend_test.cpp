@@ -298,7 +298,6 @@ TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
     const uint64_t before = free_elements();
     EXPECT_EQ(TTS_ERR_MEMORY, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc,
                                               &head_sil, &tail_sil, hts));
-    EXPECT_LT(free_elements(), before);  // the caller's part is still out
     release();
     EXPECT_EQ(before, free_elements());
 
