@@ -180,7 +180,7 @@ int ModelWriter::addBiLstm(const LstmShape& s, bool isAppend, ActiveType act, Ca
         p->inputs = new int[cfg->inputNum];
         for (int k = 0; k < cfg->inputNum; ++k) p->inputs[k] = cfg->inputs[k];
     }
-    cfg->outSize = s.outDim;
+    cfg->outSize = SPEECH::bilstm_width(isAppend, s.outDim);
     return cfg->layerId;
 }
 

@@ -211,6 +211,10 @@ public:
     void copyFrom(const FastLstmConfig* src);
 };
 
+// The width a bidirectional layer writes: both directions side by side when appended, their
+// sum otherwise (the output width callers size their buffers by).
+inline int bilstm_width(bool isAppend, int outDim) { return isAppend ? 2 * outDim : outDim; }
+
 class BiLstmConfig : public LayerConfig {
 public:
     BiLstmConfig();

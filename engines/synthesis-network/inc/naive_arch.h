@@ -21,6 +21,10 @@ void c_chgemm_c_c(int type, char tb, unsigned M, unsigned N, float alpha, const 
                   const unsigned* aIndex, unsigned aNum, const unsigned* aStart, unsigned aStartNum,
                   const signed char* B, unsigned ldb, float beta, int* C, unsigned ldc);
 
+// Bytes of product scratch the calling thread keeps between calls: bounded, whatever the
+// largest product it ran.
+size_t kernel_scratch_bytes();
+
 void c_int_to_float(const int* A, unsigned lda, const float* rowScale, float* C, unsigned ldc, const float* colScale,
                     unsigned rows, unsigned cols, float alpha, float beta);
 

@@ -47,8 +47,19 @@ void StateMatrix::dropViews() {
 
 void StateMatrix::resize(int rows, int historyRows, int width) {
     const unsigned H = round4(historyRows), C = round4(rows);
-    if (store.getHeight() < H + C || store.getWidth() != static_cast<unsigned>(width))
+    if (store.getHeight() < H + C || store.getWidth() != static_cast<unsigned>(width)) {
+        // A call larger than any before grows the store: the history rows at its top are
+        // carried over, or the state would restart from zero in the middle of a stream.
+        MatrixT<float> kept;
+        const bool keep = store.getWidth() == static_cast<unsigned>(width) && store.getHeight() >= H && H > 0;
+        if (keep) {
+            kept.resize(H, static_cast<unsigned>(width), 4, 32);
+            for (unsigned i = 0; i < H; ++i) std::memcpy(kept.getRow(i), store.getRow(i), width * sizeof(float));
+        }
         store.resize(H + C, static_cast<unsigned>(width), 4, 32);
+        if (keep)
+            for (unsigned i = 0; i < H; ++i) std::memcpy(store.getRow(i), kept.getRow(i), width * sizeof(float));
+    }
     dropViews();
     if (static_cast<long long>(rows) * width == 0) return;
     const unsigned hr = static_cast<unsigned>(historyRows);

@@ -591,6 +591,7 @@ void MatrixT<T>::mul(const MatrixT<signed char>& A, const MatrixT<signed char>& 
         }
         c_chgemm_c_c(s.ta, 'T', s.M, s.N, s.K, alpha, shifted.data(), A.getLeadingW(), B.getData(), B.getLeadingW(),
                      beta, data_, leadingW_);
+        if (shifted.capacity() > (256u << 10)) std::vector<signed char>().swap(shifted);  // keep a small copy only
         addCbias(B.getCbias(), round_up(B.getHeight(), 32));
     } else {
         NOT_IMPLEMENTED();
@@ -895,10 +896,11 @@ void MatrixT<T>::trans2UChar(MatrixT<unsigned char>& out) const {
             const float* row = getRow(i);
             unsigned char* o = out.getRow(i);
             for (unsigned j = 0; j < cols; ++j) {
+                // 255 x rounded half up on [0, 1]; beyond it the form saturates (a wrap would
+                // read 1.5 as 0.498), and below it, like a NaN, it gives 0.
                 float p = row[j] * 255.0f;
                 double d = static_cast<double>(p) + 0.5;
-                uint64_t u = (d > 0.0 && d < 18446744073709551616.0) ? static_cast<uint64_t>(d) : 0;
-                o[j] = static_cast<unsigned char>(u & 0xFFu);
+                o[j] = d >= 255.0 ? 255 : d > 0.0 ? static_cast<unsigned char>(d) : 0;
             }
         }
         if (out.scale_ != nullptr) {

@@ -476,7 +476,7 @@ int BiLstmConfig::readFromBin(FILE* fp) {
     if (forwardLstm->readFromBin(fp) < 0 || !read_u8(fp, code)) return -1;
     if (code != 1) LOG_INTERNAL_ERROR("error layer-type: %d", static_cast<int>(code));
     if (backwardLstm->readFromBin(fp) < 0) return -1;
-    outSize = backwardLstm->outDim;
+    outSize = bilstm_width(isAppend, backwardLstm->outDim);
     return 0;
 }
 

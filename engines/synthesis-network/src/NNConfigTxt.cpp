@@ -304,7 +304,7 @@ int BiLstmConfig::readFromTxt(FILE* fp) {
     if (std::fseek(fp, start, SEEK_SET) != 0) return -1;
     if (forwardLstm->readFromTxt(fp) < 0) return -1;
     backwardLstm->copyFrom(forwardLstm);
-    outSize = backwardLstm->outDim;
+    outSize = bilstm_width(isAppend, backwardLstm->outDim);
     return 0;
 }
 

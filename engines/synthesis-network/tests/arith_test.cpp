@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -51,12 +52,14 @@ TEST(Quantisation, RowColumnAndUnitForms) {
     EXPECT_EQ(q.getElement(0, 1), 127);
     EXPECT_EQ(q.getScale(1), 1.0f / (127.0f / 4.0f));
 
-    MatrixT<float> u(1, 5, 0, 0);
-    fill_row(u, 0, {0.0f, 0.5f, 1.0f, -0.2f, 1.5f});
-    MatrixT<unsigned char> uq(1, 5, 0, 0);
+    // The unit form rounds half up and saturates outside [0, 1].
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    MatrixT<float> u(1, 11, 0, 0);
+    fill_row(u, 0, {0.0f, 0.5f, 1.0f, -0.2f, 1.5f, 1.002f, 1.0f + 1e-7f, 3e9f, inf, -inf, nan});
+    MatrixT<unsigned char> uq(1, 11, 0, 0);
     u.trans2UChar(uq);
-    const int uexp[] = {0, 128, 255, 0, 127};
-    for (unsigned j = 0; j < 5; ++j) EXPECT_EQ(uq.getElement(0, j), uexp[j]);
+    const int uexp[] = {0, 128, 255, 0, 255, 255, 255, 255, 255, 0, 0};
+    for (unsigned j = 0; j < 11; ++j) EXPECT_EQ(uq.getElement(0, j), uexp[j]) << j;
     EXPECT_EQ(uq.getScale(0), 0.003921569f);
 
     MatrixT<float> back(1, 5, 0, 0);

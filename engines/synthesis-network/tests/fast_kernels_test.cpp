@@ -1,6 +1,7 @@
 // The vector products against the plain loops, bit for bit, on every set this processor runs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -195,6 +196,83 @@ TEST(FastKernels, SparseProductsGiveThePlainBits) {
                     },
                     what);
             }
+}
+
+// The guards that send a row to the plain loop sit exactly at their bounds: a 'N','N' row
+// whose partial sums reach 2^24 (from there a sum no longer takes in a unit, and the plain
+// loop reports it) and, where the lanes flush denormals (NEON), an operand below 2^-50 in
+// magnitude. One step inside each bound the row stays with the vector unit.
+TEST(FastKernels, TheGuardsSitAtTheirBounds) {
+    const float floor = std::ldexp(1.0f, -50), belowFloor = std::nextafter(floor, 0.0f);
+    const float bound = 16777216.0f, belowBound = bound - 1.0f;
+    struct Case {
+        const char* what;
+        std::vector<float> a, b;  // one row of A (1 x K), B as K x 1
+        bool suspect, onlyWhereOperandsChecked;
+    } cases[] = {
+        {"sum one below 2^24", {1.0f}, {belowBound}, false, false},
+        {"sum at 2^24", {1.0f}, {bound}, true, false},
+        {"partial sums up to 2^24 - 1", {1.0f, 1.0f}, {belowBound - 1.0f, 1.0f}, false, false},
+        {"partial sums reaching 2^24", {1.0f, 1.0f}, {belowBound - 1.0f, 2.0f}, true, false},
+        {"a negative sum at -2^24", {-1.0f, 1.0f}, {bound, 0.5f}, true, false},
+        {"operands at 2^-50", {floor, -floor}, {floor, floor}, false, false},
+        {"an A operand just below 2^-50", {belowFloor, 1.0f}, {1.0f, 1.0f}, true, true},
+        {"a B operand just below 2^-50", {1.0f, 1.0f}, {1.0f, -belowFloor}, true, true},
+    };
+    unsigned n = 0;
+    const ProductKernels* const* sets = available_product_kernels(&n);
+    for (unsigned s = 0; s < n; ++s) {
+        const bool checksOperands = std::string(sets[s]->name) == "neon";
+        for (const Case& c : cases) {
+            // Four equal rows (so the row bound is consulted too) over five columns (a full
+            // panel and a tail).
+            const unsigned M = 4, N = 5, K = static_cast<unsigned>(c.a.size());
+            std::vector<float> A(static_cast<size_t>(M) * K), B(static_cast<size_t>(K) * N);
+            for (unsigned i = 0; i < M; ++i)
+                for (unsigned l = 0; l < K; ++l) A[i * K + l] = c.a[l];
+            for (unsigned l = 0; l < K; ++l)
+                for (unsigned j = 0; j < N; ++j) B[l * N + j] = c.b[l];
+            std::vector<float> acc(static_cast<size_t>(M) * 16), pack(static_cast<size_t>(K) * 32);
+            std::vector<unsigned char> suspect(2 * M, 9);
+            sets[s]->sgemm_acc('N', 'N', M, N, K, A.data(), K, B.data(), N, acc.data(), 16, suspect.data(),
+                               pack.data());
+            const bool expected = c.suspect && (checksOperands || !c.onlyWhereOperandsChecked);
+            for (unsigned i = 0; i < M; ++i) EXPECT_EQ(expected, suspect[i] != 0) << sets[s]->name << " " << c.what;
+            // And the whole product gives the plain loop's bits and report.
+            expect_same_as_plain(
+                std::vector<float>(static_cast<size_t>(M) * N, 0.5f),
+                [&](float* out) { c_sgemm_f_f('N', 'N', M, N, K, 1.0f, A.data(), K, B.data(), N, 0.0f, out, N); },
+                c.what);
+        }
+    }
+}
+
+// A product's scratch is reused between calls, but a thread keeps only a bounded amount of it
+// once a large call (a long LSTM utterance) is over.
+TEST(FastKernels, AThreadKeepsABoundedScratch) {
+    std::mt19937 gen(14);
+    const unsigned N = 512, K = 8;
+    unsigned n = 0;
+    const ProductKernels* const* sets = available_product_kernels(&n);
+    const ProductKernels* chosen = product_kernels();
+    std::vector<const ProductKernels*> all(sets, sets + n);
+    all.push_back(nullptr);  // the plain loops
+    for (const ProductKernels* set : all) {
+        use_product_kernels(set);
+        for (unsigned M : {2u, 4096u, 3u}) {
+            auto A = floats(static_cast<size_t>(M) * K, Values::Uniform, gen);
+            auto B = floats(static_cast<size_t>(K) * N, Values::Uniform, gen);
+            std::vector<float> C(static_cast<size_t>(M) * N);
+            c_sgemm_f_f('N', 'N', M, N, K, 1.0f, A.data(), K, B.data(), N, 0.0f, C.data(), N);
+            std::vector<signed char> A8(static_cast<size_t>(M) * K, 3), B8(static_cast<size_t>(K) * N, -2);
+            std::vector<int> C8(static_cast<size_t>(M) * N);
+            c_chgemm_c_c('N', 'N', M, N, K, 1.0f, A8.data(), K, B8.data(), N, 0.0f, C8.data(), N);
+            EXPECT_EQ(C8[static_cast<size_t>(M) * N - 1], -48);
+            // 4096 rows of 512 accumulators are 8 MiB; what stays is far less.
+            EXPECT_LE(kernel_scratch_bytes(), 2u << 20) << (set ? set->name : "plain") << " " << M;
+        }
+    }
+    use_product_kernels(chosen);
 }
 
 TEST(FastKernels, TheProcessorsBestSetIsChosen) {

@@ -143,7 +143,7 @@ TEST_F(HolderTest, InputConversions) {
     const float u[] = {0.0f, 0.5f, 1.0f, -0.2f, 1.5f};
     for (unsigned j = 0; j < 5; ++j) src.inFloat->setElement(u[j], 0, j);
     io.transIn(UFLOAT_TYPE, UCHAR_TYPE);
-    const int uq[] = {0, 128, 255, 0, 127};
+    const int uq[] = {0, 128, 255, 0, 255};  // saturated above 1
     for (unsigned j = 0; j < 5; ++j) EXPECT_EQ(io.inUChar->getElement(0, j), uq[j]);
     EXPECT_EQ(io.inUChar->getScale(0), 0.003921569f);
     io.clearInput(FLOAT_TYPE);

@@ -259,6 +259,25 @@ TEST_F(LayerTest, FastLstmEqualsLstmBitForBitAndHistoryJoinsCalls) {
         run(slow, half, in3b);
         for (unsigned i = 0; i < 3; ++i)
             for (unsigned j = 0; j < 2; ++j) ASSERT_EQ(half.outFloat->getElement(i, j), io1.outFloat->getElement(i + 3, j)) << form;
+        // Layers never sized before, whose second call is larger than the first: the history
+        // survives the growth.
+        LstmLayer freshSlow(static_cast<LstmConfig&>(*w.config().layerConfigs[0]));
+        FastLstmLayer freshFast(static_cast<FastLstmConfig&>(*w.config().layerConfigs[1]));
+        InOutput in1, in5;
+        in1.resizeIn(1, 4, FLOAT_TYPE);
+        in5.resizeIn(5, 4, FLOAT_TYPE);
+        std::memcpy(in1.inFloat->getRow(0), in6.inFloat->getRow(0), 4 * sizeof(float));
+        for (unsigned i = 0; i < 5; ++i) std::memcpy(in5.inFloat->getRow(i), in6.inFloat->getRow(i + 1), 4 * sizeof(float));
+        LstmLayer* layers[] = {&freshSlow, &freshFast};
+        for (LstmLayer* layer : layers) {
+            InOutput grown;
+            run(*layer, grown, in1);
+            layer->storeCurrentOut();
+            run(*layer, grown, in5);
+            for (unsigned i = 0; i < 5; ++i)
+                for (unsigned j = 0; j < 2; ++j)
+                    ASSERT_EQ(grown.outFloat->getElement(i, j), io1.outFloat->getElement(i + 1, j)) << form << " " << i;
+        }
     }
 }
 

@@ -94,7 +94,7 @@ TEST_F(ModelTest, BodyFieldsAndLayerKinds) {
     EXPECT_EQ(bi->batchSize, 1);
     EXPECT_EQ(bi->forwardLstm->batchSize, 2);
     EXPECT_TRUE(bi->isAppend);
-    EXPECT_EQ(bi->outSize, 2);
+    EXPECT_EQ(bi->outSize, 4);  // both directions side by side
     auto* lin = static_cast<LinearConfig*>(c.layerConfigs[7]);
     EXPECT_EQ(lin->scalars[1], 0.5f);
     EXPECT_EQ(c.outputDim, 2);
@@ -189,7 +189,7 @@ TEST_F(ModelTest, BatchContextAndUnknownCodes) {
     NNConfig bi;
     ASSERT_EQ(read_body(bi, body), 0);
     EXPECT_EQ(countRecords(errorLog(), "error layer-type: 2"), 1);
-    EXPECT_EQ(bi.layerConfigs[0]->outSize, 3);
+    EXPECT_EQ(bi.layerConfigs[0]->outSize, 6);  // appended: both directions
 }
 
 // Each scoring call splices context frames per row: the context is bounded when loading.

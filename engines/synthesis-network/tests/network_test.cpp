@@ -3,10 +3,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Layers.h"
 #include "NeuralNetwork.h"
+#include "product_kernels.h"
 #include "log_capture.h"
 #include "model_writer.h"
 
@@ -237,6 +239,60 @@ TEST_F(NetworkTest, OutputWiderThanTheModelSaysIsRefused) {
     SPEECH::bpWDelete(&m);
 }
 
+// An appended bidirectional output layer writes both directions side by side: the head and
+// the model give that width, and both scoring calls fill it. Summed, the halves are the
+// output of the same layer that adds its directions.
+TEST_F(NetworkTest, AnAppendedBidirectionalOutputIsScoredAtItsWholeWidth) {
+    const int N = 5, D = 3, H = 2;
+    auto load = [&](bool append, _hmmmmfhead& head) {
+        snwriter::ModelWriter w;
+        w.setData(D);
+        w.setScoreType(NORMAL);
+        w.addBiLstm({D, 3, 0, 0, H}, append, ACT_LINEAR);
+        w.fillRandom(8, 0.6f);
+        const std::string file = append ? "appended.bin" : "summed.bin";
+        EXPECT_TRUE(zltest::write_file(file, w.resource()));
+        FILE* fp = std::fopen(file.c_str(), "rb");
+        void* model = flat::loadGlobalW_2(fp, 0, 0, 0, &head);
+        std::fclose(fp);
+        return model;
+    };
+    _hmmmmfhead head{}, summedHead{};
+    void* model = load(true, head);
+    void* summedModel = load(false, summedHead);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(summedModel, nullptr);
+    EXPECT_EQ(head.output_dim, 2 * H);
+    EXPECT_EQ(summedHead.output_dim, H);
+    void* net = flat::bpNetInit(model, 1);
+    void* summedNet = flat::bpNetInit(summedModel, 1);
+    ASSERT_NE(net, nullptr);
+    ASSERT_NE(summedNet, nullptr);
+
+    std::vector<float> frames = random_frames(N, D, 9);
+    const size_t width = static_cast<size_t>(head.output_dim);
+    std::vector<float> scored(N * width, -99.0f), sparse(N * width, -99.0f);
+    ASSERT_EQ(flat::bpNetScore(net, frames.data(), N, D, scored.data()), 0);
+    std::vector<fsparse_triple_t> triples;
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < D; ++j) triples.push_back({i, j, frames[static_cast<size_t>(i * D + j)]});
+    fsparse_matrix_t m{N, D, static_cast<int>(triples.size()), triples.data()};
+    ASSERT_EQ(flat::sparse_net_score(net, &m, sparse.data()), 0);
+    std::vector<float> summed(N * H, -99.0f);
+    ASSERT_EQ(flat::bpNetScore(summedNet, frames.data(), N, D, summed.data()), 0);
+
+    EXPECT_EQ(std::count(scored.begin(), scored.end(), -99.0f), 0);
+    EXPECT_EQ(sparse, scored);
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < H; ++j)
+            EXPECT_EQ(scored[i * width + j] + scored[i * width + H + j], summed[static_cast<size_t>(i * H + j)])
+                << i << "," << j;
+    flat::bpNetDelete(&net);
+    flat::bpNetDelete(&summedNet);
+    flat::bpWDelete(&model);
+    flat::bpWDelete(&summedModel);
+}
+
 TEST_F(NetworkTest, FlatArgumentErrorsAndFailedLoads) {
     float buf[4];
     CaptureStdout();
@@ -400,7 +456,7 @@ TEST_F(NetworkTest, MismatchedLayersStayInBounds) {
             ASSERT_NE(net, nullptr);
             std::vector<float> frames = random_frames(4, 3, 1);
             // Sized as a caller sizes it, by the model's output width: an output stage wider
-            // than that (an appended bidirectional layer, mismatched layers) is refused.
+            // than that (mismatched layers) is refused.
             std::vector<float> out(static_cast<size_t>(4 * cfg.outputDim), 0.0f);
             const int rc = SPEECH::bpNetScore(net, frames.data(), 4, 3, out.data());
             const unsigned W = static_cast<NeuralNetwork*>(net)->outMatrix->getWidth();
@@ -452,6 +508,155 @@ TEST_F(NetworkTest, ConvolutionWithAnIntegerOutputTypeScoresAsTheFloatOne) {
     ASSERT_EQ(asFloat.size(), 3u);
     EXPECT_NE(asFloat[0][0], -99.0f);
     EXPECT_EQ(asInt, asFloat);
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t fnv1a(const std::vector<float>& v, uint64_t h = 1469598103934665603ull) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    for (size_t k = 0; k < v.size() * sizeof(float); ++k) h = (h ^ p[k]) * 1099511628211ull;
+    return h;
+}
+
+// Every kind of network, scored through the flat interface with the plain loops and with
+// each vector set this processor runs: all give the same bits, and those bits are the
+// committed ones on every target (the ARM build checks them under emulation).
+TEST_F(NetworkTest, EveryNetworkKindScoresToItsGoldenHash) {
+    using Build = void (*)(snwriter::ModelWriter&);
+    const snwriter::ConvShape conv{1, 2, 2, 4, 1, 1, 1, {0}, {3}, {0}};
+    static snwriter::ConvShape s_conv;
+    s_conv = conv;
+    const struct {
+        const char* name;
+        int featDim, context;
+        OutType stage;
+        Build build;
+        uint64_t golden;
+    } kinds[] = {
+        {"full float and 8-bit", 3, 1, NORMAL,
+         [](snwriter::ModelWriter& w) {
+             w.addFull(3, 5, ACT_SIGMOID, FLOATING);
+             w.addFull(5, 4, ACT_TANH, FIXED);
+         },
+         0x1e579c77c79dc62bull},
+        {"full transposed 8-bit, relu", 3, 1, NORMAL,
+         [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_RELU, TRANS_FIXED); }, 0xc24eedad11f5920bull},
+        {"after log with a prior", 3, 1, AFTER_LOG,
+         [](snwriter::ModelWriter& w) {
+             w.addFull(3, 4, ACT_SOFTMAX);
+             w.setLogPrior({-1.0f, -0.5f, -2.0f, -0.25f});
+         },
+         0xdab76a130fa0d842ull},
+        {"before softmax", 3, 1, BEFORE_SOFTMAX, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_LINEAR); }, 0x119ddbf370d5fd9ull},
+        {"softmax output", 3, 1, OUT_SOFTMAX, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_LINEAR); }, 0x6018e84f88464bb5ull},
+        {"cross merge", 3, 1, CROSS_MERGE, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_SIGMOID); }, 0x9e73f3cd3f83a2e7ull},
+        {"quarter rate", 3, 1, RESIZE_QUARTER, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_SIGMOID); }, 0xddcb8203f496c423ull},
+        {"lstm", 3, 1, NORMAL, [](snwriter::ModelWriter& w) { w.addLstm({3, 4, 0, 0, 3}); }, 0xb1705592105b15daull},
+        {"lstm, 8-bit weights, context 3", 3, 3, NORMAL,
+         [](snwriter::ModelWriter& w) { w.addLstm({9, 4, 0, 0, 3}, ACT_LINEAR, FIXED); }, 0x783d96ea5c9ec22aull},
+        {"fast lstm with recurrence and projection", 3, 1, NORMAL,
+         [](snwriter::ModelWriter& w) { w.addLstm({3, 2, 3, 2, 2}, ACT_LINEAR, FLOATING, {}, ACT_TANH, true); }, 0x35191a8a825f3817ull},
+        {"bidirectional, appended", 3, 1, NORMAL,
+         [](snwriter::ModelWriter& w) { w.addBiLstm({3, 3, 0, 0, 2}, true); }, 0x7a2b69f987d97520ull},
+        {"bidirectional, summed", 3, 1, NORMAL,
+         [](snwriter::ModelWriter& w) { w.addBiLstm({3, 3, 0, 0, 2}, false); }, 0x49866a23fe907002ull},
+        {"convolution", 4, 1, NORMAL, [](snwriter::ModelWriter& w) { w.addConv(s_conv, ACT_SIGMOID); }, 0x8bdc28cffcbf11e6ull},
+        {"batch norm and a linear join", 3, 1, NORMAL,
+         [](snwriter::ModelWriter& w) {
+             w.addFull(3, 4, ACT_TANH);
+             w.addBatNorm(4, {2.0f, 0.5f, 1.0f, -1.0f}, {0.1f, -0.1f, 0.0f, 0.2f});
+             w.addLinear(4, {0.5f, 0.25f}, {0, 1});
+         },
+         0x6662028e20f6d977ull},
+    };
+    unsigned n = 0;
+    const ProductKernels* const* sets = available_product_kernels(&n);
+    std::vector<const ProductKernels*> all{nullptr};  // the plain loops first
+    all.insert(all.end(), sets, sets + n);
+    const ProductKernels* chosen = product_kernels();
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        snwriter::ModelWriter w;
+        w.setData(k.featDim, k.context);
+        w.setScoreType(k.stage);
+        k.build(w);
+        w.fillRandom(21, 0.7f);
+        std::string body = w.body();
+        FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+        NNConfig cfg;
+        ASSERT_EQ(cfg.readFromBin(fp), 0);
+        std::fclose(fp);
+        uint64_t first = 0;
+        for (const ProductKernels* set : all) {
+            use_product_kernels(set);
+            void* net = SPEECH::bpNetInit(&cfg, 1);
+            ASSERT_NE(net, nullptr);
+            uint64_t h = 1469598103934665603ull;
+            for (int frames : {8, 4}) {  // the second call goes on from the first's history
+                std::vector<float> in = random_frames(frames, k.featDim, static_cast<unsigned>(frames));
+                std::vector<float> out(static_cast<size_t>(frames * cfg.outputDim), -99.0f);
+                ASSERT_EQ(SPEECH::bpNetScore(net, in.data(), frames, k.featDim, out.data()), 0);
+                h = fnv1a(out, h);
+            }
+            SPEECH::bpNetDelete(&net);
+            if (set == nullptr) first = h;
+            EXPECT_EQ(first, h) << (set ? set->name : "plain");
+        }
+        EXPECT_EQ(k.golden, first) << std::hex << "0x" << first;
+    }
+    use_product_kernels(chosen);
+}
+
+}  // namespace
+
+namespace {
+
+// Networks share their model's weights and nothing else: two networks of one model scored
+// on two threads at once give what each gives alone (ThreadSanitizer runs this).
+TEST_F(NetworkTest, TwoNetworksOfOneModelScoreOnTwoThreads) {
+    snwriter::ModelWriter w;
+    w.setData(3, 3);
+    w.setScoreType(NORMAL);
+    w.addFull(9, 6, ACT_SIGMOID, FIXED);
+    w.addLstm({6, 8, 0, 0, 4}, ACT_LINEAR, FLOATING, {}, ACT_TANH, true);
+    w.addBiLstm({4, 3, 0, 0, 2}, true);
+    w.addFull(4, 5, ACT_TANH, FLOATING);
+    w.fillRandom(31, 0.6f);
+    std::string body = w.body();
+    FILE* fp = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+    NNConfig cfg;
+    ASSERT_EQ(cfg.readFromBin(fp), 0);
+    std::fclose(fp);
+    const int calls = 40;
+    auto score_all = [&](void* net, unsigned seed, std::vector<float>& out) {
+        for (int c = 0; c < calls; ++c) {
+            const int frames = 3 + (c * 7 + static_cast<int>(seed)) % 60;  // growing and shrinking calls
+            std::vector<float> in = random_frames(frames, 3, seed * 1000 + static_cast<unsigned>(c));
+            std::vector<float> o(static_cast<size_t>(frames * cfg.outputDim));
+            if (SPEECH::bpNetScore(net, in.data(), frames, 3, o.data()) != 0) return false;
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        return true;
+    };
+    std::vector<float> alone[2];
+    for (unsigned t = 0; t < 2; ++t) {
+        void* net = SPEECH::bpNetInit(&cfg, 1);
+        ASSERT_TRUE(score_all(net, t + 1, alone[t]));
+        SPEECH::bpNetDelete(&net);
+    }
+    void* nets[2] = {SPEECH::bpNetInit(&cfg, 1), SPEECH::bpNetInit(&cfg, 1)};
+    std::vector<float> together[2];
+    bool ok[2] = {false, false};
+    std::thread other([&] { ok[1] = score_all(nets[1], 2, together[1]); });
+    ok[0] = score_all(nets[0], 1, together[0]);
+    other.join();
+    for (unsigned t = 0; t < 2; ++t) {
+        EXPECT_TRUE(ok[t]);
+        EXPECT_EQ(alone[t], together[t]) << t;
+        SPEECH::bpNetDelete(&nets[t]);
+    }
 }
 
 }  // namespace

@@ -144,6 +144,87 @@ TEST_F(LstmEngine, TheVoiceDecidesThePausePhones) {
     EXPECT_EQ(0, zq_etts_engine_uninit(h));
 }
 
+// The LPC vocoder's pulse tables are built while the model opens, for the voice that speaks
+// Mandarin, so that the first sentence does not wait for them: the sentence at level 0 uses
+// the tables the load built. A mel-cepstral voice, which that vocoder never speaks, gets none.
+TEST_F(LstmEngine, TheLpcVocoderTablesAreBuiltAtLoad) {
+    htstool::HtsVoiceSpec lsp = htstool::preset("typical");
+    lsp.tree_depth = 4;
+    htstool::HtsVoiceSpec cepstral = lsp;
+    cepstral.c_gamma = 0.0f;
+    const htstool::LstmVoiceSpec lstm =
+        htstool::speech_like_lstm_voice(mandarin_phones(), 2, STATE_FRAME_BASED, 25, 8, 1);
+    const struct {
+        const char* name;
+        std::string lstm, hts;
+        int order;  // of the tables; 0: none
+    } voices[] = {
+        {"line spectral HTS voice", "", htstool::build_hts_voice(lsp), 24},
+        {"mel-cepstral HTS voice", "", htstool::build_hts_voice(cepstral), 0},
+        {"LSTM voice beside a mel-cepstral HTS voice", htstool::build_lstm_voice(lstm), htstool::build_hts_voice(cepstral),
+         25},
+    };
+    const std::string text = "\xC4\xE3\xBA\xC3\xA1\xA3";
+    for (const auto& v : voices) {
+        SCOPED_TRACE(v.name);
+        const std::string path = speech_file(dir_.file("voice.dat"), v.lstm, v.hts);
+        t_handle h = 0;
+        ASSERT_EQ(0, zq_etts_engine_init(files_.chs_text.c_str(), path.c_str(), &h));
+        EXPECT_EQ(v.order != 0, g_init_zqvocoder_flag != 0);
+        if (v.order != 0) {
+            ASSERT_NE(nullptr, g_pVocoderSetup);
+            ASSERT_NE(nullptr, g_pVocoderSetup->voiced_cache[0]);
+            EXPECT_EQ(v.order, g_pVocoderSetup->zq_tables_order);
+            EXPECT_EQ(16000, g_pVocoderSetup->zq_tables_rate);
+        }
+        const DVECTOR built = g_pVocoderSetup ? g_pVocoderSetup->voiced_cache[0] : nullptr;
+        ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
+        ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, 0));
+        Pcm pcm;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, zq_etts_synthesis(h, text.c_str(), static_cast<int>(text.size()), &pcm));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(std::any_of(pcm.samples.begin(), pcm.samples.end(), [](short s) { return s != 0; }));
+        if (v.order != 0) {
+            ASSERT_NE(nullptr, g_pVocoderSetup);
+            EXPECT_EQ(built, g_pVocoderSetup->voiced_cache[0]);  // not built again
+        } else {
+            EXPECT_EQ(0, g_init_zqvocoder_flag);
+        }
+        EXPECT_EQ(0, zq_etts_engine_uninit(h));
+    }
+}
+
+// An unreadable network keeps only its own handle empty: the model opens with the
+// decision-tree voice beside it, and only the LSTM block that needs the network fails.
+TEST_F(LstmEngine, AnUnreadableNetworkFailsOnlyItsBlock) {
+    htstool::HtsVoiceSpec hts = htstool::preset("typical");
+    hts.tree_depth = 4;
+    htstool::LstmVoiceSpec spec = htstool::speech_like_lstm_voice(mandarin_phones(), 2, STATE_FRAME_BASED, 25, 8, 1);
+    spec.spec_net = std::string(spec.spec_net.size(), '\x07');
+    const std::string path =
+        speech_file(dir_.file("unreadable.dat"), htstool::build_lstm_voice(spec), htstool::build_hts_voice(hts));
+    t_handle h = 0;
+    ASSERT_EQ(0, zq_etts_engine_init(files_.chs_text.c_str(), path.c_str(), &h));
+    TTS* tts = reinterpret_cast<TTS*>(h);
+    EXPECT_NE(nullptr, tts->m_hHts[0]);
+    ASSERT_NE(nullptr, tts->m_hDnn[0]);
+    const NNET_Engine* e = static_cast<DNNLIB*>(tts->m_pTTSResource->m_hDnnLibArr[0][0])->m_pNNetEngine;
+    EXPECT_EQ(nullptr, e->spec_lf0_lstm_scoreW);
+    EXPECT_EQ(nullptr, e->spec_lf0_lstm_scoreNN);
+    EXPECT_NE(nullptr, e->dur_lstm_scoreNN);
+    ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
+    const std::string text = "\xC4\xE3\xBA\xC3\xA1\xA3";
+    Pcm pcm;
+    testing::internal::CaptureStdout();
+    const int rc = zq_etts_synthesis(h, text.c_str(), static_cast<int>(text.size()), &pcm);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(0, rc);  // never silence reported as success
+    EXPECT_NE(std::string::npos, log.find("ERROR [+4] Pdf2Speech_block_NNet")) << log;
+    EXPECT_TRUE(pcm.samples.empty());
+    EXPECT_EQ(0, zq_etts_engine_uninit(h));
+}
+
 TEST_F(LstmEngine, VoicesThatFailToLoadRefuseTheModel) {
     htstool::LstmVoiceSpec spec = htstool::speech_like_lstm_voice(mandarin_phones(), 2, STATE_FRAME_BASED, 25, 8, 1);
     // Feature set 7 reads the character vectors from the model's folder.

@@ -179,12 +179,8 @@ TEST_F(LstmVoice, DamagedVoicesFail) {
         {"negative size", [](LstmVoiceSpec& s) { s.dict_size = -5; s.dict = "x"; }},
         {"no states", [](LstmVoiceSpec& s) { s.states = 0; }},
         {"eight states", [](LstmVoiceSpec& s) { s.states = 8; }},
-        {"unreadable network", [](LstmVoiceSpec& s) { s.spec_net = std::string(300, '\x07'); }},
         {"bad feature set", [](LstmVoiceSpec& s) { s.spec_net = network(184, 42); s.spec_feas_type = 13; }},
         {"no character vectors", [](LstmVoiceSpec& s) { s.dur_net = network(247, 7); s.dur_feas_type = 7; }},
-        // The back end sizes the network's output by the layout's width.
-        {"acoustic output wider than the layout", [](LstmVoiceSpec& s) { s.spec_net = network(184, 43); }},
-        {"duration output narrower", [](LstmVoiceSpec& s) { s.dur_net = network(180, 6); }},
         {"overflowing context count", [](LstmVoiceSpec& s) {
              s.spec_net = network(184, 42);
              s.spec_output_type = 9;
@@ -202,6 +198,44 @@ TEST_F(LstmVoice, DamagedVoicesFail) {
         }
         EXPECT_EQ(kDnnVoiceFailed, load(bytes)) << c.what;
         EXPECT_EQ(nullptr, mandarin()) << c.what;
+    }
+}
+
+// A network that cannot be used (unreadable, or rows not as wide as the voice's layout, by
+// which the back end sizes its output) leaves its handles empty: the voice loads with the
+// other network, and only a block that needs the missing one fails.
+TEST_F(LstmVoice, UnusableNetworksLeaveTheirHandlesEmpty) {
+    struct Case {
+        const char* what;
+        void (*edit)(LstmVoiceSpec&);
+        bool acoustic, duration;  // which network is left
+    } cases[] = {
+        {"unreadable acoustic network", [](LstmVoiceSpec& s) { s.spec_net = std::string(300, '\x07'); }, false, true},
+        {"unreadable duration network", [](LstmVoiceSpec& s) { s.dur_net = std::string(300, '\x07'); }, true, false},
+        {"acoustic output wider than the layout", [](LstmVoiceSpec& s) { s.spec_net = network(184, 43); }, false, true},
+        {"duration output narrower", [](LstmVoiceSpec& s) { s.dur_net = network(180, 6); }, true, false},
+        {"both unreadable",
+         [](LstmVoiceSpec& s) {
+             s.spec_net = std::string(300, '\x07');
+             s.dur_net = std::string(300, '\x07');
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LstmVoiceSpec spec;
+        spec.spec_net = network(184, 42);
+        spec.dur_net = network(180, 7);
+        c.edit(spec);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(0, load(htstool::build_lstm_voice(spec)));
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(nullptr, mandarin());
+        const NNET_Engine* e = mandarin()->m_pNNetEngine;
+        EXPECT_EQ(c.acoustic, e->spec_lf0_lstm_scoreW != nullptr);
+        EXPECT_EQ(c.acoustic, e->spec_lf0_lstm_scoreNN != nullptr);
+        EXPECT_EQ(c.duration, e->dur_lstm_scoreW != nullptr);
+        EXPECT_EQ(c.duration, e->dur_lstm_scoreNN != nullptr);
     }
 }
 

@@ -186,7 +186,8 @@ TEST_F(HtsBackend, TheLabelToPdfPassFillsEveryState) {
             u_->m_Content.m_nInputType = 4;  // keep the states of the first pass
             ASSERT_EQ(0, lab_2_pdf(hts, nullptr, u_));
         }
-        EXPECT_EQ(level == 0 ? 2 : 1, u_->m_Content.sGlobalP.vocoder_type);
+        // A mel-cepstral voice (gamma 0): the MLSA vocoder at every level.
+        EXPECT_EQ(1, u_->m_Content.sGlobalP.vocoder_type);
     }
     EXPECT_EQ(15, u_->m_uStateAmount);  // 3 phones of 5 states
     EXPECT_EQ(1, u_->m_Content.sGlobalP.m_bUsingGV);
@@ -264,6 +265,13 @@ TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
     _HTS_Vocoder voc{};
     int head_sil = -1, tail_sil = -1;
     globalP& gp = u_->m_Content.sGlobalP;
+    // Free elements of the block pool, over every size class.
+    auto free_elements = [&] {
+        uint64_t n = 0;
+        for (const tag_free_list& fl : stack_->my_mem_block_manage.a_free_list)
+            for (uint32_t i = 0; i < fl.u_cur_free_list_cnt; ++i) n += fl.p_free_list_element[i].u_element_length_val;
+        return n;
+    };
     ASSERT_EQ(0, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc, &head_sil,
                                  &tail_sil, hts));
     EXPECT_EQ(head, head_sil);  // the leading "sil" but its last state
@@ -275,8 +283,23 @@ TEST_F(HtsBackend, TheBlockStreamsAreGenerated) {
     ASSERT_NE(nullptr, lsp.m_pParmVector);
     EXPECT_EQ(nullptr, lsp.m_pMatix.WUW);  // work memory returned at once
     for (Element* s = u_->m_pState; s; s = s->m_pNext) EXPECT_EQ(nullptr, s->m_Content.m_pStateContent->m_pLspMean);
-    FreePStream_after_vocoder(&lsp, &gp, stack_);
-    FreePStream_after_vocoder(&lf0, &gp, stack_);
+    auto release = [&] {  // what the caller gives back after the vocoder
+        HTS_FreeVector_B_memory_stack(voc.voiced, stack_);
+        voc.voiced = nullptr;
+        FreePStream_after_vocoder(&lsp, &gp, stack_);
+        FreePStream_after_vocoder(&lf0, &gp, stack_);
+    };
+    release();
+
+    // The states' vectors are gone now: the spectrum stream fails, and every piece it and the
+    // block took comes back with the caller's release.
+    lsp = PStream{};
+    lf0 = PStream{};
+    const uint64_t before = free_elements();
+    EXPECT_EQ(TTS_ERR_MEMORY, mlpg_param_calc(&block, &gp, &lsp, &lf0, &bap, &hts->m_hHtsLib->m_ModelSet, &voc,
+                                              &head_sil, &tail_sil, hts));
+    release();
+    EXPECT_EQ(before, free_elements());
 
     // Memory running out is the engine's memory error, not a block without samples.
     THTS starved = *hts;
@@ -332,6 +355,21 @@ protected:
         hts->m_pConf = &conf_;
         return hts;
     }
+    // A handle over the voice and an utterance of three phones that walks to voiced leaves
+    // ("-p3+" with the made-up questions cleared), ready to run.
+    THTS* voiced_utterance(htstool::HtsVoiceSpec spec) {
+        spec.tree_depth = 3;
+        spec.questions.clear();
+        THTS* hts = engine_handle(spec);
+        u_ = nullptr;
+        AllocUtterance("text", &u_, stack_);
+        build({{2, 3}, {3, 2}, {4}}, "b", "x^y-p3+z");
+        ec_ = engine_control{};
+        ec_.nMaxSynthPhoneCnt = 2000;
+        ec_.bIsNeedTextAnalysisAndHtsState = 1;
+        pcm_ = Pcm{};
+        return hts;
+    }
     // Calls the back end until the utterance is done: the results of the calls.
     std::vector<int> run(THTS* hts) {
         std::vector<int> results;
@@ -358,17 +396,7 @@ TEST_F(HtsBlocks, BothVocodersSpeakEveryBlock) {
     for (int level : {2, 0}) {
         SCOPED_TRACE(level);
         g_vocoder_optim_level = level;
-        htstool::HtsVoiceSpec spec = htstool::preset("typical");
-        spec.tree_depth = 3;
-        spec.questions.clear();  // the made-up questions: "-p3+" walks to voiced leaves
-        THTS* hts = engine_handle(spec);
-        u_ = nullptr;
-        AllocUtterance("text", &u_, stack_);
-        build({{2, 3}, {3, 2}, {4}}, "b", "x^y-p3+z");
-        ec_ = engine_control{};
-        ec_.nMaxSynthPhoneCnt = 2000;
-        ec_.bIsNeedTextAnalysisAndHtsState = 1;
-        pcm_ = Pcm{};
+        THTS* hts = voiced_utterance(htstool::preset("typical"));
         EXPECT_EQ((std::vector<int>{0, 0, 0}), run(hts));
         ASSERT_NE(nullptr, g_pVocoderSetup);
         EXPECT_EQ(level == 0, g_init_zqvocoder_flag != 0);
@@ -392,6 +420,49 @@ TEST_F(HtsBlocks, BothVocodersSpeakEveryBlock) {
         EXPECT_EQ(record, g_pVocoderSetup);
         init_mlpg_globle_data();
     }
+}
+
+// The level picks the vocoder only among those the voice's spectrum can drive: the LPC
+// vocoder reads line spectral pairs, so a mel-cepstral voice is spoken by the MLSA vocoder at
+// level 0 too (the override logged), never as silence.
+TEST_F(HtsBlocks, AMelCepstralVoiceIsNeverSentToTheLpcVocoder) {
+    const struct {
+        int level;
+        float gamma;
+        int vocoder;
+        bool logged;
+    } choices[] = {{0, 0.0f, 1, true}, {0, 1.0f, 2, false}, {0, 2.0f, 2, false},
+                   {2, 0.0f, 1, false}, {2, 1.0f, 1, false}};
+    for (const auto& c : choices) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.vocoder, vocoder_for_voice(c.level, c.gamma)) << c.level << " " << c.gamma;
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.logged, log.find("Vocoder level 0 overridden") != std::string::npos) << log;
+    }
+
+    std::vector<short> spoken[2];
+    for (int level : {2, 0}) {
+        SCOPED_TRACE(level);
+        acoustic_reset_globals();
+        g_vocoder_optim_level = level;
+        htstool::HtsVoiceSpec spec = htstool::preset("typical");
+        spec.c_gamma = 0.0f;  // the same voice as a mel-cepstrum of order 24
+        THTS* hts = voiced_utterance(spec);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ((std::vector<int>{0, 0, 0}), run(hts));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(level == 0, log.find("Vocoder level 0 overridden") != std::string::npos) << log;
+        EXPECT_EQ(0, g_init_zqvocoder_flag);  // the LPC vocoder was never asked
+        // Sound throughout, and none of the full-scale clicks the LPC vocoder makes of a
+        // mel-cepstrum.
+        ASSERT_FALSE(pcm_.samples.empty());
+        const size_t sounding = std::count_if(pcm_.samples.begin(), pcm_.samples.end(), [](short v) { return v != 0; });
+        EXPECT_GT(sounding, pcm_.samples.size() / 10);  // the voiced states (silence around them)
+        for (short v : pcm_.samples) ASSERT_LT(std::abs(static_cast<int>(v)), 32000);
+        spoken[level == 0] = pcm_.samples;
+        init_mlpg_globle_data();
+    }
+    EXPECT_EQ(spoken[0].size(), spoken[1].size());
 }
 
 TEST_F(HtsBlocks, PitchIsClampedBeforeThePeriod) {

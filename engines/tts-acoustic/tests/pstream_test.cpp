@@ -190,3 +190,89 @@ TEST_F(Mlpg, WindowsAndAllocation) {
 }
 
 }  // namespace
+
+#ifdef ZL_HAVE_HTSENGINE
+#include "hts_engine_reference.h"
+
+namespace {
+
+// The same state sequence, means and variances through hts_engine and through ours: the
+// trajectories agree, without GV and with it.
+TEST_F(Mlpg, TrajectoriesAgreeWithHtsEngine) {
+    std::mt19937 rng(17);
+    const int M = 3, states = 9;
+    std::uniform_real_distribution<double> mean(-2.0, 2.0), vari(0.2, 2.0);
+    std::uniform_int_distribution<int> dur(1, 6);
+    std::vector<size_t> duration(states);
+    std::vector<std::vector<double>> means(states, std::vector<double>(3 * M)), varis = means;
+    size_t T = 0;
+    for (int s = 0; s < states; ++s) {
+        duration[s] = static_cast<size_t>(dur(rng));
+        T += duration[s];
+        for (int k = 0; k < 3 * M; ++k) {
+            means[s][k] = k >= M ? 0.2 * mean(rng) : mean(rng);
+            varis[s][k] = vari(rng);
+        }
+    }
+    std::vector<double> gvMean(M);
+    for (int m = 0; m < M; ++m) gvMean[m] = 0.3 + 0.2 * m;  // target variances
+    for (bool gv : {false, true}) {
+        SCOPED_TRACE(gv ? "with GV" : "without GV");
+        const std::vector<std::vector<double>> ref =
+            hts_engine_reference::trajectories(duration, means, varis, M, gv ? &gvMean : nullptr);
+        ASSERT_EQ(T, ref.size());
+        // Ours, the same frames: a delta window that would reach past either end is not used.
+        PStream ps = make(static_cast<int>(T), M, gv, nullptr);
+        for (size_t t = 0, s = 0, left_in_state = duration[0]; t < T; ++t, --left_in_state) {
+            if (left_in_state == 0) left_in_state = duration[++s];
+            for (int k = 0; k < 3 * M; ++k) {
+                const bool edge = k >= M && (t == 0 || t + 1 == T);
+                ps.m_pMatix.m_pMseq[t + 1][k + 1] = static_cast<float>(means[s][k]);
+                ps.m_pMatix.m_pIvseq[t + 1][k + 1] = edge ? 0.0f : static_cast<float>(1.0 / varis[s][k]);
+            }
+            if (gv) ps.gv_switch[t + 1] = 1;
+        }
+        if (gv) {
+            for (int m = 0; m < M; ++m) ps.gv_mean[m + 1] = static_cast<float>(gvMean[m]);
+            ps.gv_length = static_cast<int>(T);
+            ps.gv_weight = 1.0f;
+        }
+        mlpg(&ps);
+        for (int m = 0; m < M; ++m) {
+            double lo = 1e9, hi = -1e9;
+            for (size_t t = 0; t < T; ++t) {
+                lo = std::min(lo, ref[t][m]);
+                hi = std::max(hi, ref[t][m]);
+            }
+            if (!gv) {
+                for (size_t t = 0; t < T; ++t)
+                    EXPECT_NEAR(ref[t][m], ps.m_pParmVector[t + 1][m + 1], 1e-5 * std::max(hi - lo, 1.0)) << m << " " << t;
+                continue;
+            }
+            // hts_engine follows its variance scaling with gradient steps; ours is the one
+            // scaling: both trajectories keep the mean and reach the target variance.
+            double refMean = 0, ourMean = 0;
+            for (size_t t = 0; t < T; ++t) {
+                refMean += ref[t][m];
+                ourMean += ps.m_pParmVector[t + 1][m + 1];
+            }
+            refMean /= static_cast<double>(T);
+            ourMean /= static_cast<double>(T);
+            double refVar = 0, ourVar = 0;
+            for (size_t t = 0; t < T; ++t) {
+                refVar += (ref[t][m] - refMean) * (ref[t][m] - refMean);
+                ourVar += (ps.m_pParmVector[t + 1][m + 1] - ourMean) * (ps.m_pParmVector[t + 1][m + 1] - ourMean);
+            }
+            refVar /= static_cast<double>(T);
+            ourVar /= static_cast<double>(T);
+            EXPECT_NEAR(refMean, ourMean, 1e-2 * (hi - lo)) << m;
+            EXPECT_NEAR(gvMean[m], ourVar, 1e-4 * gvMean[m]) << m;
+            EXPECT_NEAR(gvMean[m], refVar, 0.1 * gvMean[m]) << m;
+        }
+        FreePStream(&ps, &params_, stack_);
+        FreeDWin(&ps, stack_);
+    }
+}
+
+}  // namespace
+#endif

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,149 @@ TEST_F(Vocoder, MlsaFilterAgreesWithSptk) {
     rms = std::sqrt(rms / x.size());
     ASSERT_GT(rms, 0.1);
     EXPECT_LT(worst, 1e-4 * rms) << "rms " << rms;
+}
+
+std::vector<float> read_floats(const std::string& path) {
+    const std::string raw = zltest::read_file(path);
+    std::vector<float> v(raw.size() / sizeof(float));
+    memcpy(v.data(), raw.data(), v.size() * sizeof(float));
+    return v;
+}
+
+// Line spectral pairs to LPC beside SPTK's lsp2lpc, over orders even and odd and pairs from
+// evenly spread to crowded.
+TEST_F(Vocoder, LspToLpcAgreesWithSptk) {
+    zltest::TempDir dir;
+    std::mt19937 gen(5);
+    for (int m : {1, 2, 5, 6, 11, 24, 25}) {
+        SCOPED_TRACE(m);
+        std::vector<float> in;
+        std::vector<std::vector<float>> sets;
+        for (int k = 0; k < 20; ++k) {
+            std::uniform_real_distribution<float> d(0.02f, 3.12f);
+            std::vector<float> lsp(static_cast<size_t>(m));
+            for (auto& x : lsp) x = d(gen);
+            if (k % 4 == 0)
+                for (int i = 0; i < m; ++i) lsp[static_cast<size_t>(i)] = static_cast<float>((i + 1) * kPi / (m + 1));
+            std::sort(lsp.begin(), lsp.end());
+            in.push_back(1.0f);  // the gain, passed through
+            in.insert(in.end(), lsp.begin(), lsp.end());
+            sets.push_back(lsp);
+        }
+        write_floats(dir.path() + "/lsp", in);
+        ASSERT_EQ(0, run_to_file({ZL_SPTK_PROGRAM, "lsp2lpc", "-m", std::to_string(m), dir.path() + "/lsp"},
+                                 dir.path() + "/lpc"));
+        const std::vector<float> ref = read_floats(dir.path() + "/lpc");
+        ASSERT_EQ(in.size(), ref.size());
+        for (size_t k = 0; k < sets.size(); ++k) {
+            std::vector<float> a(static_cast<size_t>(m + 1));
+            HTS_lsp2lpc(vs_, sets[k].data(), a.data(), m);
+            for (int i = 1; i <= m; ++i)
+                EXPECT_NEAR(ref[k * static_cast<size_t>(m + 1) + static_cast<size_t>(i)], a[static_cast<size_t>(i)],
+                            2e-5 * (1.0 + std::fabs(a[static_cast<size_t>(i)])))
+                    << k << " " << i;
+        }
+    }
+}
+
+// SPTK's program over a file of floats, into a file of floats.
+std::vector<float> sptk_run(const std::string& dir, std::vector<std::string> args, const std::vector<float>& in) {
+    write_floats(dir + "/in", in);
+    args.insert(args.begin(), ZL_SPTK_PROGRAM);
+    args.push_back(dir + "/in");
+    EXPECT_EQ(0, run_to_file(args, dir + "/out")) << args[1];
+    return read_floats(dir + "/out");
+}
+
+// The energy of each frame of MLSA coefficients, from SPTK's conversions: the impulse
+// response of the filter, 96 samples of it.
+std::vector<double> sptk_energies(const std::string& dir, const std::vector<float>& b, int m) {
+    const std::string ms = std::to_string(m);
+    std::vector<float> mc = sptk_run(dir, {"b2mc", "-m", ms, "-a", "0.42"}, b);
+    std::vector<float> c = sptk_run(dir, {"freqt", "-m", ms, "-a", "0.42", "-M", "95", "-A", "0"}, mc);
+    std::vector<float> ir = sptk_run(dir, {"c2ir", "-m", "95", "-l", "96"}, c);
+    std::vector<double> e;
+    for (size_t at = 0; at + 96 <= ir.size(); at += 96) {
+        double sum = 0;
+        for (size_t i = at; i < at + 96; ++i) sum += static_cast<double>(ir[i]) * ir[i];
+        e.push_back(sum);
+    }
+    return e;
+}
+
+// The MLSA vocoder, frame by frame as a block runs it, beside SPTK's mlsadf on the same
+// excitation (unvoiced frames: the vocoder's m-sequence, which starts again at every block)
+// and a mel-cepstrum that changes every frame. Both interpolate the coefficients across a
+// frame, ours from the frame before to this one, and both take the gain exp(b[0]) of the
+// interpolated coefficients. With beta above 0 the mel-cepstrum is first sharpened: the
+// filter's coefficients from the second on weighted by 1 + beta, the first less beta x alpha x
+// the cepstrum's third, the gain kept to the frame's energy (SPTK computing the conversions).
+TEST_F(Vocoder, MlsaVocoderAgreesWithSptkOnAChangingSpectrum) {
+    zltest::TempDir dir;
+    const int m = 24, frames = 30, period = 80;
+    const float alpha = 0.42f;
+    const std::string ms = std::to_string(m);
+    std::vector<std::vector<float>> mcep;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<float> mc(static_cast<size_t>(m + 1));
+        for (int i = 0; i <= m; ++i)
+            mc[static_cast<size_t>(i)] =
+                static_cast<float>((0.9 + 0.3 * std::sin(0.4 * f + i)) * std::pow(-0.65, i) / (i + 1));
+        mc[0] = static_cast<float>(6.0 + 0.8 * std::sin(0.3 * f));
+        mcep.push_back(mc);
+    }
+    for (float beta : {0.0f, 0.4f}) {
+        SCOPED_TRACE(beta);
+        vs_->EQFlag = 0;
+        HTS_Vocoder_initialize(vs_, m, 0, 1, 16000, period, 0);
+        ASSERT_NE(nullptr, vs_->c);
+        std::vector<short> ours(static_cast<size_t>(frames * period));
+        std::vector<float> excitation;
+        int x = 0x55555555;  // the vocoder's m-sequence from its start
+        for (int f = 0; f < frames; ++f) {
+            std::vector<float> work = mcep[static_cast<size_t>(f)];
+            SPTK_Vocoder_synthesize(vs_, m, 0.0f, work.data(), alpha, beta, ours.data() + f * period, 1.0f);
+            for (int n = 0; n < period; ++n) excitation.push_back(static_cast<float>(mseq(&x)));
+        }
+        std::vector<float> all;
+        for (const auto& mc : mcep) all.insert(all.end(), mc.begin(), mc.end());
+        if (beta > 0.0f) {
+            std::vector<float> b = sptk_run(dir.path(), {"mc2b", "-m", ms, "-a", "0.42"}, all);
+            ASSERT_EQ(all.size(), b.size());
+            const std::vector<double> e1 = sptk_energies(dir.path(), b, m);
+            for (int f = 0; f < frames; ++f) {
+                float* bf = b.data() + f * (m + 1);
+                bf[1] -= beta * alpha * all[static_cast<size_t>(f * (m + 1) + 2)];
+                for (int k = 2; k <= m; ++k) bf[k] *= 1.0f + beta;
+            }
+            const std::vector<double> e2 = sptk_energies(dir.path(), b, m);
+            ASSERT_EQ(static_cast<size_t>(frames), e1.size());
+            ASSERT_EQ(static_cast<size_t>(frames), e2.size());
+            for (int f = 0; f < frames; ++f) b[static_cast<size_t>(f * (m + 1))] += static_cast<float>(std::log(e1[f] / e2[f]) / 2);
+            all = sptk_run(dir.path(), {"b2mc", "-m", ms, "-a", "0.42"}, b);
+        }
+        // An unvoiced first frame starts from cleared coefficients: SPTK is given a zero frame first.
+        std::vector<float> mcs(static_cast<size_t>(m + 1), 0.0f);
+        mcs.insert(mcs.end(), all.begin(), all.end());
+        write_floats(dir.path() + "/mc", mcs);
+        write_floats(dir.path() + "/x", excitation);
+        ASSERT_EQ(0, run_to_file({ZL_SPTK_PROGRAM, "mlsadf", "-m", ms, "-a", "0.42", "-p", std::to_string(period), "-P",
+                                  "5", dir.path() + "/mc", dir.path() + "/x"},
+                                 dir.path() + "/y"));
+        const std::vector<float> ref = read_floats(dir.path() + "/y");
+        ASSERT_EQ(excitation.size(), ref.size());
+        double rms = 0;
+        int worst = 0;
+        for (size_t n = 0; n < ref.size(); ++n) {
+            rms += static_cast<double>(ref[n]) * ref[n];
+            // Ours is truncated to 16 bits: within one step of SPTK's output truncated alike.
+            const double r = std::trunc(std::max(-32768.0, std::min(32767.0, static_cast<double>(ref[n]))));
+            worst = std::max(worst, static_cast<int>(std::fabs(r - ours[n])));
+        }
+        rms = std::sqrt(rms / static_cast<double>(ref.size()));
+        ASSERT_GT(rms, 100.0);
+        EXPECT_LE(worst, 1) << "rms " << rms;
+    }
 }
 #endif
 

@@ -39,7 +39,7 @@ int Lab2NNet(TDNN* lstm, TUTTERANCE* u) {
     }
     globalP& gp = c.sGlobalP;
     init_globalP(&gp, lstm);
-    gp.vocoder_type = g_vocoder_optim_level == 0 ? 2 : 1;
+    gp.vocoder_type = vocoder_for_voice(g_vocoder_optim_level, gp.m_fCGAMMA);
     gp.m_bUsingBap = 0;
     if (c.m_nInputType == 2) gp.m_hAlgnst = 1;
     if (c.m_nInputType == 3) gp.m_halgnph = 1;

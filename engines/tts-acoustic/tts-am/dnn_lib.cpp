@@ -38,15 +38,19 @@ std::string in_dir(const char* dir, const char* name) {
     return p + name;
 }
 
-// Loads one network at an absolute position; null when the runtime cannot read it.
-// The network's rows must be as wide as the voice's head says: the back end sizes the network's
-// output by that width, and a wider network would write past it.
-bool load_net(FILE* file, long at, int32_t size, int batch, int output_dim, void** weights, void** net) {
+// Loads one network at an absolute position. One the runtime cannot read leaves both handles
+// empty, and so does one whose rows are not as wide as the voice's head says (the back end
+// sizes the network's output by that width, and a wider network would write past it): the
+// voice still loads, and only the block that needs the network fails, as without one.
+void load_net(FILE* file, long at, int32_t size, int batch, int output_dim, void** weights, void** net) {
     SPEECH::_hmmmmfhead head{};
     *weights = SPEECH::flat::loadGlobalW_2(file, at, size, 0, &head);
-    if (!*weights || head.output_dim != output_dim) return false;
-    *net = SPEECH::flat::bpNetInit(*weights, batch);
-    return true;
+    if (*weights && head.output_dim != output_dim) {
+        ttsERROR(kDnnVoiceFailed, "load_dnn_data", "Error! Network output width %d, the voice's %d!\n",
+                 head.output_dim, output_dim);
+        SPEECH::flat::bpWDelete(weights);  // empties the handle
+    }
+    *net = *weights ? SPEECH::flat::bpNetInit(*weights, batch) : nullptr;
 }
 
 int fit(long long width) { return width >= INT32_MIN && width <= INT32_MAX ? static_cast<int>(width) : -1; }
@@ -192,9 +196,9 @@ int load_dnn_data(FILE* file, uint32_t offset, uint32_t len, DNNLIB* lib, tag_me
         engine->spec_lf0_input_dim = get_spec_lf0_input_dim(h.spec_lf0_feas_type, h.spec_lf0_unit_type);
         engine->spec_lf0_output_dim =
             get_spec_lf0_output_dim(h.spec_lf0_output_type, h.spec_lf0_assit_paras, h.spec_order, kDnnBapOrder);
-        if (!load_net(file, base, h.dnn_spec_lf0_data_size, h.spec_lf0_batchSize, engine->spec_lf0_output_dim,
-                      &engine->spec_lf0_lstm_scoreW, &engine->spec_lf0_lstm_scoreNN))
-            return 0;
+        if (engine->spec_lf0_output_dim < 0) return 0;  // a layout no network can have
+        load_net(file, base, h.dnn_spec_lf0_data_size, h.spec_lf0_batchSize, engine->spec_lf0_output_dim,
+                 &engine->spec_lf0_lstm_scoreW, &engine->spec_lf0_lstm_scoreNN);
     }
     if (h.dnn_dur_data_size > 0) {
         if (h.dur_feas_type < 0 || h.dur_feas_type >= kFeasTypes) return 0;
@@ -204,9 +208,9 @@ int load_dnn_data(FILE* file, uint32_t offset, uint32_t len, DNNLIB* lib, tag_me
         engine->dur_assit_paras = h.dur_assit_paras;
         engine->dur_input_dim = get_dur_input_dim(h.dur_feas_type);
         engine->dur_output_dim = get_dur_output_dim(h.dur_output_type, h.dur_assit_paras);
-        if (!load_net(file, base + h.dnn_spec_lf0_data_size, h.dnn_dur_data_size, h.dur_batchSize,
-                      engine->dur_output_dim, &engine->dur_lstm_scoreW, &engine->dur_lstm_scoreNN))
-            return 0;
+        if (engine->dur_output_dim < 0) return 0;
+        load_net(file, base + h.dnn_spec_lf0_data_size, h.dnn_dur_data_size, h.dur_batchSize, engine->dur_output_dim,
+                 &engine->dur_lstm_scoreW, &engine->dur_lstm_scoreNN);
     }
     if (h.pho_acous_data_size > 0) {
         const long at = base + h.dnn_spec_lf0_data_size + h.dnn_dur_data_size;

@@ -263,12 +263,9 @@ int paras_2_speech(DMATRIX* spectrum, DMATRIX* log_f0, DMATRIX* aperiodicity, DM
     HTS_Vocoder_initialize(vs, order, static_cast<int>(gp->m_fCGAMMA), gp->m_nLogGain, gp->m_nRATE, gp->m_nFPERIOD,
                            0);
     if (!vs->c) return report(TTS_ERR_MEMORY, "Error! Malloc failed!\n");
-    // Tables are built for one order and rate: another voice's block builds them again.
-    if (gp->vocoder_type == 2 &&
-        (!g_init_zqvocoder_flag || vs->zq_tables_order != order || vs->zq_tables_rate != gp->m_nRATE)) {
-        const int rc = zq_vocoder_init(gp, order, vs);
+    if (gp->vocoder_type == 2) {
+        const int rc = prepare_lpc_vocoder(gp, order, vs);
         if (rc) return report(rc, "Error! Vocoder tables failed!\n");
-        g_init_zqvocoder_flag = 1;
     }
     // Flags and pitch left by an earlier block are not this block's to release.
     vs->voiced = nullptr;

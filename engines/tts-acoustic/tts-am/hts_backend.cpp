@@ -238,7 +238,7 @@ int lab_2_pdf(THTS* hts, void* lstm, TUTTERANCE* u) {
         return report(rc, "HTS_Process", "Error! \n");
     globalP& gp = c.sGlobalP;
     init_globalP(&gp, hts);
-    gp.vocoder_type = g_vocoder_optim_level == 0 ? 2 : 1;
+    gp.vocoder_type = vocoder_for_voice(g_vocoder_optim_level, gp.m_fCGAMMA);
     if (c.m_nInputType == 2) gp.m_hAlgnst = 1;
     if (c.m_nInputType == 3) gp.m_halgnph = 1;
     gp.m_bUsingGV = gp.m_fCGAMMA == 0.0f && ms.m_bExistsGV ? 1 : 0;
@@ -395,6 +395,7 @@ int acoustic_speech_load(TTS* tts, FILE* fp, TTS_RES_SEC* sections, int count, i
         tts->m_hDnn[0] = handle;
     }
     if (!tts->m_hHts[language] && !tts->m_hDnn[language]) return TTS_ERR_RESOURCE;
+    prepare_vocoder_at_load(tts);
     return 0;
 }
 

@@ -56,6 +56,51 @@ void init_mlpg_globle_data() {
     g_init_zqvocoder_flag = 0;
 }
 
+int vocoder_for_voice(int optim_level, float c_gamma) {
+    if (optim_level != 0) return 1;
+    if (c_gamma > 0.0f) return 2;
+    // The LPC vocoder reads line spectral pairs: from a mel-cepstrum it would give silence.
+    ttsERROR(0, "vocoder", "Vocoder level 0 overridden: a mel-cepstral voice is spoken by the MLSA vocoder\n");
+    return 1;
+}
+
+int prepare_lpc_vocoder(globalP* gp, int order, VocoderSetup* vs) {
+    // Tables are built for one order and rate: another voice's block builds them again.
+    if (g_init_zqvocoder_flag && vs->zq_tables_order == order && vs->zq_tables_rate == gp->m_nRATE) return 0;
+    const int rc = zq_vocoder_init(gp, order, vs);
+    if (rc) return rc;
+    g_init_zqvocoder_flag = 1;
+    return 0;
+}
+
+void prepare_vocoder_at_load(TTS* tts) {
+    if (!tts) return;
+    globalP gp{};
+    int order = 0, spectrum_type = 1;
+    mem_stack_type kind = MEM_SPEECH_INIT;
+    // The voice that speaks Mandarin when there is one (an LSTM voice before the HTS one).
+    if (auto* lstm = static_cast<TDNN*>(tts->m_hDnn[0]); lstm && lstm->m_hDnnLib) {
+        init_globalP(&gp, lstm);
+        order = lstm->m_hDnnLib->head.spec_order;
+    } else {
+        THTS* hts = nullptr;
+        for (int language : {0, 2})
+            if (!hts && tts->m_hHts[language]) hts = static_cast<THTS*>(tts->m_hHts[language]);
+        const HTSLIB* lib = hts ? hts->m_hHtsLib : nullptr;
+        if (!lib || lib->m_sLSPStDeNumber <= 0) return;
+        init_globalP(&gp, hts);
+        order = lib->m_ModelSet.m_nLspVsize / lib->m_sLSPStDeNumber - 1;
+        spectrum_type = lib->m_nSpectrumType;
+        kind = MEM_VOCODER_INIT;
+    }
+    // Only a line-spectral voice is ever spoken by the LPC vocoder.
+    if (!(gp.m_fCGAMMA > 0.0f) || order < 1 || order + 1 > MAX_SPEC_DIM) return;
+    VocoderSetup* vs = shared_vocoder_setup(gp, spectrum_type, gp.p_mem_stack_handle, kind);
+    if (!vs) return;  // the first block tries again and reports it
+    HTS_Vocoder_initialize(vs, order, static_cast<int>(gp.m_fCGAMMA), gp.m_nLogGain, gp.m_nRATE, gp.m_nFPERIOD, 0);
+    if (vs->c) prepare_lpc_vocoder(&gp, order, vs);
+}
+
 namespace {
 
 // Slot of a level in the per-level tables below: phone 0 .. sentence 5, -1 for a state.
@@ -207,12 +252,9 @@ int Pdf2Speech_block(THTS* hts, TUTTERANCE* u, SynModel* block, int* head, int* 
     if (!vs) return report(TTS_ERR_MEMORY, "Hts_engine", "Error! Malloc failed!\n");
     HTS_Vocoder_initialize(vs, order, static_cast<int>(gp.m_fCGAMMA), gp.m_nLogGain, gp.m_nRATE, gp.m_nFPERIOD, 0);
     if (!vs->c) return report(TTS_ERR_MEMORY, "Hts_engine", "Error! Malloc failed!\n");
-    // Tables are built for one order and rate: another voice's block builds them again.
-    if (gp.vocoder_type == 2 &&
-        (!g_init_zqvocoder_flag || vs->zq_tables_order != order || vs->zq_tables_rate != gp.m_nRATE)) {
-        const int rc = zq_vocoder_init(&gp, order, vs);
+    if (gp.vocoder_type == 2) {
+        const int rc = prepare_lpc_vocoder(&gp, order, vs);
         if (rc) return report(rc, "Hts_engine", "Error! Vocoder tables failed!\n");
-        g_init_zqvocoder_flag = 1;
     }
     time_module_begin(g_time_used, TIME_STATIS_HTS_MLPGEX);
     int rc = mlpg_param_calc(block, &gp, &spec, &lf0, &bap, &ms, vs, head, tail, hts);

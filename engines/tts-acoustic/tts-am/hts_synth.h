@@ -17,6 +17,20 @@ extern char g_init_zqvocoder_flag;
 VocoderSetup* shared_vocoder_setup(const globalP& gp, int spectrum_type, tag_mem_stack_array* stack,
                                    mem_stack_type mem_kind);
 
+struct TTS;
+
+// The vocoder a run uses: the MLSA vocoder (1) above level 0; at level 0 the LPC vocoder (2)
+// for a line-spectral voice (gamma above 0), and the MLSA vocoder, logged, for a mel-cepstral
+// one, which the LPC vocoder cannot drive.
+int vocoder_for_voice(int optim_level, float c_gamma);
+// Builds the LPC vocoder's tables for the order and the run's rate unless they are built for
+// them; 0 or the builder's code.
+int prepare_lpc_vocoder(globalP* gp, int order, VocoderSetup* vs);
+// At load: the vocoder record and the LPC vocoder's tables for the voice that speaks Mandarin
+// (else English), when it is line-spectral, so that no sentence waits for them. A failure is
+// left for the first block to report.
+void prepare_vocoder_at_load(TTS* tts);
+
 int SetSynModelByState(TUTTERANCE* utterance, Element* first_state, Element* end_state, tag_mem_stack_array* stack);
 int PitchAdjust(PStream* spectrum, PStream* lf0, globalP* gp, VocoderSetup* vs, tag_mem_stack_array* stack);
 int SpeechSynthesis_callback(PStream* spectrum, PStream* lf0, PStream* bap, globalP* gp, VocoderSetup* vs,

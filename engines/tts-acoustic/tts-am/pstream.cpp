@@ -377,6 +377,14 @@ void set_gv(PStream* ps, Element* const* frame_state, int T, const float* mean, 
     ps->gv_weight = weight;
 }
 
+// A stream whose generation failed gives its windows and work matrices back at once; its
+// parameter rows and GV vectors go with the stream after the vocoder, as on success. 1.
+int drop_work(PStream* ps, globalP* gp, tag_mem_stack_array* stack) {
+    FreePStream_before_vocoder(ps, gp, stack);
+    FreeDWin(ps, stack);
+    return 1;
+}
+
 // A stream whose rows point at the states' spectrum or aperiodicity vectors, generated.
 int vector_stream(globalP* gp, PStream* ps, int vsize, Element* const* frame_state, int T, const float* gv_mean,
                   const float* gv_var, int gv_dim, bool bap, tag_mem_stack_array* stack) {
@@ -384,12 +392,13 @@ int vector_stream(globalP* gp, PStream* ps, int vsize, Element* const* frame_sta
     ps->m_nVectorSize = vsize;
     ps->m_nOrder = vsize / 3;
     ps->m_dDW.m_nNumber = 3;
-    if (InitDWin(ps, stack) || InitPStream(ps, gp, stack, bap ? STREAM_BAP : STREAM_SPEC)) return 1;
+    auto fail = [&] { return drop_work(ps, gp, stack); };
+    if (InitDWin(ps, stack) || InitPStream(ps, gp, stack, bap ? STREAM_BAP : STREAM_SPEC)) return fail();
     for (int t = 1; t <= T; ++t) {
         TSTATECONTENT* sc = frame_state[t - 1]->m_Content.m_pStateContent;
         float* mean = bap ? sc->m_pBapMean : sc->m_pLspMean;
         float* var = bap ? sc->m_pBapVariance : sc->m_pLspVariance;
-        if (!mean || !var) return 1;
+        if (!mean || !var) return fail();
         ps->m_pMatix.m_pMseq[t] = from_one(mean);
         ps->m_pMatix.m_pIvseq[t] = from_one(var);
     }
@@ -425,6 +434,14 @@ int mlpg_param_calc(SynModel* block, globalP* gp, PStream* spec, PStream* lf0, P
     voc->voiced = HTS_AllocVector_B_memory_stack(T, stack);
     auto** frame_state =
         static_cast<Element**>(mem_stack_request_buf(static_cast<size_t>(T) * sizeof(Element*), MEM_COMMON, stack));
+    // Given back on every path; the voicing flags go with the vocoder's other inputs.
+    struct Release {
+        Element** p;
+        tag_mem_stack_array* stack;
+        ~Release() {
+            if (p) mem_stack_release_buf(p, 0, MEM_COMMON, stack);
+        }
+    } release{frame_state, stack};
     if (!voc->voiced || !frame_state) return TTS_ERR_MEMORY;
     voc->voiced_frames = T;
 
@@ -457,7 +474,10 @@ int mlpg_param_calc(SynModel* block, globalP* gp, PStream* spec, PStream* lf0, P
     lf0->m_nVectorSize = ms->m_nLF0Stream;
     lf0->m_nOrder = 1;
     lf0->m_dDW.m_nNumber = ms->m_nLF0Stream;
-    if (InitDWin(lf0, stack) || InitPStream(lf0, gp, stack, STREAM_LF0)) return TTS_ERR_MEMORY;
+    if (InitDWin(lf0, stack) || InitPStream(lf0, gp, stack, STREAM_LF0)) {
+        drop_work(lf0, gp, stack);
+        return TTS_ERR_MEMORY;
+    }
     std::vector<Element*> voiced_state;
     for (int k = 1, j = 1; k <= T; ++k) {
         if (!voc->voiced[k]) continue;
@@ -486,6 +506,5 @@ int mlpg_param_calc(SynModel* block, globalP* gp, PStream* spec, PStream* lf0, P
         FreeBapParam(block, stack);
         if (rc) return TTS_ERR_MEMORY;
     }
-    mem_stack_release_buf(frame_state, 0, MEM_COMMON, stack);
     return 0;
 }

@@ -16,6 +16,11 @@
 #include "temp_dir.h"
 #include "tts_engine.h"
 
+#include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
+#include <opencore-amrwb/dec_if.h>
+#include <opus.h>
+
 #ifdef ZL_HAVE_SPANDSP
 #include <spandsp.h>
 #endif
@@ -271,6 +276,108 @@ TEST(SpeechDecoder, Opus) {
     d = dec(good + "\x00\x00");
     EXPECT_EQ(640u, d.pcm.size());
     EXPECT_EQ(-1, dec(header(0x44) + opus_record("\xFF\xFF\xFF")).rc);  // not an Opus packet
+}
+
+// Received audio beside the codec libraries called directly on the same frames: AMR-NB with
+// its modes mixed, comfort-noise (SID) and no-data frames; AMR-WB in each of modes 0 to 8;
+// Opus at 8 and 16 kHz with a lost packet. Every sample is the library's.
+std::vector<int16_t> decoded(const std::string& stream) {
+    Pieces p;
+    EXPECT_EQ(0, dec_cb(stream, p));
+    return p.pcm;
+}
+
+TEST(SpeechDecoder, AmrNbEqualsOpencoreWithMixedModesSidAndNoData) {
+    std::vector<std::string> frames;
+    // Two frames in each mode, the tone going on.
+    const std::vector<int16_t> speech = tone(160 * 16, 8000, 300, 9000);
+    void* enc = Encoder_Interface_init(1);
+    ASSERT_NE(nullptr, enc);
+    for (int f = 0; f < 16; ++f) {
+        unsigned char out[64];
+        const int n = Encoder_Interface_Encode(enc, static_cast<Mode>(7 - f / 2), speech.data() + 160 * f, out, 0);
+        ASSERT_GT(n, 0);
+        frames.emplace_back(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+    }
+    // Then silence, which the encoder's discontinuous transmission sends as SID and no-data.
+    const std::vector<int16_t> quiet(160, 0);
+    bool sid = false, none = false;
+    for (int f = 0; f < 40; ++f) {
+        unsigned char out[64];
+        const int n = Encoder_Interface_Encode(enc, MR122, quiet.data(), out, 0);
+        ASSERT_GT(n, 0);
+        const int type = (out[0] >> 3) & 15;
+        sid = sid || type == 8;
+        none = none || type == 15;
+        frames.emplace_back(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+    }
+    Encoder_Interface_exit(enc);
+    ASSERT_TRUE(sid);
+    ASSERT_TRUE(none);
+    frames.emplace_back("\x7C", 1);  // a no-data frame as a sender writes it, then speech again
+    frames.push_back(frames[3]);
+    std::string stream = header(3);
+    for (const std::string& f : frames) stream += f;
+
+    void* ref = Decoder_Interface_init();
+    ASSERT_NE(nullptr, ref);
+    std::vector<int16_t> expected;
+    for (const std::string& f : frames) {
+        unsigned char frame[64] = {};
+        memcpy(frame, f.data(), f.size());
+        int16_t pcm[160];
+        Decoder_Interface_Decode(ref, frame, pcm, 0);
+        expected.insert(expected.end(), pcm, pcm + 160);
+    }
+    Decoder_Interface_exit(ref);
+    EXPECT_EQ(expected, decoded(stream));
+}
+
+TEST(SpeechDecoder, AmrWbEqualsOpencoreInEveryMode) {
+    const std::vector<int16_t> speech = tone(320 * 6, 16000, 500, 9000);
+    for (int mode = 0; mode <= 8; ++mode) {
+        SCOPED_TRACE(mode);
+        const std::string stream = audiotool::amrwb_stream(speech, mode);
+        const int size = static_cast<int>(stream.size() - 4) / 6;
+        ASSERT_EQ(4u + 6u * static_cast<size_t>(size), stream.size());
+        void* ref = D_IF_init();
+        ASSERT_NE(nullptr, ref);
+        std::vector<int16_t> expected;
+        for (int f = 0; f < 6; ++f) {
+            unsigned char frame[64] = {};
+            memcpy(frame, stream.data() + 4 + f * size, static_cast<size_t>(size));
+            int16_t pcm[320];
+            D_IF_decode(ref, frame, pcm, 0);
+            expected.insert(expected.end(), pcm, pcm + 320);
+        }
+        D_IF_exit(ref);
+        EXPECT_EQ(expected, decoded(stream));
+    }
+}
+
+TEST(SpeechDecoder, OpusEqualsLibopusWithALostPacket) {
+    for (int rate : {8000, 16000}) {
+        SCOPED_TRACE(rate);
+        std::vector<std::string> packets = opus_packets(rate, 6);
+        ASSERT_EQ(6u, packets.size());
+        packets[3].clear();  // lost on the way
+        std::string stream = header(rate == 8000 ? 0x40 : 0x44);
+        for (const std::string& p : packets) stream += opus_record(p);
+        int err = 0;
+        OpusDecoder* ref = opus_decoder_create(rate, 1, &err);
+        ASSERT_NE(nullptr, ref);
+        std::vector<int16_t> expected;
+        for (const std::string& p : packets) {
+            std::vector<int16_t> pcm(static_cast<size_t>(rate / 50));
+            const int n = p.empty() ? opus_decode(ref, nullptr, 0, pcm.data(), rate / 50, 0)
+                                    : opus_decode(ref, reinterpret_cast<const unsigned char*>(p.data()),
+                                                  static_cast<opus_int32>(p.size()), pcm.data(), rate / 50, 0);
+            ASSERT_EQ(rate / 50, n);
+            expected.insert(expected.end(), pcm.begin(), pcm.end());
+        }
+        opus_decoder_destroy(ref);
+        EXPECT_EQ(expected, decoded(stream));
+    }
 }
 
 // The engine's domain playback reaches this decoder through its stage table.

@@ -860,17 +860,41 @@ TEST_F(TTSCore, MalformedPlayerEventsStopAsAnIncompatiblePlayer) {
         EXPECT_EQ(stop.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION),
                   std::string("Incompatible audio player! Notification ") + c.event + " is missing param " + c.missing);
     }
-    // The player's own error reaches the listener with the player's keys.
-    queue("s1", "hello", 1);
-    ASSERT_TRUE(engineSynthesizing(kOnline, n + 1));
-    playerEvent(Audio::ZQS_PLAYER_EVENT_ERROR, &idOnly);
-    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP, n + 1));
-    Got stop = events().named(ZQS_TTS_EVENT_DID_STOP).at(n);
-    EXPECT_EQ(stop.stringOf(Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING), "s1");
-    EXPECT_EQ(stop.stringOf(ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING), "s1");
-    EXPECT_FALSE(stop.has(ZQS_PARAM_KEY_ERROR_CODE));
+    // The player's own error reaches the listener with the player's keys; one that gives no
+    // code never reads as a normal end: it stops as an incompatible player.
+    ParamMap withCode = audioId("s1");
+    withCode[ZQS_PARAM_KEY_ERROR_CODE] = param<int>(encode_error(7, -9));
+    withCode[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string("device lost");
+    ParamMap textOnly = audioId("s1");
+    textOnly[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string("device lost");
+    ParamMap codeAsString = audioId("s1");
+    codeAsString[ZQS_PARAM_KEY_ERROR_CODE] = std::string("-4");
+    const std::string noCode = std::string("Incompatible audio player! Notification ") +
+                               Audio::ZQS_PLAYER_EVENT_ERROR + " is missing param " + ZQS_PARAM_KEY_ERROR_CODE;
+    struct ErrorCase {
+        const ParamMap* params;
+        int code;
+        std::string text;
+    } errorCases[] = {
+        {&idOnly, encode_error(201, -4), noCode},
+        {&codeAsString, encode_error(201, -4), noCode},
+        {&textOnly, encode_error(201, -4), "device lost"},
+        {&withCode, encode_error(7, -9), "device lost"},
+    };
+    for (const ErrorCase& c : errorCases) {
+        SCOPED_TRACE(c.text);
+        queue("s1", "hello", 1);
+        ASSERT_TRUE(engineSynthesizing(kOnline, n + 1));
+        playerEvent(Audio::ZQS_PLAYER_EVENT_ERROR, c.params);
+        ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP, ++n));
+        Got stop = events().named(ZQS_TTS_EVENT_DID_STOP).at(n - 1);
+        EXPECT_EQ(stop.stringOf(Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING), "s1");
+        EXPECT_EQ(stop.stringOf(ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING), "s1");
+        EXPECT_EQ(stop.intOf(ZQS_PARAM_KEY_ERROR_CODE), c.code);
+        EXPECT_EQ(stop.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), c.text);
+    }
     auto player = ttstest::newest(kPlayer);
-    EXPECT_GE(commandsNamed(*player, ZQS_PLATFORM_EVENT_STOP), n + 1);
+    EXPECT_GE(commandsNamed(*player, ZQS_PLATFORM_EVENT_STOP), n);
 }
 
 TEST_F(TTSCore, QueueStatusPausesAndResumesTheEngineOnce) {

@@ -87,6 +87,24 @@ protected:
         return call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
     }
 
+    // The maps of the administration commands.
+    ParamMap englishPaths() const {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = files_.eng_text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = files_.eng_speech;
+        return p;
+    }
+    ParamMap reloadPath() const {
+        ParamMap p;
+        p[ZQS_FILE_PATH] = files_.chs_speech;
+        return p;
+    }
+    static ParamMap speedOf(int speed) {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_SPEED_INT] = speed;
+        return p;
+    }
+
     int canSynth() { return code(call(ZQS_TTS_ENGINE_CAN_SYNTHESIZE_QUERY, ParamMap())); }
 
     void synthesize(const std::string& id, const std::string& sentence, int index = -1, int offset = -1,
@@ -115,6 +133,9 @@ protected:
     }
 
     std::vector<Got> data() { return events().named(ZQS_TTS_ENGINE_DATA); }
+    // The last package is posted from inside the engine, before its run ends; administration
+    // is refused until then. A stop returns once the run has ended.
+    void untilRunEnded() { platform(ZQS_PLATFORM_EVENT_STOP); }
     bool waitForLast(size_t lastEvents = 1) {
         return zqstestWait([&] {
             size_t n = 0;
@@ -208,13 +229,7 @@ TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     const std::string notLoaded =
         "Embedded engine is not initialized (This error may be a follow up to a previous failed attempt to load "
         "offline engine)";
-    ParamMap english;
-    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = files_.eng_text;
-    english[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = files_.eng_speech;
-    ParamMap reload;
-    reload[ZQS_FILE_PATH] = files_.chs_speech;
-    ParamMap speed;
-    speed[ZQS_TTS_PARAM_KEY_SPEED_INT] = 7;
+    const ParamMap english = englishPaths(), reload = reloadPath(), speed = speedOf(7);
     for (const char* name : {ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA,
                              ZQS_TTS_CMD_LOAD_CONFIG}) {
         ParamMap answer = call(name, std::string(name) == ZQS_TTS_CMD_LOAD_CONFIG ? speed : english);
@@ -230,6 +245,7 @@ TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     ASSERT_EQ(etts_test::knobs().block_languages.size(), 1u);
     EXPECT_EQ(etts_test::knobs().block_languages[0], 2);
     EXPECT_GT(data().at(0).message->data_chunk_len, 4);
+    untilRunEnded();
     answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, reload);
     EXPECT_EQ(code(answer), 0) << text(answer);
     answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, ParamMap());
@@ -245,6 +261,43 @@ TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     answer = call(ZQS_TTS_CMD_LOAD_CONFIG, tooFast);
     EXPECT_EQ(code(answer), 13828101);
     EXPECT_EQ(text(answer), "Invalid parameter to offline engine");
+}
+
+TEST_F(OfflineModule, AdministrationDuringARunIsRefusedAndTheRunGoesOn) {
+    ASSERT_EQ(code(load()), 0);
+    ParamMap chinese;
+    chinese[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = files_.chs_text;
+    chinese[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = files_.chs_speech;
+    const ParamMap english = englishPaths(), reload = reloadPath(), speed = speedOf(7);
+    struct Case {
+        const char* name;
+        const ParamMap* params;
+    } cases[] = {
+        {ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, &chinese},
+        {ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, &english},
+        {ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, &reload},
+        {ZQS_TTS_CMD_LOAD_CONFIG, &speed},
+    };
+    // A run held before its start is neither interrupted, waited for nor changed by the command.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events().clear();
+        synthesize("s1", kHan + kHan + kStop, -1, -1, true);
+        ParamMap answer = call(c.name, *c.params);
+        EXPECT_EQ(code(answer), encode_error(211, 11));
+        EXPECT_EQ(text(answer), "Bad offline engine init status");
+        EXPECT_EQ(canSynth(), 0);
+        platform(ZQS_PLATFORM_EVENT_RESUME);
+        ASSERT_TRUE(waitForLast());
+        EXPECT_EQ(data().back().stringOf(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING), "s1");
+        EXPECT_GT(data().front().message->data_chunk_len, 4);
+        untilRunEnded();
+    }
+    // Once the run has ended each command is carried out again.
+    for (const Case& c : cases) {
+        ParamMap answer = call(c.name, *c.params);
+        EXPECT_EQ(code(answer), 0) << c.name << ": " << text(answer);
+    }
 }
 
 TEST_F(OfflineModule, ASentenceFromAnIndexAndAnOffset) {
@@ -354,6 +407,7 @@ TEST_F(OfflineModule, EightKilohertzOutput) {
         EXPECT_EQ(g.intOf(ZQS_TTS_AUDIO_PKG_FMT_INT), 0);
     }
     p[ZQS_TTS_PARAM_KEY_OFFLINE_AUDIO_FMT_INT] = 2;  // passed as 0: 16 kHz
+    untilRunEnded();
     ASSERT_EQ(code(call(ZQS_TTS_CMD_LOAD_CONFIG, p)), 0);
     events().clear();
     synthesize("s2", kHan + kStop);

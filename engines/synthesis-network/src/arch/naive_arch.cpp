@@ -18,13 +18,57 @@ namespace SPEECH {
 
 namespace {
 
-// A per-thread row of accumulators, reused between calls.
+// Per-thread scratch, reused between calls. What a thread keeps is bounded: a buffer that a
+// call grew beyond kKeptScratchBytes (a long LSTM call takes megabytes) is given back when the
+// call ends (ScratchTrim).
+constexpr size_t kKeptScratchBytes = 256 * 1024;
+
+template <typename T, int Slot>
+std::vector<T>& scratch_buffer() {
+    thread_local std::vector<T> buf;
+    return buf;
+}
+
+template <typename T, int Slot>
+T* scratch_of(size_t n) {
+    std::vector<T>& buf = scratch_buffer<T, Slot>();
+    if (buf.size() < n) buf.resize(n);
+    return buf.data();
+}
+
+template <typename T, int Slot>
+size_t scratch_bytes() {
+    return scratch_buffer<T, Slot>().capacity() * sizeof(T);
+}
+
+template <typename T, int Slot>
+void trim_scratch() {
+    if (scratch_bytes<T, Slot>() > kKeptScratchBytes) std::vector<T>().swap(scratch_buffer<T, Slot>());
+}
+
+// Slots: 0-3 the vector products' (apart from the plain kernels' rows: a row a vector kernel
+// hands back runs the plain loop while the vector results are still needed), 4 the plain rows.
+template <typename T, int Slot>
+T* fast_scratch(size_t n) {
+    return scratch_of<T, Slot>(n);
+}
+
+// A per-thread row of accumulators of the plain loops.
 template <typename T>
 T* scratch_row(unsigned n) {
-    thread_local std::vector<T> row;
-    if (row.size() < n) row.resize(n);
-    return row.data();
+    return scratch_of<T, 4>(n);
 }
+
+struct ScratchTrim {
+    ~ScratchTrim() {
+        trim_scratch<uint32_t, 0>();
+        trim_scratch<float, 1>();
+        trim_scratch<unsigned char, 2>();
+        trim_scratch<float, 3>();
+        trim_scratch<uint32_t, 4>();
+        trim_scratch<float, 4>();
+    }
+};
 
 // The float result of an 8-bit product, truncated toward zero and held to the int range.
 inline int float_to_int_trunc(float t) {
@@ -55,14 +99,6 @@ void sgemm_nn_row_reporting(unsigned i, unsigned N, unsigned K, const float* a, 
     std::fflush(stdout);
 }
 
-// Scratch of the vector products, apart from the plain kernels' rows: a row a vector kernel
-// hands back runs the plain loop while the vector results are still needed.
-template <typename T, int Slot>
-T* fast_scratch(size_t n) {
-    thread_local std::vector<T> buf;
-    if (buf.size() < n) buf.resize(n);
-    return buf.data();
-}
 
 inline unsigned acc_stride(unsigned N) { return (N + 15u) & ~15u; }
 
@@ -79,6 +115,7 @@ void chgemm_dense(char ta, char tb, unsigned M, unsigned N, unsigned K, float al
     const bool nt = ta == 'N' && tb == 'T';
     const bool tn = ta == 'T' && tb == 'N';
     if (!nn && !nt && !tn) return;
+    ScratchTrim trim;
     if (const ProductKernels* k = product_kernels()) {
         const unsigned ld = acc_stride(N);
         uint32_t* acc = fast_scratch<uint32_t, 0>(static_cast<size_t>(M) * ld);
@@ -124,6 +161,7 @@ template <typename TA, typename Read>
 void chgemm_sparse(char tb, unsigned N, float alpha, const TA* A, const unsigned* aIndex, unsigned aNum,
                    const unsigned* aStart, unsigned aStartNum, const signed char* B, unsigned ldb, float beta, int* C,
                    unsigned ldc, Read read, bool aSigned) {
+    ScratchTrim trim;
     const ProductKernels* k = tb == 'N' ? product_kernels() : nullptr;
     uint32_t* acc = k != nullptr ? fast_scratch<uint32_t, 0>(N) : nullptr;
     for (unsigned r = 0; r < aStartNum; ++r) {
@@ -226,6 +264,7 @@ void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alp
     const bool nt = ta == 'N' && tb == 'T';
     const bool tn = ta == 'T' && tb == 'N';
     if (!nn && !nt && !tn) return;
+    ScratchTrim trim;
     const ProductKernels* k = product_kernels();
     if (k == nullptr) {
         sgemm_rows(ta, tb, 0, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
@@ -258,6 +297,7 @@ void c_sgemm_f_f(int type, char tb, unsigned /*M*/, unsigned N, float alpha, con
         LOG_INTERNAL_INFO_AT(81, "This type gemm is not support now");
         return;
     }
+    ScratchTrim trim;
     const ProductKernels* k = tb == 'N' ? product_kernels() : nullptr;
     float* acc = k != nullptr ? fast_scratch<float, 1>(N) : nullptr;
     for (unsigned r = 0; r < aStartNum; ++r) {
@@ -521,6 +561,11 @@ void use_product_kernels(const ProductKernels* k) { active_kernels().store(k, st
 
 void* c_malloc(size_t bytes) { return std::malloc(bytes); }
 void c_free(void* p) { std::free(p); }
+
+size_t kernel_scratch_bytes() {
+    return scratch_bytes<uint32_t, 0>() + scratch_bytes<float, 1>() + scratch_bytes<unsigned char, 2>() +
+           scratch_bytes<float, 3>() + scratch_bytes<uint32_t, 4>() + scratch_bytes<float, 4>();
+}
 void c_zero(void* p, size_t bytes) {
     if (p != nullptr && bytes != 0) std::memset(p, 0, bytes);
 }

@@ -41,6 +41,9 @@ void missing(const std::string& what, std::string& description, short& domain, s
     description = std::string(OFFLINE_TTS_ERROR_MISSING_PARAM_GENERIC) + what;
 }
 
+// The engine's answer to a call made while another one runs.
+constexpr int kEngineBusy = 11;
+
 std::string engineText(int result) {
     short domain = 0, code = 0;
     std::string text;
@@ -112,8 +115,6 @@ void Offline::send(MessagePtr& message) {
     } else if (name == ZQS_TTS_CMD_GET_OFFLINE_DATA_FILE_PARAMS) {
         process_GET_DATA_FILE_PARAMS(message);
     } else if (name == ZQS_TTS_CMD_LOAD_CONFIG) {
-        // A running sentence would make the engine refuse the settings as busy.
-        stopAndWait();
         std::string description;
         short domain = 0, code = 0;
         loadEngineConfig(message->params, description, domain, code);
@@ -371,8 +372,7 @@ void Offline::process_LOAD_OFFLINE_ENGINE(MessagePtr& message) {
         missing(ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH, description, domain, code);
     } else if (!speechPath) {
         missing(ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH, description, domain, code);
-    } else {
-        stopAndWait();
+    } else if (!refusedWhileRunning(description, domain, code)) {
         bool canLoad = true;
         if (t_handle old = engineHandle()) {
             // An engine that refuses to go is kept, and its refusal is the answer.
@@ -405,7 +405,6 @@ void Offline::process_LOAD_OFFLINE_ENGINE_ENGLISH_DATA(MessagePtr& message) {
     const ParamMap* params = message->params.getPTR();
     const paramBase* textPath = findParam(params, ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH);
     const paramBase* speechPath = findParam(params, ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH);
-    stopAndWait();
     const t_handle handle = engineHandle();
     if (!params) {
         missing("param map is NULL", description, domain, code);
@@ -417,7 +416,7 @@ void Offline::process_LOAD_OFFLINE_ENGINE_ENGLISH_DATA(MessagePtr& message) {
         missing(ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH, description, domain, code);
     } else if (!speechPath) {
         missing(ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH, description, domain, code);
-    } else {
+    } else if (!refusedWhileRunning(description, domain, code)) {
         std::string text = textPath->valueString(), speech = speechPath->valueString();
         int r = zq_etts_engine_eng_init(text.c_str(), speech.c_str(), handle);
         if (r != 0) convertEttsEngineError(r, domain, code, description);
@@ -430,7 +429,6 @@ void Offline::process_RELOAD_OFFLINE_ENGINE_DATA(MessagePtr& message) {
     short domain = 0, code = 0;
     const ParamMap* params = message->params.getPTR();
     const paramBase* path = findParam(params, ZQS_FILE_PATH);
-    stopAndWait();
     const t_handle handle = engineHandle();
     if (!params) {
         missing("param map is NULL", description, domain, code);
@@ -440,7 +438,7 @@ void Offline::process_RELOAD_OFFLINE_ENGINE_DATA(MessagePtr& message) {
         description = OFFLINE_TTS_ERROR_NOT_INITIALIZED_DESC;
     } else if (!path) {
         missing(ZQS_FILE_PATH, description, domain, code);
-    } else {
+    } else if (!refusedWhileRunning(description, domain, code)) {
         std::string file = path->valueString();
         int r = zq_etts_engine_reinit_data(file.c_str(), handle);
         if (r != 0) convertEttsEngineError(r, domain, code, description);
@@ -476,6 +474,14 @@ bool Offline::runFlagSet() {
     return running;
 }
 
+// Administration never interrupts a sentence being spoken: while one runs the engine is busy,
+// and the command gets the engine's busy answer at once (only unload waits for the run).
+bool Offline::refusedWhileRunning(std::string& description, short& domain, short& code) {
+    if (!runFlagSet()) return false;
+    convertEttsEngineError(kEngineBusy, domain, code, description);
+    return true;
+}
+
 // The path of a data-file query, as the engine reads it (GB18030, to be freed); null when the
 // answer is already in the map (busy tells it was the running flag).
 char* Offline::dataFilePath(MessagePtr& message, bool hadParams, bool& busy) {
@@ -505,8 +511,8 @@ char* Offline::dataFilePath(MessagePtr& message, bool hadParams, bool& busy) {
         // Waiting here could deadlock with a paused run, and the engine is busy anyway.
         free(converted);
         busy = true;
-        map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_ENGINE, 11);
-        map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = engineText(11);
+        map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_ENGINE, kEngineBusy);
+        map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = engineText(kEngineBusy);
         return nullptr;
     }
     return converted;
@@ -516,8 +522,8 @@ void Offline::process_GET_ENGINE_VERSION(MessagePtr& message) {
     ParamMap& map = answerMap(message);
     if (runFlagSet()) {
         // As for the data-file queries: no wait on a paused run.
-        map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_ENGINE, 11);
-        map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = engineText(11);
+        map[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(OFFLINE_TTS_ERROR_DOMAIN_ENGINE, kEngineBusy);
+        map[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = engineText(kEngineBusy);
         return;
     }
     std::vector<char> buffer(kJsonBufferSize, '\0');
@@ -573,6 +579,7 @@ bool Offline::loadEngineConfig(zqs_shared_ptr<ParamMap>& settings, std::string& 
         code = OFFLINE_TTS_ERROR_NOT_INITIALIZED;
         return false;
     }
+    if (refusedWhileRunning(description, domain, code)) return false;
     const ParamMap* given = settings.getPTR();
     struct Setting {
         const char* key;

@@ -47,6 +47,7 @@ private:
     void process_GET_DATA_FILE_PARAMS(MessagePtr& message);
     void process_VERIFY_DATA_FILE(MessagePtr& message);
     bool runFlagSet();
+    bool refusedWhileRunning(std::string& description, short& domain, short& code);
     char* dataFilePath(MessagePtr& message, bool hadParams, bool& busy);
 
     void stopAndWait();
