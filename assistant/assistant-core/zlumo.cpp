@@ -32,10 +32,10 @@ namespace zlumo {
 
 namespace {
 
-constexpr int kFinalSynthesisFailed = 10001;
-constexpr int kFinalSpeechFailed = 10004;
-constexpr int kFinalQueryFailed = 10006;
-constexpr int kFinalExchangeEnded = 10007;
+constexpr int kFinalSynthesisFailed = ZLUMO_FINAL_CODE_SYNTHESIS_FAILED;
+constexpr int kFinalSpeechFailed = ZLUMO_FINAL_CODE_SPEECH_FAILED;
+constexpr int kFinalQueryFailed = ZLUMO_FINAL_CODE_QUERY_FAILED;
+constexpr int kFinalExchangeEnded = ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
 // Recognition errors of this packed code (domain 20, code 2) are reported with sub-code 0.
 constexpr int kQuietRecognitionError = 1310722;
 constexpr int kHttpTimeOut = 60;  // application HTTP requests

@@ -32,12 +32,6 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kBlockBytes = kRate / 25 * 2;  // 40 ms of 16-bit mono
 
-// Final notice codes of the assistant client.
-constexpr int kFinalSynthesisFailed = 10001;
-constexpr int kFinalSpeechError = 10004;
-constexpr int kFinalQueryFailed = 10006;
-constexpr int kFinalExchangeEnded = 10007;
-
 struct Options {
     std::string config;     // folder holding config.json
     std::string resources;  // folder of the models
@@ -451,7 +445,7 @@ private:
         const std::string desc = text_param(m, ZLUMO_PARAM_KEY_ERROR_DESC);
         std::vector<Field> fields{{"code", std::to_string(code)}};
         std::string line = "code " + std::to_string(code);
-        if (code == kFinalSpeechError) {
+        if (code == ZLUMO_FINAL_CODE_SPEECH_FAILED) {
             const int sub = int_param(m, ZLUMO_PARAM_KEY_SUB_ERROR_CODE);
             fields.push_back({"sub_code", std::to_string(sub)});
             line += " sub-code " + std::to_string(sub);
@@ -463,19 +457,19 @@ private:
         emit(m_json, "final", line, fields);
         std::lock_guard<std::mutex> lock(m_lock);
         switch (code) {
-            case kFinalExchangeEnded:
+            case ZLUMO_FINAL_CODE_EXCHANGE_ENDED:
                 // Before the query's answer this ends the voice request the query replaced.
                 if (m_query.empty() || m_query_answered) m_ended = true;
                 break;
-            case kFinalSpeechError:  // ends the request: no exchange-end notice follows
+            case ZLUMO_FINAL_CODE_SPEECH_FAILED:  // ends the request: no exchange-end notice follows
                 m_error = true;
                 m_ended = true;
                 break;
-            case kFinalQueryFailed:  // the exchange-end notice follows
+            case ZLUMO_FINAL_CODE_QUERY_FAILED:  // the exchange-end notice follows
                 m_error = true;
                 m_query_answered = true;
                 break;
-            case kFinalSynthesisFailed:
+            case ZLUMO_FINAL_CODE_SYNTHESIS_FAILED:
                 m_error = true;
                 m_speak_failed = text_param(m, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
                 break;
