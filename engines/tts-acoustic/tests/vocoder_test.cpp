@@ -296,6 +296,51 @@ std::vector<double> sptk_energies(const std::string& dir, const std::vector<floa
     return e;
 }
 
+// SPTK's synthesis filter over the coefficient frames and the input, its output as floats.
+std::vector<float> sptk_filter(const std::string& dir, std::vector<std::string> args, const std::vector<float>& frames,
+                               const std::vector<float>& input) {
+    write_floats(dir + "/mc", frames);
+    write_floats(dir + "/x", input);
+    args.insert(args.begin(), ZL_SPTK_PROGRAM);
+    args.push_back(dir + "/mc");
+    args.push_back(dir + "/x");
+    EXPECT_EQ(0, run_to_file(args, dir + "/y")) << args[1];
+    return read_floats(dir + "/y");
+}
+
+// The rms of SPTK's output and how far ours, truncated to 16 bits, is from it truncated alike
+// (in steps; one step is the rounding of the two).
+struct SampleDistance {
+    double rms = 0;
+    int worst = 0;
+};
+SampleDistance sixteen_bit_distance(const std::vector<float>& ref, const std::vector<short>& ours) {
+    SampleDistance d;
+    for (size_t n = 0; n < ref.size() && n < ours.size(); ++n) {
+        d.rms += static_cast<double>(ref[n]) * ref[n];
+        const double r = std::trunc(std::max(-32768.0, std::min(32767.0, static_cast<double>(ref[n]))));
+        d.worst = std::max(d.worst, static_cast<int>(std::fabs(r - ours[n])));
+    }
+    d.rms = ref.empty() ? 0.0 : std::sqrt(d.rms / static_cast<double>(ref.size()));
+    return d;
+}
+
+// Runs the initialised vocoder over the frames, unvoiced, as a block does: its 16-bit output,
+// and in `excitation` the m-sequence that excited it (which starts again at every block).
+// The frames are taken by value: the vocoder works on them in place.
+std::vector<short> synthesise_unvoiced(VocoderSetup* vs, std::vector<std::vector<float>> frames, int m, int period,
+                                       float alpha, float beta, std::vector<float>& excitation) {
+    const size_t len = static_cast<size_t>(period);
+    std::vector<short> out(frames.size() * len);
+    excitation.clear();
+    int x = 0x55555555;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        SPTK_Vocoder_synthesize(vs, m, 0.0f, frames[f].data(), alpha, beta, out.data() + f * len, 1.0f);
+        for (int n = 0; n < period; ++n) excitation.push_back(static_cast<float>(mseq(&x)));
+    }
+    return out;
+}
+
 // The MLSA vocoder, frame by frame as a block runs it, beside SPTK's mlsadf on the same
 // excitation (unvoiced frames: the vocoder's m-sequence, which starts again at every block)
 // and a mel-cepstrum that changes every frame. Both interpolate the coefficients across a
@@ -322,14 +367,8 @@ TEST_F(Vocoder, MlsaVocoderAgreesWithSptkOnAChangingSpectrum) {
         vs_->EQFlag = 0;
         HTS_Vocoder_initialize(vs_, m, 0, 1, 16000, period, 0);
         ASSERT_NE(nullptr, vs_->c);
-        std::vector<short> ours(static_cast<size_t>(frames * period));
         std::vector<float> excitation;
-        int x = 0x55555555;  // the vocoder's m-sequence from its start
-        for (int f = 0; f < frames; ++f) {
-            std::vector<float> work = mcep[static_cast<size_t>(f)];
-            SPTK_Vocoder_synthesize(vs_, m, 0.0f, work.data(), alpha, beta, ours.data() + f * period, 1.0f);
-            for (int n = 0; n < period; ++n) excitation.push_back(static_cast<float>(mseq(&x)));
-        }
+        const std::vector<short> ours = synthesise_unvoiced(vs_, mcep, m, period, alpha, beta, excitation);
         std::vector<float> all;
         for (const auto& mc : mcep) all.insert(all.end(), mc.begin(), mc.end());
         if (beta > 0.0f) {
@@ -350,24 +389,111 @@ TEST_F(Vocoder, MlsaVocoderAgreesWithSptkOnAChangingSpectrum) {
         // An unvoiced first frame starts from cleared coefficients: SPTK is given a zero frame first.
         std::vector<float> mcs(static_cast<size_t>(m + 1), 0.0f);
         mcs.insert(mcs.end(), all.begin(), all.end());
-        write_floats(dir.path() + "/mc", mcs);
-        write_floats(dir.path() + "/x", excitation);
-        ASSERT_EQ(0, run_to_file({ZL_SPTK_PROGRAM, "mlsadf", "-m", ms, "-a", "0.42", "-p", std::to_string(period), "-P",
-                                  "5", dir.path() + "/mc", dir.path() + "/x"},
-                                 dir.path() + "/y"));
-        const std::vector<float> ref = read_floats(dir.path() + "/y");
+        const std::vector<float> ref = sptk_filter(
+            dir.path(), {"mlsadf", "-m", ms, "-a", "0.42", "-p", std::to_string(period), "-P", "5"}, mcs, excitation);
         ASSERT_EQ(excitation.size(), ref.size());
-        double rms = 0;
-        int worst = 0;
-        for (size_t n = 0; n < ref.size(); ++n) {
-            rms += static_cast<double>(ref[n]) * ref[n];
-            // Ours is truncated to 16 bits: within one step of SPTK's output truncated alike.
-            const double r = std::trunc(std::max(-32768.0, std::min(32767.0, static_cast<double>(ref[n]))));
-            worst = std::max(worst, static_cast<int>(std::fabs(r - ours[n])));
+        const SampleDistance dist = sixteen_bit_distance(ref, ours);
+        ASSERT_GT(dist.rms, 100.0);
+        EXPECT_LE(dist.worst, 1) << "rms " << dist.rms;
+    }
+}
+
+// The MGLSA vocoder, frame by frame as a block runs it, beside SPTK's mglsadf on the same
+// excitation (the vocoder's m-sequence) and gain plus line spectral pairs that change every
+// frame, for one to three stages, log and linear gains, even and odd orders. The reference
+// path is SPTK's: the pairs sharpened as the vocoder always does (each inner pair moved
+// towards its closer neighbour, the formula written out here), lsp2lpc, mgc2mgc from the
+// normalised, gamma-multiplied LPC form to the mel-generalised cepstrum, and mglsadf. Both
+// interpolate the filter coefficients across a frame from the frame before; the gain differs:
+// ours is the linear gain interpolated, mglsadf interpolates its logarithm. So mglsadf filters
+// without gain (-k) an input the test multiplies by the linear gain interpolated from
+// SPTK's own gain of each frame (mc2b, gnorm). The first frame starts from the cleared
+// filter and gain 0: SPTK is given a zero frame first.
+TEST_F(Vocoder, MglsaVocoderAgreesWithSptkOnAChangingSpectrum) {
+    zltest::TempDir dir;
+    const int frames = 30, period = 80;
+    const float alpha = 0.42f;
+    struct Case {
+        int m, stage, log_gain;
+    };
+    for (const Case& k : {Case{24, 3, 1}, Case{15, 1, 0}, Case{13, 2, 1}}) {
+        const int m = k.m;
+        const size_t row = static_cast<size_t>(m + 1);
+        SCOPED_TRACE(testing::Message() << "order " << m << " stages " << k.stage << " log gain " << k.log_gain);
+        const std::string ms = std::to_string(m), cs = std::to_string(k.stage);
+        std::vector<std::vector<float>> lsp;
+        for (int f = 0; f < frames; ++f) {
+            std::vector<float> l(row);
+            for (int i = 1; i <= m; ++i)
+                l[static_cast<size_t>(i)] =
+                    static_cast<float>((i + 0.35 * std::sin(0.5 * f + 1.3 * i)) * kPi / (m + 1));
+            const double g = 6.0 + 0.8 * std::sin(0.3 * f);
+            l[0] = static_cast<float>(k.log_gain ? g : std::exp(g));
+            lsp.push_back(l);
         }
-        rms = std::sqrt(rms / static_cast<double>(ref.size()));
-        ASSERT_GT(rms, 100.0);
-        EXPECT_LE(worst, 1) << "rms " << rms;
+        vs_->EQFlag = 0;
+        HTS_Vocoder_initialize(vs_, m, k.stage, k.log_gain, 16000, period, 0);
+        ASSERT_NE(nullptr, vs_->c);
+        std::vector<float> excitation;
+        const std::vector<short> ours = synthesise_unvoiced(vs_, lsp, m, period, alpha, 0.0f, excitation);
+        std::vector<float> all;
+        for (auto l : lsp) {
+            const std::vector<double> ll(l.begin(), l.end());
+            std::vector<double> d(row);
+            for (int j = 1; j < m; ++j) d[j] = (ll[j + 1] - ll[j]) * 0.6;
+            for (int j = 2; j < m; ++j) {
+                const double d1 = d[j - 1] * d[j - 1], d2 = d[j] * d[j];
+                l[j] = static_cast<float>(ll[j - 1] + d[j - 1] +
+                                          (ll[j + 1] - ll[j - 1] - d[j] - d[j - 1]) * d1 / (d1 + d2));
+            }
+            all.insert(all.end(), l.begin(), l.end());
+        }
+        std::vector<std::string> to_lpc = {"lsp2lpc", "-m", ms};
+        if (k.log_gain) to_lpc.push_back("-L");
+        const std::vector<float> lpc = sptk_run(dir.path(), to_lpc, all);
+        const std::vector<float> mgc = sptk_run(
+            dir.path(), {"mgc2mgc", "-m", ms, "-a", "0.42", "-c", cs, "-n", "-u", "-M", ms, "-A", "0.42", "-C", cs},
+            lpc);
+        const std::vector<float> b = sptk_run(dir.path(), {"gnorm", "-m", ms, "-c", cs},
+                                              sptk_run(dir.path(), {"mc2b", "-m", ms, "-a", "0.42"}, mgc));
+        ASSERT_EQ(all.size(), mgc.size());
+        ASSERT_EQ(all.size(), b.size());
+        std::vector<float> mcs(row, 0.0f), gained(excitation.size());
+        mcs.insert(mcs.end(), mgc.begin(), mgc.end());
+        float before = 0.0f;
+        for (int f = 0; f < frames; ++f) {
+            const float g = b[static_cast<size_t>(f) * row];
+            for (int n = 0; n < period; ++n)
+                gained[static_cast<size_t>(f * period + n)] =
+                    excitation[static_cast<size_t>(f * period + n)] * (before + (g - before) * n / period);
+            before = g;
+        }
+        const std::vector<float> ref = sptk_filter(
+            dir.path(), {"mglsadf", "-m", ms, "-a", "0.42", "-c", cs, "-p", std::to_string(period), "-k"}, mcs, gained);
+        ASSERT_EQ(excitation.size(), ref.size());
+        // The filter alone on SPTK's coefficients (gain-normalised, gamma-multiplied),
+        // interpolated alike. Ours runs in float, mglsadf in double: the rounding, raised by the
+        // sharpened resonances, reaches about 1e-4 of the rms; one coefficient off by 1e-4 of
+        // itself already shows as more than 2.5e-3.
+        std::vector<float> delay(static_cast<size_t>(k.stage) * row, 0.0f), c(row, 0.0f), cinc(row, 0.0f), cc(row);
+        double filter_worst = 0;
+        for (int f = 0; f < frames; ++f) {
+            for (size_t i = 1; i < row; ++i) {
+                cc[i] = b[static_cast<size_t>(f) * row + i] * (-1.0f / k.stage);
+                cinc[i] = (cc[i] - c[i]) / period;
+            }
+            for (int n = 0; n < period; ++n) {
+                const size_t at = static_cast<size_t>(f * period + n);
+                const float y = HTS_mglsadf(gained[at], c.data(), m, alpha, k.stage, delay.data());
+                filter_worst = std::max(filter_worst, std::fabs(static_cast<double>(y) - ref[at]));
+                for (size_t i = 0; i < row; ++i) c[i] += cinc[i];
+            }
+            c = cc;
+        }
+        const SampleDistance dist = sixteen_bit_distance(ref, ours);
+        ASSERT_GT(dist.rms, 100.0);
+        EXPECT_LT(filter_worst, 5e-4 * dist.rms) << "rms " << dist.rms;
+        EXPECT_LE(dist.worst, 1) << "rms " << dist.rms;
     }
 }
 #endif
