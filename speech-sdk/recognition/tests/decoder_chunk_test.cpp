@@ -15,6 +15,7 @@
 #include "ASR/Common/Decoder/EventManagerDecChunk.h"
 #include "asr_test_params.h"
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/utilities.h"
 #include "decoder_test_support.h"
 #include "fake_stream_server.h"
@@ -50,7 +51,8 @@ protected:
         // The service's URL has a path, which the resolved address keeps; the address cache
         // gives the fake's bare address, so that the streams' paths are the plain ones.
         zqs::ASRServerIP::releaseInstance();
-        zqs::ASRServerIP::getInstance()->set_cache_server_ip(server_.base_url(), zqs::ZQ_NETWORK_WIFI);
+        zqs::ASRServerIP::getInstance()->set_cache_server_ip(server_.base_url(), zqs::ZQ_NETWORK_WIFI,
+                                                             server_.base_url() + "/v2");
         makeProbe();
         decoder_ = EventManagerDecChunk::newEventManager(context_, probe_);
         ASSERT_TRUE(decoder_);
@@ -209,19 +211,37 @@ TEST_F(DecoderChunkTest, DownloadErrors) {
         std::string text;
     };
     std::string huge = bytesOf({0, 0, 0x20, 0, 0xF2}) + "x";
+    const std::string timedOut = "Local error while making HTTP request: timeout (the end of speech had not been reached)";
+    const std::string endedEarly =
+        "Local error while making HTTP request: 8 (the service ended the recognition without its final answer)";
+    zltest::StreamReply cut{200, {{0, partial_}, {0, final_.substr(0, 9)}}, false};
+    cut.cut_after = 2;
+    std::vector<std::pair<int, std::string>> drip;
+    for (char c : partial_) drip.push_back({300, std::string(1, c)});
+    const std::string page = "<html><body>Service Unavailable</body></html>";
     const Case cases[] = {
         {{500, {}, false}, 32, 500, "HTTP error: 500"},
-        {{200, {}, true}, 31, 1, "Local error while making HTTP request: timeout"},
+        // The status decides before the body is read as frames.
+        {{503, {{0, page}}, false}, 32, 503, "HTTP error: 503"},
+        {{401, {{0, page}}, true}, 32, 401, "HTTP error: 401"},
+        {{200, {}, true}, 31, 1, timedOut},
+        // A byte every 300 ms keeps the stream alive but is below the low-speed limit.
+        {{200, drip, true}, 31, 1, timedOut},
         {{200, {{0, partial_ + huge}}, true}, 30, 1, "[Dec_Chunk] chunk_len:2097152 over limit"},
         {{200, {{0, chunkFrame(0xF1, "{}")}}, true}, 33, -1000, "[ASRResponse::create_chunk_result]err_no item not found"},
+        // The stream closes without its end frame: empty, after results, or within a frame.
+        {{204, {}, false}, 31, 8, endedEarly},
+        {{200, {{0, partial_ + final_}}, false}, 31, 8, endedEarly},
+        {{200, {{0, partial_}, {0, final_.substr(0, 9)}}, false}, 31, 8, endedEarly},
     };
+    zqs::Networking::zqs_network_settings::setLowSpeedLimit(16, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         got_.clear();
         downReply(c.reply);
         // Only the silent download waits for a short inactivity time (a slow build must not
         // make the others time out first).
-        zqs::Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(c.domain == 31 ? 300 : 0);
+        zqs::Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(c.code == 1 && c.domain == 31 ? 300 : 0);
         start(params());
         expectOneFinish(c.domain, c.code, c.text);
         // Nothing follows the error: later audio is dropped.
@@ -229,6 +249,19 @@ TEST_F(DecoderChunkTest, DownloadErrors) {
         drain();
         EXPECT_EQ(named("dec.callback.finish").size(), 1u);
     }
+    zqs::Networking::zqs_network_settings::setLowSpeedLimit(-1, -1);
+}
+
+TEST_F(DecoderChunkTest, AStreamThatClosesAfterItsEndFrameEndsWithoutAnError) {
+    downReply({200, {{0, final_ + end_}}, false});
+    start(params());
+    untilNamed("dec.callback.data", 2);
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    drain();
+    EXPECT_EQ(kinds(named("dec.callback.data")),
+              (std::vector<int>{zqs::ASR_RESPONSE_CHUNK_FINAL, zqs::ASR_RESPONSE_CHUNK_END}));
+    EXPECT_TRUE(named("dec.callback.finish").empty());
 }
 
 TEST_F(DecoderChunkTest, StartFailures) {
@@ -341,7 +374,7 @@ TEST_F(DecoderChunkTest, CutConnectionEndsWithOneError) {
 TEST_F(DecoderChunkTest, DownloadThatNeverConnectedIsRetriedWithTheKeptFrames) {
     // The cached address has nothing listening: the second set-up resolves the server URL.
     zqs::ASRServerIP::getInstance()->set_cache_server_ip("https://127.0.0.2:" + std::to_string(server_.port()),
-                                                         zqs::ZQ_NETWORK_WIFI);
+                                                         zqs::ZQ_NETWORK_WIFI, server_.base_url() + "/v2");
     downReply({200, {{0, final_ + end_}}, false});
     zqs::ParamMap p = params();
     p["audio_encoding.int"] = 1;
@@ -362,7 +395,7 @@ TEST_F(DecoderChunkTest, DownloadThatNeverConnectedIsRetriedWithTheKeptFrames) {
     // The connected upload stored the resolved address for the next recognition.
     std::string cached;
     for (int i = 0; i < 200 && cached.find("127.0.0.1") == std::string::npos; ++i) {
-        cached = zqs::ASRServerIP::getInstance()->get_cache_server_ip(zqs::ZQ_NETWORK_WIFI);
+        cached = zqs::ASRServerIP::getInstance()->get_cache_server_ip(zqs::ZQ_NETWORK_WIFI, server_.base_url() + "/v2");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cached, server_.base_url() + "/v2");

@@ -11,6 +11,7 @@
 // session's access-token pointer.
 #include <atomic>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "ASR/Common/Decoder/ASRResult.h"
@@ -130,6 +131,10 @@ private:
     bool _tokenWaitFlag = false;
     Threads::Synchronization::AppMutex _tokenLock{false};
     Memory::zqs_shared_ptr<zqs_AccessToken> _token;
+    // Package requests on the network now (under the network lock): a cancel ends them at once.
+    std::vector<Networking::HttpRequestPtr> _inFlight;
+    // Set while an error report cancels the session: a failed session sends nothing more.
+    std::atomic<bool> _failing{false};
 };
 
 }  // namespace zqs

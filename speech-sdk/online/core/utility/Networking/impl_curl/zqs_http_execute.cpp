@@ -123,6 +123,25 @@ std::string zqs_HttpTask_impl::applyPinning(CURL* handle, const std::string& hos
     return pinned;
 }
 
+void zqs_HttpTask_impl::configureLimits(CURL* handle, char* errorBuffer) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, zqs_network_settings::connectTimeoutMs());
+    const long seconds = zqs_network_settings::lowSpeedSeconds();
+    if (seconds > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, zqs_network_settings::lowSpeedBytesPerSecond());
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    if (errorBuffer) {
+        errorBuffer[0] = 0;
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    }
+}
+
+std::string zqs_HttpTask_impl::curlErrorText(CURLcode code, const char* errorBuffer) {
+    std::string text = curl_easy_strerror(code);
+    if (errorBuffer && errorBuffer[0]) text += std::string(": ") + errorBuffer;
+    return text;
+}
+
 void zqs_HttpTask_impl::configureTls(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -138,8 +157,10 @@ size_t zqs_HttpTask_impl::http_receive_data_cb(char* bytes, size_t size, size_t 
         ZQS_LOG_ERROR("[ASRHttpTask::http_receive_data_cb] response is NULL");
         return n;
     }
-    if (n > 0) static_cast<zqs_HttpResponse*>(response)->receive_new_data(bytes, static_cast<unsigned>(n));
-    return n;
+    zqs_HttpResponse* reply = static_cast<zqs_HttpResponse*>(response);
+    if (n > 0) reply->receive_new_data(bytes, static_cast<unsigned>(n));
+    // A reply over its bound ends the transfer rather than fill the memory.
+    return reply->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE ? 0 : n;
 }
 
 size_t zqs_HttpTask_impl::http_receive_header_cb(char* line, size_t size, size_t count, void* response) {
@@ -228,6 +249,9 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &zqs_HttpTask_impl::http_receive_header_cb);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, response.getPTR());
+    char errorBuffer[CURL_ERROR_SIZE];
+    zqs_HttpTask_impl::configureLimits(curl, errorBuffer);
+    response->_maxDataBytes = request->_maxResponseBytes;
 
     CURLcode code = curl_easy_perform(curl);
     long status = 200;
@@ -235,7 +259,10 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     // The body is not logged: replies such as the access token carry secrets.
     ZQS_LOG_DEBUG("[ASRHttpTask::execute][curl_code=%d, http_stauts=%ld, response_len=%d] receive response",
                   static_cast<int>(code), status, response->_dataSize - 1);
-    if (code == CURLE_OK) {
+    if (response->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE) {
+        response->_httpStatus = 0;
+        response->_errorDescription = "reply longer than " + std::to_string(request->_maxResponseBytes) + " bytes";
+    } else if (code == CURLE_OK) {
         response->_httpStatus = static_cast<int32_t>(status);
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
         ZQS_LOG_DEBUG("[ASRHttpTask::execute] curl is aborted by call back");
@@ -245,7 +272,7 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
         // No exchange took place: never let it pass for an HTTP 200.
         response->_errorCode = ZQS_HTTP_ERROR_TRANSPORT;
         response->_httpStatus = 0;
-        response->_errorDescription = curl_easy_strerror(code);
+        response->_errorDescription = zqs_HttpTask_impl::curlErrorText(code, errorBuffer);
     }
     return response;
 }
