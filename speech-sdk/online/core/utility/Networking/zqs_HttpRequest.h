@@ -27,8 +27,9 @@ enum : int32_t {
     ZQS_HTTP_ERROR_TOO_LARGE = 9,         // the reply was longer than the request allows
 };
 
-// Reply bound of a blocking transfer unless the request names its own.
-constexpr int32_t kDefaultMaxResponseBytes = 1024 * 1024;
+// Reply bound of a blocking transfer unless the request names its own (a synthesis reply of
+// a long sentence is the largest the services send).
+constexpr int32_t kDefaultMaxResponseBytes = 16 * 1024 * 1024;
 // Longest piece of a reply body that goes into a log line.
 constexpr size_t kLoggedBodyBytes = 256;
 // The first kLoggedBodyBytes of a body for a log line, control characters as '.', with a

@@ -368,6 +368,7 @@ void EventManagerDec::makeASRReq(zqs_shared_ptr_base* argument) {
     request->_body = post->body;
     request->_bodyLength = post->bodyLength;
     request->_timeout = kRequestTransferTimeoutMs;
+    request->_maxResponseBytes = kMaxReplyBytes;
     request->_headers["Content-Type"] = std::string("multipart/form-data; boundary=") + ASR_REQUEST_CONTENT_BOUNDARY;
     if (hasUserAgent) request->_headers["User-Agent"] = userAgent;
     zqs_shared_ptr<ASRResponseParseTask> parse(new ASRResponseParseTask());

@@ -90,6 +90,8 @@ public:
     static constexpr int kRequestTransferTimeoutMs = 20000;
     static constexpr int kNegativeRequestTimeoutMs = 10000;
     static constexpr int kResolveTimeoutMs = 15000;
+    // A package's answer is a JSON text of a few results.
+    static constexpr int kMaxReplyBytes = 1024 * 1024;
 
 private:
     typedef void (EventManagerDec::*Step)(Memory::zqs_shared_ptr_base*);

@@ -79,8 +79,9 @@ std::string zqs_HttpTask_impl::getHostFromUrl(std::string url) {
     size_t slashes = url.find("//");
     if (slashes == std::string::npos || slashes == 0) return std::string();
     size_t start = slashes + 2;
-    size_t end = url.find('/', start);
-    if (end == std::string::npos) return std::string();
+    // "https://host:PORT" has no path: the host part runs to the end.
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
     return url.substr(start, end - start);
 }
 
@@ -89,8 +90,8 @@ std::string zqs_HttpTask_impl::getHostUrl(std::string hostUrl, const char* url) 
     std::string text(url);
     size_t slashes = text.find("//");
     if (slashes == std::string::npos) return std::string();
-    size_t end = text.find('/', slashes + 2);
-    if (end == std::string::npos) return std::string();
+    size_t end = text.find_first_of("/?#", slashes + 2);
+    if (end == std::string::npos) end = text.size();
     return text.substr(0, slashes + 2) + getHostFromUrl(hostUrl) + text.substr(end);
 }
 
@@ -107,7 +108,7 @@ std::string zqs_HttpTask_impl::getResolveDNSMap(std::string hostUrl, const char*
     return name + ":" + port + ":" + address;
 }
 
-bool zqs_HttpTask_impl::containHttps(const char* text) { return text && strstr(text, "https") != nullptr; }
+bool zqs_HttpTask_impl::containHttps(const char* text) { return text && strncasecmp(text, "https://", 8) == 0; }
 
 std::string zqs_HttpTask_impl::applyPinning(CURL* handle, const std::string& hostUrl, const char* url,
                                             curl_slist** resolveList) {
