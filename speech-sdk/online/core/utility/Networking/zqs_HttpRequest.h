@@ -25,6 +25,7 @@ enum : int32_t {
     ZQS_HTTP_ERROR_NO_MEMORY = 7,         // the data buffer failed to grow
     ZQS_HTTP_STREAM_ENDED = 8,            // a download closed by the server (its owner judges whether early)
     ZQS_HTTP_ERROR_TOO_LARGE = 9,         // the reply was longer than the request allows
+    ZQS_HTTP_ERROR_TIMED_OUT = 10,        // a blocking transfer passed its time-out or low-speed limit
 };
 
 // Reply bound of a blocking transfer unless the request names its own (a synthesis reply of

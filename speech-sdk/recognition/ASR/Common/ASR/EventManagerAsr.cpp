@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "ASR/Common/ASR/ASRConstants.h"
+#include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/PlatformPaths.h"
+#include "core/zqs_Accesstoken/zqs_AccessToken.h"
 #include "core/utility/log.h"
 
 namespace zqs {
@@ -171,6 +174,26 @@ void EventManagerAsr::setAccessKeys(const paramBase& value) {
     m_access_token->setKeys(keyBuffer((*keys)[0]), keyBuffer((*keys)[1]));
 }
 
+bool EventManagerAsr::applyNetworkSetting(const std::string& key, const paramBase& value) {
+    using Networking::zqs_network_settings;
+    if (key == ASR_PARAM_KEY_CA_BUNDLE) {
+        zqs_network_settings::setCABundlePath(value.valueString());
+    } else if (key == ASR_PARAM_KEY_TOKEN_URL) {
+        zqs_AccessToken::setServiceBaseUrl(value.valueString());
+    } else if (key == ASR_PARAM_KEY_LOW_SPEED_LIMIT) {
+        zqs_network_settings::setLowSpeedLimit(value.valueInt(), zqs_network_settings::lowSpeedSeconds());
+    } else if (key == ASR_PARAM_KEY_LOW_SPEED_TIME) {
+        zqs_network_settings::setLowSpeedLimit(zqs_network_settings::lowSpeedBytesPerSecond(), value.valueInt());
+    } else if (key == ASR_PARAM_KEY_CONNECT_TIMEOUT) {
+        zqs_network_settings::setConnectTimeoutMs(value.valueInt());
+    } else if (key == ASR_PARAM_KEY_STREAM_IDLE_TIME) {
+        Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(value.valueInt());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void EventManagerAsr::config(MessagePtr& message) {
     if (!message->params) return;
     ParamMap& params = *message->params;
@@ -180,6 +203,7 @@ void EventManagerAsr::config(MessagePtr& message) {
             setAccessKeys(entry->second);
             continue;
         }
+        if (applyNetworkSetting(key, entry->second)) continue;
         if (key == ASR_PARAM_KEY_SAMPLE_RATE) {
             int code = entry->second.valueInt();
             entry->second = code == kRateCodeNarrow ? kNarrowRate : code == kRateCodeWide ? kWideRate : 0;

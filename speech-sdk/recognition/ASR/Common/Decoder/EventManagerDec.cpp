@@ -403,7 +403,9 @@ void EventManagerDec::makeASRReq(zqs_shared_ptr_base* argument) {
         parse->response = zqs_HttpResponse::alloc();
         if (parse->response) parse->response->_errorCode = Networking::ZQS_HTTP_ERROR_TRANSPORT;
     }
-    if (parse->response && _running && parse->response->_errorCode == Networking::ZQS_HTTP_ERROR_CANCELLED) {
+    // A transfer ended by its time-out or low-speed limit is a time-out like the timer's.
+    if (parse->response && _running && (parse->response->_errorCode == Networking::ZQS_HTTP_ERROR_CANCELLED ||
+                                        parse->response->_errorCode == Networking::ZQS_HTTP_ERROR_TIMED_OUT)) {
         parse->response->_errorCode = Networking::ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT;
     }
     if (timer) timer->cancel();

@@ -271,7 +271,7 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     } else {
         ZQS_LOG_ERROR("[ASRHttpTask::execute][curl_code=%d] curl error!", static_cast<int>(code));
         // No exchange took place: never let it pass for an HTTP 200.
-        response->_errorCode = ZQS_HTTP_ERROR_TRANSPORT;
+        response->_errorCode = code == CURLE_OPERATION_TIMEDOUT ? ZQS_HTTP_ERROR_TIMED_OUT : ZQS_HTTP_ERROR_TRANSPORT;
         response->_httpStatus = 0;
         response->_errorDescription = zqs_HttpTask_impl::curlErrorText(code, errorBuffer);
     }
