@@ -174,6 +174,14 @@ void EventManagerAsr::setAccessKeys(const paramBase& value) {
     m_access_token->setKeys(keyBuffer((*keys)[0]), keyBuffer((*keys)[1]));
 }
 
+bool EventManagerAsr::isNetworkSetting(const std::string& key) {
+    for (const char* name : {ASR_PARAM_KEY_CA_BUNDLE, ASR_PARAM_KEY_TOKEN_URL, ASR_PARAM_KEY_LOW_SPEED_LIMIT,
+                             ASR_PARAM_KEY_LOW_SPEED_TIME, ASR_PARAM_KEY_CONNECT_TIMEOUT, ASR_PARAM_KEY_STREAM_IDLE_TIME}) {
+        if (key == name) return true;
+    }
+    return false;
+}
+
 bool EventManagerAsr::applyNetworkSetting(const std::string& key, const paramBase& value) {
     using Networking::zqs_network_settings;
     if (key == ASR_PARAM_KEY_CA_BUNDLE) {
@@ -197,13 +205,15 @@ bool EventManagerAsr::applyNetworkSetting(const std::string& key, const paramBas
 void EventManagerAsr::config(MessagePtr& message) {
     if (!message->params) return;
     ParamMap& params = *message->params;
+    // The HTTPS layer's settings first: the keys below may start a token request at once.
+    for (auto entry = params.begin(); entry != params.end(); ++entry) applyNetworkSetting(entry->first, entry->second);
     for (auto entry = params.begin(); entry != params.end(); ++entry) {
         const std::string& key = entry->first;
         if (key == ASR_PARAM_KEY_API_SECRET_KEYS) {
             setAccessKeys(entry->second);
             continue;
         }
-        if (applyNetworkSetting(key, entry->second)) continue;
+        if (isNetworkSetting(key)) continue;
         if (key == ASR_PARAM_KEY_SAMPLE_RATE) {
             int code = entry->second.valueInt();
             entry->second = code == kRateCodeNarrow ? kNarrowRate : code == kRateCodeWide ? kWideRate : 0;
