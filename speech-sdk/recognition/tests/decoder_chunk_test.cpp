@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -33,6 +35,12 @@ std::string bytesOf(std::initializer_list<int> values) {
     std::string out;
     for (int v : values) out += static_cast<char>(v);
     return out;
+}
+
+// Resolves the first lookup as 127.0.0.2 (nothing listens there), every later one as 127.0.0.1.
+std::atomic<int> g_lookups{0};
+int lookupElsewhereFirst(const char*, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
+    return getaddrinfo(g_lookups++ == 0 ? "127.0.0.2" : "127.0.0.1", service, hints, result);
 }
 
 // Resolves every host as 127.0.0.2 after a pause, so that messages queue up behind the set-up.
@@ -399,6 +407,69 @@ TEST_F(DecoderChunkTest, DownloadThatNeverConnectedIsRetriedWithTheKeptFrames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cached, server_.base_url() + "/v2");
+}
+
+TEST_F(DecoderChunkTest, WithNoBackupAddressTheReconnectionResolvesTheServerAgain) {
+    // Nothing cached and the default (empty) backup setting: the first resolution leads
+    // nowhere, and the one reconnection resolves again instead of going to "https:///v2".
+    zqs::ASRServerIP::releaseInstance();
+    ASSERT_EQ(zqs::ASRServerIP::getInstance()->get_backup_server_ip(), "");
+    g_lookups = 0;
+    zqs::Networking::zqs_address_resolver::setLookupForTesting(&lookupElsewhereFirst, &freeLookup);
+    downReply({200, {{0, final_ + end_}}, false});
+    zqs::ParamMap p = params();
+    p["audio_encoding.int"] = 1;
+    start(p);
+    untilNamed("dec.callback.begin");
+    data(pcm(5120), true);
+    untilNamed("dec.callback.data", 2);
+    EXPECT_EQ(kinds(named("dec.callback.data")),
+              (std::vector<int>{zqs::ASR_RESPONSE_CHUNK_FINAL, zqs::ASR_RESPONSE_CHUNK_END}));
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+    EXPECT_TRUE(waitForTarget("/v2/down?sn=SN-1"));
+    EXPECT_EQ(g_lookups.load(), 2);
+}
+
+TEST_F(DecoderChunkTest, ARecognitionAfterAChangeOfServerGoesToTheNewServer) {
+    // The first recognition stores its resolved address for server A; the second, configured
+    // for server B at another path, must not go to A's address or path.
+    zqs::ASRServerIP::releaseInstance();
+    downReply({200, {{0, final_ + end_}}, false});
+    zqs::ParamMap p = params();
+    p["audio_encoding.int"] = 1;
+    start(p);
+    data(pcm(5120), true);
+    untilNamed("dec.callback.data", 2);
+    const std::string a = server_.base_url() + "/v2";
+    std::string cached;
+    for (int i = 0; i < 200 && cached.empty(); ++i) {
+        cached = zqs::ASRServerIP::getInstance()->get_cache_server_ip(zqs::ZQ_NETWORK_WIFI, a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(cached, a);
+
+    zltest::FakeStreamServer other(ca_);
+    other.on([this](const zltest::StreamRequest& request) {
+        if (request.target.find("/down?") != std::string::npos) return zltest::StreamReply(200, {{0, final_ + end_}}, false);
+        return zltest::StreamReply(200, {}, false);
+    });
+    got_.clear();
+    const size_t before = server_.requests().size();
+    p = params();
+    p["audio_encoding.int"] = 1;
+    p["sn.string"] = std::string("SN-2");
+    p[zqs::ASR_ONLINE_PARAM_KEY_SERVER_URL] = other.base_url() + "/v3";
+    start(p);
+    data(pcm(5120), true);
+    untilNamed("dec.callback.data", 2);
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+    EXPECT_TRUE(other.wait_for_requests(2));
+    std::vector<std::string> targets;
+    for (const zltest::StreamRequest& r : other.requests()) targets.push_back(r.target);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/v3/down?sn=SN-2", "/v3/up?sn=SN-2"}));
+    EXPECT_EQ(server_.requests().size(), before);
+    other.stop();
 }
 
 TEST_F(DecoderChunkTest, TooMuchKeptAudioIsReportedInsteadOfRetried) {
