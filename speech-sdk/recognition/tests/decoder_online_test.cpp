@@ -518,6 +518,23 @@ TEST_F(DecoderOnlineTest, UserCancelWithThreeInFlightSendsTheNegativePackage) {
     EXPECT_TRUE(named("dec.callback.finish").empty());
 }
 
+TEST_F(DecoderOnlineTest, CancelEndsTheRequestsInFlightAtOnce) {
+    // A server that answers the head and then nothing: without the cancel the requests would
+    // wait for their 15 s timer.
+    setReply([](const Package&) { return zltest::StreamReply(200, {}, true); });
+    start(params());
+    untilNamed("dec.callback.begin");
+    data(pcm(5120));
+    data(pcm(5120));
+    ASSERT_TRUE(server_.wait_for_requests(2));
+    post("engine.cancel");
+    // A hang guard well below the timer: the client closed both connections.
+    EXPECT_TRUE(server_.wait_for_finished(2, 5000));
+    drain();
+    EXPECT_TRUE(named("dec.callback.data").empty());
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+}
+
 TEST_F(DecoderOnlineTest, CancelBeforeAnyResolutionSendsNothing) {
     start(params());
     untilNamed("dec.callback.begin");
