@@ -20,6 +20,7 @@
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "fault_server.h"
+#include "online_support.h"
 #include "temp_dir.h"
 #include "voice_test_support.h"
 #include "zqs/ZQSSDKMessage.h"
@@ -91,14 +92,8 @@ private:
     std::vector<Heard> heard_;
 };
 
-std::string frame(unsigned char type, const std::string& payload) {
-    const uint32_t counted = static_cast<uint32_t>(payload.size()) + 1;
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((counted >> (8 * i)) & 0xFF);
-    return bytes + static_cast<char>(type) + payload;
-}
-
-const std::string kStreamAnswer = frame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + frame(0xF3, "");
+const std::string kStreamAnswer =
+    zqsonline::chunkFrame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + zqsonline::chunkFrame(0xF3, "");
 const std::string kPackageAnswer =
     "{\"result\":{\"err_no\":0,\"idx\":-1,\"res_type\":3},\"content\":{\"item\":[\"hello\"]}}";
 // A lifetime of 0 has passed at the next use: every cell asks the token service again.
