@@ -58,7 +58,7 @@ StreamReply faultReply(Fault fault, const std::string& good) {
         case Fault::Oversized: {
             // The bulk comes first, so that no client can take the good part and stop reading.
             std::vector<std::pair<int, std::string>> blocks;
-            for (int i = 0; i < 20; ++i) blocks.push_back({0, std::string(1024 * 1024, 'x')});
+            for (int i = 0; i < 4; ++i) blocks.push_back({0, std::string(1024 * 1024, 'x')});
             blocks.push_back({0, good});
             return StreamReply(200, blocks, false);
         }

@@ -36,7 +36,7 @@ enum class Fault {
     Status204,       // no body
     NotJson,         // 200 with an HTML page
     Truncated,       // 200 with the first half of the good body, the reply itself complete
-    Oversized,       // 200 with 20 MB, then the good body
+    Oversized,       // 200 with 4 MB (beyond every recognition, token and statistics bound), then the good body
     TlsWrongHost,    // TLS with a certificate (from a trusted CA) for another host name
     TlsUntrusted,    // TLS with a certificate from a CA the client does not trust
 };

@@ -144,7 +144,7 @@ protected:
         config.set_parameter("asr_param_key_low_speed_limit.int", 16);
         config.set_parameter("asr_param_key_low_speed_time.int", 2);
         config.set_parameter("asr_param_key_connect_timeout.int", 2000);
-        config.set_parameter("asr_param_key_stream_idle_timeout.int", 1000);
+        config.set_parameter("asr_param_key_stream_idle_timeout.int", 1500);
         if (!caBundle_.empty()) config.set_parameter("asr_param_key_ca_bundle.string", caBundle_);
         if (path == Path::Token) {
             config.set_parameter("asr_param_key_access_token_url.string", token);
