@@ -3,16 +3,8 @@
 // or a download handed on block by block, each on a thread of the global pool), the callbacks
 // of the blocking transfer, and the address pinning both transfers apply.
 //
-// What the streaming task's listener receives (zqs_HttpResponse::_errorCode, see
-// zqs_HttpRequest.h), once per transfer unless said otherwise:
-//   0 with data   a block of a download's 2xx body (any number of them, in order);
-//   0, status     a download answered outside 2xx: its body is not handed on (an end);
-//   1             a download heard nothing, or too little, for its inactivity time (an end);
-//   4             libcurl ended the transfer with an error, its text in the description (an end);
-//   5             a download failed before any response byte: the owner may connect again (an end);
-//   6             an upload is connected; not an end, the upload's own end report may follow;
-//   8             a download's 2xx body ended: the server closed the stream (an end).
-// An upload reports 6 and, when it fails, 4; its status is not reported.
+// What its listener receives, and when, is told where the listener is declared
+// (zqs_http_request_maker.h).
 //
 // Locks: _queueMutex, _dataCondition and _timerMutex are never held together, and the
 // listener is called with none of them held.
