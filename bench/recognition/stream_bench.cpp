@@ -82,7 +82,7 @@ void BM_StreamingDecoderLastAudioToFinal(benchmark::State& state) {
     sink->setSelf(sink);
     zqs::EventManagerDecChunkPtr decoder = zqs::EventManagerDecChunk::newEventManager(context, sink);
     zqs::EventManagerPtr target(decoder);
-    zqs::ASRServerIP::getInstance()->set_cache_server_ip(service.url(), zqs::ZQ_NETWORK_WIFI);
+    zqs::ASRServerIP::getInstance()->set_cache_server_ip(service.url(), zqs::ZQ_NETWORK_WIFI, service.url() + "/v2");
     const std::string package(5120, '\x11');
     int events = 0;
     int sn = 0;

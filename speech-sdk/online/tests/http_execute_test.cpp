@@ -149,17 +149,25 @@ TEST_F(HttpExecute, TransportFailuresAreNeverReportedAsStatus200) {
     std::string unreachable = closed.base_url() + "/x";
     closed.stop();
 
+    // A reply over the request's bound is refused, not kept.
+    server_.reply("/big", {200, std::string(2 * 1024 * 1024, 'x')});
+    HttpRequestPtr big = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/big");
+    big->_maxResponseBytes = 1024 * 1024;
+
     struct Case {
         const char* what;
         HttpResponsePtr response;
+        int32_t error;
     } cases[] = {
-        {"time-out", zqs_http_request_maker::execute(timed)},
-        {"refused", run(unreachable)},
-        {"plain peer on https", run("https://127.0.0.1:1/")},
+        {"time-out", zqs_http_request_maker::execute(timed), ZQS_HTTP_ERROR_TIMED_OUT},
+        {"refused", run(unreachable), ZQS_HTTP_ERROR_TRANSPORT},
+        {"plain peer on https", run("https://127.0.0.1:1/"), ZQS_HTTP_ERROR_TRANSPORT},
+        {"oversized", zqs_http_request_maker::execute(big), ZQS_HTTP_ERROR_TOO_LARGE},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.response) << c.what;
-        EXPECT_EQ(c.response->_errorCode, ZQS_HTTP_ERROR_TRANSPORT) << c.what;
+        EXPECT_EQ(c.response->_errorCode, c.error) << c.what;
+        EXPECT_LE(c.response->_dataSize, 1024 * 1024 + 1) << c.what;
         EXPECT_EQ(c.response->_httpStatus, 0) << c.what;
         EXPECT_FALSE(c.response->_errorDescription.empty()) << c.what;
     }

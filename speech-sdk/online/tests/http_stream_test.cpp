@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -133,7 +136,9 @@ TEST_F(Stream, DownloadHandsOnEveryBlockAsItArrives) {
     ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->data() == "abcdefg"; }));
     for (const zqsonline::Heard& heard : recorder_->heard()) {
         EXPECT_EQ(heard.httpStatus, 200);
-        EXPECT_EQ(heard.errorCode, 0);
+        if (!heard.data.empty()) {
+            EXPECT_EQ(heard.errorCode, 0);
+        }
     }
     zltest::StreamRequest seen = server_.requests().at(0);
     EXPECT_EQ(seen.method, "POST");
@@ -154,13 +159,35 @@ TEST_F(Stream, StalledDownloadReportsOneTimeOutAndLetsGoOfTheConnection) {
     task->cancel();
 }
 
-TEST_F(Stream, ErrorStatusDeliversTheBodyThenOneStatusCall) {
-    server_.reply({500, {{0, "oops"}}, false});
+TEST_F(Stream, ErrorStatusIsOneStatusCallAndItsBodyIsNeverHandedOn) {
+    // An error page is not frames: whatever its size, only the status reaches the owner.
+    for (int status : {500, 503, 401, 404}) {
+        zqs_shared_ptr<Recorder> recorder(new Recorder());
+        server_.reply({status, {{0, "<html>oops</html>"}, {0, std::string(200000, 'x')}}, false});
+        zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+        HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/down");
+        request->_connectionType = ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM;
+        task->start_request(request, &Recorder::listener, &recorder);
+        ASSERT_TRUE(zqstest::waitFor([&] { return recorder->size() >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<zqsonline::Heard> heard = recorder->heard();
+        ASSERT_EQ(heard.size(), 1u) << status;
+        EXPECT_EQ(heard[0].httpStatus, status);
+        EXPECT_EQ(heard[0].errorCode, 0);
+        EXPECT_EQ(heard[0].data, "");
+        started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
+    }
+}
+
+TEST_F(Stream, DownloadWhoseBodyEndsReportsTheEndOnceAfterItsBlocks) {
+    server_.reply({200, {{0, "abc"}}, false});
     zqs_shared_ptr<zqs_http_request_maker> task = start(server_.base_url() + "/down", ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM);
     ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<zqsonline::Heard> heard = recorder_->heard();
-    EXPECT_EQ(heard[0].data, "oops");
-    EXPECT_EQ(heard[1].httpStatus, 500);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].data, "abc");
+    EXPECT_EQ(heard[1].errorCode, ZQS_HTTP_STREAM_ENDED);
     EXPECT_EQ(heard[1].data, "");
 }
 
@@ -195,7 +222,10 @@ TEST_F(Stream, FailedConnectionReportsOneStreamError) {
         EXPECT_EQ(recorder->heard()[0].errorCode, type == ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM
                                                       ? ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED
                                                       : ZQS_HTTP_ERROR_STREAM);
-        EXPECT_EQ(recorder->heard()[0].description, "[zqs_Chunk_Connection]downStream encouter error.");
+        // The layer's own text first, then libcurl's.
+        const std::string description = recorder->heard()[0].description;
+        EXPECT_EQ(description.rfind("[zqs_Chunk_Connection]downStream encouter error. Couldn't connect to server", 0), 0u)
+            << description;
         started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
     }
 }

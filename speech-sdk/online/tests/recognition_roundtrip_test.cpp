@@ -18,6 +18,7 @@
 using namespace zqs;
 using namespace zqs::Networking;
 using zqs::Memory::zqs_shared_ptr;
+using zqs::Memory::zqs_weak_ptr;
 
 namespace {
 
@@ -173,4 +174,12 @@ TEST(RecognitionRoundTrip, ChunkedUploadAndDownload) {
     // The upload reports only that it connected.
     ASSERT_EQ(upRecorder->size(), 1u);
     EXPECT_EQ(upRecorder->heard()[0].errorCode, ZQS_HTTP_STREAM_CONNECTED);
+    // The download's last report is that the server closed it; the task then lets go.
+    ASSERT_TRUE(zqstest::waitFor([&] {
+        std::vector<zqsonline::Heard> heard = downRecorder->heard();
+        return !heard.empty() && heard.back().errorCode == ZQS_HTTP_STREAM_ENDED;
+    }));
+    zqs_weak_ptr<zqs_http_request_maker> downTask(down);
+    down = zqs_shared_ptr<zqs_http_request_maker>();
+    EXPECT_TRUE(zqstest::waitFor([&] { return !downTask.lock(); }));
 }

@@ -122,6 +122,9 @@ TEST_F(Resolver, AnswersReplaceTheHostInTheUrl) {
     } cases[] = {
         {"https://svc.test/echo.fcgi", {"v4:10.1.2.3"}, "https://10.1.2.3/echo.fcgi", "svc.test"},
         {"https://svc.test:8443/up?sn=1", {"v4:10.1.2.3"}, "https://10.1.2.3:8443/up?sn=1", "svc.test"},
+        // A port and no path: the name is looked up without the port, which stays in the URL.
+        {"https://svc.test:8443", {"v4:10.1.2.3"}, "https://10.1.2.3:8443", "svc.test"},
+        {"https://svc.test:8443?x=1", {"v4:10.1.2.3"}, "https://10.1.2.3:8443?x=1", "svc.test"},
         {"https://svc.test/p", {"v4:10.1.2.3", "v6:2001:db8::7"}, "https://[2001:db8::7]/p", "svc.test"},
         {"svc.test/rest", {"v4:10.9.9.9"}, "10.9.9.9/rest", "svc.test"},
         // Neither family: success, and the name stays.
@@ -148,10 +151,10 @@ TEST_F(Resolver, FailuresAndMissingHosts) {
 
     std::string host;
     dns_.result = EAI_NONAME;
-    // A port without a following "/" stays in the name that is looked up.
+    // The port is never part of the name that is looked up, with or without a path.
     EXPECT_EQ(resolver->resolveAddressFromHost("https://svc.test:8443", nullptr, 0, &host), ZQS_RESOLVE_NO_NAME);
-    EXPECT_EQ(host, "svc.test:8443");
-    EXPECT_EQ(dns_.asked.back(), "svc.test:8443");
+    EXPECT_EQ(host, "svc.test");
+    EXPECT_EQ(dns_.asked.back(), "svc.test");
     dns_.result = EAI_FAIL;
     zqs_shared_ptr<char> resolved;
     EXPECT_EQ(resolver->resolveAddressFromHost("https://other.test/x", &resolved, 0, &host), ZQS_RESOLVE_LOOKUP_FAILED);

@@ -25,37 +25,46 @@ protected:
 };
 }  // namespace
 
-TEST_F(ServerCache, EntryLivesJustUnderFiveMinutesOnItsNetworkType) {
+TEST_F(ServerCache, EntryLivesJustUnderFiveMinutesOnItsNetworkTypeAndServer) {
     ASRServerIP* cache = ASRServerIP::getInstance();
-    for (int type : {0, 1, 4}) EXPECT_EQ(cache->get_cache_server_ip(static_cast<TZQVoiceRecognitionNetworkType>(type)), "");
-    cache->set_cache_server_ip("https://10.0.0.1/echo.fcgi", ZQ_NETWORK_WIFI);
+    const std::string a = "https://a.test/v2";
+    for (int type : {0, 1, 4}) EXPECT_EQ(cache->get_cache_server_ip(static_cast<TZQVoiceRecognitionNetworkType>(type), a), "");
+    cache->set_cache_server_ip("https://10.0.0.1/v2", ZQ_NETWORK_WIFI, a);
     const uint64_t stored = g_now;
     struct Case {
         uint64_t after;
         TZQVoiceRecognitionNetworkType type;
+        std::string server;
         const char* expected;
     } cases[] = {
-        {60000000ull, ZQ_NETWORK_WIFI, "https://10.0.0.1/echo.fcgi"},
-        {299999999ull, ZQ_NETWORK_WIFI, "https://10.0.0.1/echo.fcgi"},
-        {300000000ull, ZQ_NETWORK_WIFI, ""},
-        {60000000ull, ZQ_NETWORK_LOW_RATE, ""},
+        {60000000ull, ZQ_NETWORK_WIFI, a, "https://10.0.0.1/v2"},
+        {299999999ull, ZQ_NETWORK_WIFI, a, "https://10.0.0.1/v2"},
+        {300000000ull, ZQ_NETWORK_WIFI, a, ""},
+        {60000000ull, ZQ_NETWORK_LOW_RATE, a, ""},
+        // Another server (host or path) never gets the address resolved for the first.
+        {60000000ull, ZQ_NETWORK_WIFI, "https://b.test/v3", ""},
+        {60000000ull, ZQ_NETWORK_WIFI, "https://a.test/v3", ""},
+        {60000000ull, ZQ_NETWORK_WIFI, "", ""},
     };
     for (const Case& c : cases) {
         g_now = stored + c.after;
-        EXPECT_EQ(cache->get_cache_server_ip(c.type), c.expected) << c.after;
+        EXPECT_EQ(cache->get_cache_server_ip(c.type, c.server), c.expected) << c.after << " " << c.server;
     }
     g_now = stored - 1;  // a clock that went back finds nothing
-    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_WIFI), "");
+    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_WIFI, a), "");
 }
 
 TEST_F(ServerCache, OneEntryOnlyAndReleaseEmptiesIt) {
     ASRServerIP* cache = ASRServerIP::getInstance();
-    cache->set_cache_server_ip("a", ZQ_NETWORK_WIFI);
-    cache->set_cache_server_ip("b", ZQ_NETWORK_LOW_RATE);
-    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_WIFI), "");
-    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_LOW_RATE), "b");
+    cache->set_cache_server_ip("a", ZQ_NETWORK_WIFI, "https://s.test/v2");
+    cache->set_cache_server_ip("b", ZQ_NETWORK_LOW_RATE, "https://s.test/v2");
+    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_WIFI, "https://s.test/v2"), "");
+    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_LOW_RATE, "https://s.test/v2"), "b");
+    cache->set_cache_server_ip("c", ZQ_NETWORK_LOW_RATE, "https://t.test/v2");
+    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_LOW_RATE, "https://s.test/v2"), "");
+    EXPECT_EQ(cache->get_cache_server_ip(ZQ_NETWORK_LOW_RATE, "https://t.test/v2"), "c");
     ASRServerIP::releaseInstance();
-    EXPECT_EQ(ASRServerIP::getInstance()->get_cache_server_ip(ZQ_NETWORK_LOW_RATE), "");
+    EXPECT_EQ(ASRServerIP::getInstance()->get_cache_server_ip(ZQ_NETWORK_LOW_RATE, "https://t.test/v2"), "");
 }
 
 TEST(ServerTable, UrlsKeepTheirFixedPartsAroundTheHostSettings) {
@@ -77,5 +86,7 @@ TEST(ServerTable, UrlsKeepTheirFixedPartsAroundTheHostSettings) {
                         &ASRServerSettings::setOpenApiHost, &ASRServerSettings::setBackupAddress})
         setter("");
     EXPECT_EQ(ASR_SEARCH_SERVER(), "https:///echo.fcgi");
+    // The default, no backup address: nothing to reconnect to (never "https:///v2").
+    EXPECT_EQ(ASRServerIP::getInstance()->get_backup_server_ip(), "");
     ASRServerIP::releaseInstance();
 }

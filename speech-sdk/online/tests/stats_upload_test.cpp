@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/StatisticUploaders/base64.h"
 #include "core/utility/StatisticUploaders/genericStatBatchUploader.h"
 #include "core/utility/utilities.h"
+#include "fault_server.h"
+#include "fake_server.h"
 #include "gzip_support.h"
 #include "log_capture.h"
 #include "online_support.h"
@@ -141,6 +145,39 @@ TEST_F(StatsUpload, RefusedRepliesKeepTheRowsAndSayWhy) {
         EXPECT_EQ(rows(), 2) << c.logged;
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
+}
+
+TEST_F(StatsUpload, EveryFaultOfTheServiceIsAFailureThatKeepsTheRowsAndEndsInBoundedTime) {
+    using zltest::Fault;
+    zqs::Networking::zqs_network_settings::setLowSpeedLimit(16, 2);
+    zqs::Networking::zqs_network_settings::setConnectTimeoutMs(2000);
+    zltest::FakeCa untrusted;
+    add(3);
+    for (Fault fault : {Fault::Refused, Fault::NoAnswer, Fault::StalledHeaders, Fault::Reset, Fault::MidBodyClose,
+                        Fault::Drip, Fault::Status500, Fault::Status503, Fault::Status401, Fault::Status204,
+                        Fault::NotJson, Fault::Truncated, Fault::Oversized, Fault::TlsUntrusted}) {
+        SCOPED_TRACE(zltest::faultName(fault));
+        zqsonline::LogCapture log;
+        zltest::FaultServer server(fault, "{\"errno\":0}", [](const std::string&) { return true; },
+                                   fault == Fault::TlsUntrusted ? &untrusted : &ca_);
+        const auto began = std::chrono::steady_clock::now();
+        uploader_->tryUploadStats(server.base_url() + "/stat", {{"Content-Type", "application/x-www-form-urlencoded"}});
+        // A hang guard: the low-speed limit and connect time-out end every fault.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+        EXPECT_EQ(rows(), 3);
+        EXPECT_TRUE(log.contains("Failed upload stat") || log.contains("Stat upload error response") ||
+                    log.contains("Failed parse stat upload response"))
+            << log.text();
+        // A logged reply is cut to a few hundred bytes.
+        EXPECT_LT(log.text().size(), 16u * 1024u);
+    }
+    {
+        zltest::FaultServer good(Fault::None, "{\"errno\":0}", [](const std::string&) { return true; }, &ca_);
+        uploader_->tryUploadStats(good.base_url() + "/stat", {{"Content-Type", "application/x-www-form-urlencoded"}});
+        EXPECT_EQ(rows(), 0);
+    }
+    zqs::Networking::zqs_network_settings::setLowSpeedLimit(-1, -1);
+    zqs::Networking::zqs_network_settings::setConnectTimeoutMs(0);
 }
 
 TEST_F(StatsUpload, ExpiredRecordsGoWhateverTheOutcomeAndBadBodiesGoWithTheirBatch) {

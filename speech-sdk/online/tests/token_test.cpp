@@ -77,6 +77,11 @@ TEST_F(Token, FailuresReachTheCaller) {
         {{200, "not json"}, "FAILED TO GET ACCESS TOKEN, FAILED TO PARSE RESPONSE!"},
         {{200, "{\"other\":1}"},
          "Unknown error while getting access token. JSON is missing both access_token and error_description fields"},
+        // A refusal never yields a token, whatever its body holds.
+        {{500, "{\"access_token\":\"T\"}"}, "FAILED TO GET ACCESS TOKEN, HTTP STATUS 500"},
+        {{503, "<html>busy</html>"}, "FAILED TO GET ACCESS TOKEN, HTTP STATUS 503"},
+        // Longer than any token reply: refused, not kept.
+        {{200, "{\"access_token\":\"" + std::string(70000, 'T') + "\"}"}, "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error 9): reply longer than 65536 bytes"},
     };
     for (const Case& c : cases) {
         server_.reply("/oauth/2.0/token", c.reply);
@@ -96,7 +101,9 @@ TEST_F(Token, TransportFailureAndMissingOrUnsafeKeys) {
     token->setKeys(text("K"), text("S"));
     std::string error;
     EXPECT_EQ(fetch(token, &error), "<none>");
-    EXPECT_EQ(error, "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error 3)");
+    // The token's own text first, then libcurl's.
+    EXPECT_EQ(error.rfind("FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error 3): Couldn't connect to server", 0), 0u)
+        << error;
 
     zqs_AccessToken::setServiceBaseUrl(server_.base_url());
     zqs_shared_ptr<zqs_AccessToken> keyless = zqs_AccessToken::alloc();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "ASR/Common/Decoder/EventManagerDecChunk.h"
 #include "asr_test_params.h"
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/utilities.h"
 #include "decoder_test_support.h"
 #include "fake_stream_server.h"
@@ -34,6 +37,12 @@ std::string bytesOf(std::initializer_list<int> values) {
     return out;
 }
 
+// Resolves the first lookup as 127.0.0.2 (nothing listens there), every later one as 127.0.0.1.
+std::atomic<int> g_lookups{0};
+int lookupElsewhereFirst(const char*, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
+    return getaddrinfo(g_lookups++ == 0 ? "127.0.0.2" : "127.0.0.1", service, hints, result);
+}
+
 // Resolves every host as 127.0.0.2 after a pause, so that messages queue up behind the set-up.
 int slowLookupElsewhere(const char*, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -50,7 +59,8 @@ protected:
         // The service's URL has a path, which the resolved address keeps; the address cache
         // gives the fake's bare address, so that the streams' paths are the plain ones.
         zqs::ASRServerIP::releaseInstance();
-        zqs::ASRServerIP::getInstance()->set_cache_server_ip(server_.base_url(), zqs::ZQ_NETWORK_WIFI);
+        zqs::ASRServerIP::getInstance()->set_cache_server_ip(server_.base_url(), zqs::ZQ_NETWORK_WIFI,
+                                                             server_.base_url() + "/v2");
         makeProbe();
         decoder_ = EventManagerDecChunk::newEventManager(context_, probe_);
         ASSERT_TRUE(decoder_);
@@ -209,19 +219,37 @@ TEST_F(DecoderChunkTest, DownloadErrors) {
         std::string text;
     };
     std::string huge = bytesOf({0, 0, 0x20, 0, 0xF2}) + "x";
+    const std::string timedOut = "Local error while making HTTP request: timeout (the end of speech had not been reached)";
+    const std::string endedEarly =
+        "Local error while making HTTP request: 8 (the service ended the recognition without its final answer)";
+    zltest::StreamReply cut{200, {{0, partial_}, {0, final_.substr(0, 9)}}, false};
+    cut.cut_after = 2;
+    std::vector<std::pair<int, std::string>> drip;
+    for (char c : partial_) drip.push_back({300, std::string(1, c)});
+    const std::string page = "<html><body>Service Unavailable</body></html>";
     const Case cases[] = {
         {{500, {}, false}, 32, 500, "HTTP error: 500"},
-        {{200, {}, true}, 31, 1, "Local error while making HTTP request: timeout"},
+        // The status decides before the body is read as frames.
+        {{503, {{0, page}}, false}, 32, 503, "HTTP error: 503"},
+        {{401, {{0, page}}, true}, 32, 401, "HTTP error: 401"},
+        {{200, {}, true}, 31, 1, timedOut},
+        // A byte every 300 ms keeps the stream alive but is below the low-speed limit.
+        {{200, drip, true}, 31, 1, timedOut},
         {{200, {{0, partial_ + huge}}, true}, 30, 1, "[Dec_Chunk] chunk_len:2097152 over limit"},
         {{200, {{0, chunkFrame(0xF1, "{}")}}, true}, 33, -1000, "[ASRResponse::create_chunk_result]err_no item not found"},
+        // The stream closes without its end frame: empty, after results, or within a frame.
+        {{204, {}, false}, 31, 8, endedEarly},
+        {{200, {{0, partial_ + final_}}, false}, 31, 8, endedEarly},
+        {{200, {{0, partial_}, {0, final_.substr(0, 9)}}, false}, 31, 8, endedEarly},
     };
+    zqs::Networking::zqs_network_settings::setLowSpeedLimit(16, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         got_.clear();
         downReply(c.reply);
         // Only the silent download waits for a short inactivity time (a slow build must not
         // make the others time out first).
-        zqs::Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(c.domain == 31 ? 300 : 0);
+        zqs::Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(c.code == 1 && c.domain == 31 ? 300 : 0);
         start(params());
         expectOneFinish(c.domain, c.code, c.text);
         // Nothing follows the error: later audio is dropped.
@@ -229,6 +257,19 @@ TEST_F(DecoderChunkTest, DownloadErrors) {
         drain();
         EXPECT_EQ(named("dec.callback.finish").size(), 1u);
     }
+    zqs::Networking::zqs_network_settings::setLowSpeedLimit(-1, -1);
+}
+
+TEST_F(DecoderChunkTest, AStreamThatClosesAfterItsEndFrameEndsWithoutAnError) {
+    downReply({200, {{0, final_ + end_}}, false});
+    start(params());
+    untilNamed("dec.callback.data", 2);
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    drain();
+    EXPECT_EQ(kinds(named("dec.callback.data")),
+              (std::vector<int>{zqs::ASR_RESPONSE_CHUNK_FINAL, zqs::ASR_RESPONSE_CHUNK_END}));
+    EXPECT_TRUE(named("dec.callback.finish").empty());
 }
 
 TEST_F(DecoderChunkTest, StartFailures) {
@@ -341,7 +382,7 @@ TEST_F(DecoderChunkTest, CutConnectionEndsWithOneError) {
 TEST_F(DecoderChunkTest, DownloadThatNeverConnectedIsRetriedWithTheKeptFrames) {
     // The cached address has nothing listening: the second set-up resolves the server URL.
     zqs::ASRServerIP::getInstance()->set_cache_server_ip("https://127.0.0.2:" + std::to_string(server_.port()),
-                                                         zqs::ZQ_NETWORK_WIFI);
+                                                         zqs::ZQ_NETWORK_WIFI, server_.base_url() + "/v2");
     downReply({200, {{0, final_ + end_}}, false});
     zqs::ParamMap p = params();
     p["audio_encoding.int"] = 1;
@@ -362,10 +403,73 @@ TEST_F(DecoderChunkTest, DownloadThatNeverConnectedIsRetriedWithTheKeptFrames) {
     // The connected upload stored the resolved address for the next recognition.
     std::string cached;
     for (int i = 0; i < 200 && cached.find("127.0.0.1") == std::string::npos; ++i) {
-        cached = zqs::ASRServerIP::getInstance()->get_cache_server_ip(zqs::ZQ_NETWORK_WIFI);
+        cached = zqs::ASRServerIP::getInstance()->get_cache_server_ip(zqs::ZQ_NETWORK_WIFI, server_.base_url() + "/v2");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cached, server_.base_url() + "/v2");
+}
+
+TEST_F(DecoderChunkTest, WithNoBackupAddressTheReconnectionResolvesTheServerAgain) {
+    // Nothing cached and the default (empty) backup setting: the first resolution leads
+    // nowhere, and the one reconnection resolves again instead of going to "https:///v2".
+    zqs::ASRServerIP::releaseInstance();
+    ASSERT_EQ(zqs::ASRServerIP::getInstance()->get_backup_server_ip(), "");
+    g_lookups = 0;
+    zqs::Networking::zqs_address_resolver::setLookupForTesting(&lookupElsewhereFirst, &freeLookup);
+    downReply({200, {{0, final_ + end_}}, false});
+    zqs::ParamMap p = params();
+    p["audio_encoding.int"] = 1;
+    start(p);
+    untilNamed("dec.callback.begin");
+    data(pcm(5120), true);
+    untilNamed("dec.callback.data", 2);
+    EXPECT_EQ(kinds(named("dec.callback.data")),
+              (std::vector<int>{zqs::ASR_RESPONSE_CHUNK_FINAL, zqs::ASR_RESPONSE_CHUNK_END}));
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+    EXPECT_TRUE(waitForTarget("/v2/down?sn=SN-1"));
+    EXPECT_EQ(g_lookups.load(), 2);
+}
+
+TEST_F(DecoderChunkTest, ARecognitionAfterAChangeOfServerGoesToTheNewServer) {
+    // The first recognition stores its resolved address for server A; the second, configured
+    // for server B at another path, must not go to A's address or path.
+    zqs::ASRServerIP::releaseInstance();
+    downReply({200, {{0, final_ + end_}}, false});
+    zqs::ParamMap p = params();
+    p["audio_encoding.int"] = 1;
+    start(p);
+    data(pcm(5120), true);
+    untilNamed("dec.callback.data", 2);
+    const std::string a = server_.base_url() + "/v2";
+    std::string cached;
+    for (int i = 0; i < 200 && cached.empty(); ++i) {
+        cached = zqs::ASRServerIP::getInstance()->get_cache_server_ip(zqs::ZQ_NETWORK_WIFI, a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(cached, a);
+
+    zltest::FakeStreamServer other(ca_);
+    other.on([this](const zltest::StreamRequest& request) {
+        if (request.target.find("/down?") != std::string::npos) return zltest::StreamReply(200, {{0, final_ + end_}}, false);
+        return zltest::StreamReply(200, {}, false);
+    });
+    got_.clear();
+    const size_t before = server_.requests().size();
+    p = params();
+    p["audio_encoding.int"] = 1;
+    p["sn.string"] = std::string("SN-2");
+    p[zqs::ASR_ONLINE_PARAM_KEY_SERVER_URL] = other.base_url() + "/v3";
+    start(p);
+    data(pcm(5120), true);
+    untilNamed("dec.callback.data", 2);
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+    EXPECT_TRUE(other.wait_for_requests(2));
+    std::vector<std::string> targets;
+    for (const zltest::StreamRequest& r : other.requests()) targets.push_back(r.target);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/v3/down?sn=SN-2", "/v3/up?sn=SN-2"}));
+    EXPECT_EQ(server_.requests().size(), before);
+    other.stop();
 }
 
 TEST_F(DecoderChunkTest, TooMuchKeptAudioIsReportedInsteadOfRetried) {

@@ -260,7 +260,9 @@ TEST_F(DecoderOnlineTest, RefusedConnectionIsALocalError) {
     std::vector<Got> finish = named("dec.callback.finish");
     ASSERT_EQ(finish.size(), 1u);
     EXPECT_EQ(finish[0].at("error.int32_t").valueInt(), zqs::encode_error(31, 3));
-    EXPECT_EQ(finish[0].at("desc.string").valueString(), "Local error while making HTTP request: 3");
+    // The decoder's text, then libcurl's own.
+    const std::string text = finish[0].at("desc.string").valueString();
+    EXPECT_EQ(text.rfind("Local error while making HTTP request: 3 Couldn't connect to server", 0), 0u) << text;
 }
 
 TEST_F(DecoderOnlineTest, IgnoredCommandsBeforeStartAndStop) {
@@ -283,6 +285,25 @@ TEST_F(DecoderOnlineTest, IgnoredCommandsBeforeStartAndStop) {
     drain();
     EXPECT_EQ(packages().size(), 1u);  // nothing withheld: no negative package
     EXPECT_TRUE(named("dec.callback.finish").empty());
+}
+
+TEST_F(DecoderOnlineTest, ALastPackageAnsweredWithoutAFinalResultEndsTheRecognition) {
+    // 204 to every package: the earlier ones are empty results as usual, the last one ends
+    // the recognition with its own error instead of leaving it waiting.
+    setReply([](const Package&) { return zltest::StreamReply(204, {}, false); });
+    start(params());
+    untilNamed("dec.callback.begin");
+    data(pcm(5120));
+    data(pcm(5120), true);
+    untilNamed("dec.callback.finish");
+    drain();
+    std::vector<Got> finish = named("dec.callback.finish");
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0].at("error.int32_t").valueInt(), zqs::encode_error(31, 8));
+    EXPECT_EQ(finish[0].at("desc.string").valueString(),
+              "Local error while making HTTP request: 8 (the service ended the recognition without its final answer)");
+    // A later answer may make the first one obsolete; the last one is never reported as data.
+    for (int index : indices(named("dec.callback.data"))) EXPECT_EQ(index, 1);
 }
 
 TEST_F(DecoderOnlineTest, PackagesCarryHeaderAudioAndSettings) {
@@ -463,7 +484,13 @@ TEST_F(DecoderOnlineTest, ASilentServerIsATimeOut) {
     finish = named("dec.callback.finish");
     ASSERT_EQ(finish.size(), 1u);
     EXPECT_EQ(finish[0].at("error.int32_t").valueInt(), zqs::encode_error(31, 1));
-    EXPECT_EQ(finish[0].at("desc.string").valueString(), "Local error while making HTTP request: timeout");
+    // The application had not yet ended its speech: the text says so.
+    EXPECT_EQ(finish[0].at("desc.string").valueString(),
+              "Local error while making HTTP request: timeout (the end of speech had not been reached)");
+    // The failed session sends nothing more to the silent server (no final package).
+    const size_t sent = server_.requests().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(server_.requests().size(), sent);
 }
 
 TEST_F(DecoderOnlineTest, UserCancelWithThreeInFlightSendsTheNegativePackage) {
@@ -487,6 +514,23 @@ TEST_F(DecoderOnlineTest, UserCancelWithThreeInFlightSendsTheNegativePackage) {
     gate->openAll();
     ASSERT_TRUE(server_.wait_for_finished(4));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(named("dec.callback.data").empty());
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+}
+
+TEST_F(DecoderOnlineTest, CancelEndsTheRequestsInFlightAtOnce) {
+    // A server that answers the head and then nothing: without the cancel the requests would
+    // wait for their 15 s timer.
+    setReply([](const Package&) { return zltest::StreamReply(200, {}, true); });
+    start(params());
+    untilNamed("dec.callback.begin");
+    data(pcm(5120));
+    data(pcm(5120));
+    ASSERT_TRUE(server_.wait_for_requests(2));
+    post("engine.cancel");
+    // A hang guard well below the timer: the client closed both connections.
+    EXPECT_TRUE(server_.wait_for_finished(2, 5000));
+    drain();
     EXPECT_TRUE(named("dec.callback.data").empty());
     EXPECT_TRUE(named("dec.callback.finish").empty());
 }

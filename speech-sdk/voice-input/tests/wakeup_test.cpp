@@ -338,6 +338,8 @@ TEST_F(WakeupTest, MicrophoneErrorsAboveTwoAreRelayed) {
         EXPECT_EQ(got[0].at("cb.wak.status.int").valueInt(), 5);
         EXPECT_EQ(got[0].at("cb.error.domain.int16_t").valueInt16(), error >> 16);
         EXPECT_EQ(got[0].at("cb.error.code.int16_t").valueInt16(), error & 0xFFFF);
+        // One meaning with the recognition manager: the key holds the packed value.
+        EXPECT_EQ(got[0].at("cb.error.code.int16_t").valueInt(), error);
         EXPECT_EQ(got[0].at("cb.error.desc.string").valueString(), "mic text");
     }
 }

@@ -31,6 +31,9 @@ const char kUnsafeKeys[] = "FAILED TO GET ACCESS TOKEN, API/SECRET KEY HOLDS '&'
 const char kNotStarted[] = "FAILED TO GET ACCESS TOKEN, REQUEST COULD NOT BE STARTED";
 const char kTokenPath[] = "/oauth/2.0/token";
 constexpr int32_t kTokenRequestTimeoutMs = 15000;
+// A token reply is a short JSON object.
+constexpr int32_t kTokenReplyMaxBytes = 64 * 1024;
+const char kHttpStatusFailed[] = "FAILED TO GET ACCESS TOKEN, HTTP STATUS %d";
 
 struct ServiceUrl {
     AppMutex mutex{false};
@@ -163,6 +166,7 @@ zqs_shared_ptr<cJSON> zqs_AccessToken::getAccessTokenFromOpenApiWithKeys(zqs_sha
     request->_body = zqs_shared_ptr<unsigned char>(body, &zqs_shared_ptr<unsigned char>::arrayDestructor);
     request->_bodyLength = static_cast<int32_t>(form.size());
     request->_timeout = kTokenRequestTimeoutMs;
+    request->_maxResponseBytes = kTokenReplyMaxBytes;
     ZQS_LOG_TRACE("Access token request %s", url.c_str());
 
     Networking::HttpResponsePtr response = Networking::zqs_http_request_maker::execute(request);
@@ -176,7 +180,9 @@ zqs_shared_ptr<cJSON> zqs_AccessToken::readTokenResponse(const Networking::HttpR
         return zqs_shared_ptr<cJSON>();
     }
     if (response->_errorCode != 0) {
-        setLastError(formatted(ACCESS_TOKEN_ERR_REQ_FAILED2, response->_errorCode));
+        std::string text = formatted(ACCESS_TOKEN_ERR_REQ_FAILED2, response->_errorCode);
+        if (!response->_errorDescription.empty()) text += ": " + response->_errorDescription;
+        setLastError(text);
         return zqs_shared_ptr<cJSON>();
     }
     ZQS_LOG_TRACE("Access token response (http %d, %d bytes)", response->_httpStatus, response->_dataSize - 1);
@@ -185,6 +191,19 @@ zqs_shared_ptr<cJSON> zqs_AccessToken::readTokenResponse(const Networking::HttpR
         return zqs_shared_ptr<cJSON>();
     }
     cJSON* json = cJSON_Parse(response->_data.getPTR());
+    const bool refused = response->_httpStatus < 200 || response->_httpStatus > 299;
+    if (refused) {
+        // A refusal never yields a token; the service's own description says why, when it
+        // gives one.
+        cJSON* description = json ? cJSON_GetObjectItem(json, "error_description") : nullptr;
+        if (description && (description->type & 0xFF) == cJSONType::String && description->valuestring) {
+            setLastError(description->valuestring);
+        } else {
+            setLastError(formatted(kHttpStatusFailed, response->_httpStatus));
+        }
+        if (json) cJSON_Delete(json);
+        return zqs_shared_ptr<cJSON>();
+    }
     if (!json) {
         setLastError(kParseFailed);
         return zqs_shared_ptr<cJSON>();

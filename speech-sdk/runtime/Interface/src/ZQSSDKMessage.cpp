@@ -136,6 +136,10 @@ MessagePtr ZQSSDKMessageImpl::toInternal(ZQSSDKMessage& message, StringConverter
         if (floatConverter && floatConverter(it, map)) continue;
         (*map)[it->first] = it->second;
     }
+    // Lists (the access keys of "asr.config", say) reach the modules as they were set.
+    for (auto it = impl->vector_params.begin(); it != impl->vector_params.end(); ++it) {
+        (*map)[it->first] = param<std::vector<std::string>>(it->second);
+    }
     zqs_shared_ptr<char> chunk;
     int chunkLength = 0;
     for (auto it = impl->char_params.begin(); it != impl->char_params.end(); ++it) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/utility/Networking/zqs_HttpRequest.h"
 #include "core/utility/log.h"
 
 namespace zqs {
@@ -26,6 +27,12 @@ std::string compact(const cJSON* json) {
     return result;
 }
 
+// The same, cut for a log line or an error text: a server's reply may be long.
+std::string compactForLog(const cJSON* json) {
+    const std::string text = compact(json);
+    return Networking::bodyForLog(text.data(), text.size());
+}
+
 // {"results_recognition": copy of candidates, "origin_result": reply}; takes the reply.
 std::string resultJson(cJSON* candidates, cJSON* reply) {
     cJSON* object = cJSON_CreateObject();
@@ -38,7 +45,7 @@ std::string resultJson(cJSON* candidates, cJSON* reply) {
 
 // A member the reply lacks: logged with the compact JSON and turned into the -1000 error.
 void notFound(ASRResult* result, const char* logPrefix, const char* descPrefix, const cJSON* shown) {
-    std::string text = compact(shown);
+    std::string text = compactForLog(shown);
     ZQS_LOG_ERROR("%s%s", logPrefix, text.c_str());
     result->_err_no = -1000;
     result->_err_desc = descPrefix + text;
@@ -212,14 +219,14 @@ void ASRResponse::parse_partial_result(cJSON*& json, ASRResult* result) {
             result->_res_type = resType->valueint;
             cJSON* items = typed(typed(json, "content", cJSONType::Object), "item", cJSONType::Array);
             if (!items) {
-                std::string text = compact(json);
+                std::string text = compactForLog(json);
                 ZQS_LOG_INFO("[ASRResponse::parse_partial_result] content item not found: %s", text.c_str());
             }
             result->_result = resultJson(items, json);
             json = nullptr;
             result->_response_type = ASR_RESPONSE_PARTIAL;
         } else {
-            std::string text = compact(json);
+            std::string text = compactForLog(json);
             ZQS_LOG_INFO("[ASRResponse::parse_partial_result] res_type item not found: %s", text.c_str());
             result->_response_type = ASR_RESPONSE_EMPTY;
         }
@@ -287,7 +294,7 @@ void ASRResponse::create_cn_result(zqs_shared_ptr<ASRResult>& holder) {
                         }
                         cJSON_AddItemToArray(candidates, cJSON_CreateString(text.c_str()));
                     } else {
-                        std::string text = compact(reply);
+                        std::string text = compactForLog(reply);
                         ZQS_LOG_INFO("[ASRResponse::create_cn_result] content item not found: %s", text.c_str());
                     }
                     result->_result = resultJson(candidates, reply);

@@ -31,6 +31,7 @@ public:
 
     int _local_error = 0;  // transport error of the per-package request; 0 when none
     int _http_status = 0;  // HTTP status of a failed request; 0 otherwise
+    std::string _local_detail;  // the transport's own text of a local error (with a leading space)
     Memory::zqs_shared_ptr<unsigned char> _data;
     unsigned int _data_len = 0;
     int _idx;

@@ -41,7 +41,10 @@ std::string ASR_INPUT_SERVER() { return serverUrl(ASRServerSettings::searchHost(
 std::string ASR_MUSIC_SERVER() { return serverUrl(ASRServerSettings::musicHost()); }
 std::string ASR_SHAKE_SERVER() { return serverUrl(ASRServerSettings::searchHost()); }
 std::string ASR_OPENAPI_SERVER() { return serverUrl(ASRServerSettings::openApiHost()); }
-std::string g_backup_server_ip() { return "https://" + ASRServerSettings::backupAddress() + "/v2"; }
+std::string g_backup_server_ip() {
+    const std::string address = ASRServerSettings::backupAddress();
+    return address.empty() ? std::string() : "https://" + address + "/v2";
+}
 
 const char* const ASR_SEARCH_PRODUCT_ID = "1536";
 const char* const ASR_INPUT_PRODUCT_ID = "1537";
@@ -74,16 +77,18 @@ void ASRServerIP::releaseInstance() {
 
 std::string ASRServerIP::get_backup_server_ip() { return g_backup_server_ip(); }
 
-std::string ASRServerIP::get_cache_server_ip(TZQVoiceRecognitionNetworkType netType) {
+std::string ASRServerIP::get_cache_server_ip(TZQVoiceRecognitionNetworkType netType, const std::string& serverUrl) {
     AppLock lock(&mutex_());
-    if (!_cached_valid || netType != _cached_net_type) return std::string();
+    if (!_cached_valid || netType != _cached_net_type || serverUrl != _cached_server_url) return std::string();
     uint64_t age = online_monotonic_time() - _cached_time;  // a clock that went back gives a huge age
     return age < kCacheLifetimeUs ? _cached_ip : std::string();
 }
 
-void ASRServerIP::set_cache_server_ip(std::string ip, TZQVoiceRecognitionNetworkType netType) {
+void ASRServerIP::set_cache_server_ip(std::string ip, TZQVoiceRecognitionNetworkType netType,
+                                      const std::string& serverUrl) {
     AppLock lock(&mutex_());
     _cached_ip = ip;
+    _cached_server_url = serverUrl;
     _cached_net_type = netType;
     _cached_time = online_monotonic_time();
     _cached_valid = true;

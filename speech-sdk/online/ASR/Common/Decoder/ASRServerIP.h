@@ -35,7 +35,7 @@ std::string ASR_INPUT_SERVER();
 std::string ASR_MUSIC_SERVER();
 std::string ASR_SHAKE_SERVER();
 std::string ASR_OPENAPI_SERVER();
-// "https://" + backup address + "/v2".
+// "https://" + backup address + "/v2"; empty while no backup address is configured.
 std::string g_backup_server_ip();
 
 extern const char* const ASR_SEARCH_PRODUCT_ID;
@@ -57,15 +57,20 @@ public:
     static void releaseInstance();
     virtual ~ASRServerIP() = default;
 
+    // Empty while no backup address is configured.
     std::string get_backup_server_ip();
-    std::string get_cache_server_ip(TZQVoiceRecognitionNetworkType netType);
-    void set_cache_server_ip(std::string ip, TZQVoiceRecognitionNetworkType netType);
+    // The address is kept with the server URL it was resolved from and given out only for
+    // that URL: after a change of server the new one is resolved, never reached at the old
+    // one's address.
+    std::string get_cache_server_ip(TZQVoiceRecognitionNetworkType netType, const std::string& serverUrl);
+    void set_cache_server_ip(std::string ip, TZQVoiceRecognitionNetworkType netType, const std::string& serverUrl);
 
 private:
     ASRServerIP() = default;
     static Threads::Synchronization::AppMutex& mutex_();
 
     std::string _cached_ip;
+    std::string _cached_server_url;
     uint64_t _cached_time = 0;
     bool _cached_valid = false;  // a fresh cache has nothing, whatever the clock reads
     TZQVoiceRecognitionNetworkType _cached_net_type = ZQ_NETWORK_NONE;

@@ -61,10 +61,27 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_HttpResponse::alloc() {
     return zqs_shared_ptr<zqs_HttpResponse>(new zqs_HttpResponse());
 }
 
+std::string bodyForLog(const char* bytes, size_t length) {
+    if (!bytes) return std::string();
+    const size_t shown = length < kLoggedBodyBytes ? length : kLoggedBodyBytes;
+    std::string text(bytes, shown);
+    for (char& c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '.';
+    }
+    if (shown < length) text += "...(" + std::to_string(length - shown) + " more bytes)";
+    return text;
+}
+
 void zqs_HttpResponse::receive_new_data(const char* bytes, unsigned length) {
     if (_errorCode != ZQS_HTTP_ERROR_NONE) return;
     if (!bytes || length == 0) {
         ZQS_LOG_ERROR("[ASRResponse::receive_new_data] data is NULL or len is 0");
+        return;
+    }
+    if (_maxDataBytes > 0 && static_cast<uint64_t>(_dataSize) - 1 + length > static_cast<uint64_t>(_maxDataBytes)) {
+        ZQS_LOG_ERROR("[ASRResponse::receive_new_data] reply longer than %d bytes refused", _maxDataBytes);
+        _errorCode = ZQS_HTTP_ERROR_TOO_LARGE;
         return;
     }
     // The size field is 32-bit signed: growing past it counts as a failed growth.

@@ -2,6 +2,7 @@
 // The records that pass between the callers of the HTTPS layer and its transfers: a request
 // filled in field by field before it is handed over, and the response a transfer fills.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,7 +23,19 @@ enum : int32_t {
     ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED = 5,  // a download failed before any response byte
     ZQS_HTTP_STREAM_CONNECTED = 6,        // an upload is connected (not an end: its end report follows)
     ZQS_HTTP_ERROR_NO_MEMORY = 7,         // the data buffer failed to grow
+    ZQS_HTTP_STREAM_ENDED = 8,            // a download closed by the server (its owner judges whether early)
+    ZQS_HTTP_ERROR_TOO_LARGE = 9,         // the reply was longer than the request allows
+    ZQS_HTTP_ERROR_TIMED_OUT = 10,        // a blocking transfer passed its time-out or low-speed limit
 };
+
+// Reply bound of a blocking transfer unless the request names its own (a synthesis reply of
+// a long sentence is the largest the services send).
+constexpr int32_t kDefaultMaxResponseBytes = 16 * 1024 * 1024;
+// Longest piece of a reply body that goes into a log line.
+constexpr size_t kLoggedBodyBytes = 256;
+// The first kLoggedBodyBytes of a body for a log line, control characters as '.', with a
+// note of the length left out.
+std::string bodyForLog(const char* bytes, size_t length);
 
 // Values of zqs_HttpRequest::_connectionType.
 enum : int32_t {
@@ -51,6 +64,9 @@ public:
     Memory::zqs_shared_ptr<char> _url;
     int32_t _connectionType = ZQS_HTTP_CONNECTION_PLAIN;
     int32_t _timeout = -1;  // milliseconds for a blocking transfer; -1 = no limit
+    // Longest reply body a blocking transfer accepts; a longer one ends with
+    // ZQS_HTTP_ERROR_TOO_LARGE.
+    int32_t _maxResponseBytes = kDefaultMaxResponseBytes;
     Memory::zqs_shared_ptr<unsigned char> _body;
     int32_t _bodyLength = 0;  // above 0 makes a blocking transfer a POST
     std::map<std::string, std::string> _headers;
@@ -79,6 +95,8 @@ public:
     Memory::zqs_shared_ptr<char> _data;  // malloc'd, freed with free
     int32_t _dataSize = 1;               // the terminating zero byte included
     std::map<std::string, std::string> _headers;
+    // Set by the blocking transfer from its request: the longest body it keeps (0: no bound).
+    int32_t _maxDataBytes = 0;
 
 private:
     zqs_HttpResponse();

@@ -1,5 +1,6 @@
 #pragma once
 // Settings of the speech SDK's HTTPS layer that the application (or a test) chooses.
+#include <cstdint>
 #include <string>
 
 namespace zqs {
@@ -11,6 +12,21 @@ public:
     // means the system's default store. Verification itself is never switched off.
     static void setCABundlePath(const std::string& path);
     static std::string getCABundlePath();
+
+    // A transfer that moves fewer than bytesPerSecond for `seconds` in a row ends as timed
+    // out: a server that stalls or drips its reply cannot hold an exchange open. 0 seconds
+    // switches the check off; negative values restore the defaults.
+    static constexpr long kDefaultLowSpeedBytesPerSecond = 16;
+    static constexpr long kDefaultLowSpeedSeconds = 12;
+    static void setLowSpeedLimit(long bytesPerSecond, long seconds);
+    static long lowSpeedBytesPerSecond();
+    static long lowSpeedSeconds();
+
+    // Longest wait for a connection (TCP and TLS) of any transfer, in ms; 0 or less restores
+    // the default.
+    static constexpr long kDefaultConnectTimeoutMs = 10000;
+    static void setConnectTimeoutMs(long milliseconds);
+    static long connectTimeoutMs();
 };
 
 }  // namespace Networking

@@ -172,6 +172,7 @@ bool genericStatBatchUploader::sendBatch() {
     request->_headers = uploadHeaders;
     request->_connectionType = Networking::ZQS_HTTP_CONNECTION_WITH_BODY;
     request->_timeout = kUploadTimeoutMs;
+    request->_maxResponseBytes = kMaxReplyBytes;
     Networking::HttpResponsePtr response = Networking::zqs_http_request_maker::execute(request);
 
     if (!response || response->_errorCode != 0 || response->_httpStatus != 200 || response->_dataSize <= 1) {
@@ -181,7 +182,8 @@ bool genericStatBatchUploader::sendBatch() {
         return false;
     }
     std::string reply(response->_data.getPTR(), static_cast<size_t>(response->_dataSize - 1));
-    if (uploadReplyAccepts(reply)) {
+    const bool accepted = uploadReplyAccepts(reply);
+    if (accepted) {
         for (int i = 0; batchIds && batchIds[i]; ++i) {
             if (!appendId(deleteIds, deleteCount, *batchIds[i])) {
                 ZQS_LOG_ERROR("Stat task %d kept: no memory for its ID", *batchIds[i]);
@@ -189,20 +191,23 @@ bool genericStatBatchUploader::sendBatch() {
         }
     }
     freeIds(batchIds, batchCount);
-    return true;
+    // A reply that is not the service's acceptance is a failed upload: the records stay and
+    // the scan stops, as for a transport failure.
+    return accepted;
 }
 
 bool genericStatBatchUploader::uploadReplyAccepts(const std::string& reply) {
-    ZQS_LOG_DEBUG("STAT_RESP: %s", reply.c_str());
+    const std::string logged = Networking::bodyForLog(reply.data(), reply.size());
+    ZQS_LOG_DEBUG("STAT_RESP: %s", logged.c_str());
     cJSON* parsed = cJSON_Parse(reply.c_str());
     if (!parsed) {
-        ZQS_LOG_ERROR("Failed parse stat upload response: %s", reply.c_str());
+        ZQS_LOG_ERROR("Failed parse stat upload response: %s", logged.c_str());
         return false;
     }
     cJSON* errnoItem = cJSON_GetObjectItem(parsed, "errno");
     // Accepted when "errno" reads 0 as the tree reads any member as an integer.
     const bool accepted = errnoItem && errnoItem->valueint == 0;
-    if (!accepted) ZQS_LOG_ERROR("Stat upload error response from server: %s", reply.c_str());
+    if (!accepted) ZQS_LOG_ERROR("Stat upload error response from server: %s", logged.c_str());
     cJSON_Delete(parsed);
     return accepted;
 }

@@ -17,6 +17,8 @@ class genericStatBatchUploader {
 public:
     static constexpr int kBatchLimit = 500;
     static constexpr int32_t kUploadTimeoutMs = 30000;
+    // The service answers with a short JSON status.
+    static constexpr int32_t kMaxReplyBytes = 64 * 1024;
 
     // Null when the class's queue cannot be opened (errorCode and errorDescription say why).
     static genericStatBatchUploader* alloc(const std::string& statClass, int& errorCode, std::string& errorDescription);

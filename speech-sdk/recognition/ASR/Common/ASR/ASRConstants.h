@@ -31,6 +31,14 @@ extern const char ASR_PARAM_KEY_ENABLE_SERVER_VAD[];
 extern const char ASR_PARAM_KEY_ENABLE_CONTACTS[];
 extern const char ASR_PARAM_KEY_ENABLE_EARLY_RETURN[];
 extern const char ASR_PARAM_KEY_SERVER_URL[];
+// Settings of the online services' HTTPS layer, taken from "asr.config" for the whole process,
+// so that an application that uses only the speech facade can set them:
+extern const char ASR_PARAM_KEY_CA_BUNDLE[];         // "asr_param_key_ca_bundle.string": PEM file of trusted CAs
+extern const char ASR_PARAM_KEY_TOKEN_URL[];         // "asr_param_key_access_token_url.string": token service base URL
+extern const char ASR_PARAM_KEY_LOW_SPEED_LIMIT[];   // "asr_param_key_low_speed_limit.int": bytes per second
+extern const char ASR_PARAM_KEY_LOW_SPEED_TIME[];    // "asr_param_key_low_speed_time.int": seconds below it that end a transfer
+extern const char ASR_PARAM_KEY_CONNECT_TIMEOUT[];   // "asr_param_key_connect_timeout.int": ms
+extern const char ASR_PARAM_KEY_STREAM_IDLE_TIME[];  // "asr_param_key_stream_idle_timeout.int": ms a recognition stream may stay silent
 extern const char ASR_PARAM_KEY_BROWSER_USER_AGENT[];
 extern const char ASR_PARAM_KEY_PRODUCT_ID[];
 extern const char ASR_PARAM_KEY_CITY_ID[];

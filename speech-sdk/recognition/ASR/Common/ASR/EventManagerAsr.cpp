@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "ASR/Common/ASR/ASRConstants.h"
+#include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/PlatformPaths.h"
+#include "core/zqs_Accesstoken/zqs_AccessToken.h"
 #include "core/utility/log.h"
 
 namespace zqs {
@@ -171,15 +174,46 @@ void EventManagerAsr::setAccessKeys(const paramBase& value) {
     m_access_token->setKeys(keyBuffer((*keys)[0]), keyBuffer((*keys)[1]));
 }
 
+bool EventManagerAsr::isNetworkSetting(const std::string& key) {
+    for (const char* name : {ASR_PARAM_KEY_CA_BUNDLE, ASR_PARAM_KEY_TOKEN_URL, ASR_PARAM_KEY_LOW_SPEED_LIMIT,
+                             ASR_PARAM_KEY_LOW_SPEED_TIME, ASR_PARAM_KEY_CONNECT_TIMEOUT, ASR_PARAM_KEY_STREAM_IDLE_TIME}) {
+        if (key == name) return true;
+    }
+    return false;
+}
+
+bool EventManagerAsr::applyNetworkSetting(const std::string& key, const paramBase& value) {
+    using Networking::zqs_network_settings;
+    if (key == ASR_PARAM_KEY_CA_BUNDLE) {
+        zqs_network_settings::setCABundlePath(value.valueString());
+    } else if (key == ASR_PARAM_KEY_TOKEN_URL) {
+        zqs_AccessToken::setServiceBaseUrl(value.valueString());
+    } else if (key == ASR_PARAM_KEY_LOW_SPEED_LIMIT) {
+        zqs_network_settings::setLowSpeedLimit(value.valueInt(), zqs_network_settings::lowSpeedSeconds());
+    } else if (key == ASR_PARAM_KEY_LOW_SPEED_TIME) {
+        zqs_network_settings::setLowSpeedLimit(zqs_network_settings::lowSpeedBytesPerSecond(), value.valueInt());
+    } else if (key == ASR_PARAM_KEY_CONNECT_TIMEOUT) {
+        zqs_network_settings::setConnectTimeoutMs(value.valueInt());
+    } else if (key == ASR_PARAM_KEY_STREAM_IDLE_TIME) {
+        Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(value.valueInt());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void EventManagerAsr::config(MessagePtr& message) {
     if (!message->params) return;
     ParamMap& params = *message->params;
+    // The HTTPS layer's settings first: the keys below may start a token request at once.
+    for (auto entry = params.begin(); entry != params.end(); ++entry) applyNetworkSetting(entry->first, entry->second);
     for (auto entry = params.begin(); entry != params.end(); ++entry) {
         const std::string& key = entry->first;
         if (key == ASR_PARAM_KEY_API_SECRET_KEYS) {
             setAccessKeys(entry->second);
             continue;
         }
+        if (isNetworkSetting(key)) continue;
         if (key == ASR_PARAM_KEY_SAMPLE_RATE) {
             int code = entry->second.valueInt();
             entry->second = code == kRateCodeNarrow ? kNarrowRate : code == kRateCodeWide ? kWideRate : 0;

@@ -46,6 +46,9 @@ private:
 
     void config(MessagePtr& message);
     // The API and secret keys go to the access token only: never into the shared map.
+    // The HTTPS layer's settings among the configuration keys; false for any other key.
+    static bool applyNetworkSetting(const std::string& key, const paramBase& value);
+    static bool isNetworkSetting(const std::string& key);
     void setAccessKeys(const paramBase& value);
 
     // Recognition session.

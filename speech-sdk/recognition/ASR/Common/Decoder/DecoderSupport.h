@@ -19,6 +19,12 @@ inline constexpr char kKeyError[] = "error.int32_t";
 inline constexpr char kKeyDesc[] = "desc.string";
 inline constexpr char kKeyLog[] = "log.string";
 
+// Added to an error text: a time-out while the application had not yet ended its speech
+// (no last package or finish frame was sent), and an exchange that the service closed before
+// its end (no final result, no end frame).
+inline constexpr char kNoSpeechEndNote[] = " (the end of speech had not been reached)";
+inline constexpr char kEndedEarlyNote[] = " (the service ended the recognition without its final answer)";
+
 // Package durations outside this range (ms) are ignored.
 inline constexpr int kMinPackageMs = 1;
 inline constexpr int kMaxPackageMs = 10000;

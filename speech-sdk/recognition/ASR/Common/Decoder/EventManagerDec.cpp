@@ -259,6 +259,16 @@ void EventManagerDec::cancel(zqs_shared_ptr_base* argument) {
 
     const int withdrawn = _requestQueue ? _requestQueue->cancel() : 0;
     _requestQueue = Threads::DispatchQueue::alloc(kRequestConcurrency);
+    // Their answers would be dropped anyway; ending them frees the network and lets a release
+    // that follows return at once.
+    for (Networking::HttpRequestPtr& request : _inFlight) request->cancel();
+    _inFlight.clear();
+    if (_failing) {
+        // The session has failed (a silent or refusing server, most often): nothing more is
+        // sent to it.
+        _resolvedUrl = zqs_shared_ptr<char>();
+        return;
+    }
     const int prepared = _packageIndex;
     if (withdrawn == 0 && prepared < 0) {
         _resolvedUrl = zqs_shared_ptr<char>();
@@ -287,7 +297,9 @@ void EventManagerDec::post_error_message(short domain, short code, const std::st
     MessagePtr finish = decoder::finishMessage(domain, code, text);
     postToOwner(finish);
     zqs_shared_ptr_base* argument = finish.getRefPtr();
+    _failing = true;
     cancel(argument);
+    _failing = false;
     delete argument;
 }
 
@@ -356,6 +368,7 @@ void EventManagerDec::makeASRReq(zqs_shared_ptr_base* argument) {
     request->_body = post->body;
     request->_bodyLength = post->bodyLength;
     request->_timeout = kRequestTransferTimeoutMs;
+    request->_maxResponseBytes = kMaxReplyBytes;
     request->_headers["Content-Type"] = std::string("multipart/form-data; boundary=") + ASR_REQUEST_CONTENT_BOUNDARY;
     if (hasUserAgent) request->_headers["User-Agent"] = userAgent;
     zqs_shared_ptr<ASRResponseParseTask> parse(new ASRResponseParseTask());
@@ -364,10 +377,23 @@ void EventManagerDec::makeASRReq(zqs_shared_ptr_base* argument) {
     {
         AppLock network(&_networkLock);
         if (!_running) return;
+        _inFlight.push_back(request);
     }
+    auto leaveInFlight = [this, &request]() {
+        AppLock network(&_networkLock);
+        for (auto it = _inFlight.begin(); it != _inFlight.end(); ++it) {
+            if (it->getPTR() == request.getPTR()) {
+                _inFlight.erase(it);
+                break;
+            }
+        }
+    };
 
     EventManagerDecPtr self = _self.lock();
-    if (!self) return;
+    if (!self) {
+        leaveInFlight();
+        return;
+    }
     Threads::TaskPtr timerTask(new Threads::ASRDispatchTaskWithResPointer<EventManagerDec>(
         self, &EventManagerDec::timer_callback, request.getRefPtr()));
     zqs_shared_ptr<Threads::Timer> timer = Threads::Timer::createTimerWithTask(timerTask, kRequestTimerMs, false);
@@ -377,10 +403,13 @@ void EventManagerDec::makeASRReq(zqs_shared_ptr_base* argument) {
         parse->response = zqs_HttpResponse::alloc();
         if (parse->response) parse->response->_errorCode = Networking::ZQS_HTTP_ERROR_TRANSPORT;
     }
-    if (parse->response && _running && parse->response->_errorCode == Networking::ZQS_HTTP_ERROR_CANCELLED) {
+    // A transfer ended by its time-out or low-speed limit is a time-out like the timer's.
+    if (parse->response && _running && (parse->response->_errorCode == Networking::ZQS_HTTP_ERROR_CANCELLED ||
+                                        parse->response->_errorCode == Networking::ZQS_HTTP_ERROR_TIMED_OUT)) {
         parse->response->_errorCode = Networking::ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT;
     }
     if (timer) timer->cancel();
+    leaveInFlight();
     queueOn(_serialQueue, &EventManagerDec::parseASRResp, parse);
 }
 
@@ -461,8 +490,9 @@ void EventManagerDec::parseASRResp(zqs_shared_ptr_base* argument) {
     }
     zqs_HttpResponse* response = task->response.getPTR();
     const unsigned int bodyBytes = response->_dataSize > 1 ? static_cast<unsigned int>(response->_dataSize - 1) : 0;
-    ZQS_LOG_DEBUG("Response: %d, %s, %d, %d", index, response->_data.getPTR() ? response->_data.getPTR() : "",
-                  response->_httpStatus, response->_errorCode);
+    ZQS_LOG_DEBUG("Response: %d, %s, %d, %d", index,
+                  Networking::bodyForLog(response->_data.getPTR(), bodyBytes).c_str(), response->_httpStatus,
+                  response->_errorCode);
 
     zqs_shared_ptr<ASRResult> result(new ASRResult(index));
     const int status = response->_httpStatus;
@@ -484,6 +514,7 @@ void EventManagerDec::parseASRResp(zqs_shared_ptr_base* argument) {
     } else {
         result->_local_error = local;
         result->_http_status = status >= 200 && status <= 299 ? 0 : status;
+        if (!response->_errorDescription.empty()) result->_local_detail = " " + response->_errorDescription;
     }
 
     if (is_normal_result(result)) {
@@ -502,14 +533,24 @@ void EventManagerDec::parseASRResp(zqs_shared_ptr_base* argument) {
             return;
         }
         if (due->_local_error != 0) {
-            post_error_message(DEC_ERROR_CODE_LOCAL_HTTP_CLASS, static_cast<short>(due->_local_error),
-                               due->_local_error == 1
+            std::string text = due->_local_error == 1
                                    ? std::string("Local error while making HTTP request: timeout")
-                                   : "Local error while making HTTP request: " + std::to_string(due->_local_error));
+                                   : "Local error while making HTTP request: " + std::to_string(due->_local_error);
+            if (due->_local_error == 1 && _packageIndex >= 0) text += decoder::kNoSpeechEndNote;
+            if (due->_local_error != 1) text += due->_local_detail;
+            post_error_message(DEC_ERROR_CODE_LOCAL_HTTP_CLASS, static_cast<short>(due->_local_error), text);
             return;
         }
         if (due->_response_type == ASR_RESPONSE_ERROR) {
             post_error_message(DEC_ERROR_CODE_SERVER_CLASS, due->_err_no, due->_err_desc);
+            return;
+        }
+        if (due->_idx < 0 && due->_res_type != 3 && due->_res_type != 5) {
+            // The answer to the last package is the recognition's end; one without a final
+            // result (a 204, say) would leave the recognition waiting for ever.
+            post_error_message(DEC_ERROR_CODE_LOCAL_HTTP_CLASS, Networking::ZQS_HTTP_STREAM_ENDED,
+                               "Local error while making HTTP request: " +
+                                   std::to_string(Networking::ZQS_HTTP_STREAM_ENDED) + decoder::kEndedEarlyNote);
             return;
         }
         MessagePtr data = newMessage(DEC_CALLBACK_DATA);

@@ -11,6 +11,7 @@
 // session's access-token pointer.
 #include <atomic>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "ASR/Common/Decoder/ASRResult.h"
@@ -89,6 +90,8 @@ public:
     static constexpr int kRequestTransferTimeoutMs = 20000;
     static constexpr int kNegativeRequestTimeoutMs = 10000;
     static constexpr int kResolveTimeoutMs = 15000;
+    // A package's answer is a JSON text of a few results.
+    static constexpr int kMaxReplyBytes = 1024 * 1024;
 
 private:
     typedef void (EventManagerDec::*Step)(Memory::zqs_shared_ptr_base*);
@@ -130,6 +133,10 @@ private:
     bool _tokenWaitFlag = false;
     Threads::Synchronization::AppMutex _tokenLock{false};
     Memory::zqs_shared_ptr<zqs_AccessToken> _token;
+    // Package requests on the network now (under the network lock): a cancel ends them at once.
+    std::vector<Networking::HttpRequestPtr> _inFlight;
+    // Set while an error report cancels the session: a failed session sends nothing more.
+    std::atomic<bool> _failing{false};
 };
 
 }  // namespace zqs

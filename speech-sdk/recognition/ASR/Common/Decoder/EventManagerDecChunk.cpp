@@ -198,6 +198,8 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
         _packageDurationMs = 160;
         _longSpeech = false;
         _retryCount = 0;
+        _finishSent = false;
+        _endFrameSeen = false;
         emptyResultQueue();
         clearKeptFrames();
 
@@ -340,6 +342,7 @@ void EventManagerDecChunk::uploadFinishPackage() {
         return;
     }
     ZQS_LOG_DEBUG("uploadFinishPackage alllen=%d, type=%d", static_cast<int>(length), TYPE_UPLOAD_FINISH);
+    _finishSent = true;
     sendFrame(frame, length, true, true, 0);
 }
 
@@ -428,7 +431,8 @@ void EventManagerDecChunk::setupConnection(zqs_shared_ptr_base* argument) {
         _resolvedAddress.clear();
         if (_connectionAttempt == 0) {
             const std::string cached =
-                cache ? cache->get_cache_server_ip(static_cast<TZQVoiceRecognitionNetworkType>(_networkType)) : "";
+                cache ? cache->get_cache_server_ip(static_cast<TZQVoiceRecognitionNetworkType>(_networkType), _serverUrl)
+                      : "";
             if (!cached.empty()) {
                 _serverAddress = cached;
             } else {
@@ -437,6 +441,7 @@ void EventManagerDecChunk::setupConnection(zqs_shared_ptr_base* argument) {
             }
             ZQS_LOG_TRACE("[setupConnection]Cached IP: %s", cached.c_str());
         } else if (_connectionAttempt == 2) {
+            // With no backup address configured the reconnection resolves the server again.
             _serverAddress = cache ? cache->get_backup_server_ip() : std::string();
             ZQS_LOG_TRACE("[setupConnection]Backup IP: %s", _serverAddress.c_str());
         } else {
@@ -584,7 +589,7 @@ void EventManagerDecChunk::updateCachedIP(zqs_shared_ptr_base*) {
     if (!_running || _resolvedAddress.empty()) return;
     ASRServerIP* cache = ASRServerIP::getInstance();
     if (!cache) return;
-    cache->set_cache_server_ip(_resolvedAddress, static_cast<TZQVoiceRecognitionNetworkType>(_networkType));
+    cache->set_cache_server_ip(_resolvedAddress, static_cast<TZQVoiceRecognitionNetworkType>(_networkType), _serverUrl);
     ZQS_LOG_TRACE("[updateCachedIP]Cached IP: %s", _resolvedAddress.c_str());
 }
 
@@ -605,13 +610,20 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
         if (status < 200 || status > 299) {
             post_error_message(DEC_ERROR_CODE_REMOTE_HTTP_CLASS, static_cast<short>(status),
                                "HTTP error: " + std::to_string(status));
+        } else if (local == Networking::ZQS_HTTP_STREAM_ENDED && _endFrameSeen) {
+            // The server closed the stream after its end frame: the normal end.
+        } else if (local == Networking::ZQS_HTTP_STREAM_ENDED) {
+            post_error_message(DEC_ERROR_CODE_LOCAL_HTTP_CLASS, static_cast<short>(local),
+                               "Local error while making HTTP request: " + std::to_string(local) +
+                                   decoder::kEndedEarlyNote);
         } else if (local == Networking::ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT) {
             post_error_message(DEC_ERROR_CODE_LOCAL_HTTP_CLASS, static_cast<short>(local),
-                               "Local error while making HTTP request: timeout");
+                               std::string("Local error while making HTTP request: timeout") +
+                                   (_finishSent ? "" : decoder::kNoSpeechEndNote));
         } else {
             post_error_message(DEC_ERROR_CODE_LOCAL_HTTP_CLASS, static_cast<short>(local),
                                "Local error while making HTTP request: " + std::to_string(local) +
-                                   response->_errorDescription);
+                                   " " + response->_errorDescription);
         }
         return;
     }
@@ -667,6 +679,7 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
                 errText = result->_err_desc;
                 break;
             }
+            if (result->_response_type == ASR_RESPONSE_CHUNK_END) _endFrameSeen = true;
             MessagePtr data = newMessage(DEC_CALLBACK_DATA);
             (*data->params)[kKeyResult] = param<zqs_shared_ptr<ASRResult>>(result);
             postToOwner(data);

@@ -126,6 +126,9 @@ private:
     int _networkType = 0;
     bool _longSpeech = false;
     int _retryCount = 0;  // under the state lock
+    // Serial queue only: the finish frame has been sent; the stream's end frame has arrived.
+    bool _finishSent = false;
+    bool _endFrameSeen = false;
     // Frames kept for a reconnection.
     Threads::Synchronization::AppMutex _keptLock{false};
     std::vector<KeptFrame> _keptFrames;

@@ -62,13 +62,13 @@ void zqs_address_resolver_imp::parseComponents(const char* url) {
         start = scheme + 3;
         _proto = text.substr(0, start);
     }
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) {
-        end = text.size();
-    } else {
-        size_t colon = text.find(':', start);
-        if (colon != std::string::npos && colon < end) end = colon;
-    }
+    // The authority ends at the path, query or fragment (or the end: "https://host:PORT"
+    // has none); the port, when given, is not part of the name.
+    size_t end = text.find_first_of("/?#", start);
+    if (end == std::string::npos) end = text.size();
+    const size_t close = text[start] == '[' ? text.find(']', start) : std::string::npos;
+    const size_t colon = text.find(':', close != std::string::npos && close < end ? close : start);
+    if (colon != std::string::npos && colon < end) end = colon;
     if (end > start) _host = text.substr(start, end - start);
     if (end < text.size()) _path = text.substr(end);
 }

@@ -128,6 +128,10 @@ bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request,
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &zqs_HttpTask_impl::transfer_info_callback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // A download that stalls or drips ends at the low-speed limit; an upload carries audio
+    // at the application's pace and waits for its reply, so it is bounded by cancel instead.
+    configureLimits(curl, _errorBuffer);
+    if (_connectionType != ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM) curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
     return true;
 }
 
@@ -179,8 +183,10 @@ void zqs_HttpTask_impl::performRequest(zqs_shared_ptr_base* resource) {
         AppLock lock(&_timerMutex);
         if (!_finished) _downloadTimer = Threads::RefreshTimer::createTimerWithTask(timerTask, g_downloadInactivityMs);
     }
+    _curl = params->curlHandle;
     CURLcode code = curl_easy_perform(params->curlHandle);
-    long status = 200;
+    _curl = nullptr;
+    long status = 0;
     curl_easy_getinfo(params->curlHandle, CURLINFO_RESPONSE_CODE, &status);
     long headerBytes = 0;
     curl_easy_getinfo(params->curlHandle, CURLINFO_HEADER_SIZE, &headerBytes);
@@ -201,21 +207,42 @@ void zqs_HttpTask_impl::performRequest(zqs_shared_ptr_base* resource) {
     curl_easy_cleanup(params->curlHandle);
     params->curlHandle = nullptr;
 
-    if (code != CURLE_OK) {
-        ZQS_LOG_DEBUG("[zqs_HttpTask_impl] curl code %d", static_cast<int>(code));
-        if (finishOnce()) {
-            // A download that never heard the server says so apart, so that its owner may
-            // try the connection again without losing a word of the answer.
-            const bool neverConnected = download && !_receivedAny;
-            reportEnd(neverConnected ? ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED : ZQS_HTTP_ERROR_STREAM,
-                      "[zqs_Chunk_Connection]downStream encouter error.");
-        }
+    const bool refused = status != 0 && (status < 200 || status > 299);
+    if (download && refused) {
+        // The status decides before any frame: a refusal's body is an error page, not frames.
+        ZQS_LOG_ERROR("[zqs_HttpTask_impl] download refused with HTTP %ld: %s", status, _refusedBody.c_str());
+        if (!finishOnce()) return;
+        zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
+        response->_httpStatus = static_cast<int32_t>(status);
+        callListener(response);
         return;
     }
-    if (status >= 200 && status <= 299) return;
-    zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
-    response->_httpStatus = static_cast<int32_t>(status);
-    callListener(response);
+    if (code != CURLE_OK) {
+        const std::string detail = curlErrorText(code, _errorBuffer);
+        ZQS_LOG_DEBUG("[zqs_HttpTask_impl] curl code %d: %s", static_cast<int>(code), detail.c_str());
+        if (!finishOnce()) return;
+        if (download && code == CURLE_OPERATION_TIMEDOUT && _receivedAny) {
+            // Too few bytes for the low-speed time: a stalled or dripping answer.
+            reportEnd(ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT, ("[zqs_httptask_impl] downStream timeout. " + detail).c_str());
+            return;
+        }
+        // A download that never heard the server says so apart, so that its owner may try the
+        // connection again without losing a word of the answer.
+        const bool neverConnected = download && !_receivedAny;
+        reportEnd(neverConnected ? ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED : ZQS_HTTP_ERROR_STREAM,
+                  ("[zqs_Chunk_Connection]downStream encouter error. " + detail).c_str());
+        return;
+    }
+    if (refused) {
+        // An upload's status: the owner may judge it (the decoders do not).
+        zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
+        response->_httpStatus = static_cast<int32_t>(status);
+        callListener(response);
+        return;
+    }
+    if (!download) return;
+    // The whole 2xx body has arrived: the owner knows whether the stream carried its end.
+    if (finishOnce()) reportEnd(ZQS_HTTP_STREAM_ENDED, "[zqs_Chunk_Connection]downStream closed by the server.");
 }
 
 void zqs_HttpTask_impl::send_data(zqs_shared_ptr<unsigned char>& bytes, long length, bool last) {
@@ -308,6 +335,14 @@ size_t zqs_HttpTask_impl::write_callback(char* bytes, size_t size, size_t count,
         if (task->_downloadTimer) task->_downloadTimer->refresh();
     }
     if (task->_finished) return 0;
+    long status = 0;
+    if (task->_curl) curl_easy_getinfo(task->_curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        // The start is kept for the log and the transfer ends here; its status is reported
+        // once curl_easy_perform has returned.
+        if (task->_refusedBody.empty()) task->_refusedBody = bodyForLog(bytes, n);
+        return 0;
+    }
     zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
     if (n > 0) response->receive_new_data(bytes, static_cast<unsigned>(n));
     task->callListener(response);

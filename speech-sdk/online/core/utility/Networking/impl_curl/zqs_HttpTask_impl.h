@@ -3,6 +3,9 @@
 // or a download handed on block by block, each on a thread of the global pool), the callbacks
 // of the blocking transfer, and the address pinning both transfers apply.
 //
+// What its listener receives, and when, is told where the listener is declared
+// (zqs_http_request_maker.h).
+//
 // Locks: _queueMutex, _dataCondition and _timerMutex are never held together, and the
 // listener is called with none of them held.
 #include <curl/curl.h>
@@ -61,6 +64,11 @@ public:
     static std::string applyPinning(CURL* handle, const std::string& hostUrl, const char* url, curl_slist** resolveList);
     // Chain and host-name verification against the configured CA bundle.
     static void configureTls(CURL* handle);
+    // The connect time-out and low-speed limit of the network settings; errorBuffer (of
+    // CURL_ERROR_SIZE bytes, may be null) receives libcurl's own text of a failure.
+    static void configureLimits(CURL* handle, char* errorBuffer);
+    // libcurl's name of the code, then the detail from its error buffer when there is one.
+    static std::string curlErrorText(CURLcode code, const char* errorBuffer);
 
     // Callbacks of the blocking transfer.
     static size_t http_receive_data_cb(char* bytes, size_t size, size_t count, void* response);
@@ -105,6 +113,10 @@ private:
     std::atomic<uint64_t> _finishedAtMs{0};  // monotonic, when _finished was set
     std::atomic<bool> _receivedAny{false};   // a download has had a response byte
     std::atomic<bool> _connectedReported{false};
+    // Used by the transfer's own thread only, while it runs.
+    CURL* _curl = nullptr;
+    char _errorBuffer[CURL_ERROR_SIZE] = {0};
+    std::string _refusedBody;  // the start of a download's non-2xx body, for the log
 };
 
 }  // namespace Networking

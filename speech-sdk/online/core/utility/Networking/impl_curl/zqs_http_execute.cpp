@@ -79,8 +79,9 @@ std::string zqs_HttpTask_impl::getHostFromUrl(std::string url) {
     size_t slashes = url.find("//");
     if (slashes == std::string::npos || slashes == 0) return std::string();
     size_t start = slashes + 2;
-    size_t end = url.find('/', start);
-    if (end == std::string::npos) return std::string();
+    // "https://host:PORT" has no path: the host part runs to the end.
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
     return url.substr(start, end - start);
 }
 
@@ -89,8 +90,8 @@ std::string zqs_HttpTask_impl::getHostUrl(std::string hostUrl, const char* url) 
     std::string text(url);
     size_t slashes = text.find("//");
     if (slashes == std::string::npos) return std::string();
-    size_t end = text.find('/', slashes + 2);
-    if (end == std::string::npos) return std::string();
+    size_t end = text.find_first_of("/?#", slashes + 2);
+    if (end == std::string::npos) end = text.size();
     return text.substr(0, slashes + 2) + getHostFromUrl(hostUrl) + text.substr(end);
 }
 
@@ -107,7 +108,7 @@ std::string zqs_HttpTask_impl::getResolveDNSMap(std::string hostUrl, const char*
     return name + ":" + port + ":" + address;
 }
 
-bool zqs_HttpTask_impl::containHttps(const char* text) { return text && strstr(text, "https") != nullptr; }
+bool zqs_HttpTask_impl::containHttps(const char* text) { return text && strncasecmp(text, "https://", 8) == 0; }
 
 std::string zqs_HttpTask_impl::applyPinning(CURL* handle, const std::string& hostUrl, const char* url,
                                             curl_slist** resolveList) {
@@ -121,6 +122,25 @@ std::string zqs_HttpTask_impl::applyPinning(CURL* handle, const std::string& hos
     *resolveList = list;
     curl_easy_setopt(handle, CURLOPT_RESOLVE, list);
     return pinned;
+}
+
+void zqs_HttpTask_impl::configureLimits(CURL* handle, char* errorBuffer) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, zqs_network_settings::connectTimeoutMs());
+    const long seconds = zqs_network_settings::lowSpeedSeconds();
+    if (seconds > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, zqs_network_settings::lowSpeedBytesPerSecond());
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    if (errorBuffer) {
+        errorBuffer[0] = 0;
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    }
+}
+
+std::string zqs_HttpTask_impl::curlErrorText(CURLcode code, const char* errorBuffer) {
+    std::string text = curl_easy_strerror(code);
+    if (errorBuffer && errorBuffer[0]) text += std::string(": ") + errorBuffer;
+    return text;
 }
 
 void zqs_HttpTask_impl::configureTls(CURL* handle) {
@@ -138,8 +158,10 @@ size_t zqs_HttpTask_impl::http_receive_data_cb(char* bytes, size_t size, size_t 
         ZQS_LOG_ERROR("[ASRHttpTask::http_receive_data_cb] response is NULL");
         return n;
     }
-    if (n > 0) static_cast<zqs_HttpResponse*>(response)->receive_new_data(bytes, static_cast<unsigned>(n));
-    return n;
+    zqs_HttpResponse* reply = static_cast<zqs_HttpResponse*>(response);
+    if (n > 0) reply->receive_new_data(bytes, static_cast<unsigned>(n));
+    // A reply over its bound ends the transfer rather than fill the memory.
+    return reply->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE ? 0 : n;
 }
 
 size_t zqs_HttpTask_impl::http_receive_header_cb(char* line, size_t size, size_t count, void* response) {
@@ -228,6 +250,9 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &zqs_HttpTask_impl::http_receive_header_cb);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, response.getPTR());
+    char errorBuffer[CURL_ERROR_SIZE];
+    zqs_HttpTask_impl::configureLimits(curl, errorBuffer);
+    response->_maxDataBytes = request->_maxResponseBytes;
 
     CURLcode code = curl_easy_perform(curl);
     long status = 200;
@@ -235,7 +260,10 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     // The body is not logged: replies such as the access token carry secrets.
     ZQS_LOG_DEBUG("[ASRHttpTask::execute][curl_code=%d, http_stauts=%ld, response_len=%d] receive response",
                   static_cast<int>(code), status, response->_dataSize - 1);
-    if (code == CURLE_OK) {
+    if (response->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE) {
+        response->_httpStatus = 0;
+        response->_errorDescription = "reply longer than " + std::to_string(request->_maxResponseBytes) + " bytes";
+    } else if (code == CURLE_OK) {
         response->_httpStatus = static_cast<int32_t>(status);
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
         ZQS_LOG_DEBUG("[ASRHttpTask::execute] curl is aborted by call back");
@@ -243,9 +271,9 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     } else {
         ZQS_LOG_ERROR("[ASRHttpTask::execute][curl_code=%d] curl error!", static_cast<int>(code));
         // No exchange took place: never let it pass for an HTTP 200.
-        response->_errorCode = ZQS_HTTP_ERROR_TRANSPORT;
+        response->_errorCode = code == CURLE_OPERATION_TIMEDOUT ? ZQS_HTTP_ERROR_TIMED_OUT : ZQS_HTTP_ERROR_TRANSPORT;
         response->_httpStatus = 0;
-        response->_errorDescription = curl_easy_strerror(code);
+        response->_errorDescription = zqs_HttpTask_impl::curlErrorText(code, errorBuffer);
     }
     return response;
 }

@@ -341,9 +341,10 @@ void EventManagerWakeup::wakeup_handler(int status, const std::string& result, i
     if (status == WAKEUP_STATUS_ERROR) {
         short domain = 0, code = 0;
         decode_error(error, domain, code);
-        // Domain and code each in their own field.
+        // The domain alone, and under the code key the whole packed value, as the recognition
+        // manager puts it: read as a 16-bit value it is the code.
         p[CALLBACK_ERROR_DOMAIN] = domain;
-        p[CALLBACK_ERROR_CODE] = code;
+        p[CALLBACK_ERROR_CODE] = error;
         p[CALLBACK_ERROR_DESC] = description;
         owner->send(message);
         close();

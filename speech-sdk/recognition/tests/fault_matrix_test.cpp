@@ -1,0 +1,299 @@
+// Online recognition through the speech facade against a server that fails in each way a
+// network fails: for every path (streaming decoder, per-package decoder, the access token the
+// per-package requests wait for) and fault class, exactly one end notice arrives, with the
+// expected error, within a bound that the short configured limits give. Several cells run
+// at once; each has its own facade instance and server.
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ASR/Common/Decoder/ASRServerIP.h"
+#include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
+#include "fault_server.h"
+#include "online_support.h"
+#include "temp_dir.h"
+#include "voice_test_support.h"
+#include "zqs/ZQSSDKMessage.h"
+#include "zqs/ZQSpeechSDK.h"
+#ifdef ZL_FAULTS_WITH_TLS
+#include "fake_server.h"
+#endif
+
+namespace {
+
+using zltest::Fault;
+
+enum class Path { Stream, Package, Token };
+
+const char* pathName(Path path) {
+    return path == Path::Stream ? "stream" : path == Path::Package ? "package" : "token";
+}
+
+// The statuses that end a recognition for the application: an error, a cancel, and the end
+// of the chunk stream or, without it, the final result.
+bool isEnd(int status, bool stream) { return status == 8 || status == 7 || status == (stream ? 13 : 5); }
+
+struct Heard {
+    int status = -1;
+    int domain = 0;
+    int code = 0;
+    std::string desc;
+};
+
+class Listener {
+public:
+    explicit Listener(bool stream) : stream_(stream) {}
+    static void on(zqs::ZQSSDKMessage& message, void* user) {
+        Heard heard;
+        if (!message.get_parameter("cb.asr.status.int", heard.status)) return;
+        message.get_parameter("cb.error.domain.int16_t", heard.domain);
+        message.get_parameter("cb.error.code.int16_t", heard.code);
+        message.get_parameter("cb.error.desc.string", heard.desc);
+        Listener* self = static_cast<Listener*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->heard_.push_back(heard);
+        self->changed_.notify_all();
+    }
+    // Waits for the first end notice, then a little longer for a second one that must not come.
+    bool waitForEnd(int seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool ended = changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            for (const Heard& h : heard_) {
+                if (isEnd(h.status, stream_)) return true;
+            }
+            return false;
+        });
+        if (ended) changed_.wait_for(lock, std::chrono::milliseconds(700), [] { return false; });
+        return ended;
+    }
+    std::vector<Heard> ends() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Heard> out;
+        for (const Heard& h : heard_) {
+            if (isEnd(h.status, stream_)) out.push_back(h);
+        }
+        return out;
+    }
+
+private:
+    const bool stream_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Heard> heard_;
+};
+
+const std::string kStreamAnswer =
+    zqsonline::chunkFrame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + zqsonline::chunkFrame(0xF3, "");
+const std::string kPackageAnswer =
+    "{\"result\":{\"err_no\":0,\"idx\":-1,\"res_type\":3},\"content\":{\"item\":[\"hello\"]}}";
+// A lifetime of 0 has passed at the next use: every cell asks the token service again.
+const std::string kTokenAnswer = "{\"access_token\":\"T\",\"expires_in\":0}";
+
+// A name that no lookup finds, answered by the resolver's seam so that nothing leaves the host.
+const char kNoSuchHost[] = "no-such-host.test";
+int lookup(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
+    if (host && strcmp(host, kNoSuchHost) == 0) return EAI_NONAME;
+    return getaddrinfo(host, service, hints, result);
+}
+void freeLookup(struct addrinfo* result) { freeaddrinfo(result); }
+
+struct Expected {
+    int status;  // the one end notice: 8 with domain and code, or a success
+    int domain;
+    int code;
+};
+
+struct Cell {
+    Path path;
+    Fault fault;
+    Expected expected;
+    bool unresolvable = false;  // the server's name does not resolve (no server at all)
+    const char* detail = "";    // libcurl's own words that the description carries
+};
+
+class FaultMatrix : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        zqs::Networking::zqs_address_resolver::setLookupForTesting(&lookup, &freeLookup);
+    }
+    static void TearDownTestSuite() {
+        zqs::Networking::zqs_address_resolver::setLookupForTesting(nullptr, nullptr);
+        zqs::ZQSpeechSDK::do_cleanup();
+    }
+
+    // The application's configuration: short limits so that a silent or dripping server ends
+    // an exchange in about two seconds.
+    void configure(zqs::ZQSpeechSDK* sdk, Path path, const std::string& server, const std::string& token) {
+        zqs::ZQSSDKMessage config("asr.config");
+        config.set_parameter("asr_param_key_server_url.string", server + "/v2");
+        config.set_parameter("asr_param_key_chunk_enable.bool", path == Path::Stream ? 1 : 0);
+        config.set_parameter("asr_param_key_chunk_key.string", std::string("ck"));
+        config.set_parameter("asr_param_key_chunk_param.string", std::string("{\"query\":\"device\"}"));
+        config.set_parameter("asr_param_key_enable_local_vad.bool", 0);
+        config.set_parameter("asr_param_key_product_id.string", std::string("1536"));
+        config.set_parameter("asr_param_key_low_speed_limit.int", 16);
+        config.set_parameter("asr_param_key_low_speed_time.int", 2);
+        config.set_parameter("asr_param_key_connect_timeout.int", 2000);
+        config.set_parameter("asr_param_key_stream_idle_timeout.int", 1500);
+        if (!caBundle_.empty()) config.set_parameter("asr_param_key_ca_bundle.string", caBundle_);
+        if (path == Path::Token) {
+            config.set_parameter("asr_param_key_access_token_url.string", token);
+            config.set_parameter("asr_param_key_api_secret_key.vector<string>", std::vector<std::string>{"K", "S"});
+        }
+        std::string err;
+        EXPECT_TRUE(sdk->post(config, err)) << err;
+    }
+
+    // One recognition of one cell; returns what the application heard.
+    std::vector<Heard> run(const Cell& cell, const zltest::FakeCa* serverCa) {
+        const auto all = [](const std::string&) { return true; };
+        const auto download = [](const std::string& target) { return target.find("/down?") != std::string::npos; };
+        const Fault serviceFault = cell.path == Path::Token ? Fault::None : cell.fault;
+        const Fault tokenFault = cell.path == Path::Token ? cell.fault : Fault::None;
+        const bool tls = cell.fault == Fault::TlsWrongHost || cell.fault == Fault::TlsUntrusted;
+        const zltest::FakeCa* serviceCa = tls && cell.path != Path::Token ? serverCa : nullptr;
+        const zltest::FakeCa* tokenCa = tls && cell.path == Path::Token ? serverCa : nullptr;
+        zltest::FaultServer service(serviceFault, cell.path == Path::Stream ? kStreamAnswer : kPackageAnswer,
+                                    cell.path == Path::Stream ? std::function<bool(const std::string&)>(download) : all,
+                                    serviceCa);
+        zltest::FaultServer token(tokenFault, kTokenAnswer, all, tokenCa);
+
+        std::string err;
+        zqs::ZQSpeechSDK* sdk = zqs::ZQSpeechSDK::get_instance("ASRCore", err);
+        EXPECT_TRUE(sdk) << err;
+        if (!sdk) return {};
+        Listener listener(cell.path == Path::Stream);
+        sdk->set_event_listener(&Listener::on, &listener);
+        const std::string server =
+            cell.unresolvable ? std::string("http://") + kNoSuchHost + ":1" : service.base_url();
+        configure(sdk, cell.path, server, token.base_url());
+        zqs::ZQSSDKMessage start("asr.start");
+        start.set_parameter("asr_param_key_platform.string", std::string("linux"));
+        start.set_parameter("asr_param_key_app.string", std::string("app"));
+        start.set_parameter("asr_param_key_sdk_version.string", std::string("1.0"));
+        EXPECT_TRUE(sdk->post(start, err)) << err;
+        const std::string audio = voicetest::ramp(6 * 2560);
+        for (size_t at = 0; at < audio.size(); at += 2560) {
+            zqs::ZQSSDKMessage block("asr.push_audio");
+            block.set_parameter(zqs::DATA_CHUNK, audio.data() + at, 2560);
+            sdk->post(block, err);
+        }
+        zqs::ZQSSDKMessage stop("asr.stop");
+        sdk->post(stop, err);
+        // The hang guard: the configured limits end every cell in a few seconds.
+        EXPECT_TRUE(listener.waitForEnd(25));
+        std::vector<Heard> ends = listener.ends();
+        zqs::ZQSpeechSDK::release_instance(sdk);
+        return ends;
+    }
+
+    std::string caBundle_;
+};
+
+const Expected kStreamDone{13, 0, 0};
+const Expected kPackageDone{5, 0, 0};
+Expected err(int domain, int code) { return Expected{8, domain, code}; }
+
+std::vector<Cell> cells() {
+    std::vector<Cell> all = {
+        // The streaming decoder: the download's fate is the recognition's.
+        {Path::Stream, Fault::None, kStreamDone},
+        {Path::Stream, Fault::None, err(30, 4), true},
+        {Path::Stream, Fault::NoAnswer, err(31, 1)},
+        {Path::Stream, Fault::StalledHeaders, err(31, 1)},
+        {Path::Stream, Fault::Reset, err(31, 5)},
+        {Path::Stream, Fault::MidBodyClose, err(31, 4)},
+        {Path::Stream, Fault::Drip, err(31, 1)},
+        {Path::Stream, Fault::Status500, err(32, 500)},
+        {Path::Stream, Fault::Status503, err(32, 503)},
+        {Path::Stream, Fault::Status401, err(32, 401)},
+        {Path::Stream, Fault::Status204, err(31, 8)},
+        {Path::Stream, Fault::NotJson, err(30, 1)},
+        {Path::Stream, Fault::Truncated, err(31, 8)},
+        {Path::Stream, Fault::Oversized, err(30, 1)},
+        // The per-package decoder: every package meets the fault.
+        {Path::Package, Fault::None, kPackageDone},
+        {Path::Package, Fault::None, err(30, 4), true},
+        {Path::Package, Fault::NoAnswer, err(31, 1)},
+        {Path::Package, Fault::StalledHeaders, err(31, 1)},
+        {Path::Package, Fault::Reset, err(31, 3)},
+        {Path::Package, Fault::MidBodyClose, err(31, 3)},
+        {Path::Package, Fault::Drip, err(31, 1)},
+        {Path::Package, Fault::Status500, err(32, 500)},
+        {Path::Package, Fault::Status503, err(32, 503)},
+        {Path::Package, Fault::Status401, err(32, 401)},
+        {Path::Package, Fault::Status204, err(31, 8)},
+        {Path::Package, Fault::NotJson, err(33, -1000)},
+        {Path::Package, Fault::Truncated, err(33, -1000)},
+        {Path::Package, Fault::Oversized, err(31, 9)},
+        // The access token that the per-package requests wait for.
+        {Path::Token, Fault::None, kPackageDone},
+    };
+    for (Fault fault : {Fault::NoAnswer, Fault::StalledHeaders, Fault::Reset, Fault::MidBodyClose,
+                        Fault::Drip, Fault::Status500, Fault::Status503, Fault::Status401, Fault::Status204,
+                        Fault::NotJson, Fault::Truncated, Fault::Oversized}) {
+        all.push_back({Path::Token, fault, err(30, 3)});
+    }
+    // Failures before any HTTP exchange read alike but say which it was: a refused
+    // connection, a certificate for another host, an untrusted CA.
+    for (Path path : {Path::Stream, Path::Package, Path::Token}) {
+        const Expected failure = path == Path::Stream ? err(31, 5) : path == Path::Package ? err(31, 3) : err(30, 3);
+        all.push_back({path, Fault::Refused, failure, false, "Couldn't connect to server"});
+#ifdef ZL_FAULTS_WITH_TLS
+        all.push_back({path, Fault::TlsWrongHost, failure, false, "subject name matches target host name"});
+        all.push_back({path, Fault::TlsUntrusted, failure, false, "unable to get local issuer certificate"});
+#endif
+    }
+    return all;
+}
+
+class FaultCell : public FaultMatrix, public ::testing::WithParamInterface<Cell> {};
+
+TEST_P(FaultCell, EndsOnceWithItsNotice) {
+    const Cell& c = GetParam();
+#ifdef ZL_FAULTS_WITH_TLS
+    // The client trusts the good CA and the one that signed the wrong host's certificate.
+    zltest::FakeCa good;
+    zltest::FakeCa wrongHost({"wrong.test"});
+    zltest::FakeCa untrusted;
+    zltest::TempDir dir;
+    caBundle_ = dir.file("ca.pem");
+    zltest::write_file(caBundle_, good.ca_pem() + wrongHost.ca_pem());
+    const zltest::FakeCa* ca =
+        c.fault == Fault::TlsWrongHost ? &wrongHost : c.fault == Fault::TlsUntrusted ? &untrusted : nullptr;
+#else
+    const zltest::FakeCa* ca = nullptr;
+#endif
+    std::vector<Heard> ends = run(c, ca);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].status, c.expected.status) << ends[0].desc;
+    if (c.expected.status == 8) {
+        EXPECT_EQ(ends[0].domain, c.expected.domain) << ends[0].desc;
+        EXPECT_EQ(ends[0].code, c.expected.code) << ends[0].desc;
+        EXPECT_FALSE(ends[0].desc.empty());
+        EXPECT_NE(ends[0].desc.find(c.detail), std::string::npos) << ends[0].desc;
+    }
+}
+
+std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
+    std::string name = std::string(pathName(info.param.path)) + "_" +
+                       (info.param.unresolvable ? "unresolvable" : zltest::faultName(info.param.fault));
+    for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, FaultCell, ::testing::ValuesIn(cells()), cellName);
+
+}  // namespace
