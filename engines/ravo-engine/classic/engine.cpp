@@ -475,8 +475,7 @@ int Engine::GetPyED(const char* a, const char* b) {
         for (const char* c = texts[k]; *c != '\0'; c += 3) {
             char ch[4] = {c[0], c[1], c[2], '\0'};
             char readings[1024] = {};
-            if (net.GetWdPyStr(ch, readings) < 1) return 1000;
-            readings[sizeof readings - 1] = '\0';
+            if (net.GetWdPyStr(ch, readings, sizeof readings) < 1) return 1000;
             const char* sp = std::strchr(readings, ' ');
             py[k].append(readings, sp != nullptr ? static_cast<size_t>(sp - readings) : std::strlen(readings));
             if (py[k].size() > 255) py[k].resize(255);

@@ -414,7 +414,9 @@ int KWS::DecodeChunk(const short* pcm, int count, char* text, char** texts, int 
     }
     bool rejected = false;
     const KwsJudgement j = Judge(words, rejected);
-    if (!rejected && !j.items.empty() && d0.GetCurrRecFrame() - j.items.back().end < 100) spend = false;
+    // A short keyword is often the start of a longer phrase: its result waits 100 frames.
+    const bool shortKeyword = j.action + j.keyword <= 4;
+    if (!rejected && shortKeyword && !j.items.empty() && d0.GetCurrRecFrame() - j.items.back().end < 100) spend = false;
     int results = 0;
     bool overflow = false;
     KwsResult res;

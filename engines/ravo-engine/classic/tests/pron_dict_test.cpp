@@ -119,7 +119,9 @@ TEST_F(Dict, ExpandsPhrasesIntoAlternatives) {
 
 TEST_F(Dict, RefusesPhrasesItCannotSpell) {
     const std::string too_long(256, ' ');
-    for (const std::string& text : {std::string("a\xe4\xb8\x81"), std::string("az"), std::string("a<b"), too_long}) {
+    // "xhi": "x" spells, "h" does not; the word "hi" after it does not make the phrase good.
+    for (const std::string& text :
+         {std::string("a\xe4\xb8\x81"), std::string("az"), std::string("a<b"), std::string("xhi"), too_long}) {
         ASSERT_EQ(dict.ParsePhrase("a", &list, 100), 1);
         EXPECT_EQ(dict.ParsePhrase(text.c_str(), &list, 100), 0) << text;
         EXPECT_EQ(list.nNum, 0) << text;
@@ -224,6 +226,9 @@ TEST(DictReader, DamagedSectionsFailCleanly) {
     const std::string cases[] = {
         with_int(h + 40, 100000),                 // word count past the block
         with_int(h + 40, -1),
+        with_int(h + 40, 0x20000001),             // words x 8 wraps to 8 in 32 bits
+        with_int(h + 40, 0x7FFFFFFF),             // and to -8
+        with_int(h, 0x7FFFFFF0),                  // word index start far past the block
         with_int(h + 48, 1000000),                // block length past the section
         with_int(h + 44, 255),                    // too many phones
         with_int(h + 20, 1 << 20),                // word text end outside
