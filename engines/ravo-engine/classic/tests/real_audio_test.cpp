@@ -1,0 +1,226 @@
+// The classic engine's tasks decoding real audio end to end: tone words through the audio
+// processing, the endpoint detector, the filter bank, the scorer network and the decoder, with
+// no score stand-in anywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "classic_api.h"
+#include "resource_packer.h"
+#include "ravo_log.h"
+#include "tone_fixture.h"
+#include "wakeup.h"
+
+namespace {
+
+using namespace tone_test;
+
+// Wake words as decoded: C1 C2 C3 sounds a b c, C3 C2 C1 sounds c b a.
+const char* kWordA = C1 C2 C3;
+const char* kWordB = C3 C2 C1;
+// Other speech takes the garbage loop of the wake words' characters.
+const char* kWakeGrammar =
+    "$sil = sil;\n$wk = %wakeup_1;\n$gbg = %wakeup_4;\n#\nNET_TREE_ID 0\n( $sil $wk $sil )\n( $sil $gbg_LOOP $sil )\n";
+
+class RealAudio : public am_test::InTempDir {
+protected:
+    void TearDown() override {
+        ::Free();
+        SetLogLevel(0);
+        InTempDir::TearDown();
+    }
+    std::string wake_resource(const std::string& name, const std::string& extra_name = "", const std::string& extra = "",
+                              const std::string& grammar = kWakeGrammar) {
+        ravo_tools::ResourcePacker p;
+        p.add("f_1", std::string(256, '\0') + ravo_tools::scramble(grammar));
+        add_acoustic_sections(p);
+        if (!extra_name.empty()) p.add(extra_name, extra);
+        p.set_version("v0.0", "20261217");
+        return put(name, p.build());
+    }
+    // Feeds pcm in blocks of `block` samples; the word woken (its text), or "" when none.
+    static std::string wake(const std::vector<short>& pcm, size_t block) {
+        char buf[512] = {};
+        char* bufs[1] = {buf};
+        int frames = 0;
+        for (size_t at = 0; at < pcm.size(); at += block) {
+            const int n = static_cast<int>(std::min(block, pcm.size() - at));
+            buf[0] = '\0';
+            const bool last = at + n >= pcm.size();
+            if (WakeUpDecode(const_cast<short*>(pcm.data()) + at, n, bufs, 1, 512, frames, last) == 1) {
+                const std::string text = buf;
+                for (const char* w : {kWordA, kWordB})
+                    if (text.size() >= 9 && text.substr(text.size() - 9) == w) return w;
+                return text;
+            }
+        }
+        return "";
+    }
+};
+
+TEST_F(RealAudio, WakeUpTellsTheWordsApartAndSilenceDoesNotWake) {
+    const std::string res = wake_resource("w.bin");
+    const std::vector<short> a = utterance("abc"), b = utterance("cba"), silence = quiet(4.0);
+    for (int mode : {0, 3, 5, 7, 12}) {
+        for (size_t block : {1280u, 1600u, 4000u}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", blocks of " + std::to_string(block));
+            ASSERT_EQ(WakeUpInitial((std::string(kWordA) + " " + kWordB).c_str(), res.c_str(), mode), 0);
+            EXPECT_EQ(wake(a, block), kWordA);
+            ASSERT_EQ(WakeUpReset(), 0);
+            EXPECT_EQ(wake(b, block), kWordB);
+            ASSERT_EQ(WakeUpReset(), 0);
+            EXPECT_EQ(wake(silence, block), "");
+            ASSERT_EQ(WakeUpFree(), 0);
+        }
+    }
+}
+
+// The tuning record of section f_7: the decoder, detector and audio processing set-up the
+// wake-up task takes instead of its built-in modes.
+std::string params_text(const std::vector<std::pair<std::string, std::string>>& changes = {}) {
+    std::vector<std::pair<std::string, std::string>> common = {
+        {"DECODER_INIT_id_", "0"}, {"DECODER_INIT_vadID_", "0"}, {"DECODER_INIT_nBeam_", "800"},
+        {"DECODER_INIT_prunThes_", "10000"}, {"DECODER_PARAM_PHRASE_TAIL_PENAL_", "-200"},
+        {"DECODER_PARAM_PHONE_TAIL_PENAL_", "0"}, {"DECODER_PARAM_NBEST_INNER_", "10"},
+        {"DECODER_PARAM_NBEST_INNER_OLD_", "4"}, {"DECODER_PARAM_NBEST_OUTER_", "8"},
+        {"DECODER_PARAM_NBEST_OUTER_OLD_", "4"}, {"DECODER_PARAM_DEFAULT_LM_LA_SCORE_", "-500"},
+        {"DECODER_PARAM_PATH_WEIGHT_SCORE_", "500"}, {"DECODER_PARAM_FAST_LEVEL_", "2"},
+        {"DECODER_PARAM_PRUN_1_", "200"}, {"DECODER_PARAM_PRUN_2_", "8000"}, {"DECODER_PARAM_PRUN_3_", "10000"},
+        {"DECODER_PARAM_PRUN_4_", "6000"}, {"DECODER_PARAM_PRUN_5_", "200"}, {"DECODER_PARAM_PRUN_6_", "200"},
+        {"DECODER_PARAM_PRUN_7_", "7000"}, {"DECODER_PARAM_PRUN_8_", "7000"}, {"DECODER_PARAM_PRUN_9_", "9000"},
+        {"DECODER_PARAM_PRUN_10_", "4000"}, {"DECODER_PARAM_PRUN_11_", "12000"}, {"DECODER_PARAM_PRUN_12_", "350"},
+        {"DECODER_PARAM_STEP_RELAX_SCORE_", "5000"}, {"DECODER_PARAM_STEP_RELAX_PRUN_THRES_", "5000"},
+        {"VAD_INIT_id_", "0"}, {"VAD_INIT_max_speech_len_", "3.0"}, {"VAD_INIT_max_speech_pause_len_", "0.5"},
+        {"VAD_INIT_skipFrameNum_", "1"}, {"VAD_PARAM_LEFT_RELAX_", "25"}, {"VAD_PARAM_RIGHT_RELAX_", "35"},
+        {"VAD_PARAM_THRESHOLD_", "100"}, {"APM_INIT_enable_", "1D"}, {"APM_INIT_datalen_", "1280"},
+        {"APM_INIT_set_flag_", "1"}, {"APM_PARAM_hpf_SET_FLAG_", "1"}, {"APM_PARAM_hpf_FT_", "100"},
+        {"APM_PARAM_hpf_notch_on_", "0"}, {"APM_PARAM_aec_SET_FLAG_", "0"}, {"APM_PARAM_aec_level_aec_", "0"},
+        {"APM_PARAM_aec_echo_TYPE_", "0"}, {"APM_PARAM_vad_SET_FLAG_", "1"}, {"APM_PARAM_vad_level_vad_", "1"},
+        {"APM_PARAM_vad_vad_type_", "0"}, {"APM_PARAM_ns_SET_FLAG_", "1"}, {"APM_PARAM_ns_level_ns_", "1"},
+        {"APM_PARAM_ns_hpf_flag_", "0"}, {"APM_PARAM_agc_SET_FLAG_", "1"}, {"APM_PARAM_agc_thld_agc_", "22936.9"},
+        {"APM_PARAM_agc_agc_gain_init_mod_", "0"}, {"APM_PARAM_drc_SET_FLAG_", "0"}, {"APM_PARAM_drc_slope1_", "2.0"},
+        {"APM_PARAM_drc_range1_", "3.0"}, {"APM_PARAM_drc_thld_high_", "-6"}, {"APM_PARAM_drc_thld_low_", "-90"},
+        {"APM_PARAM_drc_type_drc_", "1"}};
+    std::vector<std::pair<std::string, std::string>> wake = {
+        {"wakeup_mode_", "0"}, {"aHeadGBGState_", "0"}, {"needGbgThr_", "0"}, {"WAKE_UP_THRESH_", "0"},
+        {"WAKE_UP_SINGLE_THRESH_", "0"}, {"WAKE_UP_GBGTHRESH_", "0"}, {"wk_dnnSkipNum_", "1"}};
+    for (const auto& c : changes)
+        for (auto* list : {&common, &wake})
+            for (auto& kv : *list)
+                if (kv.first == c.first) kv.second = c.second;
+    std::string text = "task=1\nPARAMS_COMMON_zqRAVO:\n";
+    for (const auto& kv : common) text += kv.first + "=" + kv.second + "\n";
+    text += "END\nPARAMS_WAKEUP_zqRAVO:\n";
+    for (const auto& kv : wake) text += kv.first + "=" + kv.second + "\n";
+    return text + "END\n";
+}
+
+TEST_F(RealAudio, WakeUpWithTheResourceTuningRecord) {
+    std::string record, error;
+    ASSERT_TRUE(ravo_tools::param_from_text(params_text(), &record, &error)) << error;
+    const std::string res = wake_resource("w7.bin", "f_7", record);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(WakeUpInitial((std::string(kWordA) + " " + kWordB).c_str(), res.c_str(), 3), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Using f7 file parameters"), std::string::npos);
+    EXPECT_EQ(ClassicWakeUp().mode(), 0);  // the record's mode, not the caller's
+    for (size_t block : {1280u, 4000u}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(wake(utterance("abc"), block), kWordA);
+        ASSERT_EQ(WakeUpReset(), 0);
+        EXPECT_EQ(wake(utterance("cba"), block), kWordB);
+        ASSERT_EQ(WakeUpReset(), 0);
+        EXPECT_EQ(wake(quiet(4.0), block), "");
+        ASSERT_EQ(WakeUpReset(), 0);
+    }
+    ASSERT_EQ(WakeUpFree(), 0);
+    // Decoder and detector numbers outside the five slots refuse the resource.
+    const std::vector<std::pair<std::string, std::string>> bad[] = {
+        {{"DECODER_INIT_id_", "5"}}, {{"DECODER_INIT_id_", "-1"}}, {{"DECODER_INIT_vadID_", "5"}},
+        {{"DECODER_INIT_vadID_", "-2"}}, {{"VAD_INIT_id_", "7"}}};
+    for (const auto& change : bad) {
+        SCOPED_TRACE(change[0].first + "=" + change[0].second);
+        ASSERT_TRUE(ravo_tools::param_from_text(params_text(change), &record, &error)) << error;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(WakeUpInitial(kWordA, wake_resource("bad.bin", "f_7", record).c_str(), 0), -1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(WakeUpFree(), 0);
+    }
+    // A decoder without a detector is a valid set-up.
+    ASSERT_TRUE(ravo_tools::param_from_text(params_text({{"DECODER_INIT_vadID_", "-1"}}), &record, &error)) << error;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(WakeUpInitial(kWordA, wake_resource("novad.bin", "f_7", record).c_str(), 0), 0);
+    testing::internal::GetCapturedStdout();
+}
+
+// The recogniser's flat interface: decodes an utterance on decoder slot 0 with detector 0; the
+// sentence text, or "" when the utterance gave none.
+std::string recognise(const std::vector<short>& pcm) {
+    for (size_t at = 0; at < pcm.size(); at += 1600) {
+        const int n = static_cast<int>(std::min<size_t>(1600, pcm.size() - at));
+        const char* r = DecodeAlways(0, pcm.data() + at, n, at + n >= pcm.size());
+        if (r != nullptr) return r;
+    }
+    return "";
+}
+
+bool has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+// A device updates a slot while it runs: the next decode uses the new phrases, a redefinition
+// that gives nothing keeps the old ones, and the grammar can be built again on the network.
+TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
+    const std::string grammar = "$sil = sil;\n$name = " C1 C2 C3 " ;\n#\nNET_TREE_ID 0\n( $sil $name $sil )\n";
+    const std::string res = wake_resource("r.bin", "", "", grammar);
+    ASSERT_EQ(::Initial((res + ":f_5").c_str(), (res + ":f_6").c_str(), (res + ":f_3").c_str(), (res + ":f_4").c_str(), 1, 0), 0);
+    auto set_up = [&] {
+        ASSERT_EQ(BuildNet(-1, (res + ":f_1").c_str()), 0);
+        ASSERT_EQ(InitialVAD(0, 5.0f, 0.5f), 0);
+        // One tone lifts one band of the detector: the wake-up task's threshold, not the default.
+        ClassicEngine().vads[0].SetParam(2, 100);
+        ASSERT_EQ(ResetVAD(0), 0);
+        ASSERT_EQ(InitialDecoder(0, 0, 800, 10000), 0);
+        ASSERT_GE(SetCurrNetTreeID(0, 0, 0), 0);
+        ASSERT_EQ(ResetDecoder(0), 0);
+    };
+    set_up();
+    const std::vector<short> abc = utterance("abc"), cba = utterance("cba"), ac = utterance("ac");
+    std::string text = recognise(abc);
+    EXPECT_TRUE(has(text, C1 C2 C3)) << text;
+    // The slot now holds the other word, then a two-phone word beside it.
+    struct Step {
+        std::string slot;
+        int built;
+        const std::vector<short>* audio;
+        const char* expect;
+    } steps[] = {
+        {"$name = " C3 C2 C1 " ;\n#\n", 1, &cba, C3 C2 C1},
+        {"$name = zz | qq ;\n#\n", 0, &cba, C3 C2 C1},  // nothing to say: the slot keeps its tree
+        {"$name = " C3 C2 C1 " | " C4 " ;\n#\n", 1, &ac, C4},
+    };
+    for (Step& st : steps) {
+        SCOPED_TRACE(st.slot);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(BuildSlot(&st.slot[0], static_cast<long>(st.slot.size())), st.built);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ResetDecoder(0), 0);
+        ASSERT_EQ(ResetVAD(0), 0);
+        text = recognise(*st.audio);
+        EXPECT_TRUE(has(text, st.expect)) << text;
+    }
+    // The same grammar built twice on one network decodes as the first time did.
+    for (int round = 0; round < 2; ++round) {
+        set_up();
+        text = recognise(abc);
+        EXPECT_TRUE(has(text, C1 C2 C3)) << round << ": " << text;
+        text = recognise(cba);
+        EXPECT_FALSE(has(text, C3 C2 C1)) << round << ": " << text;
+    }
+    // The exported reading distance on the same dictionary.
+    EXPECT_EQ(GetPyED(C1 C2, C1 C2), 0);
+    EXPECT_EQ(GetPyED(C1 C2, C1 C3), 1);
+}
+
+}  // namespace
+
