@@ -3,12 +3,16 @@
 // no score stand-in anywhere.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "classic_api.h"
+#include "kws.h"
 #include "resource_packer.h"
 #include "ravo_log.h"
 #include "tone_fixture.h"
@@ -40,6 +44,16 @@ protected:
         if (!extra_name.empty()) p.add(extra_name, extra);
         p.set_version("v0.0", "20261217");
         return put(name, p.build());
+    }
+    // A keyword resource: the tone models, a rejection model and, when given, the settings text.
+    std::string kws_resource(const std::string& settings) {
+        ravo_tools::ResourcePacker p;
+        add_acoustic_sections(p);
+        std::string lm;
+        EXPECT_TRUE(ravo_tools::lm_section(ravo_tools::synthetic_arpa(3, 2, 1, 5), 1, &lm));
+        p.add("f_a", lm);
+        if (!settings.empty()) p.add("f_8_kws", settings);
+        return put("k.bin", p.build());
     }
     // Feeds pcm in blocks of `block` samples; the word woken (its text), or "" when none.
     static std::string wake(const std::vector<short>& pcm, size_t block) {
@@ -220,6 +234,65 @@ TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
     // The exported reading distance on the same dictionary.
     EXPECT_EQ(GetPyED(C1 C2, C1 C2), 0);
     EXPECT_EQ(GetPyED(C1 C2, C1 C3), 1);
+}
+
+Json::Value parse(const std::string& text) {
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    Json::Value v;
+    std::string errors;
+    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << "\n" << text;
+    return v;
+}
+
+// A short keyword (a b) and a long one (c, a c, c a, a, b) of one category, spoken after quiet
+// and followed by silence: each gives its document, with overlap on once the utterance has
+// ended, with overlap off at the first block after the keyword; silence gives none.
+TEST_F(RealAudio, KeywordSpottingFindsShortAndLongKeywords) {
+    const std::string kShort = C1 C2, kLong = C3 C4 C5 C1 C2;
+    const std::string keywords = "<dev> = " + kShort + " | " + kLong + " ;\n_SCENE_ID_ 3\n(<dev>)\n";
+    const struct {
+        std::string keyword, phones;
+    } spoken[] = {{kShort, "ab"}, {kLong, "cacab"}};
+    for (bool overlap : {true, false}) {
+        SCOPED_TRACE(overlap ? "overlap on" : "overlap off");
+        const std::string res = kws_resource(overlap ? "" : "[KWS]\noverlap = false\n");
+        ASSERT_EQ(KWSInitial(keywords.c_str(), res.c_str(), nullptr, 0), 0);
+        EXPECT_EQ(ClassicKws().overlap(), overlap);
+        int ids[1] = {3};
+        for (const auto& say : spoken) {
+            SCOPED_TRACE(say.phones);
+            std::vector<short> pcm = quiet(0.5);
+            const size_t end = speak(pcm, pcm.size(), say.phones);
+            pcm.resize(end + 3 * 16000, 0);
+            ASSERT_EQ(KWSReset(ids, 1), 0);
+            char buf[kKwsResultBytes] = {};
+            int r = -1;
+            size_t at = 0;
+            for (; at < pcm.size() && r < 0; at += 1280) r = KWSDecode(pcm.data() + at, 1280, buf, false);
+            ASSERT_EQ(r, 1) << buf;
+            const Json::Value doc = parse(buf);
+            EXPECT_EQ(doc["result"]["scene_id"].asInt(), 3);
+            EXPECT_EQ(doc["result"]["raw_text"].asString(), say.keyword);
+            EXPECT_EQ(doc["result"]["_results"]["dev"]["keyword"].asString(), say.keyword);
+            // Without overlap the keyword's block ends the utterance; with it, the end point does.
+            if (overlap) {
+                EXPECT_GE(at, end + 16000 * 3 / 10);
+            } else {
+                EXPECT_LT(at, end + 16000 * 3 / 10);
+            }
+        }
+        // Silence: the detector gives up, with no document.
+        ASSERT_EQ(KWSReset(ids, 1), 0);
+        const std::vector<short> silence(16000 * 12, 0);
+        char buf[kKwsResultBytes] = {};
+        int r = -1;
+        for (size_t at = 0; at < silence.size() && r < 0 && r != -4; at += 1600)
+            r = KWSDecode(const_cast<short*>(silence.data()) + at, 1600, buf, false);
+        EXPECT_EQ(r, -4);
+        EXPECT_STREQ(buf, "");
+        ASSERT_EQ(KWSFree(), 0);
+    }
 }
 
 }  // namespace

@@ -74,9 +74,10 @@ inline std::string tone_model() {
     return w.bytes();
 }
 
-// Characters and what they sound like: C1 = a, C2 = b, C3 = c; C4 and C5 are two-phone words.
+// Characters and what they sound like: C1 = a, C2 = b, C3 = c; C4 and C5 are two-phone words;
+// w0 .. w2 are the words of the synthetic language models (words in byte order).
 inline const char* kDictText =
-    "sil sil\n" C1 " a\n" C2 " b\n" C3 " c\n" C4 " a c\n" C5 " c a\n";
+    "sil sil\nw0 a b\nw1 b c\nw2 c a\n" C1 " a\n" C2 " b\n" C3 " c\n" C4 " a c\n" C5 " c a\n";
 
 // Adds the network (f_3), the tree (f_4), the dictionary (f_5) and an empty user-word list (f_6).
 inline void add_acoustic_sections(ravo_tools::ResourcePacker& p, const std::string& dict_text = kDictText) {
