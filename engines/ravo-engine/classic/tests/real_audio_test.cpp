@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "audio_seg.h"
 #include "classic_api.h"
 #include "kws.h"
+#include "long_ime.h"
 #include "resource_packer.h"
 #include "ravo_log.h"
 #include "tone_fixture.h"
@@ -22,9 +24,11 @@ namespace {
 
 using namespace tone_test;
 
-// Wake words as decoded: C1 C2 C3 sounds a b c, C3 C2 C1 sounds c b a.
-const char* kWordA = C1 C2 C3;
-const char* kWordB = C3 C2 C1;
+// Wake words: C1 C2 sounds a b c b c a, C3 C4 sounds c a b a c b.
+const char* kWordA = C1 C2;
+const char* kWordB = C3 C4;
+const char* kSayA = "abcbca";
+const char* kSayB = "cabacb";
 // Other speech takes the garbage loop of the wake words' characters.
 const char* kWakeGrammar =
     "$sil = sil;\n$wk = %wakeup_1;\n$gbg = %wakeup_4;\n#\nNET_TREE_ID 0\n( $sil $wk $sil )\n( $sil $gbg_LOOP $sil )\n";
@@ -67,7 +71,7 @@ protected:
             if (WakeUpDecode(const_cast<short*>(pcm.data()) + at, n, bufs, 1, 512, frames, last) == 1) {
                 const std::string text = buf;
                 for (const char* w : {kWordA, kWordB})
-                    if (text.size() >= 9 && text.substr(text.size() - 9) == w) return w;
+                    if (text.size() >= 6 && text.substr(text.size() - 6) == w) return w;
                 return text;
             }
         }
@@ -77,7 +81,7 @@ protected:
 
 TEST_F(RealAudio, WakeUpTellsTheWordsApartAndSilenceDoesNotWake) {
     const std::string res = wake_resource("w.bin");
-    const std::vector<short> a = utterance("abc"), b = utterance("cba"), silence = quiet(4.0);
+    const std::vector<short> a = utterance(kSayA), b = utterance(kSayB), other = utterance("bcaabc"), silence = quiet(4.0);
     for (int mode : {0, 3, 5, 7, 12}) {
         for (size_t block : {1280u, 1600u, 4000u}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", blocks of " + std::to_string(block));
@@ -87,6 +91,12 @@ TEST_F(RealAudio, WakeUpTellsTheWordsApartAndSilenceDoesNotWake) {
             EXPECT_EQ(wake(b, block), kWordB);
             ASSERT_EQ(WakeUpReset(), 0);
             EXPECT_EQ(wake(silence, block), "");
+            ASSERT_EQ(WakeUpFree(), 0);
+            // With one wake word, its characters in the other order go to the garbage loop.
+            ASSERT_EQ(WakeUpInitial(kWordA, res.c_str(), mode), 0);
+            EXPECT_EQ(wake(a, block), kWordA);
+            ASSERT_EQ(WakeUpReset(), 0);
+            EXPECT_EQ(wake(other, block), "");
             ASSERT_EQ(WakeUpFree(), 0);
         }
     }
@@ -142,9 +152,9 @@ TEST_F(RealAudio, WakeUpWithTheResourceTuningRecord) {
     EXPECT_EQ(ClassicWakeUp().mode(), 0);  // the record's mode, not the caller's
     for (size_t block : {1280u, 4000u}) {
         SCOPED_TRACE(block);
-        EXPECT_EQ(wake(utterance("abc"), block), kWordA);
+        EXPECT_EQ(wake(utterance(kSayA), block), kWordA);
         ASSERT_EQ(WakeUpReset(), 0);
-        EXPECT_EQ(wake(utterance("cba"), block), kWordB);
+        EXPECT_EQ(wake(utterance(kSayB), block), kWordB);
         ASSERT_EQ(WakeUpReset(), 0);
         EXPECT_EQ(wake(quiet(4.0), block), "");
         ASSERT_EQ(WakeUpReset(), 0);
@@ -185,7 +195,7 @@ bool has(const std::string& text, const char* word) { return text.find(word) != 
 // A device updates a slot while it runs: the next decode uses the new phrases, a redefinition
 // that gives nothing keeps the old ones, and the grammar can be built again on the network.
 TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
-    const std::string grammar = "$sil = sil;\n$name = " C1 C2 C3 " ;\n#\nNET_TREE_ID 0\n( $sil $name $sil )\n";
+    const std::string grammar = "$sil = sil;\n$name = " C1 C2 " ;\n#\nNET_TREE_ID 0\n( $sil $name $sil )\n";
     const std::string res = wake_resource("r.bin", "", "", grammar);
     ASSERT_EQ(::Initial((res + ":f_5").c_str(), (res + ":f_6").c_str(), (res + ":f_3").c_str(), (res + ":f_4").c_str(), 1, 0), 0);
     auto set_up = [&] {
@@ -199,9 +209,9 @@ TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
         ASSERT_EQ(ResetDecoder(0), 0);
     };
     set_up();
-    const std::vector<short> abc = utterance("abc"), cba = utterance("cba"), ac = utterance("ac");
-    std::string text = recognise(abc);
-    EXPECT_TRUE(has(text, C1 C2 C3)) << text;
+    const std::vector<short> a = utterance(kSayA), b = utterance(kSayB), c5 = utterance("cba");
+    std::string text = recognise(a);
+    EXPECT_TRUE(has(text, kWordA)) << text;
     // The slot now holds the other word, then a two-phone word beside it.
     struct Step {
         std::string slot;
@@ -209,9 +219,9 @@ TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
         const std::vector<short>* audio;
         const char* expect;
     } steps[] = {
-        {"$name = " C3 C2 C1 " ;\n#\n", 1, &cba, C3 C2 C1},
-        {"$name = zz | qq ;\n#\n", 0, &cba, C3 C2 C1},  // nothing to say: the slot keeps its tree
-        {"$name = " C3 C2 C1 " | " C4 " ;\n#\n", 1, &ac, C4},
+        {"$name = " C3 C4 " ;\n#\n", 1, &b, C3 C4},
+        {"$name = zz | qq ;\n#\n", 0, &b, C3 C4},  // nothing to say: the slot keeps its tree
+        {"$name = " C3 C4 " | " C5 " ;\n#\n", 1, &c5, C5},
     };
     for (Step& st : steps) {
         SCOPED_TRACE(st.slot);
@@ -226,14 +236,14 @@ TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
     // The same grammar built twice on one network decodes as the first time did.
     for (int round = 0; round < 2; ++round) {
         set_up();
-        text = recognise(abc);
-        EXPECT_TRUE(has(text, C1 C2 C3)) << round << ": " << text;
-        text = recognise(cba);
-        EXPECT_FALSE(has(text, C3 C2 C1)) << round << ": " << text;
+        text = recognise(a);
+        EXPECT_TRUE(has(text, kWordA)) << round << ": " << text;
+        text = recognise(b);
+        EXPECT_FALSE(has(text, kWordB)) << round << ": " << text;
     }
     // The exported reading distance on the same dictionary.
     EXPECT_EQ(GetPyED(C1 C2, C1 C2), 0);
-    EXPECT_EQ(GetPyED(C1 C2, C1 C3), 1);
+    EXPECT_EQ(GetPyED(C1, C4), 2);  // "abc" against "acb"
 }
 
 Json::Value parse(const std::string& text) {
@@ -245,15 +255,16 @@ Json::Value parse(const std::string& text) {
     return v;
 }
 
-// A short keyword (a b) and a long one (c, a c, c a, a, b) of one category, spoken after quiet
+// A short keyword (C1 C2) and a long one (C3 C4 C5 C1 C2) of one category, spoken after quiet
 // and followed by silence: each gives its document, with overlap on once the utterance has
-// ended, with overlap off at the first block after the keyword; silence gives none.
+// ended, with overlap off as soon as the keyword has been heard; silence gives none.
 TEST_F(RealAudio, KeywordSpottingFindsShortAndLongKeywords) {
     const std::string kShort = C1 C2, kLong = C3 C4 C5 C1 C2;
     const std::string keywords = "<dev> = " + kShort + " | " + kLong + " ;\n_SCENE_ID_ 3\n(<dev>)\n";
     const struct {
         std::string keyword, phones;
-    } spoken[] = {{kShort, "ab"}, {kLong, "cacab"}};
+    } spoken[] = {{kShort, "abcbca"}, {kLong, "cabacbcbaabcbca"}};
+    std::vector<size_t> released[2];  // sample where each document came, overlap off and on
     for (bool overlap : {true, false}) {
         SCOPED_TRACE(overlap ? "overlap on" : "overlap off");
         const std::string res = kws_resource(overlap ? "" : "[KWS]\noverlap = false\n");
@@ -269,18 +280,15 @@ TEST_F(RealAudio, KeywordSpottingFindsShortAndLongKeywords) {
             char buf[kKwsResultBytes] = {};
             int r = -1;
             size_t at = 0;
-            for (; at < pcm.size() && r < 0; at += 1280) r = KWSDecode(pcm.data() + at, 1280, buf, false);
+            for (; at < pcm.size() && r < 0; at += 1280)
+                r = KWSDecode(pcm.data() + at, static_cast<int>(std::min<size_t>(1280, pcm.size() - at)), buf, false);
             ASSERT_EQ(r, 1) << buf;
             const Json::Value doc = parse(buf);
             EXPECT_EQ(doc["result"]["scene_id"].asInt(), 3);
             EXPECT_EQ(doc["result"]["raw_text"].asString(), say.keyword);
             EXPECT_EQ(doc["result"]["_results"]["dev"]["keyword"].asString(), say.keyword);
-            // Without overlap the keyword's block ends the utterance; with it, the end point does.
-            if (overlap) {
-                EXPECT_GE(at, end + 16000 * 3 / 10);
-            } else {
-                EXPECT_LT(at, end + 16000 * 3 / 10);
-            }
+            EXPECT_GE(at + 1280, end);
+            released[overlap ? 1 : 0].push_back(at);
         }
         // Silence: the detector gives up, with no document.
         ASSERT_EQ(KWSReset(ids, 1), 0);
@@ -293,6 +301,94 @@ TEST_F(RealAudio, KeywordSpottingFindsShortAndLongKeywords) {
         EXPECT_STREQ(buf, "");
         ASSERT_EQ(KWSFree(), 0);
     }
+    // Without overlap the first block whose sentence passes gives the document; with it, the
+    // utterance's end does, later in the same audio.
+    ASSERT_EQ(released[0].size(), 2u);
+    ASSERT_EQ(released[1].size(), 2u);
+    for (size_t k = 0; k < 2; ++k) EXPECT_LT(released[0][k], released[1][k]) << spoken[k].phones;
+}
+
+// Long dictation over a language model of the tone characters: two phrases with a pause
+// between them give two documents; the second utterance starts from the detector's end point,
+// so a phrase that begins while the first utterance is being closed is not lost.
+TEST_F(RealAudio, DictationRestartsFromTheEndPoint) {
+    const std::string arpa = "\\data\\\nngram 1=7\n\n\\1-grams:\n-1.0\t</s>\n-99\t<s>\n-0.7\t" C1 "\n-0.7\t" C2
+                             "\n-0.7\t" C3 "\n-0.9\t" C4 "\n-0.9\t" C5 "\n\\end\\\n";
+    std::string lm, error;
+    ASSERT_TRUE(ravo_tools::lm_section(arpa, 1, &lm, &error)) << error;
+    ravo_tools::ResourcePacker p;
+    add_acoustic_sections(p);
+    p.add("f_1", std::string(256, '\0') + ravo_tools::scramble("#\nNET_TREE_ID 0\n( $ngram_LM_LOOP_CORE )\n"));
+    p.add("c_a", lm);
+    const std::string res = put("d.bin", p.build());
+    ASSERT_EQ(KWSSetParam(KWS_PARAM_LONG_IME, 1.0f), 0);
+    ASSERT_EQ(KWSSetParam(KWS_PARAM_LONG_IME_ON, 1.0f), 0);  // the dictation text form
+    ASSERT_EQ(KWSInitial(nullptr, res.c_str(), nullptr, 1), 0);
+    // One tone lifts one band of the detector: the threshold the wake-up task uses.
+    ClassicLongIme().vads[0].SetParam(2, 100);
+    int ids[1] = {0};
+    ASSERT_EQ(KWSReset(ids, 1), 0);
+    std::vector<short> pcm = quiet(0.5);
+    size_t end = speak(pcm, pcm.size(), "abcbca");
+    pcm.resize(end + 16000 * 17 / 10, 0);
+    end = speak(pcm, pcm.size(), "cabacb");
+    pcm.resize(end + 16000 * 5 / 2, 0);
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < pcm.size(); at += 3200) {
+        char buf[kKwsResultBytes] = {};
+        const int n = static_cast<int>(std::min<size_t>(3200, pcm.size() - at));
+        const int r = KWSDecode(pcm.data() + at, n, buf, at + n >= pcm.size());
+        if (r >= 0 && buf[0] != '\0') texts.push_back(parse(buf)["raw_text"].asString());
+    }
+    // The dictation text keeps the grammar number in front of the words.
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "0" C1 C2);
+    EXPECT_EQ(texts[1], "0" C3 C4);
+    KWSSetParam(KWS_PARAM_LONG_IME, 0.0f);
+}
+
+// The segmenter over a grammar of silence and speech words: the start lies before the speech,
+// the pause and the end after it, all from the decoded labels; in long-voice mode the end also
+// needs the silence confidence and the energy decision, and still comes in the silence after.
+TEST_F(RealAudio, SegmenterFindsStartPauseAndEnd) {
+    // Words of core slots carry their labels into the sentence.
+    const std::string grammar =
+        "$sil_CORE = sil ;\n$sp_CORE = sy:2 | sysy:2 ;\n#\nNET_TREE_ID 0\n( $sil_CORE $sp_CORE_LOOP $sil_CORE )\n";
+    std::vector<short> pcm = quiet(1.0);
+    const size_t from = pcm.size();
+    const size_t to = speak(pcm, from, "abccababc");
+    pcm.resize(to + 16000 * 3, 0);
+    std::vector<int> ends;
+    for (bool longVoice : {false, true}) {
+        SCOPED_TRACE(longVoice ? "long voice" : "short voice");
+        const std::string res = wake_resource("s.bin", "f_8", longVoice ? "[AUDIOSEG]\nIS_LONG_VAD = true\nMAX_VOICE_LEN = 20\n" : "",
+                                              grammar);
+        ASSERT_EQ(AudioSegInitial(res.c_str(), 0), 0);
+        EXPECT_EQ(ClassicAudioSeg().get_is_long_voice(), longVoice);
+        int start = -1, end = -1, pause = -1;
+        for (size_t at = 0; at < pcm.size() && end < 0; at += 1280) {
+            int st = -1, ed = -1, pa = -1;
+            const int n = static_cast<int>(std::min<size_t>(1280, pcm.size() - at));
+            AudioSegDetect(pcm.data() + at, n, at + n >= pcm.size(), st, ed, &pa);
+            if (st >= 0 && start < 0) start = st;
+            if (pa >= 0 && pause < 0) pause = pa;
+            if (ed >= 0) end = ed;
+        }
+        ASSERT_GE(start, 0);
+        EXPECT_LE(static_cast<size_t>(start), from + 1600);
+        EXPECT_GE(static_cast<size_t>(start), from - 16000);
+        ASSERT_GE(end, 0);
+        EXPECT_GE(static_cast<size_t>(end), to - 1600);
+        EXPECT_LE(static_cast<size_t>(end), to + 2 * 16000);
+        ASSERT_GE(pause, 0);
+        EXPECT_GE(static_cast<size_t>(pause), to - 1600);
+        EXPECT_LE(static_cast<size_t>(pause), to + 2 * 16000);
+        ends.push_back(end);
+        ASSERT_EQ(AudioSegFree(), 0);
+    }
+    // The long-voice gate holds the end until the silence is sure.
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_GT(ends[1], ends[0]);
 }
 
 }  // namespace

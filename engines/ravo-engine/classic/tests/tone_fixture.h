@@ -74,10 +74,13 @@ inline std::string tone_model() {
     return w.bytes();
 }
 
-// Characters and what they sound like: C1 = a, C2 = b, C3 = c; C4 and C5 are two-phone words;
-// w0 .. w2 are the words of the synthetic language models (words in byte order).
+// Characters and what they sound like, three phones each (a word of one phone is never a
+// pronunciation, and two-phone words would all share one padding model): C1 = a b c,
+// C2 = b c a, C3 = c a b, C4 = a c b, C5 = c b a. sy and sysy are the segmenter's speech
+// words; w0 .. w2 the words of the synthetic language models (words in byte order).
 inline const char* kDictText =
-    "sil sil\nw0 a b\nw1 b c\nw2 c a\n" C1 " a\n" C2 " b\n" C3 " c\n" C4 " a c\n" C5 " c a\n";
+    "sil sil\nsy a b c\nsysy c a b\nw0 a b\nw1 b c\nw2 c a\n" C1 " a b c\n" C2 " b c a\n" C3 " c a b\n" C4
+    " a c b\n" C5 " c b a\n";
 
 // Adds the network (f_3), the tree (f_4), the dictionary (f_5) and an empty user-word list (f_6).
 inline void add_acoustic_sections(ravo_tools::ResourcePacker& p, const std::string& dict_text = kDictText) {
