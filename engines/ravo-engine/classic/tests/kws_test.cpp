@@ -1,8 +1,6 @@
 // Keyword spotting: the word walk, result records and documents, decoding through the flat
 // interface, the ring carry-over, and long dictation.
 #include <gtest/gtest.h>
-#include <json/json.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "am_fixture.h"
 #include "classic_api.h"
+#include "json_doc.h"
 #include "kws.h"
 #include "long_ime.h"
 #include "ravo_log.h"
@@ -52,15 +51,6 @@ std::vector<short> utterance(int tail, int tail_amp = 30) {
     const std::vector<short> q = noise(tail, tail_amp, 3);
     all.insert(all.end(), q.begin(), q.end());
     return all;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string errors;
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << "\n" << text;
-    return v;
 }
 
 KwsWord word(const std::string& label, int start, int end, float conf) {

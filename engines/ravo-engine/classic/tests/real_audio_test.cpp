@@ -3,8 +3,6 @@
 // no score stand-in anywhere.
 #include <gtest/gtest.h>
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "audio_seg.h"
 #include "classic_api.h"
+#include "json_doc.h"
 #include "kws.h"
 #include "long_ime.h"
 #include "resource_packer.h"
@@ -246,15 +245,6 @@ TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
     EXPECT_EQ(GetPyED(C1, C4), 2);  // "abc" against "acb"
 }
 
-Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string errors;
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << "\n" << text;
-    return v;
-}
-
 // A short keyword (C1 C2) and a long one (C3 C4 C5 C1 C2) of one category, spoken after quiet
 // and followed by silence: each gives its document, with overlap on once the utterance has
 // ended, with overlap off as soon as the keyword has been heard; silence gives none.
@@ -309,9 +299,9 @@ TEST_F(RealAudio, KeywordSpottingFindsShortAndLongKeywords) {
 }
 
 // Long dictation over a language model of the tone characters: two phrases with a pause
-// between them give two documents; the second utterance starts from the detector's end point,
-// so a phrase that begins while the first utterance is being closed is not lost.
-TEST_F(RealAudio, DictationRestartsFromTheEndPoint) {
+// between them give two documents, the second utterance restarting from the detector's end
+// point.
+TEST_F(RealAudio, DictationGivesADocumentPerUtterance) {
     const std::string arpa = "\\data\\\nngram 1=7\n\n\\1-grams:\n-1.0\t</s>\n-99\t<s>\n-0.7\t" C1 "\n-0.7\t" C2
                              "\n-0.7\t" C3 "\n-0.9\t" C4 "\n-0.9\t" C5 "\n\\end\\\n";
     std::string lm, error;
@@ -327,23 +317,28 @@ TEST_F(RealAudio, DictationRestartsFromTheEndPoint) {
     // One tone lifts one band of the detector: the threshold the wake-up task uses.
     ClassicLongIme().vads[0].SetParam(2, 100);
     int ids[1] = {0};
-    ASSERT_EQ(KWSReset(ids, 1), 0);
-    std::vector<short> pcm = quiet(0.5);
-    size_t end = speak(pcm, pcm.size(), "abcbca");
-    pcm.resize(end + 16000 * 17 / 10, 0);
-    end = speak(pcm, pcm.size(), "cabacb");
-    pcm.resize(end + 16000 * 5 / 2, 0);
-    std::vector<std::string> texts;
-    for (size_t at = 0; at < pcm.size(); at += 3200) {
-        char buf[kKwsResultBytes] = {};
-        const int n = static_cast<int>(std::min<size_t>(3200, pcm.size() - at));
-        const int r = KWSDecode(pcm.data() + at, n, buf, at + n >= pcm.size());
-        if (r >= 0 && buf[0] != '\0') texts.push_back(parse(buf)["raw_text"].asString());
+    // Pauses a little longer than the detector's 1.6 s: the second phrase starts near the block
+    // that closes the first utterance, and the next utterance starts from the end point.
+    for (int gap_ms : {1700, 1800, 1900}) {
+        SCOPED_TRACE(gap_ms);
+        ASSERT_EQ(KWSReset(ids, 1), 0);
+        std::vector<short> pcm = quiet(0.5);
+        size_t end = speak(pcm, pcm.size(), "abcbca");
+        pcm.resize(end + 16 * static_cast<size_t>(gap_ms), 0);
+        end = speak(pcm, pcm.size(), "cabacb");
+        pcm.resize(end + 16000 * 5 / 2, 0);
+        std::vector<std::string> texts;
+        for (size_t at = 0; at < pcm.size(); at += 3200) {
+            char buf[kKwsResultBytes] = {};
+            const int n = static_cast<int>(std::min<size_t>(3200, pcm.size() - at));
+            const int r = KWSDecode(pcm.data() + at, n, buf, at + n >= pcm.size());
+            if (r >= 0 && buf[0] != '\0') texts.push_back(parse(buf)["raw_text"].asString());
+        }
+        // The dictation text keeps the grammar number in front of the words.
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], "0" C1 C2);
+        EXPECT_EQ(texts[1], "0" C3 C4);
     }
-    // The dictation text keeps the grammar number in front of the words.
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "0" C1 C2);
-    EXPECT_EQ(texts[1], "0" C3 C4);
     KWSSetParam(KWS_PARAM_LONG_IME, 0.0f);
 }
 
