@@ -227,10 +227,31 @@ TEST_F(RealAudio, RecogniserFollowsSlotsUpdatedAtRunTime) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(BuildSlot(&st.slot[0], static_cast<long>(st.slot.size())), st.built);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ResetDecoder(0), 0);
-        ASSERT_EQ(ResetVAD(0), 0);
+        // No reset in between: the previous utterance's end left the decoder ready.
         text = recognise(*st.audio);
         EXPECT_TRUE(has(text, st.expect)) << text;
+    }
+    // A slot or network rebuilt while an utterance is being decoded abandons it: the paths of
+    // the old trees are dropped, and the decoder starts over on the rest of the audio.
+    for (int update = 0; update < 2; ++update) {
+        SCOPED_TRACE(update == 0 ? "slot" : "network");
+        std::string slot = "$name = " C1 C2 " ;\n#\n";
+        const std::vector<short> speech = utterance(kSayA);
+        const size_t half = 16000;
+        for (size_t at = 0; at < half; at += 1600) ASSERT_EQ(DecodeAlways(0, speech.data() + at, 1600, false), nullptr);
+        testing::internal::CaptureStdout();
+        if (update == 0) {
+            EXPECT_EQ(BuildSlot(&slot[0], static_cast<long>(slot.size())), 1);
+        } else {
+            EXPECT_EQ(BuildNet(-1, (res + ":f_1").c_str()), 0);
+        }
+        testing::internal::GetCapturedStdout();
+        const char* r = nullptr;
+        for (size_t at = half; at < speech.size() && r == nullptr; at += 1600) {
+            const int n = static_cast<int>(std::min<size_t>(1600, speech.size() - at));
+            r = DecodeAlways(0, speech.data() + at, n, at + n >= speech.size());
+        }
+        ASSERT_NE(r, nullptr);
     }
     // The same grammar built twice on one network decodes as the first time did.
     for (int round = 0; round < 2; ++round) {
