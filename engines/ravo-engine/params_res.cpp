@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -145,6 +147,16 @@ void apply_line(char* line, Setter setter) {
 }
 
 }  // namespace
+
+std::vector<std::string> PARAMSRes::keys(bool wakeup) {
+    std::vector<std::string> out;
+    if (wakeup) {
+        for (const Field& f : kWakeup) out.push_back(f.key);
+    } else {
+        for (const Field& f : kCommon) out.push_back(f.key);
+    }
+    return out;
+}
 
 PARAMSRes::PARAMSRes(int task)
     : task_(task),

@@ -4,6 +4,8 @@
 // task, a 28-byte wake-up record, both little-endian. The text form ("key=value" lines under
 // "PARAMS_COMMON_zqRAVO:" / "PARAMS_WAKEUP_zqRAVO:") is what the data tools write them from.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class PARAMSRes {
 public:
@@ -37,6 +39,9 @@ public:
     int get_wakeup_param_value(const char* key) const;
     // The needGbgThr_ flag; 1 for any other key.
     int get_wakeup_param_bool(const char* key) const;
+
+    // Text-form keys of the common record, or of the wake-up record.
+    static std::vector<std::string> keys(bool wakeup);
 
     int task() const { return task_; }
     bool has_wakeup() const { return wakeup_ != nullptr; }

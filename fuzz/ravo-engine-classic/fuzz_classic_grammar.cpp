@@ -59,10 +59,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the tree to build (all trees for 0xFF), as the tasks pass it.
     int tree = data[0] == 0xFF ? -1 : data[0] % kNetTrees;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // A NUL ends the first text: what follows is a later update on the same network, as a
+    // device redefines slots at run time (a second network text, then the same as slot text).
+    std::string update;
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        update = text.substr(nul + 1);
+        text.resize(nul);
+    }
     NET net;
     net.SetHMMSet(&world.map, &world.dict, &world.user);
     net.BuildNet(tree, &text[0], static_cast<long>(text.size()));
     net.WriteNet(tree < 0 ? 0 : tree, "/dev/null");
+    if (nul != std::string::npos) {
+        std::string again = update;
+        net.BuildSlot(&again[0], static_cast<long>(again.size()));
+        net.WriteNet(tree < 0 ? 0 : tree, "/dev/null");
+        net.BuildNet(tree, &update[0], static_cast<long>(update.size()));
+        net.WriteNet(tree < 0 ? 0 : tree, "/dev/null");
+    }
     net.Free();
     world.user.Free();
     return 0;

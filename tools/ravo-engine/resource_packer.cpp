@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 namespace ravo_tools {
 
@@ -157,8 +158,34 @@ bool param_from_text(const std::string& text, std::string* binary, std::string* 
         if (error) *error = "Config Format Error!";
         return false;
     }
+    const int task = static_cast<int>(std::strtol(text.c_str() + 5, nullptr, 10));
+    // A field the text leaves out would be written as 0 (a detector that prunes everything):
+    // every field of each record the task holds must be given.
+    std::set<std::string> given[2];
+    int section = -1;
+    for (size_t at = text.find('\n'); at != std::string::npos && at < text.size();) {
+        const size_t end = std::min(text.find('\n', at + 1), text.size());
+        const std::string line = text.substr(at + 1, end - at - 1);
+        at = end;
+        if (section < 0) {
+            if (line == "PARAMS_COMMON_zqRAVO:") section = 0;
+            else if (line == "PARAMS_WAKEUP_zqRAVO:" && task == 1) section = 1;
+        } else if (line == "END") {
+            section = -1;
+        } else if (line.find('=') != std::string::npos) {
+            given[section].insert(line.substr(0, line.find('=')));
+        }
+    }
+    std::string missing;
+    for (int record = 0; record < (task == 1 ? 2 : 1); ++record)
+        for (const std::string& key : PARAMSRes::keys(record == 1))
+            if (given[record].count(key) == 0) missing += (missing.empty() ? "" : " ") + key;
+    if (!missing.empty()) {
+        if (error) *error = "parameter text lacks " + missing;
+        return false;
+    }
     // The object holds a wake-up record only when built for task 1.
-    PARAMSRes params(static_cast<int>(std::strtol(text.c_str() + 5, nullptr, 10)));
+    PARAMSRes params(task);
     std::string txt = temp_file(), bin = temp_file();
     bool ok = !txt.empty() && !bin.empty() && write_bytes(txt, text, error) &&
               params.param_read_txt(txt.c_str()) == 0 && params.param_write(bin.c_str()) == 0;

@@ -1,5 +1,6 @@
 // Compiled slot and slot-link sections: a network's trees and links written out and read back
 // as blocks that own their nodes and link data.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -98,21 +99,70 @@ bool NET::ResolveModels(const unsigned char* table, int count, std::vector<uintp
 
 // ---- Slots -----------------------------------------------------------------------------------
 
+// The nodes of a slot in a stable order, with the phrase texts its word nodes name. A built
+// slot lists its own; a slot read from a section owns no list, so its tree is walked inside
+// the block that holds it.
+void NET::SlotContents(const Slot* s, std::vector<LexiNode*>& nodes, std::vector<const char*>& texts) const {
+    nodes.clear();
+    texts.clear();
+    if (s->nPhrase >= 0) {
+        nodes = s->nodes;
+        texts.assign(s->phraseTexts.begin(), s->phraseTexts.end());
+        return;
+    }
+    if (s->root == nullptr || s->nWord < 0 || s->nWord >= kBlocks) return;
+    const Block& b = slotBlocks[s->nWord];
+    const LexiNode* first = b.nodes.data();
+    const LexiNode* end = first + b.nodes.size();
+    auto in_block = [&](uintptr_t p) {
+        return p >= reinterpret_cast<uintptr_t>(first) && p < reinterpret_cast<uintptr_t>(end);
+    };
+    std::vector<bool> seen(b.nodes.size(), false);
+    std::vector<LexiNode*> stack = {s->root};
+    while (!stack.empty()) {
+        LexiNode* n = stack.back();
+        stack.pop_back();
+        if (n == nullptr || !in_block(reinterpret_cast<uintptr_t>(n))) continue;
+        const size_t i = static_cast<size_t>(n - first);
+        if (seen[i]) continue;
+        seen[i] = true;
+        stack.push_back(n->child);
+        stack.push_back(n->sibling);
+        if (n->score == kNoScore && in_block(n->link)) stack.push_back(reinterpret_cast<LexiNode*>(n->link));
+    }
+    const uintptr_t text_first = reinterpret_cast<uintptr_t>(b.text.data());
+    const uintptr_t text_end = text_first + b.text.size();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (!seen[i]) continue;
+        LexiNode* n = const_cast<LexiNode*>(first + i);
+        nodes.push_back(n);
+        if (n->score == kNoScore && n->link >= text_first && n->link < text_end) {
+            const char* t = reinterpret_cast<const char*>(n->link);
+            if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(t);
+        }
+    }
+    // The root opens the slot's nodes, as in a built slot.
+    auto r = std::find(nodes.begin(), nodes.end(), s->root);
+    std::rotate(nodes.begin(), r, r + 1);
+}
+
 int NET::WriteSlot(char** names, int count, const char* path) {
     std::vector<Slot*> chosen;
     if (names == nullptr) {
-        for (Slot* s : slots)
-            if (s->nPhrase >= 0) chosen.push_back(s);
+        chosen = slots;
     } else {
         for (int i = 0; i < count; ++i) {
             Slot** s = GetSlotNode(names[i]);
-            if (s == nullptr || (*s)->nPhrase < 0) {
+            if (s == nullptr) {
                 report(std::string("NET::WriteSlot: no built slot ") + (names[i] ? names[i] : ""), 2);
                 return 0;
             }
             chosen.push_back(*s);
         }
     }
+    std::vector<std::vector<LexiNode*>> slot_nodes(chosen.size());
+    std::vector<std::vector<const char*>> slot_texts(chosen.size());
+    for (size_t k = 0; k < chosen.size(); ++k) SlotContents(chosen[k], slot_nodes[k], slot_texts[k]);
     if (chosen.empty()) {
         write_all(path, std::string(), "NET::WriteSlot");
         return 0;
@@ -122,9 +172,9 @@ int NET::WriteSlot(char** names, int count, const char* path) {
     std::unordered_map<uintptr_t, int32_t> text_at_of;
     std::string text(1, '\0'), names_area;
     int32_t n = 1;
-    for (Slot* s : chosen) {
-        for (LexiNode* node : s->nodes) number[node] = n++;
-        for (char* p : s->phraseTexts) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        for (LexiNode* node : slot_nodes[k]) number[node] = n++;
+        for (const char* p : slot_texts[k]) {
             text_at_of[reinterpret_cast<uintptr_t>(p)] = static_cast<int32_t>(text.size());
             text += p;
             text += '\0';
@@ -133,12 +183,13 @@ int NET::WriteSlot(char** names, int count, const char* path) {
     std::string table, nodes(kNodeBytes, '\0'), models;
     if (!ModelTable(models)) return 0;
     auto num = [&](const LexiNode* p) { return p ? number.at(p) : 0; };
-    for (Slot* s : chosen) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        Slot* s = chosen[k];
         put32(table, num(s->root));
         put32(table, static_cast<int32_t>(names_area.size()));
         put32(table, s->nHead);
         put32(table, s->nTail);
-        put32(table, s->nNode);
+        put32(table, static_cast<int32_t>(slot_nodes[k].size()));
         names_area += s->name;
         names_area += '\0';
         std::unordered_map<const LexiNode*, bool> marker;
@@ -146,7 +197,7 @@ int NET::WriteSlot(char** names, int count, const char* path) {
         LexiNode* first = reinterpret_cast<LexiNode*>(tail_root->link);
         for (LexiNode* t = first; t != nullptr; t = t->sibling == first ? nullptr : t->sibling)
             if (t->child) marker[t->child] = true;
-        for (LexiNode* node : s->nodes) {
+        for (LexiNode* node : slot_nodes[k]) {
             put32(nodes, num(node->child));
             put32(nodes, num(node->sibling));
             int32_t model = 0;

@@ -366,8 +366,14 @@ int Engine::Free() {
     return 0;
 }
 
+void Engine::RestartDecoders() {
+    for (aDecoder& d : decoders)
+        if (d.dec.net == &net) d.Reset();
+}
+
 int Engine::ClearRes() {
     LOG("begin ClearRes");
+    RestartDecoders();
     net.ClearRes();
     LOG("end ClearRes");
     return 0;
@@ -375,6 +381,7 @@ int Engine::ClearRes() {
 
 int Engine::BuildNet(int tree, const char* path) {
     LOG("begin BuildNet");
+    RestartDecoders();
     if (path == nullptr || net.BuildNet(tree, path) == -1) {
         Free();
         LOG("end BuildNet,failed");
@@ -386,6 +393,7 @@ int Engine::BuildNet(int tree, const char* path) {
 
 int Engine::BuildNet(int tree, char* text, long length) {
     LOG("begin BuildNet");
+    RestartDecoders();
     if (text == nullptr || length < 0 || net.BuildNet(tree, text, length) == -1) {
         Free();
         LOG("end BuildNet,failed");
@@ -397,6 +405,7 @@ int Engine::BuildNet(int tree, char* text, long length) {
 
 int Engine::BuildSlot(char* text, long length) {
     LOG("begin buildSlot");
+    RestartDecoders();
     const int r = text != nullptr && length >= 0 ? net.BuildSlot(text, length) : -1;
     LOG("end buildSlot");
     return r;
@@ -404,6 +413,7 @@ int Engine::BuildSlot(char* text, long length) {
 
 int Engine::BuildSlot(const char* path) {
     LOG("begin buildSlot");
+    RestartDecoders();
     const int r = path != nullptr ? net.BuildSlot(path) : -1;
     LOG("end buildSlot");
     return r;
@@ -411,6 +421,7 @@ int Engine::BuildSlot(const char* path) {
 
 int Engine::ReadSlot(const char* path) {
     LOG("begin readSlot");
+    RestartDecoders();
     const int r = path != nullptr ? net.ReadSlot(path) : -1;
     LOG("end readSlot");
     return r;
@@ -418,6 +429,7 @@ int Engine::ReadSlot(const char* path) {
 
 int Engine::ReadSlotLink(const char* path) {
     LOG("begin readSlotLink");
+    RestartDecoders();
     const int r = path != nullptr ? net.ReadSlotLink(path) : -1;
     LOG("end readSlotLink");
     return r;
@@ -446,6 +458,7 @@ int Engine::WriteWdNonPron(const char* path) {
 
 int Engine::ReadLM(const char* path, int mode, const char* second, bool buildSlot) {
     LOG("begin ReadLM");
+    RestartDecoders();  // a model read again under its name replaces the one its slot uses
     const int r = path != nullptr ? net.ReadLM(path, mode, second) : -1;
     if (r >= 0 && buildSlot) {
         net.BuildSlot(r);
@@ -475,8 +488,7 @@ int Engine::GetPyED(const char* a, const char* b) {
         for (const char* c = texts[k]; *c != '\0'; c += 3) {
             char ch[4] = {c[0], c[1], c[2], '\0'};
             char readings[1024] = {};
-            if (net.GetWdPyStr(ch, readings) < 1) return 1000;
-            readings[sizeof readings - 1] = '\0';
+            if (net.GetWdPyStr(ch, readings, sizeof readings) < 1) return 1000;
             const char* sp = std::strchr(readings, ' ');
             py[k].append(readings, sp != nullptr ? static_cast<size_t>(sp - readings) : std::strlen(readings));
             if (py[k].size() > 255) py[k].resize(255);

@@ -113,6 +113,11 @@ public:
     int vadTable[kSlots];
     char* scratch;
     size_t scratchLen;
+
+private:
+    // A change of the network frees trees, positions and links that the paths of an utterance
+    // in progress point at: every decoder on the network starts over.
+    void RestartDecoders();
 };
 
 // Writes "%s|%s" of a result into buf (cap bytes); false (buf empty) when it does not fit.

@@ -33,16 +33,23 @@ std::string ltrim(const std::string& s) {
     return p == std::string::npos ? std::string() : s.substr(p);
 }
 
-// Next line of a NUL-ended text at *cursor (without its line end); false at the end.
+// Next non-empty line of a NUL-ended text at *cursor, without its line end and trailing
+// blanks and tabs, as the engine's line reader gives them: a blank line inside a block of
+// rules does not end the block. False at the end.
 bool next_line(char** cursor, std::string& line) {
-    if (cursor == nullptr || *cursor == nullptr || **cursor == '\0') return false;
-    char* p = *cursor;
-    char* e = std::strchr(p, '\n');
-    size_t n = e ? static_cast<size_t>(e - p) : std::strlen(p);
-    line.assign(p, n);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    *cursor = e ? e + 1 : p + n;
-    return true;
+    if (cursor == nullptr || *cursor == nullptr) return false;
+    while (**cursor != '\0') {
+        char* p = *cursor;
+        char* e = std::strchr(p, '\n');
+        size_t n = e ? static_cast<size_t>(e - p) : std::strlen(p);
+        *cursor = e ? e + 1 : p + n;
+        if (n > 0 && p[n - 1] == '\r') --n;
+        while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
+        if (n == 0) continue;
+        line.assign(p, n);
+        return true;
+    }
+    return false;
 }
 
 std::vector<std::string> split(const std::string& s, const char* seps) {
@@ -298,23 +305,17 @@ Slot* NET::BuildOneSlot(char** cursor) {
             report("NET::BuildOneSlot: slot name too long", 2);
             continue;
         }
-        Slot** existing = GetSlotNode(name.c_str());
-        Slot* s = nullptr;
-        if (existing != nullptr) {
-            if ((*existing)->nPhrase < 0) {
-                report("NET::BuildOneSlot: forbid building slot to cover file-read slot " + name, 2);
-                continue;
-            }
-            report("NET::BuildOneSlot: already exists slot " + name + ", will cover the old one", 1);
-            s = *existing;
-            int links = s->nLink;
-            s->Free();
-            s->name = name;
-            s->nLink = links;
-        } else {
-            s = new Slot();
-            s->name = name;
+        Slot** found = GetSlotNode(name.c_str());
+        Slot* existing = found ? *found : nullptr;
+        if (existing != nullptr && existing->nPhrase < 0) {
+            report("NET::BuildOneSlot: forbid building slot to cover file-read slot " + name, 2);
+            continue;
         }
+        if (existing != nullptr) report("NET::BuildOneSlot: already exists slot " + name + ", will cover the old one", 1);
+        // The new tree is built beside the old one: grammar positions and links keep pointing
+        // at the slot object, which must survive a definition that yields nothing.
+        Slot* s = new Slot();
+        s->name = name;
         for (const std::string& it : items) {
             std::string item = ltrim(it);
             if (item.empty()) continue;
@@ -322,17 +323,30 @@ Slot* NET::BuildOneSlot(char** cursor) {
             else AddPhraseToSlot(s, item.c_str());
         }
         if (s->MarkTail() == nullptr) {
-            if (existing != nullptr) {
-                RemoveLinksOf(s);
-                slots.erase(std::find(slots.begin(), slots.end(), s));
-            }
             s->Free();
             delete s;
+            if (existing == nullptr) continue;
+            if (existing->nLink > 0) {
+                report("NET::BuildOneSlot: slot " + name + " is in use and has no pronunciation, keep the old one", 2);
+                continue;
+            }
+            RemoveLinksOf(existing);
+            slots.erase(std::find(slots.begin(), slots.end(), existing));
+            existing->Free();
+            delete existing;
             continue;
         }
-        if (existing != nullptr) RebuildLinksOf(s);
-        else slots.push_back(s);
-        return s;
+        if (existing == nullptr) {
+            slots.push_back(s);
+            return s;
+        }
+        const int links = existing->nLink;
+        existing->Free();
+        *existing = std::move(*s);
+        existing->nLink = links;
+        delete s;
+        RebuildLinksOf(existing);
+        return existing;
     }
     return nullptr;
 }

@@ -172,12 +172,13 @@ int HMMMap::Read(FILE_SEC sec, short kind, int skip) {
         Free();
         return 0;
     }
-    int states = head.output_dim;
-    if (last - first > 0) {
-        states = last - first + 1;
+    // Column counts from the file are worked out in 64 bits so that no pair of values wraps.
+    long long states = head.output_dim;
+    if (static_cast<long long>(last) - first > 0) {
+        states = static_cast<long long>(last) - first + 1;
         if (head.model_type == 1) states /= 4;
     }
-    if (states <= 0 || states > 0x7FFF || head.last_hidden_dim < 0) {
+    if (states <= 0 || states > 0x7FFF || head.last_hidden_dim < 0 || head.last_hidden_dim > 0x7FFFFF) {
         error.PrintError("HMMMap::Read: the model has no usable outputs", 2);
         Free();
         return 0;

@@ -92,6 +92,10 @@ public:
 
     // The word walk and the rejection rules of one sentence; rejected tells why not.
     KwsJudgement Judge(const std::vector<KwsWord>& words, bool& rejected) const;
+    // True while a result must wait for what follows: a short keyword (at most four words) is
+    // often the start of a longer phrase, so its result is held until 100 frames have passed
+    // after its last item; a long keyword's is not held.
+    static bool HoldsResult(const KwsJudgement& j, bool rejected, int currentFrame);
     // Result records of the items of a sentence; false when the sentence gives no result.
     bool Extract(const KwsJudgement& j, const char* sentenceText, float sentenceScore, KwsResult& out) const;
     // The single-buffer document of a result (kind = parameter type 4); empty when the

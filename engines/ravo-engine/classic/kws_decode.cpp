@@ -168,6 +168,11 @@ KwsJudgement KWS::Judge(const std::vector<KwsWord>& words, bool& rejected) const
     return j;
 }
 
+bool KWS::HoldsResult(const KwsJudgement& j, bool rejected, int currentFrame) {
+    const bool shortKeyword = j.action + j.keyword <= 4;
+    return !rejected && shortKeyword && !j.items.empty() && currentFrame - j.items.back().end < 100;
+}
+
 bool KWS::Extract(const KwsJudgement& j, const char* sentenceText, float sentenceScore, KwsResult& out) const {
     out = KwsResult();
     if (j.items.empty() || sentenceText == nullptr) return false;
@@ -414,7 +419,7 @@ int KWS::DecodeChunk(const short* pcm, int count, char* text, char** texts, int 
     }
     bool rejected = false;
     const KwsJudgement j = Judge(words, rejected);
-    if (!rejected && !j.items.empty() && d0.GetCurrRecFrame() - j.items.back().end < 100) spend = false;
+    if (HoldsResult(j, rejected, d0.GetCurrRecFrame())) spend = false;
     int results = 0;
     bool overflow = false;
     KwsResult res;

@@ -513,7 +513,7 @@ int NET::ReadLM(const char* path, int format, const char* name) {
     for (int i = 0; i < nLm; ++i)
         if (lms[i].name == name) k = i;
     if (k >= 0) {
-        report("NET::ReadLM: already exists slot-lm ", name, 1);
+        report("NET::ReadLM: already exists slot-lm ", std::string(name) + ", will cover the old one", 1);
         lms[k].lm.Free();
     } else {
         if (nLm >= kNetLmRecords) {
@@ -574,32 +574,38 @@ LexiNode* NET::GetSlotTree(const char* name) {
     return s ? (*s)->root : nullptr;
 }
 
-int NET::GetWdPyStr(const char* word, char* out) {
-    if (out == nullptr) return 0;
+int NET::GetWdPyStr(const char* word, char* out, size_t size) {
+    if (out == nullptr || size == 0) return 0;
     out[0] = '\0';
     if (dict == nullptr || word == nullptr) return 0;
     char* prons[10];
     int n = 0;
     dict->GetWdPron(word, prons, 10, n);
+    // Only whole readings are kept: the count returned is the count the buffer holds.
     std::string s;
+    int kept = 0;
     for (int k = 0; k < n; ++k) {
         const unsigned char* r = reinterpret_cast<const unsigned char*>(prons[k]);
+        std::string reading;
         for (int i = 1; i <= r[0]; ++i) {
-            if (i > 1) s += "-";
+            if (i > 1) reading += "-";
             const char* name = r[i] < dict->m_monophone.m_count ? dict->m_monophone.m_names[r[i]] : nullptr;
-            s += name ? name : "";
+            reading += name ? name : "";
         }
-        s += " ";
+        reading += " ";
+        if (s.size() + reading.size() >= size) break;
+        s += reading;
+        ++kept;
     }
-    std::strcpy(out, s.c_str());
-    return n;
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return kept;
 }
 
-int NET::GetWdStateSeq(const char* word, uint8_t left, uint8_t right, char* out) {
-    if (out == nullptr) return 0;
+int NET::GetWdStateSeq(const char* word, uint8_t left, uint8_t right, char* out, size_t size) {
+    if (out == nullptr || size == 0) return 0;
     out[0] = '\0';
     char py[4096];
-    if (GetWdPyStr(word, py) == 0 || map == nullptr) return 0;
+    if (GetWdPyStr(word, py, sizeof py) == 0 || map == nullptr) return 0;
     std::string first(py, std::strcspn(py, " "));
     size_t dash = first.find('-');
     if (dash == std::string::npos) return 0;
@@ -608,7 +614,11 @@ int NET::GetWdStateSeq(const char* word, uint8_t left, uint8_t right, char* out)
     uint8_t pa = dict->m_monophone.GetIdx(a.c_str()), pb = dict->m_monophone.GetIdx(b.c_str());
     int s1[3], s2[3];
     if (!map->GetStates(map->GetModel(left, pa, pb, 0), s1) || !map->GetStates(map->GetModel(pa, pb, right, 0), s2)) return 0;
-    std::sprintf(out, "%d %d %d %d %d %d", s1[0], s1[1], s1[2], s2[0], s2[1], s2[2]);
+    const int w = std::snprintf(out, size, "%d %d %d %d %d %d", s1[0], s1[1], s1[2], s2[0], s2[1], s2[2]);
+    if (w < 0 || static_cast<size_t>(w) >= size) {
+        out[0] = '\0';
+        return 0;
+    }
     return 1;
 }
 

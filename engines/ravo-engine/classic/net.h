@@ -8,6 +8,7 @@
 // of suffix nodes that come directly before them; the tail root (the root's sibling) links the
 // circular list of tail nodes. Closing the tree gives each tail node a word-end marker that
 // holds its tail number. Not thread-safe: the engine is called one caller at a time.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -190,8 +191,12 @@ public:
     int BuildSlot(int lm_number);
     Slot** GetSlotNode(const char* name);
     LexiNode* GetSlotTree(const char* name);
-    int GetWdPyStr(const char* word, char* out);
-    int GetWdStateSeq(const char* word, uint8_t left, uint8_t right, char* out);
+    // The word's readings, phone names joined by "-", each followed by a blank, as many whole
+    // readings as fit size bytes; returns the count written (0 when none fits).
+    int GetWdPyStr(const char* word, char* out, size_t size);
+    // States of the first two phones in their contexts as six numbers; 0 when the text does
+    // not fit size bytes.
+    int GetWdStateSeq(const char* word, uint8_t left, uint8_t right, char* out, size_t size);
     int AttachSubClassLM(int, const char*, int) { return 1; }
     int FreeSlot(const char* name);
     SlotLink* GetSlotLink(Slot* from, Slot* to, bool create);
@@ -262,5 +267,6 @@ private:
     NetNode* NewNetNode();
     int AddPhraseToSlot(Slot* s, const char* phrase);
     bool ModelTable(std::string& out);
+    void SlotContents(const Slot* s, std::vector<LexiNode*>& nodes, std::vector<const char*>& texts) const;
     bool ResolveModels(const unsigned char* table, int count, std::vector<uintptr_t>& models);
 };

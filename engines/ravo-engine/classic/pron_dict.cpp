@@ -87,9 +87,11 @@ int PRONDICT::Read(FILE_SEC sec) {
         return 0;
     }
     const int32_t* h = m_header;
-    const long len = h[12];
-    const long words = h[10];
-    auto inside = [&](long at, long bytes) { return at >= 0 && bytes >= 0 && at <= len && bytes <= len - at; };
+    // Sizes and offsets from the file are worked out in 64 bits: a product of file values must
+    // not wrap where long is 32 bits.
+    const int64_t len = h[12];
+    const int64_t words = h[10];
+    auto inside = [&](int64_t at, int64_t bytes) { return at >= 0 && bytes >= 0 && at <= len && bytes <= len - at; };
     if (len < 0 || len > sec.length - head_end || words < 0 || !inside(h[0], words * 8) || !inside(h[4], 0) ||
         !inside(h[5], 0) || h[5] < h[4] || !inside(h[2], 0) || !inside(h[6], 0) || h[11] < 0 || h[11] > kMonoPhoneMax) {
         error.PrintError("PRONDICT::Read: bad header", 2);
@@ -112,19 +114,19 @@ int PRONDICT::Read(FILE_SEC sec) {
     m_pronData = m_block + h[6];
     m_wordText = reinterpret_cast<char*>(m_block + h[4]);
     m_pronIdxNum = static_cast<int>((len - h[2]) / 4);
-    const long text_len = h[5] - h[4];
+    const int64_t text_len = static_cast<int64_t>(h[5]) - h[4];
     JieMi(reinterpret_cast<unsigned char*>(m_wordText), static_cast<int>(text_len));
     // Every word, pronunciation and phone number must lie where the header says.
-    const long data_len = len - h[6];
-    for (long w = 0; w < words; ++w) {
+    const int64_t data_len = len - h[6];
+    for (int64_t w = 0; w < words; ++w) {
         PRONWORD rec;
         std::memcpy(&rec, m_block + h[0] + w * 8, sizeof rec);
         bool ok = rec.textOffset >= 0 && rec.textOffset < text_len &&
                   std::memchr(m_wordText + rec.textOffset, 0, static_cast<size_t>(text_len - rec.textOffset)) != nullptr &&
-                  static_cast<int>(rec.firstPron) + rec.pronNum <= m_pronIdxNum;
+                  static_cast<int64_t>(rec.firstPron) + rec.pronNum <= m_pronIdxNum;
         for (int k = 0; ok && k < rec.pronNum; ++k) {
             int32_t at;
-            std::memcpy(&at, m_block + h[2] + 4L * (rec.firstPron + k), 4);
+            std::memcpy(&at, m_block + h[2] + 4 * (static_cast<int64_t>(rec.firstPron) + k), 4);
             ok = at >= 0 && at < data_len && m_pronData[at] <= kPronMaxPhones && m_pronData[at] < data_len - at;
             for (int p = 1; ok && p <= m_pronData[ok ? at : 0]; ++p) ok = m_pronData[at + p] <= h[11];
         }
@@ -307,8 +309,10 @@ int PRONDICT::ParsePhrase(const char* text, LIST* list, int limit) {
                 if (!LookUp(letter, list, limit, slots, found)) return fail();
                 if (!found) break;
             }
+            // A letter that is neither a word nor spelled cannot be skipped either.
+            if (spelled < run) return fail();
             p += spelled;
-            if (spelled > 0) continue;
+            continue;
         }
         if (s[0] == ':') return list->nNum;
         bool skipped = false;

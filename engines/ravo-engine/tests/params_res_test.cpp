@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,18 @@ const char* kText =
     "no equals sign here\n"
     "UNKNOWN_KEY_=9\n"
     "END\n";
+
+// kText with every field of both records: those it leaves out are given as 0.
+std::string complete_text() {
+    std::string text = kText, common, wake;
+    for (const std::string& k : PARAMSRes::keys(false))
+        if (text.find("\n" + k + "=") == std::string::npos) common += k + "=0\n";
+    for (const std::string& k : PARAMSRes::keys(true))
+        if (text.find("\n" + k + "=") == std::string::npos) wake += k + "=0\n";
+    text.insert(text.rfind("END\n"), common);
+    text.insert(text.find("END\n"), wake);
+    return text;
+}
 
 TEST(ParamsRes, TextFormSetsFieldsByKey) {
     zltest::TempDir dir;
@@ -103,7 +116,7 @@ TEST(ParamsRes, WakeupSectionNeedsTaskOne) {
 
 TEST(ParamsRes, BinaryRoundTripThroughTheResource) {
     zltest::TempDir dir;
-    zltest::write_file(dir.file("p.txt"), kText);
+    zltest::write_file(dir.file("p.txt"), complete_text());
     PARAMSRes src(1);
     ASSERT_EQ(src.param_read_txt(dir.file("p.txt").c_str()), 0);
     ASSERT_EQ(src.param_write(dir.file("p.bin").c_str()), 0);
@@ -117,7 +130,7 @@ TEST(ParamsRes, BinaryRoundTripThroughTheResource) {
 
     // The packer writes the same records, and the detector reads them from section f_7.
     std::string packed;
-    ASSERT_TRUE(ravo_tools::param_from_text(kText, &packed));
+    ASSERT_TRUE(ravo_tools::param_from_text(complete_text(), &packed));
     EXPECT_EQ(packed, bin);
     ravo_tools::ResourcePacker pack;
     ASSERT_TRUE(pack.add("f_1", "grammar"));
@@ -153,6 +166,43 @@ TEST(ParamsRes, MissingOrShortSectionsFail) {
     EXPECT_EQ(common_only.param_read((dir.file("res") + ":f_7").c_str()), 0);
     EXPECT_FLOAT_EQ(common_only.get_common_param_value("DECODER_INIT_id_"), static_cast<float>(0x01010101));
     EXPECT_FALSE(ravo_tools::param_from_text("TASK=1\n", nullptr));
+}
+
+// The packer refuses a text that leaves out fields of a record the task holds, naming them:
+// a zero it would write in their place gives a detector that prunes everything.
+TEST(ParamsRes, PackerRefusesTextsWithMissingFields) {
+    const std::string full = complete_text();
+    auto without = [&](const std::string& key) {
+        std::string t = full;
+        const size_t at = t.find("\n" + key + "=");
+        t.erase(at + 1, t.find('\n', at + 1) - at);
+        return t;
+    };
+    std::string common_only = full;
+    common_only.replace(0, 6, "task=2");
+    const size_t w = common_only.find("PARAMS_WAKEUP_zqRAVO:");
+    common_only.erase(w, common_only.find("END\n", w) + 4 - w);
+    const struct {
+        std::string text;
+        bool ok;
+        std::vector<std::string> named;
+    } cases[] = {
+        {full, true, {}},
+        {common_only, true, {}},  // a task without a wake-up record needs none
+        {kText, false, {"DECODER_INIT_nBeam_", "DECODER_PARAM_PRUN_1_", "aHeadGBGState_", "WAKE_UP_GBGTHRESH_"}},
+        {without("DECODER_PARAM_PRUN_3_"), false, {"DECODER_PARAM_PRUN_3_"}},
+        {without("wk_dnnSkipNum_"), false, {"wk_dnnSkipNum_"}},
+        {"task=1\nPARAMS_COMMON_zqRAVO:\nEND\n", false, {"DECODER_INIT_id_", "APM_PARAM_drc_type_drc_", "wakeup_mode_"}},
+    };
+    for (const auto& c : cases) {
+        std::string packed, error;
+        EXPECT_EQ(ravo_tools::param_from_text(c.text, &packed, &error), c.ok) << c.text;
+        EXPECT_EQ(packed.empty(), !c.ok);
+        for (const std::string& key : c.named) EXPECT_NE(error.find(key), std::string::npos) << key << ": " << error;
+        if (c.named.size() == 1) {
+            EXPECT_EQ(error, "parameter text lacks " + c.named[0]);
+        }
+    }
 }
 
 }  // namespace

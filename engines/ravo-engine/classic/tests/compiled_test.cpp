@@ -134,6 +134,21 @@ TEST(CompiledSlots, WrittenSlotsReadBackIntoAFreshNetwork) {
     EXPECT_NE(out.find("NET::ReadSlot: already exists slot $a, will cover the old one"), std::string::npos) << out;
     EXPECT_EQ(read.net.nSlotBlock, 1);
     EXPECT_EQ(read.net.slots.size(), 2u);
+    // Written without names, the network gives every slot, those read from a section too.
+    std::string more = "$c = " W3 ";\n#\n";
+    ASSERT_EQ(read.net.BuildSlot(&more[0], static_cast<long>(more.size())), 1);
+    ASSERT_EQ(read.net.WriteSlot(nullptr, 0, dir.file("all.bin").c_str()), 1);
+    World again(dir);
+    ASSERT_EQ(again.net.ReadSlot(dir.file("all.bin").c_str()), 3);
+    for (const char* name : {"$a", "$b", "$c"}) {
+        Slot* want = *read.net.GetSlotNode(name);
+        Slot** got = again.net.GetSlotNode(name);
+        ASSERT_NE(got, nullptr) << name;
+        EXPECT_EQ((*got)->nHead, want->nHead) << name;
+        EXPECT_EQ((*got)->nTail, want->nTail) << name;
+        EXPECT_EQ(words(*got), words(want)) << name;
+    }
+    EXPECT_EQ((*again.net.GetSlotNode("$a"))->nNode, (*built.net.GetSlotNode("$a"))->nNode);
     // A slot built from text is not replaced by a section slot.
     out = built.log_of_read(dir.file("res.bin") + ":c_b", &n);
     EXPECT_NE(out.find("NET::ReadSlot: forbid file-read slot to cover building slot $a"), std::string::npos) << out;
@@ -161,6 +176,12 @@ TEST(CompiledSlots, LanguageModelSlotsNeedTheirModel) {
     EXPECT_NE(out.find("NET::ReadSlot: can't find slot-lm d_LM"), std::string::npos) << out;
     EXPECT_EQ(read.net.GetSlotNode("d_LM"), nullptr);
     ASSERT_EQ(read.net.ReadLM(dir.file("lm.bin").c_str(), 1, "d_LM"), 0);
+    SetLogLevel(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read.net.ReadLM(dir.file("lm.bin").c_str(), 1, "d_LM"), 0);
+    out = testing::internal::GetCapturedStdout();
+    SetLogLevel(0);
+    EXPECT_NE(out.find("NET::ReadLM: already exists slot-lm d_LM, will cover the old one"), std::string::npos) << out;
     EXPECT_EQ(read.net.ReadSlot(dir.file("s.bin").c_str()), 1);
     ASSERT_NE(read.net.GetSlotNode("d_LM"), nullptr);
     Slot* s = *read.net.GetSlotNode("d_LM");

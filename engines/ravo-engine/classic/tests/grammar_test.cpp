@@ -191,6 +191,78 @@ TEST_F(Grammar, RedefiningASlotRebuildsItAndItsLinks) {
     EXPECT_EQ(link->from, a);
 }
 
+// A used slot redefined with phrases none of which has a pronunciation keeps its tree, by
+// every road a device takes (a new network text, run-time slot text, one definition); grammar
+// positions and links go on pointing at a live slot (AddressSanitizer checks the reads).
+TEST_F(Grammar, AUsedSlotRedefinedWithoutPronunciationsIsKept) {
+    const std::string grammar = "$a = " W1 " ;\n$c = " W3 " ;\n#\nNET_TREE_ID 0\n( $a $c )\n";
+    enum Road { kNetText, kSlotText, kOneSlot };
+    for (Road road : {kNetText, kSlotText, kOneSlot}) {
+        SCOPED_TRACE(road);
+        net.Free();
+        net.SetHMMSet(&map, &dict, &user);
+        build(-1, grammar);
+        Slot* a = *net.GetSlotNode("$a");
+        const std::vector<std::string> before = dump(0);
+        ASSERT_EQ(before.size(), 2u);
+        std::string text = "$a = zz ;\n#\n";
+        SetLogLevel(1);
+        testing::internal::CaptureStdout();
+        if (road == kNetText) {
+            EXPECT_EQ(net.BuildNet(-1, &text[0], static_cast<long>(text.size())), 0);
+        } else if (road == kSlotText) {
+            EXPECT_EQ(net.BuildSlot(&text[0], static_cast<long>(text.size())), 0);
+        } else {
+            char* cursor = &text[0];
+            EXPECT_EQ(net.BuildOneSlot(&cursor), nullptr);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        SetLogLevel(0);
+        EXPECT_NE(out.find("NET::BuildOneSlot: slot $a is in use and has no pronunciation, keep the old one"), std::string::npos)
+            << out;
+        ASSERT_NE(net.GetSlotNode("$a"), nullptr);
+        EXPECT_EQ(*net.GetSlotNode("$a"), a);
+        EXPECT_EQ(a->nPhrase, 1);
+        EXPECT_STREQ(a->firstPhrase, W1);
+        // A new network text freed the old positions; the others keep theirs.
+        EXPECT_EQ(dump(0), road == kNetText ? std::vector<std::string>{} : before);
+        // The same grammar builds again on the network, and a slot nothing uses can go.
+        build(-1, grammar);
+        EXPECT_EQ(dump(0), before);
+        text = "$x = " W1 " ;\n#\n";
+        ASSERT_EQ(net.BuildSlot(&text[0], static_cast<long>(text.size())), 1);
+        text = "$x = zz ;\n#\n";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(net.BuildSlot(&text[0], static_cast<long>(text.size())), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(net.GetSlotNode("$x"), nullptr);
+    }
+}
+
+// Rules are read with the engine's line reader: blank lines and trailing blanks do not end a
+// block, so every rule of it gets its own number.
+TEST_F(Grammar, BlankLinesInsideARuleBlock) {
+    const char* const blocks[] = {
+        "NET_TREE_ID 3\n( $a )\n\n( $c )\n",
+        "NET_TREE_ID 3\n( $a )  \n \t \n( $c )\t\n",
+        "NET_TREE_ID 3\r\n( $a )\r\n\r\n( $c )\r\n",
+    };
+    for (const char* block : blocks) {
+        SCOPED_TRACE(block);
+        int built = 0;
+        const std::string out = build(-1, std::string(kSlots) + block, &built);
+        EXPECT_EQ(built, 1);
+        EXPECT_NE(out.find("grammar: 300 $a"), std::string::npos) << out;
+        EXPECT_NE(out.find("grammar: 301 $c"), std::string::npos) << out;
+        EXPECT_EQ(count(out, "## netTree"), 1) << out;
+        EXPECT_NE(out.find("## netTree 3, add real gram 2, output gram 2"), std::string::npos) << out;
+        NetNode* last = net.trees[3]->child->sibling;
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(net.trees[3]->child->info->ruleNo, 300);
+        EXPECT_EQ(last->info->ruleNo, 301);
+    }
+}
+
 TEST_F(Grammar, ScrambledSectionAndFiles) {
     ravo_tools::ResourcePacker packer;
     ASSERT_TRUE(packer.add("f_1", std::string(256, '\0') + ravo_tools::scramble(std::string(kSlots) + "( $a $c )\n")));

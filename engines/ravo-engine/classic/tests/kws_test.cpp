@@ -1,8 +1,6 @@
 // Keyword spotting: the word walk, result records and documents, decoding through the flat
 // interface, the ring carry-over, and long dictation.
 #include <gtest/gtest.h>
-#include <json/json.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "am_fixture.h"
 #include "classic_api.h"
+#include "json_doc.h"
 #include "kws.h"
 #include "long_ime.h"
 #include "ravo_log.h"
@@ -52,15 +51,6 @@ std::vector<short> utterance(int tail, int tail_amp = 30) {
     const std::vector<short> q = noise(tail, tail_amp, 3);
     all.insert(all.end(), q.begin(), q.end());
     return all;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string errors;
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << "\n" << text;
-    return v;
 }
 
 KwsWord word(const std::string& label, int start, int end, float conf) {
@@ -180,6 +170,41 @@ TEST_F(Kws, WordWalkCountsAndRejections) {
     j = k.Judge(untagged, rejected);
     ASSERT_EQ(j.items.size(), 2u);
     EXPECT_EQ(j.items[1].label, std::string(C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 C2 C3 C4 ":arrival"));
+}
+
+// With overlap on, a short keyword's result waits until 100 frames have passed after it (it
+// may be the start of a longer phrase); a long keyword's is released at once.
+TEST_F(Kws, OnlyAShortKeywordsResultIsHeld) {
+    KWS& k = ClassicKws();
+    // A keyword of n words: n - 1 records without a word before its labelled one, frames 20..59.
+    auto keyword = [](int n) {
+        std::vector<KwsWord> w = {word("sil", 0, 19, 0.9f)};
+        for (int i = 1; i < n; ++i) w.push_back(word("", 20, 20, 0.9f));
+        w.push_back(word(C1 C2 ":dev", 20, 59, 0.9f));
+        w.push_back(word("sil:SPEND", 60, 79, 0.9f));
+        return w;
+    };
+    const struct {
+        int words;
+        int frame;  // the decoder's current frame
+        bool held;
+    } cases[] = {
+        {1, 60, true}, {4, 60, true}, {4, 158, true}, {4, 159, false}, {4, 300, false},
+        {5, 60, false}, {8, 60, false},
+    };
+    for (const auto& c : cases) {
+        bool rejected = true;
+        const KwsJudgement j = k.Judge(keyword(c.words), rejected);
+        ASSERT_FALSE(rejected) << c.words;
+        ASSERT_EQ(j.keyword, c.words);
+        EXPECT_EQ(KWS::HoldsResult(j, rejected, c.frame), c.held) << c.words << " words at frame " << c.frame;
+    }
+    // A rejected utterance or one without items holds nothing.
+    bool rejected = false;
+    KwsJudgement j = k.Judge(keyword(2), rejected);
+    EXPECT_FALSE(KWS::HoldsResult(j, true, 60));
+    j.items.clear();
+    EXPECT_FALSE(KWS::HoldsResult(j, false, 60));
 }
 
 TEST_F(Kws, ResultRecordsAndDocuments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -268,14 +269,48 @@ TEST_F(Net, LanguageModelSlots) {
 
 TEST_F(Net, WordInspection) {
     char out[256];
-    EXPECT_EQ(net.GetWdPyStr(W1, out), 1);
+    EXPECT_EQ(net.GetWdPyStr(W1, out, sizeof out), 1);
     EXPECT_STREQ(out, "a-b-c-d ");
-    EXPECT_EQ(net.GetWdPyStr("zz", out), 0);
-    ASSERT_EQ(net.GetWdStateSeq(W1, SIL, D, out), 1);
+    EXPECT_EQ(net.GetWdPyStr("zz", out, sizeof out), 0);
+    ASSERT_EQ(net.GetWdStateSeq(W1, SIL, D, out, sizeof out), 1);
     int s[6];
     ASSERT_EQ(std::sscanf(out, "%d %d %d %d %d %d", &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]), 6);
     EXPECT_EQ(s[1], s[0] + 1);
-    EXPECT_EQ(net.GetWdStateSeq("zz", SIL, D, out), 0);
+    EXPECT_EQ(net.GetWdStateSeq("zz", SIL, D, out, sizeof out), 0);
+    char small[8];
+    EXPECT_EQ(net.GetWdStateSeq(W1, SIL, D, small, sizeof small), 0);  // six numbers do not fit
+    EXPECT_STREQ(small, "");
+}
+
+// A word the compiler accepts may have ten readings of long phone names: the copy stops at
+// the buffer's size with whole readings (AddressSanitizer checks the bounds).
+TEST_F(Net, ReadingsAreCutAtTheBuffer) {
+    std::vector<std::string> phones = {"sil", "sp", "*"};
+    for (int p = 0; p < 30; ++p) phones.push_back(std::string(28, static_cast<char>('a' + p % 26)) + std::to_string(p % 10));
+    std::string text;
+    for (int r = 0; r < 10; ++r) {
+        text += W1;
+        for (int p = 0; p < 30; ++p) text += " " + phones[3 + (p + r) % 30];
+        text += "\n";
+    }
+    std::string section;
+    ASSERT_TRUE(ravo_tools::dict_section(text, phones, &section));
+    zltest::write_file(dir.file("long.bin"), section);
+    PRONDICT long_dict;
+    ASSERT_EQ(long_dict.Read(dir.file("long.bin").c_str()), 1);
+    net.SetHMMSet(&map, &long_dict, &user);
+    const size_t reading = 30 * 29 + 29 + 1;  // names, dashes, the closing blank
+    const struct {
+        size_t size;
+        int kept;
+    } cases[] = {{1, 0}, {reading, 0}, {reading + 1, 1}, {1024, 1}, {4096, 4}, {10 * reading + 1, 10}};
+    for (const auto& c : cases) {
+        std::vector<char> out(c.size, 'x');
+        EXPECT_EQ(net.GetWdPyStr(W1, out.data(), out.size()), c.kept) << c.size;
+        EXPECT_EQ(std::strlen(out.data()), c.kept * reading) << c.size;
+    }
+    net.SetHMMSet(&map, &dict, &user);
+    long_dict.Free();
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST_F(Dict, ExpandsPhrasesIntoAlternatives) {
 
 TEST_F(Dict, RefusesPhrasesItCannotSpell) {
     const std::string too_long(256, ' ');
-    for (const std::string& text : {std::string("a\xe4\xb8\x81"), std::string("az"), std::string("a<b"), too_long}) {
+    // "xhi": "x" spells, "h" does not; the word "hi" after it does not make the phrase good.
+    for (const std::string& text :
+         {std::string("a\xe4\xb8\x81"), std::string("az"), std::string("a<b"), std::string("xhi"), too_long}) {
         ASSERT_EQ(dict.ParsePhrase("a", &list, 100), 1);
         EXPECT_EQ(dict.ParsePhrase(text.c_str(), &list, 100), 0) << text;
         EXPECT_EQ(list.nNum, 0) << text;
@@ -224,6 +226,9 @@ TEST(DictReader, DamagedSectionsFailCleanly) {
     const std::string cases[] = {
         with_int(h + 40, 100000),                 // word count past the block
         with_int(h + 40, -1),
+        with_int(h + 40, 0x20000001),             // words x 8 wraps to 8 in 32 bits
+        with_int(h + 40, 0x7FFFFFFF),             // and to -8
+        with_int(h, 0x7FFFFFF0),                  // word index start far past the block
         with_int(h + 48, 1000000),                // block length past the section
         with_int(h + 44, 255),                    // too many phones
         with_int(h + 20, 1 << 20),                // word text end outside
@@ -232,12 +237,29 @@ TEST(DictReader, DamagedSectionsFailCleanly) {
         with_int(block + h2, 1 << 20),            // pronunciation record outside
     };
     for (const std::string& c : cases) EXPECT_EQ(read(c), 0);
+
     std::string b = good;
     b[block + h6 + 1] = static_cast<char>(200);  // a phone number beyond the list
     EXPECT_EQ(read(b), 0);
     b = good;
     b[block + h6] = static_cast<char>(128);  // more phones than a buffer holds
     EXPECT_EQ(read(b), 0);
+    // The word index placed last in the block reads as before; a word count whose size wraps
+    // in 32 bits would walk past the block's end from there.
+    int32_t head[14];
+    std::memcpy(head, &good[h], sizeof head);
+    const std::string blk = good.substr(block, static_cast<size_t>(head[12]));
+    const int32_t idx = head[2];  // the word index ends where the pronunciation index starts
+    std::string moved = good.substr(0, block) + blk.substr(static_cast<size_t>(idx)) + blk.substr(0, static_cast<size_t>(idx)) +
+                        good.substr(block + blk.size());
+    const int32_t shift[] = {0, 2, 4, 5, 6};
+    for (int k : shift) {
+        const int32_t v = k == 0 ? head[12] - idx : head[k] - idx;
+        std::memcpy(&moved[h + 4 * static_cast<size_t>(k)], &v, 4);
+    }
+    good = moved;
+    EXPECT_EQ(read(good), 1);
+    for (int32_t words : {0x20000001, 0x40000001, 0x7FFFFFFF}) EXPECT_EQ(read(with_int(h + 40, words)), 0) << words;
     PRONDICT d;
     EXPECT_EQ(d.Read((dir.file("missing.bin")).c_str()), 0);
 }
