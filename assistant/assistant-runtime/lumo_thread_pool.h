@@ -171,6 +171,10 @@ private:
     void reap();
 };
 
+// The pool of the logins and their tokens (the account-cookie exchange, the push token): its
+// own workers, so that a login never waits behind statistics uploads or slow text queries.
+constexpr const char kLoginPool[] = "LOGIN_HTTP";
+
 // Process-wide registry of named pools, created on first request.
 class ThreadPoolDispatcher {
 public:

@@ -105,6 +105,8 @@ private:
     std::atomic<uint64_t> _finishedAtMs{0};  // monotonic, when _finished was set
     std::atomic<bool> _receivedAny{false};   // a download has had a response byte
     std::atomic<bool> _connectedReported{false};
+    // The global pool's abort epoch when the transfer was prepared: a reset since ends it.
+    std::atomic<uint64_t> _abortEpoch{0};
 };
 
 }  // namespace Networking

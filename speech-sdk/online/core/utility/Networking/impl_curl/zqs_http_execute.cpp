@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/utility/Networking/zqs_network_settings.h"
+#include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
 
 namespace zqs {
@@ -176,7 +177,9 @@ size_t zqs_HttpTask_impl::http_receive_header_cb(char* line, size_t size, size_t
 
 int zqs_HttpTask_impl::http_progress_cb(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (!request) return 1;
-    return static_cast<zqs_HttpRequest*>(request)->isCancelled() ? 1 : 0;
+    zqs_HttpRequest* r = static_cast<zqs_HttpRequest*>(request);
+    // A reset of the speech SDK's pool (cleanup, exit) ends the transfers running on it.
+    return r->isCancelled() || r->_abortEpoch != Threads::GlobalThreadPool::abortEpoch() ? 1 : 0;
 }
 
 zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<zqs_HttpRequest> request) {
@@ -229,6 +232,9 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &zqs_HttpTask_impl::http_receive_header_cb);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, response.getPTR());
 
+    request->_abortEpoch = Threads::GlobalThreadPool::abortEpoch();
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     CURLcode code = curl_easy_perform(curl);
     long status = 200;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -245,7 +251,10 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
         // No exchange took place: never let it pass for an HTTP 200.
         response->_errorCode = ZQS_HTTP_ERROR_TRANSPORT;
         response->_httpStatus = 0;
+        // libcurl's own words after its code's: a refused connection, an unknown CA and a
+        // missing CA file read differently.
         response->_errorDescription = curl_easy_strerror(code);
+        if (errorText[0]) response->_errorDescription = response->_errorDescription + ": " + errorText;
     }
     return response;
 }
