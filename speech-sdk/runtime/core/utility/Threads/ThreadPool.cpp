@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/utility/Threads/AppThread.h"
 #include "core/utility/Threads/Timer.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -299,14 +300,20 @@ void stop_pool_at_exit() {
     };
     // Shared with the stopping thread, which may outlive the bound: never freed.
     static Wait* wait = new Wait();
-    std::thread([wait] {
+    std::thread([] {
         GlobalThreadPool::instance()->getPool()->cancel_sync();
         std::lock_guard<std::mutex> g(wait->lock);
         wait->done = true;
         wait->done_changed.notify_all();
     }).detach();
-    std::unique_lock<std::mutex> g(wait->lock);
-    wait->done_changed.wait_for(g, std::chrono::milliseconds(kExitStopBoundMs), [wait] { return wait->done; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitStopBoundMs);
+    {
+        std::unique_lock<std::mutex> g(wait->lock);
+        wait->done_changed.wait_until(g, deadline, [] { return wait->done; });
+    }
+    // The stopped run loops end their threads on their own: wait for the last of them.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    AppThread::waitForAllEnded(left.count() > 0 ? static_cast<int>(left.count()) : 0);
 }
 
 }  // namespace
