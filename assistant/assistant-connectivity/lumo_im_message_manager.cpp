@@ -116,9 +116,10 @@ void LumoImMessageManager::request_loginToken() {
     request->set_post_body(text.c_str(), length);
     settings->get_parameter(zlumo::ZLUMO_USER_ZQUSS, zquss);
     if (!zquss.empty()) request->add_cookie("ZQUSS", zquss.c_str(), static_cast<int>(zquss.size()));
+    request->set_max_reply_bytes(zlumo::HttpRequest::kSmallReplyBytes);
     zlumo::HttpTask* task = new zlumo::HttpTask(request);
     task->set_priority(zlumo::PRIORITY_HIGH);
-    zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+    zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool(zlumo::kLoginPool)->add_task(task);
 }
 
 void LumoImMessageManager::token_failed(const std::string& reply) {

@@ -287,6 +287,6 @@ void ZLumoMiddleImSocket::onReceive_newMessage(const std::string& text) {
 }
 
 void ZLumoMiddleImSocket::kickDisconnect(std::string message) {
-    std::cout << "kickDisconnect Msg" << std::endl;
+    log_line("kickDisconnect Msg");
     if (ZLumoIMSocketListener* l = listener()) l->kickDisconnect(message);
 }

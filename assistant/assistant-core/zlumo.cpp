@@ -349,8 +349,7 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
     }
     std::string reason;
     if (!m_state_machine.check_work_state(message, &reason)) {
-        printf("%s\n", reason.c_str());
-        fflush(stdout);
+        LumoLog::log_warn("%s", reason.c_str());
         out = -1;
         return;
     }
@@ -632,10 +631,11 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     request->set_url(Global::get_instance()->service_url(ZLUMO_GET_AUTH_URL).c_str());
     request->set_post_body(text.data(), static_cast<int>(text.size()));
     request->setRetryTimes(2);
+    request->set_max_reply_bytes(HttpRequest::kSmallReplyBytes);
     request->set_compelet_callback(&relay());
     Task* task = new HttpTask(request);
     task->set_priority(PRIORITY_HIGH);
-    ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->add_task(task);
+    ThreadPoolDispatcher::get_instance()->get_thread_pool(kLoginPool)->add_task(task);
 }
 
 void ZLumo::complete(bool ok, const char*, int, const char* body, int body_length, int id) {
@@ -1086,12 +1086,11 @@ void ZLumo::execute_http_request(const std::string& url, const std::string& head
         for (const std::string& name : members.getMemberNames()) {
             const Json::Value& value = members[name];
             if (value.isObject() || value.isArray() || value.isNull()) continue;
-            // Header values may be credentials: only the name is shown.
-            printf("key ============ %s\n", name.c_str());
+            // Header values may be credentials: only the name is logged.
+            LumoLog::log_info("key ============ %s", name.c_str());
             std::string text = value.isBool() ? (value.asBool() ? "true" : "false") : value.asString();
             request->add_header(name.c_str(), text.c_str(), static_cast<int>(text.size()));
         }
-        fflush(stdout);
     }
     Task* task = new HttpTask(request);
     task->set_priority(PRIORITY_NORMAL);

@@ -6,6 +6,7 @@
 #include "lumo_global.h"
 #include "lumo_http.h"
 #include "lumo_log.h"
+#include "lumo_thread_pool.h"
 #include "zlumo_engine.h"
 
 namespace zlumo {
@@ -81,8 +82,11 @@ void ZLumoSDK::release() {
         g_facade = nullptr;
     }
     if (!facade) return;
-    // The engine ends its transfers before libcurl's global state goes.
+    // Every transfer ends (queued ones dropped, running ones aborted, workers joined) before
+    // the engine goes, so no completion reaches it while it is taken apart ...
+    ThreadPoolDispatcher::stop_all(kTransferStopBoundMs);
     if (ZLumo* engine = createZLumo()) engine->release();
+    // ... and again, for what the engine's release started, before libcurl's global state goes.
     delete facade;
 }
 

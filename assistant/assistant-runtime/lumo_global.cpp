@@ -190,12 +190,14 @@ void Global::read_config_json_params(const std::string& folder) {
     std::string voice_server_url = member_text(root, "voice_server_url");
 
     LumoLog::m_bSupport_DebugLog = switch_on(root, "debug_switch");
+    LumoLog::m_bWriteToConsole = switch_on(root, "outputlog_console");
 
+    // To the log (the console only when the configuration asks for it), never to the
+    // application's standard output.
     for (const std::string& name : root.getMemberNames()) {
-        printf("key ============ %s\n", name.c_str());
-        if (!secret_member(name)) printf("value ========= %s\n", member_text(root, name.c_str()).c_str());
+        LumoLog::log_info("key ============ %s", name.c_str());
+        if (!secret_member(name)) LumoLog::log_info("value ========= %s", member_text(root, name.c_str()).c_str());
     }
-    fflush(stdout);
 
     std::string version = member_text(root, "sdk_version");
     set_parameter(ZLUMO_VERSION, version);
@@ -205,7 +207,6 @@ void Global::read_config_json_params(const std::string& folder) {
     set_parameter(ZLUMO_ASR_KIVO_TWO_IN_ONE, switch_on(root, "asr_kivo_two_in_one"));
     set_parameter(ZLUMO_EVENT_SERVER_URL, member_text(root, "event_server_url"));
     logger->set_click_log_url(member_text(root, "clicklog_url"));
-    LumoLog::m_bWriteToConsole = switch_on(root, "outputlog_console");
     if (switch_on(root, "ais_switch")) set_parameter(ZLUMO_AIS_SWITCH, member_text(root, "ais_switch"));
     set_parameter(ZLUMO_WAKEUP_DNN_MODEL, switch_on(root, "wakeup_dnn"));
     set_parameter(ZLUMO_VOICE_DEBUG_LOG_ON, switch_on(root, "voice_debug_log_on"));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <curl/curl.h>
 
@@ -28,10 +29,12 @@ bool has_line_break(const char* text) { return strpbrk(text, "\r\n") != nullptr;
 // The cookie text is "name=value;" pairs: a separator inside one would start another cookie.
 bool splits_cookie(const char* text) { return strpbrk(text, "\r\n;,") != nullptr; }
 
-// A growable zero-terminated receive buffer.
+// A growable zero-terminated receive buffer, refusing to grow beyond its limit.
 struct Buffer {
     char* data = nullptr;
     size_t length = 0;
+    size_t limit = SIZE_MAX;
+    bool over = false;
     void clear() {
         free(data);
         data = nullptr;
@@ -43,8 +46,11 @@ size_t append(void* bytes, size_t size, size_t count, void* target) {
     Buffer* buffer = static_cast<Buffer*>(target);
     if (count && size > (SIZE_MAX - 1 - buffer->length) / count) return 0;
     size_t added = size * count;
-    // Lengths reach the listener as int.
-    if (buffer->length + added > static_cast<size_t>(INT_MAX)) return 0;
+    // Lengths reach the listener as int. A reply beyond its bound ends the transfer.
+    if (buffer->length + added > static_cast<size_t>(INT_MAX) || buffer->length + added > buffer->limit) {
+        buffer->over = true;
+        return 0;
+    }
     char* grown = static_cast<char*>(realloc(buffer->data, buffer->length + added + 1));
     if (!grown) {
         LumoLog::log_error("not enough memory (realloc returned NULL)");
@@ -57,7 +63,35 @@ size_t append(void* bytes, size_t size, size_t count, void* target) {
     return added;
 }
 
+// Called by libcurl at least once a second while a transfer runs: a canceled task's transfer
+// ends there, whatever it is waiting for.
+int transfer_info(void* task, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const Task*>(task)->get_canceled() ? 1 : 0;
+}
+
 }  // namespace
+
+std::string log_cut(const std::string& text, size_t bound) {
+    if (text.size() <= bound) return text;
+    return text.substr(0, bound) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+int http_status_of(const char* headers, int length) {
+    if (!headers || length <= 0) return 0;
+    // The last status line counts: interim (100) and redirect answers come before it.
+    const std::string text(headers, static_cast<size_t>(length));
+    int status = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, 5, "HTTP/") == 0) {
+            size_t space = text.find(' ', at);
+            if (space != std::string::npos && space < end) status = atoi(text.c_str() + space + 1);
+        }
+        at = end + 1;
+    }
+    return status;
+}
 
 void HttpCompleteCallback::complete(bool, const std::string&, const std::string&, int, int,
                                     const std::string&, const std::string&) {}
@@ -195,7 +229,18 @@ void HttpTask::run() {
     if (!ua.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.c_str());
     curl_easy_setopt(curl, CURLOPT_COOKIE, cookies.c_str());
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    // libcurl's own words on a failure, beside its code's text: a refused connection, an
+    // unknown CA and a missing CA file read differently.
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &transfer_info);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<Task*>(this));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     Buffer body_buffer, header_buffer;
+    body_buffer.limit = m_request->get_max_reply_bytes();
+    header_buffer.limit = HttpRequest::kMaxHeaderBytes;
+    // A declared length beyond the bound is refused before any of the body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_buffer.limit));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpTask::write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_buffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpTask::write_callback_header);
@@ -207,11 +252,14 @@ void HttpTask::run() {
     // Every request makes at least one attempt; only transport errors are retried.
     int attempts = m_request->getRetryTimes() < 1 ? 1 : m_request->getRetryTimes();
     CURLcode result = CURLE_OK;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !get_canceled(); ++attempt) {
         body_buffer.clear();
         header_buffer.clear();
+        body_buffer.over = header_buffer.over = false;
+        error_text[0] = '\0';
         result = curl_easy_perform(curl);
-        if (result == CURLE_OK) break;
+        // A reply too large is refused, not asked for again.
+        if (result == CURLE_OK || body_buffer.over || header_buffer.over || result == CURLE_FILESIZE_EXCEEDED) break;
     }
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -219,8 +267,17 @@ void HttpTask::run() {
     if (get_canceled()) {
         // A canceled task reports nothing, whatever the outcome.
     } else if (result != CURLE_OK) {
-        fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
-        report_failure(static_cast<int>(code), curl_easy_strerror(result));
+        std::string error = curl_easy_strerror(result);
+        if (body_buffer.over || result == CURLE_FILESIZE_EXCEEDED) {
+            error = "reply over " + std::to_string(body_buffer.limit) + " bytes";
+        } else if (header_buffer.over) {
+            error = "reply headers over " + std::to_string(header_buffer.limit) + " bytes";
+        } else if (error_text[0]) {
+            error += ": ";
+            error += error_text;
+        }
+        LumoLog::log_error("HTTP request failed: %s", error.c_str());
+        report_failure(static_cast<int>(code), error);
     } else if (listener) {
         if (m_request->get_request_token().empty()) {
             listener->complete(true, header_buffer.data, static_cast<int>(header_buffer.length),
@@ -251,7 +308,40 @@ std::string cookie_text(const HttpRequest& request) {
     return text;
 }
 
-void http_global_init() { curl_global_init(CURL_GLOBAL_ALL); }
-void http_global_cleanup() { curl_global_cleanup(); }
+namespace {
+
+// A process that exits without release() (or while a transfer still runs) must not leave a
+// pool worker inside libcurl or OpenSSL while their exit-time clean-up frees what the worker
+// uses. Registered after libcurl's global set-up, so it runs before the clean-up that set-up
+// registered.
+void stop_transfers_at_exit() { ThreadPoolDispatcher::close_for_exit(kTransferStopBoundMs); }
+
+std::mutex g_global_lock;
+int g_global_users = 0;
+
+}  // namespace
+
+void http_global_init() {
+    std::lock_guard<std::mutex> lock(g_global_lock);
+    if (g_global_users++ > 0) return;
+    curl_global_init(CURL_GLOBAL_ALL);
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { atexit(&stop_transfers_at_exit); });
+}
+
+bool http_global_cleanup() {
+    // Every transfer ends first: libcurl's global state goes only after the last one.
+    const bool ended = ThreadPoolDispatcher::stop_all(kTransferStopBoundMs);
+    std::lock_guard<std::mutex> lock(g_global_lock);
+    if (g_global_users == 0 || --g_global_users > 0) return ended;
+    if (ended) {
+        curl_global_cleanup();
+    } else {
+        // A late transfer still uses libcurl: its global state stays.
+        LumoLog::log_error("HTTP transfers still running at the release: libcurl stays set up");
+        ++g_global_users;
+    }
+    return ended;
+}
 
 }  // namespace zlumo

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP(S) exchange of the assistant client: the request, the task that performs it on
 // libcurl's easy interface and the listener that receives its outcome.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +60,14 @@ public:
     static constexpr int kDefaultTimeOut = 30;
     void set_time_out(const int& seconds) { m_time_out = seconds > 0 ? seconds : kDefaultTimeOut; }
     int get_time_out() const { return m_time_out; }
+    // Bytes a reply's body may hold; a larger one is refused (the transfer fails). The
+    // default fits the assistant's answers; small replies (logins, tokens, statistics) set
+    // less. Header blocks are bound alike.
+    static constexpr size_t kDefaultMaxReplyBytes = 1024 * 1024;
+    static constexpr size_t kMaxHeaderBytes = 64 * 1024;
+    static constexpr size_t kSmallReplyBytes = 64 * 1024;
+    void set_max_reply_bytes(size_t bytes) { m_max_reply = bytes; }
+    size_t get_max_reply_bytes() const { return m_max_reply; }
     void set_id(const int& id) { m_id = id; }
     int get_id() const { return m_id; }
     void setRetryTimes(int times) { m_attempts = times; }
@@ -71,6 +80,7 @@ public:
 
 private:
     int m_time_out = kDefaultTimeOut;
+    size_t m_max_reply = kDefaultMaxReplyBytes;
     bool m_auto_delete_listener = false;
     int m_id = 0;
     char* m_ua = nullptr;
@@ -112,9 +122,20 @@ private:
 std::vector<std::string> header_lines(const HttpRequest& request);
 std::string cookie_text(const HttpRequest& request);
 
+// A logged reply is cut to this many bytes: a large one would flood the log.
+constexpr size_t kLoggedBodyBytes = 300;
+// The text itself when short enough, else its head and its length.
+std::string log_cut(const std::string& text, size_t bound = kLoggedBodyBytes);
+// The status of the last status line in a reply's header block; 0 when there is none.
+int http_status_of(const char* headers, int length);
+
+// How long a stop waits for running transfers to abort and their workers to end.
+constexpr int kTransferStopBoundMs = 3000;
+
 // Process-wide libcurl set-up; the assistant facade calls these from its constructor and
-// destructor, before any transfer and after the last one.
+// destructor. The clean-up first ends every transfer of the pools (ThreadPoolDispatcher::
+// stop_all); false when one did not end within the bound, and libcurl is then left set up.
 void http_global_init();
-void http_global_cleanup();
+bool http_global_cleanup();
 
 }  // namespace zlumo

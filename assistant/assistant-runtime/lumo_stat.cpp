@@ -3,6 +3,7 @@
 
 #include "lumo_global.h"
 #include "lumo_json.h"
+#include "lumo_http.h"
 #include "lumo_log.h"
 
 namespace zlumo {
@@ -98,6 +99,7 @@ void LumoLog::click_log(_eClickType type, const Json::Value& content) {
     request->set_time_out(30);
     request->method = 1;
     request->setRetryTimes(1);
+    request->set_max_reply_bytes(HttpRequest::kSmallReplyBytes);
     std::string zquss;
     Global::get_instance()->get_parameter(ZLUMO_USER_ZQUSS, zquss);
     // The session cookie travels only over verified TLS, never in the clear.
@@ -109,12 +111,22 @@ void LumoLog::click_log(_eClickType type, const Json::Value& content) {
     ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->add_task(task);
 }
 
-void LumoLog::complete(bool success, const char*, int, const char* body, int body_length, int) {
-    if (success && body && body_length > 0) {
+void LumoLog::complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
+                       int) {
+    // Only a 2xx answer whose body is a JSON object is an accepted upload: an error page or
+    // a broken body is a failure, whatever the transfer did.
+    const int status = http_status_of(headers, headers_length);
+    const std::string text = body && body_length > 0 ? std::string(body, static_cast<size_t>(body_length)) : std::string();
+    Json::Value reply;
+    Json::Reader reader;
+    const bool accepted = success && status >= 200 && status < 300 && !text.empty() &&
+                          reader.parse(text, reply, false) && reply.isObject();
+    if (accepted) {
         print_log("Click_log stat upload success.\n");
-        print_log("click_log server result: " + std::string(body, static_cast<size_t>(body_length)) + "\n");
+        print_log("click_log server result: " + log_cut(text) + "\n");
     } else {
         print_log("Click_log stat upload failed.\n");
+        if (success) print_log("click_log server answer: HTTP " + std::to_string(status) + " " + log_cut(text) + "\n");
     }
 }
 

@@ -66,14 +66,22 @@ Worker::Worker(long alive_seconds, std::condition_variable* condition, std::mute
 int Worker::start() {
     pthread_t handle;
     int result = pthread_create(&handle, nullptr, &Worker::thread_routine, this);
-    if (result == 0) {
-        result = pthread_detach(handle);
-    } else {
+    if (result != 0) {
         LumoLog::print_log("pthread_create() failed.\n");
+    } else if (!m_pool) {
+        // Nobody would join it.
+        result = pthread_detach(handle);
     }
+    // A pool's worker is joined by the pool once it has ended (ThreadPool::reap).
     m_has_handle = false;
     return result;
 }
+
+namespace {
+// The pool whose worker runs on this thread, so that a stop asked by its own task does not
+// wait for itself.
+thread_local ThreadPool* t_worker_pool = nullptr;
+}  // namespace
 
 void Worker::run() {
     while (m_running.load()) {
@@ -95,24 +103,27 @@ void Worker::run() {
                 lock.lock();
             }
         }
+        if (!m_running.load()) return;
         Task* task = m_queue->top();
         m_queue->pop();
         m_idle = false;
+        m_current = task;
         lock.unlock();
         task->run();
+        lock.lock();
+        m_current = nullptr;
+        lock.unlock();
         delete task;
     }
 }
 
 void* Worker::thread_routine(void* self) {
     Worker* worker = static_cast<Worker*>(self);
+    ThreadPool* pool = worker->m_pool;
+    t_worker_pool = pool;
     worker->run();
-    if (worker->m_live_count) {
-        std::lock_guard<std::mutex> lock(*worker->m_queue_mutex);
-        --*worker->m_live_count;
-        worker->m_gone->notify_all();
-    }
     delete worker;
+    if (pool) pool->worker_ended(pthread_self());
     return nullptr;
 }
 
@@ -131,13 +142,76 @@ ThreadPool::~ThreadPool() {
         m_condition.notify_all();
     }
     // Workers still finishing a task hold the pool's mutex and condition: wait for them.
-    std::unique_lock<std::mutex> queue(m_queue_mutex);
-    m_gone.wait(queue, [this] { return m_live.load() == 0; });
+    {
+        std::unique_lock<std::mutex> queue(m_queue_mutex);
+        m_gone.wait(queue, [this] { return m_live.load() == 0; });
+    }
+    reap();
+}
+
+void ThreadPool::worker_ended(pthread_t thread) {
+    std::lock_guard<std::mutex> queue(m_queue_mutex);
+    m_ended.push_back(thread);
+    --m_live;
+    m_gone.notify_all();
+}
+
+void ThreadPool::reap() {
+    std::vector<pthread_t> ended;
+    {
+        std::lock_guard<std::mutex> queue(m_queue_mutex);
+        ended.swap(m_ended);
+    }
+    // Each has told its end as its last step: the joins wait only for the threads' exit.
+    for (pthread_t thread : ended) pthread_join(thread, nullptr);
+}
+
+void ThreadPool::begin_stop() {
+    std::lock_guard<std::mutex> workers(m_worker_mutex);
+    std::lock_guard<std::mutex> queue(m_queue_mutex);
+    m_stopped = true;
+    while (!m_queue.empty()) {
+        delete m_queue.top();
+        m_queue.pop();
+    }
+    for (Worker* worker : m_workers) {
+        worker->stop_running();
+        if (Task* task = worker->current_task()) task->set_canceled(true);
+    }
+    m_workers.clear();
+    m_condition.notify_all();
+}
+
+bool ThreadPool::finish_stop(std::chrono::steady_clock::time_point deadline) {
+    // A task of this pool that stops it cannot wait for its own thread.
+    const int own = t_worker_pool == this ? 1 : 0;
+    bool ended;
+    {
+        std::unique_lock<std::mutex> queue(m_queue_mutex);
+        ended = m_gone.wait_until(queue, deadline, [this, own] { return m_live.load() <= own; });
+    }
+    reap();
+    if (!ended) LumoLog::log_error("thread pool: %d worker(s) still busy at the stop", m_live.load());
+    return ended && own == 0;
+}
+
+bool ThreadPool::stop(int bound_ms) {
+    begin_stop();
+    return finish_stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms));
 }
 
 void ThreadPool::add_task(Task* task) {
     if (!task) return;
+    reap();
     std::lock_guard<std::mutex> workers(m_worker_mutex);
+    {
+        std::lock_guard<std::mutex> queue(m_queue_mutex);
+        if (m_stopped) {
+            // Nothing starts once the pool has been stopped.
+            delete task;
+            return;
+        }
+    }
     bool make = m_workers.empty();
     if (!make && static_cast<int>(m_workers.size()) < m_max_size.load()) {
         make = std::none_of(m_workers.begin(), m_workers.end(),
@@ -147,8 +221,7 @@ void ThreadPool::add_task(Task* task) {
         Worker* worker = new Worker(m_alive_time.load(), &m_condition, &m_queue_mutex);
         worker->setQueue(&m_queue);
         worker->set_callback(this);
-        worker->m_live_count = &m_live;
-        worker->m_gone = &m_gone;
+        worker->m_pool = this;
         ++m_live;
         if (worker->start() == 0) {
             m_workers.push_back(worker);
@@ -204,6 +277,10 @@ size_t ThreadPool::idle_count() const {
 namespace {
 std::mutex g_dispatcher_lock;
 ThreadPoolDispatcher* g_dispatcher = nullptr;
+// Set while a registry is being stopped and for good once the process exits: pools made
+// then are stopped from the start.
+bool g_closing = false;
+bool g_exiting = false;
 }  // namespace
 
 ThreadPoolDispatcher* ThreadPoolDispatcher::get_instance() {
@@ -219,11 +296,17 @@ ThreadPoolDispatcher::~ThreadPoolDispatcher() {
 
 ThreadPool* ThreadPoolDispatcher::get_thread_pool(const char* name) {
     std::string key = name ? name : "";
+    bool closed;
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+        closed = g_closing || g_exiting;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = thread_pool_map.find(key);
     if (it != thread_pool_map.end()) return it->second;
     ThreadPool* pool = new ThreadPool();
     if (key == "SERIAL_HTTP") pool->set_max_pool_size(1);
+    if (closed) pool->begin_stop();
     thread_pool_map.emplace(key, pool);
     return pool;
 }
@@ -246,6 +329,58 @@ void ThreadPoolDispatcher::destory() {
     std::lock_guard<std::mutex> lock(g_dispatcher_lock);
     delete g_dispatcher;
     g_dispatcher = nullptr;
+}
+
+bool ThreadPoolDispatcher::stop_all(int bound_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    ThreadPoolDispatcher* dispatcher;
+    std::vector<ThreadPool*> pools;
+    {
+        // Every pool stops taking work before any is waited for, so the bound is shared.
+        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+        dispatcher = g_dispatcher;
+        if (!dispatcher) return true;
+        g_closing = true;
+        std::lock_guard<std::mutex> pools_lock(dispatcher->m_mutex);
+        for (auto& entry : dispatcher->thread_pool_map) {
+            entry.second->begin_stop();
+            pools.push_back(entry.second);
+        }
+    }
+    // Waited for without the registry's lock: a task that ends meanwhile may still ask for a
+    // pool (and finds it stopped).
+    bool all = true;
+    std::vector<ThreadPool*> late;
+    for (ThreadPool* pool : pools) {
+        if (!pool->finish_stop(deadline)) {
+            late.push_back(pool);
+            all = false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+    {
+        // A pool with a late worker is kept (never freed under it); the rest go with the registry.
+        std::lock_guard<std::mutex> pools_lock(dispatcher->m_mutex);
+        for (auto it = dispatcher->thread_pool_map.begin(); it != dispatcher->thread_pool_map.end();) {
+            if (std::find(late.begin(), late.end(), it->second) != late.end()) {
+                it = dispatcher->thread_pool_map.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (g_dispatcher == dispatcher) g_dispatcher = nullptr;
+    g_closing = false;
+    delete dispatcher;
+    return all;
+}
+
+void ThreadPoolDispatcher::close_for_exit(int bound_ms) {
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+        g_exiting = true;
+    }
+    stop_all(bound_ms);
 }
 
 }  // namespace zlumo

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -64,6 +65,8 @@ struct compare {
 
 using TaskQueue = std::priority_queue<Task*, std::vector<Task*>, compare>;
 
+class ThreadPool;
+
 class WorkerTimeoutCallback {
 public:
     // Called by a worker whose wait for work timed out. True: the worker has left the pool
@@ -94,6 +97,8 @@ public:
     bool is_idle() const { return m_idle.load(); }
     // Asks the loop to end once the queue is empty (with the queue mutex held).
     void stop_running() { m_running = false; }
+    // The task this worker is running, or null (read and written with the queue mutex held).
+    Task* current_task() const { return m_current; }
 
 private:
     std::atomic<long> m_alive_time;
@@ -104,11 +109,11 @@ private:
     bool m_timed_out = false;
     WorkerTimeoutCallback* m_listener = nullptr;
     TaskQueue* m_queue = nullptr;
+    Task* m_current = nullptr;
 
     friend class ThreadPool;
-    // Called by the worker thread as its very last touch of the pool.
-    std::atomic<int>* m_live_count = nullptr;
-    std::condition_variable* m_gone = nullptr;
+    // The pool told of the thread's end, as the thread's very last touch of it.
+    ThreadPool* m_pool = nullptr;
 };
 
 // Lock order: worker-list mutex, then queue mutex.
@@ -128,6 +133,16 @@ public:
     void set_max_pool_size(int size) { m_max_size = size; }
     void set_thread_pool_alive_time(long seconds);
 
+    // Ends the pool's work: queued tasks are dropped, running ones are canceled (a transfer
+    // aborts at its next progress call) and every worker thread is joined. True when all of
+    // them ended within the bound; false leaves the late ones running, and the pool must then
+    // be kept. Tasks added afterwards are dropped. Not for a task of this pool to call.
+    bool stop(int bound_ms);
+    // The two halves of stop: begin_stop drops, cancels and asks the workers to end;
+    // finish_stop waits for them until the deadline and joins them.
+    void begin_stop();
+    bool finish_stop(std::chrono::steady_clock::time_point deadline);
+
     int get_max_pool_size() const { return m_max_size.load(); }
     long get_alive_time() const { return m_alive_time.load(); }
     // Workers currently in the pool, and those of them waiting for work.
@@ -145,7 +160,20 @@ private:
     // Threads that have not yet finished with the pool; the destructor waits for zero.
     std::atomic<int> m_live{0};
     std::condition_variable m_gone;
+    // Threads that finished and wait to be joined (with the queue mutex held).
+    std::vector<pthread_t> m_ended;
+    bool m_stopped = false;
+
+    friend class Worker;
+    // A worker's last touch of the pool: counted out and handed over to be joined.
+    void worker_ended(pthread_t thread);
+    // Joins the threads that have ended; called with neither mutex held.
+    void reap();
 };
+
+// The pool of the logins and their tokens (the account-cookie exchange, the push token): its
+// own workers, so that a login never waits behind statistics uploads or slow text queries.
+constexpr const char kLoginPool[] = "LOGIN_HTTP";
 
 // Process-wide registry of named pools, created on first request.
 class ThreadPoolDispatcher {
@@ -157,6 +185,12 @@ public:
     void set_thread_pool_alive_time(const char* name, long seconds);
     // Deletes every pool and the registry; the next get_instance builds a fresh one.
     static void destory();
+    // Stops every pool (ThreadPool::stop) within one bound and deletes the registry; a pool
+    // whose workers did not all end in time is kept, so they never touch freed memory. True
+    // when every worker ended. The next get_instance builds a fresh registry.
+    static bool stop_all(int bound_ms);
+    // stop_all for a process that exits: pools asked for afterwards take no work.
+    static void close_for_exit(int bound_ms);
 
 private:
     ThreadPoolDispatcher() = default;

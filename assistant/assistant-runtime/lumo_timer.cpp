@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lumo_log.h"
 
 namespace {
 constexpr auto kLongestSleep = std::chrono::milliseconds(50);
@@ -34,7 +35,7 @@ void LumoTimerManager::init() {
     pthread_t thread;
     int result = pthread_create(&thread, nullptr, &LumoTimerManager::timer_thread, this);
     if (result != 0) {
-        printf("error in [%s]:create thread fail, err is:%d\n", "init", result);
+        zlumo::LumoLog::log_error("error in [%s]:create thread fail, err is:%d", "init", result);
         return;
     }
     pthread_detach(thread);

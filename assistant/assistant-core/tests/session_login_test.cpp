@@ -21,6 +21,7 @@
 #include "fake_server.h"
 #include "json_text.h"
 #include "lumo_global.h"
+#include "lumo_http.h"
 #include "lumo_im_message_manager.h"
 #include "lumo_json.h"
 #include "lumo_log.h"
@@ -240,6 +241,41 @@ TEST_F(SessionLogin, TokenExchangeStoresTheCookieAndLogsIn) {
     EXPECT_EQ(std::string::npos, text.find(b64(cookie)));
     EXPECT_EQ(std::string::npos, text.find("login-tok-secret"));
     EXPECT_NE(std::string::npos, text.find("cuid = " + cuid));
+}
+
+TEST_F(SessionLogin, LoginsNeverWaitBehindSilentUploadsOrQueries) {
+    // Four statistics uploads and four text-query transfers to a service that never answers
+    // hold every worker of their pools; the token exchange and the push token still go out
+    // and the device logs in while those still hang.
+    zltest::FakeServer silent, silent_queries;
+    zltest::FakeReply never{200, "{}"};
+    never.delay_ms = 120000;
+    silent.reply("/stat", never);
+    silent_queries.reply("/query", never);
+    for (int i = 0; i < 4; ++i) {
+        // Uploads as the statistics logger queues them: priority 1 on "HTTP".
+        HttpRequest* upload = new HttpRequest;
+        upload->set_url((silent.base_url() + "/stat").c_str());
+        upload->set_time_out(120);
+        Task* stat = new HttpTask(upload);
+        stat->set_priority(PRIORITY_LOW);
+        ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->add_task(stat);
+        HttpRequest* query = new HttpRequest;
+        query->set_url((silent_queries.base_url() + "/query").c_str());
+        query->set_time_out(120);
+        Task* task = new HttpTask(query);
+        task->set_priority(PRIORITY_HIGH);
+        ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+    }
+    ASSERT_TRUE(silent.wait_for_requests(4));
+    ASSERT_TRUE(silent_queries.wait_for_requests(4));
+    auth.reply(kAuthPath, {200, auth_reply(b64("c-silent-cookie"))});
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", "login-tok"));
+    logged_in();
+    EXPECT_EQ(1u, auth.count(kAuthPath));
+    EXPECT_EQ(1u, logins());
+    // The release ends the eight hanging transfers rather than waiting for them.
+    ZLumoSDK::get_instance()->release();
 }
 
 TEST_F(SessionLogin, FailedExchangesFallBackToTheStoredCookie) {

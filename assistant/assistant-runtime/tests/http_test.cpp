@@ -249,8 +249,77 @@ TEST_F(Transfer, CanceledTaskReportsNothing) {
     HttpTask task(make_request(server.base_url() + "/c", &listener));
     task.set_canceled(true);
     task.run();
-    EXPECT_EQ(server.count("/c"), 1u);  // the transfer still ran
+    EXPECT_EQ(server.count("/c"), 0u);  // canceled before its start: no transfer at all
     EXPECT_TRUE(listener.all().empty());
+}
+
+TEST_F(Transfer, StoppedPoolsAbortRunningTransfersAndDropQueuedOnes) {
+    // Servers that hold the transfer in each phase: no answer yet, a body that stalls midway.
+    zltest::FakeReply silent{200, "late"};
+    silent.delay_ms = 20000;
+    zltest::FakeReply stalled{200, "0123456789"};
+    stalled.cut_after = 3;
+    stalled.stall_ms = 20000;
+    server.reply("/silent", silent);
+    server.reply("/stalled", stalled);
+    server.reply("/queued", {200, "never"});
+    auto* dispatcher = zlumo::ThreadPoolDispatcher::get_instance();
+    dispatcher->get_thread_pool("SERIAL_HTTP")->add_task(new HttpTask(make_request(server.base_url() + "/silent", &listener)));
+    dispatcher->get_thread_pool("HTTP")->add_task(new HttpTask(make_request(server.base_url() + "/stalled", &listener)));
+    ASSERT_TRUE(server.wait_for_requests(2));
+    dispatcher->get_thread_pool("SERIAL_HTTP")->add_task(new HttpTask(make_request(server.base_url() + "/queued", &listener)));
+    // Aborted at their next progress call, well within the bound (the servers would hold
+    // them for 20 s).
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(zlumo::kTransferStopBoundMs));
+    EXPECT_EQ(server.count("/queued"), 0u);
+    EXPECT_TRUE(listener.all().empty());  // a stopped transfer reports nothing
+}
+
+TEST_F(Transfer, RepliesBeyondTheirBoundAreRefused) {
+    const std::string big(zlumo::HttpRequest::kDefaultMaxReplyBytes + 1, 'x');
+    zltest::FakeReply declared{200, big};
+    server.reply("/big", declared);
+    server.reply("/small", {200, std::string(1000, 'y')});
+    struct Case {
+        const char* path;
+        size_t bound;  // 0: the default
+        bool ok;
+    } cases[] = {{"/big", 0, false}, {"/small", 0, true}, {"/small", 999, false}, {"/small", 1000, true}, {"/big", 2 << 20, true}};
+    for (const Case& c : cases) {
+        Listener one;
+        HttpRequest* r = make_request(server.base_url() + c.path, &one);
+        r->set_request_token("t");
+        r->setRetryTimes(3);
+        if (c.bound) r->set_max_reply_bytes(c.bound);
+        run_now(r);
+        auto calls = one.all();
+        ASSERT_EQ(calls.size(), 1u) << c.path << " " << c.bound;
+        EXPECT_EQ(calls[0].success, c.ok) << c.path << " " << c.bound;
+        if (!c.ok) {
+            EXPECT_NE(calls[0].error.find("reply over"), std::string::npos) << calls[0].error;
+        }
+    }
+    // Refused, not asked for again.
+    EXPECT_EQ(server.count("/big"), 2u);
+}
+
+TEST(HttpLog, BodiesAreCutAndStatusesRead) {
+    EXPECT_EQ(zlumo::log_cut("short"), "short");
+    const std::string cut = zlumo::log_cut(std::string(100000, 'z'));
+    EXPECT_LT(cut.size(), 400u);
+    EXPECT_NE(cut.find("(100000 bytes)"), std::string::npos);
+    struct {
+        const char* headers;
+        int status;
+    } cases[] = {{"HTTP/1.1 200 OK\r\nA: b\r\n\r\n", 200},
+                 {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\n\r\n", 503},
+                 {"HTTP/2 401\r\n\r\n", 401},
+                 {"garbage", 0},
+                 {"", 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(zlumo::http_status_of(c.headers, static_cast<int>(strlen(c.headers))), c.status) << c.headers;
+    }
+    EXPECT_EQ(zlumo::http_status_of(nullptr, 5), 0);
 }
 
 TEST_F(Transfer, TimeOutThenRetryReportsOnlyTheSecondResponse) {
@@ -282,11 +351,13 @@ TEST_F(Transfer, TransportFailureAfterEveryAttempt) {
     HttpRequest* token = make_request(server.base_url() + "/drop", &listener);
     token->set_request_token("t");
     token->setRetryTimes(0);  // still one attempt
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run_now(plain);
     run_now(token);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("curl_easy_perform() failed: "), std::string::npos);
+    // Nothing of it reaches the application's output: the log has it.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(server.count("/drop"), 4u);
     auto calls = listener.all();
     ASSERT_EQ(calls.size(), 2u);
@@ -362,16 +433,18 @@ TEST_F(Transfer, OnlyWebSchemesAreFollowed) {
         "file://" + dir.file("local.txt"), "dict://127.0.0.1:" + port + "/d:word", "ftp://127.0.0.1:" + port + "/f",
         "gopher://127.0.0.1:" + port + "/g", "telnet://127.0.0.1:" + port,
     };
-    testing::internal::CaptureStderr();
-    for (const std::string& url : urls) run_now(make_request(url, &listener, 0));
-    std::string err = testing::internal::GetCapturedStderr();
+    for (const std::string& url : urls) {
+        HttpRequest* r = make_request(url, &listener, 0);
+        r->set_request_token("t");
+        run_now(r);
+    }
     auto calls = listener.all();
     ASSERT_EQ(calls.size(), std::size(urls));
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_FALSE(calls[i].success) << urls[i];
         EXPECT_EQ(calls[i].body, "") << urls[i];
+        EXPECT_NE(calls[i].error.find("Unsupported protocol"), std::string::npos) << calls[i].error;
     }
-    EXPECT_NE(err.find("Unsupported protocol"), std::string::npos) << err;
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -420,6 +493,46 @@ TEST_F(Tls, UntrustedOrMisnamedCertificatesFail) {
     EXPECT_FALSE(calls[1].success);
     EXPECT_EQ(by_ca.count("/t"), 0u);
     EXPECT_EQ(by_misnamed.count("/t"), 0u);
+}
+
+TEST_F(Tls, FailuresCarryLibcurlsOwnWords) {
+    // A refused connection, a CA that did not sign the certificate and a CA file that is not
+    // there each read differently, with libcurl's text after its code's.
+    zltest::FakeCa ca, stranger;
+    zltest::FakeServer server(ca);
+    server.reply("/t", {200, "x"});
+    int closed_port;
+    {
+        zltest::FakeServer gone;
+        closed_port = gone.port();
+        gone.stop();
+    }
+    std::vector<std::string> errors;
+    auto attempt = [&](const std::string& url) {
+        Listener one;
+        HttpRequest* r = make_request(url, &one);
+        r->set_request_token("t");
+        run_now(r);
+        auto calls = one.all();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].success);
+        errors.push_back(calls[0].error);
+    };
+    testing::internal::CaptureStdout();
+    trust(ca);
+    attempt("https://127.0.0.1:" + std::to_string(closed_port) + "/t");
+    trust(stranger);
+    attempt(server.base_url() + "/t");
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, dir.file("no-such-ca.pem"));
+    attempt(server.base_url() + "/t");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(errors.size(), 3u);
+    for (const std::string& e : errors) EXPECT_NE(e.find(": "), std::string::npos) << e;  // code text: own words
+    EXPECT_NE(errors[0], errors[1]);
+    EXPECT_NE(errors[1], errors[2]);
+    EXPECT_NE(errors[0], errors[2]);
+    EXPECT_NE(errors[0].find(std::to_string(closed_port)), std::string::npos) << errors[0];
+    EXPECT_NE(errors[2].find("no-such-ca.pem"), std::string::npos) << errors[2];
 }
 
 }  // namespace

@@ -272,9 +272,13 @@ TEST_F(ConfigFile, MembersLandUnderTheirKeys) {
     EXPECT_EQ(text_of(zlumo::ZLUMO_SERVICE_BASE_URL), "https://svc:9443");
     EXPECT_EQ(text_of(zlumo::ZLUMO_CA_BUNDLE), "/etc/zl/ca.pem");
 
-    // Every member is listed, but credential values never reach standard output.
-    EXPECT_NE(printed.find("key ============ debug_token\n"), std::string::npos);
-    EXPECT_NE(printed.find("key ============ voice_pid\nvalue ========= 700\n"), std::string::npos);
+    // Nothing reaches the application's standard output unless the console is asked for;
+    // then every member is listed, but credential values never.
+    EXPECT_EQ(printed, "");
+    printed = read(R"({"voice_pid": 700, "debug_token": "s3cret-token-value", "appkey": "the-app-key",
+                       "outputlog_console": 1, "debug_switch": 1})");
+    EXPECT_NE(printed.find("key ============ debug_token\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("value ========= 700\n"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("s3cret-token-value"), std::string::npos);
     EXPECT_EQ(printed.find("the-app-key"), std::string::npos);
     EXPECT_LT(printed.find("key ============ appkey"), printed.find("key ============ voice_pid"));

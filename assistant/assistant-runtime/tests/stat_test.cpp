@@ -1,6 +1,9 @@
 // Statistics records posted to a fake statistics service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_server.h"
 #include "http_utility.h"
 #include "lumo_global.h"
@@ -162,6 +165,38 @@ TEST_F(Statistics, FailedUploadIsLoggedAndEmptyEndpointFails) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_NE(text.find("Click_log stat upload failed.\n"), std::string::npos);
+}
+
+TEST_F(Statistics, OnlyA2xxJsonAnswerIsASuccessfulUpload) {
+    LumoLog::m_bSupport_DebugLog = true;
+    struct Case {
+        zltest::FakeReply reply;
+        bool accepted;
+    } cases[] = {
+        {{200, "{\"errno\":0}"}, true},        {{500, "{\"errno\":0}"}, false},
+        {{503, "<html>busy</html>"}, false},   {{401, "{\"errno\":1}"}, false},
+        {{200, "<html>not json</html>"}, false}, {{200, "{\"errno\":"}, false},
+        {{204, ""}, false},                    {{200, std::string(100000, '{')}, false},
+    };
+    for (const Case& c : cases) {
+        // Each case writes a fresh log, so its one outcome line is the only one there.
+        zltest::TempDir folder;
+        LumoLog::get_instance()->set_write_folder(folder.path() + "/", "");
+        server.reply("/stat", c.reply);
+        upload(server, zlumo::CLICK_TYPE_TTS_TIME, Json::Value(Json::objectValue));
+        std::string text;
+        for (int i = 0; i < 400 && text.find("stat upload") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = zltest::read_file(folder.file("tarven.log"));
+        }
+        const bool success = text.find("Click_log stat upload success.\n") != std::string::npos;
+        const bool failed = text.find("Click_log stat upload failed.\n") != std::string::npos;
+        EXPECT_EQ(success, c.accepted) << c.reply.status << " " << c.reply.body.substr(0, 40);
+        EXPECT_EQ(failed, !c.accepted) << c.reply.status << " " << c.reply.body.substr(0, 40);
+        // A long answer is logged cut.
+        EXPECT_LT(text.size(), 4000u);
+    }
+    LumoLog::get_instance()->set_write_folder(logs.path() + "/", "");
 }
 
 TEST_F(Statistics, SessionCookieTravelsOnlyOverTls) {

@@ -310,6 +310,101 @@ TEST(ThreadPoolDispatcher, DestoryDeletesThePoolsAndStartsAfresh) {
     EXPECT_EQ(dispatcher->get_thread_pool("destory-test")->get_max_pool_size(), 4);
 }
 
+// A task that runs until it is canceled, as a transfer does until its next progress call.
+class UntilCanceled : public zlumo::Task {
+public:
+    UntilCanceled(std::atomic<int>* running, std::atomic<int>* deleted) : running_(running), deleted_(deleted) {}
+    ~UntilCanceled() override { ++*deleted_; }
+    void run() override {
+        ++*running_;
+        while (!get_canceled()) std::this_thread::sleep_for(2ms);
+    }
+
+private:
+    std::atomic<int>* running_;
+    std::atomic<int>* deleted_;
+};
+
+TEST(ThreadPool, StopDropsQueuedCancelsRunningAndEndsEveryWorker) {
+    std::atomic<int> running{0}, deleted{0}, queued_ran{0};
+    ThreadPool pool;
+    pool.set_max_pool_size(2);
+    pool.add_task(new UntilCanceled(&running, &deleted));
+    pool.add_task(new UntilCanceled(&running, &deleted));
+    ASSERT_TRUE(eventually([&] { return running == 2; }));
+    for (int i = 0; i < 3; ++i) pool.add_task(new FnTask([&] { ++queued_ran; }, &deleted));
+    EXPECT_TRUE(pool.stop(3000));
+    EXPECT_EQ(queued_ran.load(), 0);
+    EXPECT_EQ(deleted.load(), 5);  // the running ones too, once they returned
+    EXPECT_EQ(pool.worker_count(), 0u);
+    // Nothing starts afterwards: the task is dropped at once.
+    pool.add_task(new FnTask([&] { ++queued_ran; }, &deleted));
+    EXPECT_EQ(deleted.load(), 6);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(queued_ran.load(), 0);
+    // A second stop, and one of a pool that never ran anything, end at once.
+    EXPECT_TRUE(pool.stop(0));
+    ThreadPool idle;
+    EXPECT_TRUE(idle.stop(0));
+}
+
+TEST(ThreadPool, StopOfATaskThatIgnoresItIsBoundedAndKeepsThePool) {
+    Gate gate;
+    std::atomic<bool> done{false};
+    auto* pool = new ThreadPool();
+    pool->add_task(task_with(1, [&] {
+        gate.wait();
+        done = true;
+    }));
+    ASSERT_TRUE(gate.reached(1));
+    EXPECT_FALSE(pool->stop(50));
+    // The late worker still has its pool: it ends normally once its task returns.
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    delete pool;
+}
+
+TEST(ThreadPool, StopFromTheirOwnTaskDoesNotWaitForItself) {
+    std::atomic<int> result{-1};
+    auto* pool = new ThreadPool();
+    pool->add_task(task_with(1, [&] { result = pool->stop(5000) ? 1 : 0; }));
+    ASSERT_TRUE(eventually([&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), 0);  // its own worker is still running: the pool must be kept
+    delete pool;                  // waits for that worker
+}
+
+TEST(ThreadPool, WorkersThatLeftAreJoinedNotLeftBehind) {
+    // Workers end after their alive time; the pool joins them, so repeated rounds leave no
+    // thread behind (a stop with nothing running ends at once).
+    ThreadPool pool;
+    pool.set_thread_pool_alive_time(0);
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 20; ++round) {
+        pool.add_task(task_with(1, [&] { ++ran; }));
+        ASSERT_TRUE(eventually([&] { return pool.worker_count() == 0; }));
+    }
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_TRUE(pool.stop(0));
+}
+
+TEST(ThreadPoolDispatcher, StopAllEndsEveryPoolAndStartsAfresh) {
+    std::atomic<int> running{0}, deleted{0}, after{0};
+    auto* dispatcher = zlumo::ThreadPoolDispatcher::get_instance();
+    for (const char* name : {"HTTP", "PRIOR_HTTP", "SERIAL_HTTP"}) {
+        dispatcher->get_thread_pool(name)->add_task(new UntilCanceled(&running, &deleted));
+    }
+    ASSERT_TRUE(eventually([&] { return running == 3; }));
+    dispatcher->get_thread_pool("SERIAL_HTTP")->add_task(new UntilCanceled(&running, &deleted));
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(3000));
+    EXPECT_EQ(deleted.load(), 4);
+    EXPECT_EQ(running.load(), 3);  // the queued one never ran
+    // A fresh registry takes work again.
+    zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->add_task(task_with(1, [&] { ++after; }));
+    ASSERT_TRUE(eventually([&] { return after == 1; }));
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(3000));
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(0));  // none left
+}
+
 }  // namespace
 
 namespace {

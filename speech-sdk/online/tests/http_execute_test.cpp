@@ -3,7 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/utility/Networking/zqs_http_request_maker.h"
+#include "core/utility/Networking/zqs_network_settings.h"
+#include "core/utility/Threads/ThreadPool.h"
 #include "fake_stream_server.h"
 #include "log_capture.h"
 #include "online_support.h"
@@ -171,6 +177,67 @@ TEST_F(HttpExecute, TransportFailuresAreNeverReportedAsStatus200) {
         EXPECT_EQ(c.response->_httpStatus, 0) << c.what;
         EXPECT_FALSE(c.response->_errorDescription.empty()) << c.what;
     }
+}
+
+namespace {
+
+// A blocking transfer run as a task of the speech SDK's pool, as the recognition and synthesis
+// transfers are.
+HttpRequestPtr g_pool_request;
+HttpResponsePtr g_pool_response;
+std::atomic<bool> g_pool_done{false};
+void runOnThePool(zqs::Memory::zqs_shared_ptr_base*) {
+    g_pool_response = zqs_http_request_maker::execute(g_pool_request);
+    g_pool_done = true;
+}
+
+}  // namespace
+
+TEST_F(HttpExecute, AResetOfThePoolAbortsItsRunningTransfers) {
+    // The cleanup of the speech SDK resets its pool: a transfer to a server that would hold
+    // it for a minute ends at once, as cancelled, so the reset does not wait for it.
+    zltest::FakeReply silent(200, "late");
+    silent.delay_ms = 60000;
+    server_.reply("/silent", silent);
+    g_pool_request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/silent");
+    g_pool_request->_timeout = 60000;
+    g_pool_done = false;
+    ASSERT_TRUE(zqs::Threads::GlobalThreadPool::instance()->runTaskAsync(&runOnThePool, nullptr));
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    zqs::Threads::GlobalThreadPool::instance()->reset();
+    EXPECT_TRUE(g_pool_done.load());  // the reset waited for the task, which ended
+    ASSERT_TRUE(g_pool_response);
+    EXPECT_EQ(g_pool_response->_errorCode, ZQS_HTTP_ERROR_CANCELLED);
+    // Transfers started after the reset run as before.
+    server_.reply("/after", {200, "fine"});
+    HttpResponsePtr after = run(server_.base_url() + "/after");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->_httpStatus, 200);
+    g_pool_request = HttpRequestPtr();
+    g_pool_response = HttpResponsePtr();
+}
+
+TEST_F(HttpExecute, FailuresCarryLibcurlsOwnWords) {
+    // A refused connection, an untrusted CA and a missing CA file read differently.
+    zltest::FakeServer closed(ca_);
+    const std::string unreachable = closed.base_url() + "/x";
+    closed.stop();
+    zltest::FakeCa stranger;
+    zltest::FakeServer untrusted(stranger);
+    untrusted.reply("/x", {200, "x"});
+    server_.reply("/x", {200, "x"});
+    std::string refused = run(unreachable)->_errorDescription;
+    std::string unknown_ca = run(untrusted.base_url() + "/x")->_errorDescription;
+    zqs::Networking::zqs_network_settings::setCABundlePath("/nonexistent/zl-ca.pem");
+    std::string missing_ca = run(server_.base_url() + "/x")->_errorDescription;
+    zqs::Networking::zqs_network_settings::setCABundlePath("");
+    for (const std::string* e : {&refused, &unknown_ca, &missing_ca}) {
+        EXPECT_NE(e->find(": "), std::string::npos) << *e;
+    }
+    EXPECT_NE(refused, unknown_ca);
+    EXPECT_NE(unknown_ca, missing_ca);
+    EXPECT_NE(refused, missing_ca);
+    EXPECT_NE(missing_ca.find("zl-ca.pem"), std::string::npos) << missing_ca;
 }
 
 TEST_F(HttpExecute, MissingRequestOrUrlGivesNoResponse) {

@@ -72,6 +72,8 @@ public:
     std::map<std::string, std::string> _headers;
     CancelHook _cancelHook = nullptr;
     Memory::zqs_shared_ptr_base* _cancelHookTarget = nullptr;  // owned
+    // The global pool's abort epoch when a blocking transfer started (on its own thread).
+    uint64_t _abortEpoch = 0;
 
 private:
     zqs_HttpRequest();

@@ -1,11 +1,45 @@
 #include "core/utility/Threads/AppThread.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/utility/log.h"
 
 namespace zqs {
 namespace Threads {
+
+namespace {
+
+// Threads started and not yet ended; never destroyed, since threads may end during the exit.
+struct LiveThreads {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+LiveThreads& live() {
+    static LiveThreads* threads = new LiveThreads();
+    return *threads;
+}
+
+void countThread(int delta) {
+    LiveThreads& threads = live();
+    std::lock_guard<std::mutex> g(threads.lock);
+    threads.count += delta;
+    threads.changed.notify_all();
+}
+
+}  // namespace
+
+bool AppThread::waitForAllEnded(int bound_ms) {
+    LiveThreads& threads = live();
+    std::unique_lock<std::mutex> g(threads.lock);
+    return threads.changed.wait_for(g, std::chrono::milliseconds(bound_ms), [&] { return threads.count == 0; });
+}
 
 bool ensureMinimumStackSize(pthread_attr_t* attr) {
     size_t size = 0;
@@ -51,9 +85,11 @@ bool AppThread::run() {
         pthread_attr_destroy(&attr);
         return false;
     }
+    countThread(1);
     int rc = pthread_create(&threadId, &attr, &AppThread::threadLauncher, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        countThread(-1);
         selfStrong.releaseManagedPointer();
         return false;
     }
@@ -117,6 +153,11 @@ void* AppThread::threadLauncher(void* object) {
     self->threadMain();
     ZQS_LOG_TRACE("Thread end (SP ~ %p, threadID: %s\n", static_cast<void*>(&stackMarker),
                   getCurrentThreadIdentifier().c_str());
+    keepAlive.releaseManagedPointer();
+    // OpenSSL's state of this thread goes now, not in a thread-exit handler that could run
+    // after OpenSSL's own exit-time clean-up.
+    OPENSSL_thread_stop();
+    countThread(-1);
     return nullptr;
 }
 

@@ -39,6 +39,10 @@ public:
     bool isCurrentThread() const;
 
     static void sleep(int milliseconds);
+    // Waits (at most bound_ms) until no thread started here is still running, OpenSSL's
+    // per-thread state included; true when none is. For the process's exit, which must not
+    // free what such a thread still uses.
+    static bool waitForAllEnded(int bound_ms);
     static std::string getCurrentThreadIdentifier();
 
 protected:

@@ -1,5 +1,13 @@
 #include "core/utility/Threads/ThreadPool.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/utility/Threads/AppThread.h"
 #include "core/utility/Threads/Timer.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -273,7 +281,49 @@ int32_t ThreadPool::getState() {
     return poolLock.value();
 }
 
-GlobalThreadPool::GlobalThreadPool() : pool(ThreadPool::alloc(3)) {}
+namespace {
+
+std::atomic<uint64_t> g_abort_epoch{0};
+
+// A process that exits with speech work still running: the pool's threads end (their
+// transfers aborted) before the static objects they use are destroyed. Registered on the
+// pool's first use, during main, so it runs before the destructors of the library's statics;
+// bounded, so that a task stuck elsewhere cannot hold the exit.
+constexpr int kExitStopBoundMs = 3000;
+
+void stop_pool_at_exit() {
+    g_abort_epoch.fetch_add(1);
+    struct Wait {
+        std::mutex lock;
+        std::condition_variable done_changed;
+        bool done = false;
+    };
+    // Shared with the stopping thread, which may outlive the bound: never freed.
+    static Wait* wait = new Wait();
+    std::thread([] {
+        GlobalThreadPool::instance()->getPool()->cancel_sync();
+        std::lock_guard<std::mutex> g(wait->lock);
+        wait->done = true;
+        wait->done_changed.notify_all();
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitStopBoundMs);
+    {
+        std::unique_lock<std::mutex> g(wait->lock);
+        wait->done_changed.wait_until(g, deadline, [] { return wait->done; });
+    }
+    // The stopped run loops end their threads on their own: wait for the last of them.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    AppThread::waitForAllEnded(left.count() > 0 ? static_cast<int>(left.count()) : 0);
+}
+
+}  // namespace
+
+GlobalThreadPool::GlobalThreadPool() : pool(ThreadPool::alloc(3)) {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { atexit(&stop_pool_at_exit); });
+}
+
+uint64_t GlobalThreadPool::abortEpoch() { return g_abort_epoch.load(); }
 
 Synchronization::AppMutex& GlobalThreadPool::poolMutex() {
     // Never destroyed: pool threads may still reach it while the process exits.
@@ -303,6 +353,7 @@ void GlobalThreadPool::printThreadUsageStats() {
 }
 
 void GlobalThreadPool::reset() {
+    g_abort_epoch.fetch_add(1);
     getPool()->cancel_sync();
     zqs_shared_ptr<ThreadPool> fresh = ThreadPool::alloc(3);
     zqs_shared_ptr<ThreadPool> old;

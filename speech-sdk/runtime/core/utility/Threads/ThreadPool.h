@@ -108,6 +108,11 @@ public:
     void reset();
     Memory::zqs_shared_ptr<ThreadPool> getPool();
 
+    // Counts the resets (and the process's exit): a transfer running on a pool thread notes
+    // it at its start and aborts at its next progress call once it has changed, so a reset
+    // never waits for a slow server.
+    static uint64_t abortEpoch();
+
 private:
     friend class Memory::Singleton<GlobalThreadPool>;
     GlobalThreadPool();

@@ -76,6 +76,7 @@ bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request,
         ZQS_LOG_ERROR("[zqs_HttpTask_impl] URL is NULL or empty");
         return false;
     }
+    _abortEpoch = Threads::GlobalThreadPool::abortEpoch();
     params = zqs_shared_ptr<wrap_params>(new wrap_params());
     params->curlHandle = curl_easy_init();
     if (!params->curlHandle) {
@@ -353,6 +354,8 @@ size_t zqs_HttpTask_impl::discard_callback(char*, size_t size, size_t count, voi
 
 int zqs_HttpTask_impl::transfer_info_callback(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
+    // A reset of the speech SDK's pool (cleanup, exit) ends the transfer at once.
+    if (task && task->_abortEpoch != Threads::GlobalThreadPool::abortEpoch()) return 1;
     if (!task || !task->_finished) return 0;
     // A finished download stops at once; a cancelled upload may still hear its reply briefly.
     if (task->_connectionType != ZQS_HTTP_CONNECTION_UPLOAD_STREAM) return 1;

@@ -117,6 +117,8 @@ private:
     CURL* _curl = nullptr;
     char _errorBuffer[CURL_ERROR_SIZE] = {0};
     std::string _refusedBody;  // the start of a download's non-2xx body, for the log
+    // The global pool's abort epoch when the transfer was prepared: a reset since ends it.
+    std::atomic<uint64_t> _abortEpoch{0};
 };
 
 }  // namespace Networking

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/utility/Networking/zqs_network_settings.h"
+#include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
 
 namespace zqs {
@@ -198,7 +199,9 @@ size_t zqs_HttpTask_impl::http_receive_header_cb(char* line, size_t size, size_t
 
 int zqs_HttpTask_impl::http_progress_cb(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (!request) return 1;
-    return static_cast<zqs_HttpRequest*>(request)->isCancelled() ? 1 : 0;
+    zqs_HttpRequest* r = static_cast<zqs_HttpRequest*>(request);
+    // A reset of the speech SDK's pool (cleanup, exit) ends the transfers running on it.
+    return r->isCancelled() || r->_abortEpoch != Threads::GlobalThreadPool::abortEpoch() ? 1 : 0;
 }
 
 zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<zqs_HttpRequest> request) {
@@ -254,6 +257,7 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     zqs_HttpTask_impl::configureLimits(curl, errorBuffer);
     response->_maxDataBytes = request->_maxResponseBytes;
 
+    request->_abortEpoch = Threads::GlobalThreadPool::abortEpoch();
     CURLcode code = curl_easy_perform(curl);
     long status = 200;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
