@@ -376,8 +376,9 @@ TEST_F(PushManager, ServerThatClosesAfterTheHandshakeIsGivenUp) {
 // Thousands of servers refused at once: tried in a loop, not a recursion, and only the first
 // ones of the list.
 TEST_F(PushManager, ThousandsOfRefusedServersAreCappedAndTriedInALoop) {
+    // As many as fit the token reply's size bound.
     std::vector<std::string> servers;
-    for (int i = 0; i < 10000; ++i) servers.push_back(server_entry("t" + std::to_string(i), "", std::to_string(i + 1)));
+    for (int i = 0; i < 1500; ++i) servers.push_back(server_entry("t" + std::to_string(i), "", std::to_string(i + 1)));
     login_with(token_reply(servers));
     ASSERT_TRUE(recorder.wait("failed"));
     std::vector<std::string> tried = connects_since(log_offset);
@@ -385,7 +386,7 @@ TEST_F(PushManager, ThousandsOfRefusedServersAreCappedAndTriedInALoop) {
     EXPECT_EQ(tried.front(), ":1");
     EXPECT_EQ(tried.back(), ":" + std::to_string(LumoImMessageManager::kMaxServers));
     EXPECT_EQ(recorder.calls().size(), 1u);
-    EXPECT_NE(pushtest::log_text().find("push server list of 10000 entries cut to"), std::string::npos);
+    EXPECT_NE(pushtest::log_text().find("push server list of 1500 entries cut to"), std::string::npos);
 }
 
 // An unanswered request is reported as a send time-out, the listener's cue for its short

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <openssl/crypto.h>
 
 #include "core/utility/Threads/AppThread.h"
 #include "core/utility/Threads/Timer.h"
@@ -320,7 +321,13 @@ void stop_pool_at_exit() {
 
 GlobalThreadPool::GlobalThreadPool() : pool(ThreadPool::alloc(3)) {
     static std::once_flag hooked;
-    std::call_once(hooked, [] { atexit(&stop_pool_at_exit); });
+    std::call_once(hooked, [] {
+        // OpenSSL's own exit-time clean-up is registered first, so it runs after this hook and
+        // the threads free their OpenSSL state while OpenSSL still keeps it; its configuration
+        // is read here too, so that no pool thread holds state from that read past the exit.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        atexit(&stop_pool_at_exit);
+    });
 }
 
 uint64_t GlobalThreadPool::abortEpoch() { return g_abort_epoch.load(); }
