@@ -325,8 +325,12 @@ TEST_F(SessionLogin, StoredCookieIsNeverTakenFromPlantedFilesOrTheWorkingDirecto
         std::remove(path.c_str());
         ASSERT_TRUE(zltest::write_file(victim, "attacker-cookie"));
         std::unique_ptr<zltest::WorkInTempDir> cwd;
-        if (plant == kLink) ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
-        if (plant == kFifo) ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        if (plant == kLink) {
+            ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
+        }
+        if (plant == kFifo) {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        }
         if (plant == kWorkingDirectory) {
             cwd = std::make_unique<zltest::WorkInTempDir>();
             ASSERT_TRUE(zltest::write_file(cwd->file("zquss.log"), "attacker-cookie"));
