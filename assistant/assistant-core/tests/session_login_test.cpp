@@ -356,6 +356,25 @@ TEST_F(SessionLogin, StoredCookieIsNeverTakenFromPlantedFilesOrTheWorkingDirecto
     }
 }
 
+TEST_F(SessionLogin, CredentialsNeverGoOverPlainHttp) {
+    zltest::FakeServer plain;
+    plain.reply(kAuthPath, {200, auth_reply(b64("plain-cookie"))});
+    plain.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[]}}"});
+    Global* g = Global::get_instance();
+    // The login token exchange.
+    g->set_parameter(ZLUMO_SERVICE_BASE_URL, plain.base_url());
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", "login-tok-secret"));
+    EXPECT_TRUE(eventually([&] { return log().find("service_base_url is not an https:// URL") != std::string::npos; }));
+    // The push token request with the cookie.
+    g->set_parameter(ZLUMO_REQUEST_LOGIN_TOKEN_URL, plain.base_url() + "/token");
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-plain"));
+    EXPECT_EQ(0, post_cookie(ZLUMO_CMD_SET_USER_ZQUSS, nullptr));
+    EXPECT_TRUE(eventually([&] { return log().find("request_login_token_url is not an https:// URL") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_FALSE(LumoImMessageManager::get_instance()->isLogin());
+}
+
 TEST_F(SessionLogin, HandOverCookieLogsIn) {
     engine()->get_link_zquss("");
     EXPECT_EQ("", cookie_setting());
