@@ -22,6 +22,10 @@ extern ZLUMO_EXPORT const char* const ZLUMO_CMD_CHECK_CUR_WORK_STATE;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SEND_HTTP_REQUEST;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SET_WRITE_FILE_CONFIG;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_STAT_MUSIC_PLAY_TIME;
+// Waits for the companion app's hand-over of the account. Its AES-128-CBC key and IV are the
+// "config.json" members device_match_key and device_match_iv, 16 bytes each written as 32
+// hexadecimal digits; while either is unset the device answers no discovery and takes no
+// hand-over.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_DEVICE_MATCH;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_CLEANUP;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER;
