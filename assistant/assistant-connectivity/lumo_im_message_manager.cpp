@@ -104,11 +104,13 @@ void LumoImMessageManager::request_loginToken() {
     std::string text = body.toStyledString();
 
     settings->get_parameter(zlumo::ZLUMO_REQUEST_LOGIN_TOKEN_URL, url);
+    const char* member = url.empty() ? "service_base_url" : "request_login_token_url";
     if (url.empty()) url = settings->service_url(zlumo::ZLUMO_GET_DEVICE_TOKEN_URL);
     log_line("request_loginToken url ============= " + url);
 
     zlumo::HttpRequest* request = new zlumo::HttpRequest();
     request->set_url(url.c_str());
+    request->set_credential_setting(member);  // the cookie goes with it
     request->set_compelet_callback(this);
     request->setRetryTimes(2);
     request->set_time_out(15);

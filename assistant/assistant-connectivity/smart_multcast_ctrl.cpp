@@ -150,6 +150,12 @@ void SmartMultcastCtrl::smart_multcast_receive_msg() {
         }
         LumoLog::log_debug("send msg type 9 %d", buffer[5]);
         if (got >= 6 && buffer[5] == 9) {
+            // Without the key no hand-over can be taken: the device stays hidden.
+            const Settings s = settings();
+            if (s.iv.size() != 16 || s.key.size() != 16) {
+                LumoLog::log_error("Hand-over key or IV is not configured; discovery not answered.");
+                continue;
+            }
             LumoLog::log_info("send msg type 9");
             smart_unicast_udp_send_msg(peer);
         }
@@ -531,24 +537,6 @@ bool SmartMultcastCtrl::update_account_information(const std::string& message) {
     m_local_zquss = zquss;
     LumoLog::log_info("Accont information update success.");
     return true;
-}
-
-void SmartMultcastCtrl::read_account_information() {
-    std::ifstream in("record.log");
-    if (!in) return;
-    std::string line;
-    char buffer[kMaxMessage + 1] = {};
-    in.getline(buffer, sizeof(buffer));
-    line = buffer;
-    Settings s = settings();
-    std::string id, zquss;
-    decode_handover_message(line, s.iv, s.key, id, zquss);
-    {
-        std::lock_guard<std::mutex> lock(m_multcast_mutex);
-        m_local_tarven_id = id;
-        m_local_zquss = zquss;
-    }
-    LumoLog::log_info("Get local account information:%s", id.c_str());
 }
 
 bool SmartMultcastCtrl::match_account_information(const std::string& id, const std::string& zquss) {

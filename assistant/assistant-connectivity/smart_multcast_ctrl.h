@@ -87,9 +87,6 @@ public:
                                         std::string& id, std::string& zquss);
     // Keeps an account from a message in memory (never on disk); false when it is invalid.
     bool update_account_information(const std::string& message);
-    // Reads the first line of "record.log" in the working directory, when there is one, into
-    // the stored account.
-    void read_account_information();
     bool match_account_information(const std::string& id, const std::string& zquss);
     bool filter_addr(const addr_info& info);
     void delete_addr(const addr_info& info);

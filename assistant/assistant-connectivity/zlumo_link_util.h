@@ -14,10 +14,8 @@
 namespace zlumo {
 
 // Setting keys (text values in Global, no value built in; empty means "not configured").
-// The hand-over's AES-128-CBC initialisation vector and key, 16 characters each, which the
-// companion app shares; the main object passes them to the hand-over.
-extern const char* const ZLUMO_LINK_AES_CBC_IV;
-extern const char* const ZLUMO_LINK_AES_CBC_KEY;
+// The hand-over's key and IV are ZLUMO_LINK_AES_CBC_KEY and ZLUMO_LINK_AES_CBC_IV of the
+// settings store ("config.json" device_match_key, device_match_iv).
 // The hex helper's AES-192 key (48 upper-case hexadecimal characters) and its 16-character
 // chaining vector.
 extern const char* const ZLUMO_LINK_HELPER_AES_KEY;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <vector>
 
+#include "lumo_file.h"
 #include "lumo_log.h"
 
 namespace {
@@ -93,7 +94,7 @@ ZLumoMiddleImSocket::ZLumoMiddleImSocket() : m_sync_route(kRequestRoute) {}
 ZLumoMiddleImSocket::~ZLumoMiddleImSocket() = default;
 
 std::string ZLumoMiddleImSocket::msg_id_path() {
-    return zlumo::LumoLog::get_instance()->get_write_folder() + "msgId.log";
+    return zlumo::state_file_path("msgId.log");
 }
 
 ZLumoIMSocketListener* ZLumoMiddleImSocket::listener() const {
@@ -168,21 +169,14 @@ void ZLumoMiddleImSocket::disConnect() {
 }
 
 int ZLumoMiddleImSocket::save_msg_id() {
-    int64_t id = saved_msg_id();
-    FILE* f = fopen(msg_id_path().c_str(), "w");
-    if (!f) return -1;
-    std::string text = std::to_string(id);
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fclose(f) == 0 && ok;
-    return ok ? 0 : -1;
+    return zlumo::write_state_file(msg_id_path(), std::to_string(saved_msg_id()), 0644) ? 0 : -1;
 }
 
 int ZLumoMiddleImSocket::read_msg_id() {
-    FILE* f = fopen(msg_id_path().c_str(), "r");
-    if (!f) return -1;
-    char line[128] = {0};
-    if (!fgets(line, sizeof line, f)) line[0] = 0;
-    fclose(f);
+    std::string line;
+    if (!zlumo::read_state_file(msg_id_path(), 127, line)) return -1;
+    const size_t end = line.find_first_of(std::string("\r\n\0", 3));
+    if (end != std::string::npos) line.resize(end);
     // A file that holds no readable id starts again from 0: messages may come twice, none is lost.
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -29,10 +29,12 @@ private:
     int m_id;
 };
 
-void queue_request(const std::string& url, const std::string& body, int id, int attempts,
+// The body carries the cookie and the appkey: sent only as the URL of member allows.
+void queue_request(const std::string& url, const char* member, const std::string& body, int id, int attempts,
                    HttpCompleteCallback* listener) {
     HttpRequest* request = new HttpRequest;
     request->set_url(url.c_str());
+    request->set_credential_setting(member);
     std::string cookie = global_text(ZLUMO_USER_ZQUSS);
     if (!cookie.empty()) request->add_cookie("ZQUSS", cookie.c_str(), static_cast<int>(cookie.size()));
     request->set_time_out(kTimeOutSeconds);
@@ -79,13 +81,14 @@ void LumoMessageManager::sendHttpMessage(const SmartPointer<LumoMessage>& messag
     LumoLog::print_log(std::map<std::string, std::string>{{"请求数据", loggable_text(record->post_body)}});
 
     std::string url = global_text(ZLUMO_EVENT_SERVER_URL);
+    const char* member = url.empty() ? "service_base_url" : "event_server_url";
     if (url.empty()) url = Global::get_instance()->service_url(ZLUMO_EVENT_URL);
     int id;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         id = m_request_id++;
     }
-    queue_request(url, body, id, 0, this);
+    queue_request(url, member, body, id, 0, this);
 }
 
 void LumoMessageManager::send_voice_confirm_request(const std::string& logid, const std::string& session_id,
@@ -103,8 +106,9 @@ void LumoMessageManager::send_voice_confirm_request(const std::string& logid, co
     if (body.empty()) return;
 
     std::string url = global_text(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL);
+    const char* member = url.empty() ? "service_base_url" : "asr_kivo_confirm_request_url";
     if (url.empty()) url = Global::get_instance()->service_url(kConfirmPath);
-    queue_request(url, body, nVoice_Confirm_Request_ID, kConfirmAttempts, this);
+    queue_request(url, member, body, nVoice_Confirm_Request_ID, kConfirmAttempts, this);
 }
 
 void LumoMessageManager::start_request(HttpRequest* request) {

@@ -6,6 +6,7 @@
 
 #include "core_common.h"
 #include "http_utility.h"
+#include "lumo_file.h"
 #include "lumo_global.h"
 #include "lumo_log.h"
 #include "zqs/ZQSSDKMessage.h"
@@ -137,20 +138,15 @@ void TTSManager::load_voice_synthesize_engine(const std::string& given) {
     set_tts_engine_speed(speed_text.empty() ? kDefaultSpeed : HttpUtility::convertIntFromString(speed_text));
 }
 
-std::string TTSManager::tone_file_path() { return LumoLog::get_instance()->get_write_folder() + kToneFile; }
+std::string TTSManager::tone_file_path() { return state_file_path(kToneFile); }
 
 bool TTSManager::save_tts_engine_type(_ttsEngineType type) {
-    std::ofstream file(tone_file_path(), std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file << static_cast<int>(type);
-    return static_cast<bool>(file);
+    return write_state_file(tone_file_path(), std::to_string(static_cast<int>(type)), 0644);
 }
 
 _ttsEngineType TTSManager::get_curr_tts_engine_type() {
-    std::ifstream file(tone_file_path(), std::ios::binary);
-    if (!file) return TTS_ENGINE_TYPE_FEMALE;
-    char line[128] = {0};
-    file.getline(line, sizeof line);  // at most 127 characters
+    std::string line;
+    if (!read_state_file(tone_file_path(), 127, line)) return TTS_ENGINE_TYPE_FEMALE;
     int type = HttpUtility::convertIntFromString(line);
     return type < 0 || type > 4 ? TTS_ENGINE_TYPE_FEMALE : static_cast<_ttsEngineType>(type);
 }

@@ -19,6 +19,7 @@
 #include "json_text.h"
 #include "lumo_global.h"
 #include "lumo_im_message_manager.h"
+#include "lumo_file.h"
 #include "lumo_json.h"
 #include "lumo_log.h"
 #include "zlumo_device_info.h"
@@ -173,7 +174,7 @@ bool decode_base64(const std::string& text, std::string& out) {
     return true;
 }
 
-std::string zquss_path() { return LumoLog::get_instance()->get_write_folder() + kZqussFile; }
+std::string zquss_path() { return state_file_path(kZqussFile); }
 
 int int_param(ZLumoMessage& message, const char* key) {
     int value = 0;
@@ -629,6 +630,7 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     HttpRequest* request = new HttpRequest;
     request->set_id(kFetchZqussRequestId);
     request->set_url(Global::get_instance()->service_url(ZLUMO_GET_AUTH_URL).c_str());
+    request->set_credential_setting("service_base_url");  // the body holds the login token
     request->set_post_body(text.data(), static_cast<int>(text.size()));
     request->setRetryTimes(2);
     request->set_max_reply_bytes(HttpRequest::kSmallReplyBytes);
@@ -698,34 +700,13 @@ void ZLumo::stored_cookie_fallback() {
 }
 
 bool ZLumo::save_zquss(const std::string& zquss) {
-    const std::string path = zquss_path();
     // The cookie is a credential: only the owner may read it.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    fchmod(fd, 0600);
-    size_t done = 0;
-    bool ok = true;
-    while (done < zquss.size()) {
-        const ssize_t n = write(fd, zquss.data() + done, zquss.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) ok = false;
-    return ok;
+    return write_state_file(zquss_path(), zquss, 0600);
 }
 
 bool ZLumo::read_zquss(std::string& zquss) {
-    FILE* file = fopen(zquss_path().c_str(), "re");
-    if (!file) return false;
-    char line[kMaxCookie + 1] = {};
-    if (!fgets(line, sizeof(line), file)) line[0] = '\0';
-    fclose(file);
-    zquss = line;
-    const size_t end = zquss.find_first_of("\r\n");
+    if (!read_state_file(zquss_path(), kMaxCookie, zquss)) return false;
+    const size_t end = zquss.find_first_of(std::string("\r\n\0", 3));
     if (end != std::string::npos) zquss.resize(end);
     return true;
 }
@@ -1047,6 +1028,8 @@ void ZLumo::send_http_request(ZLumoMessage& message) {
         if (!status.empty() && parse_json_text(status, status_value)) sync_device_status(styled_text(status_value));
 
         std::string url = setting(ZLUMO_EVENT_SERVER_URL);
+        // The event body carries the cookie and the appkey.
+        request->set_credential_setting(url.empty() ? "service_base_url" : "event_server_url");
         if (url.empty()) url = Global::get_instance()->service_url(ZLUMO_EVENT_URL);
         request->set_url(url.c_str());
         Json::Value event;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include <json/json.h>
 
@@ -40,6 +41,9 @@ ZL_KEY(ZLUMO_MAX_SPEECH_PAUSE)
 ZL_KEY(ZLUMO_DEBUG_SWITCH)
 ZL_KEY(ZLUMO_SERVICE_BASE_URL)
 ZL_KEY(ZLUMO_CA_BUNDLE)
+ZL_KEY(ZLUMO_ALLOW_HTTP_LOOPBACK)
+ZL_KEY(ZLUMO_LINK_AES_CBC_KEY)
+ZL_KEY(ZLUMO_LINK_AES_CBC_IV)
 ZL_KEY(ZLUMO_AES_IV)
 ZL_KEY(ZLUMO_DES_IV)
 ZL_KEY(ZLUMO_MUSIC_SERVER_URL)
@@ -160,10 +164,22 @@ bool switch_on(const Json::Value& root, const char* name) {
 bool secret_member(const std::string& name) {
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"token", "key", "secret", "cookie", "zquss", "password"}) {
+    for (const char* word : {"token", "key", "secret", "cookie", "zquss", "password", "device_match"}) {
         if (lower.find(word) != std::string::npos) return true;
     }
     return false;
+}
+
+// 16 bytes written as 32 hexadecimal digits; empty for anything else.
+std::string hex_16_bytes(const std::string& text) {
+    if (text.size() != 32) return std::string();
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+            return std::string();
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -227,9 +243,23 @@ void Global::read_config_json_params(const std::string& folder) {
     store_when_set("tts_speed", ZLUMO_TTS_SPEED);
     store_when_set("service_base_url", ZLUMO_SERVICE_BASE_URL);
     store_when_set("ca_bundle", ZLUMO_CA_BUNDLE);
+    // Only the JSON value true opens plain http, and only to loopback addresses.
+    const Json::Value& loopback = root["allow_http_loopback"];
+    set_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, loopback.isBool() && loopback.asBool());
     store_when_set("music_server_url", ZLUMO_MUSIC_SERVER_URL);
     store_when_set("music_api_key", API_KEY);
     store_when_set("music_app_secret", APP_SECRET);
+    for (const auto& member : {std::make_pair("device_match_key", ZLUMO_LINK_AES_CBC_KEY),
+                               std::make_pair("device_match_iv", ZLUMO_LINK_AES_CBC_IV)}) {
+        const std::string text = member_text(root, member.first);
+        if (text.empty()) continue;
+        const std::string bytes = hex_16_bytes(text);
+        if (bytes.empty()) {
+            LumoLog::log_error("config.json %s is not 32 hexadecimal digits; ignored.", member.first);
+            continue;
+        }
+        set_parameter(member.second, bytes);
+    }
 
     const Json::Value& autotest = root["zlumo_autotest_switch"];
     const Json::Value& autotest_url = root["zlumo_autotest_server_url"];

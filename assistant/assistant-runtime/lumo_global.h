@@ -46,6 +46,16 @@ extern const char* const ZLUMO_CA_BUNDLE;
 extern const char* const ZLUMO_AES_IV;
 extern const char* const ZLUMO_DES_IV;
 extern const char* const DEFAULT_SERVICE_BASE_URL;
+// Bool: requests that carry credentials may use http:// to a loopback address ("config.json"
+// allow_http_loopback: true, for development services only; default false, https:// only).
+extern const char* const ZLUMO_ALLOW_HTTP_LOOPBACK;
+
+// The key and initialisation vector of the companion app's hand-over (ZLUMO_CMD_DEVICE_MATCH),
+// AES-128-CBC, 16 bytes each, which the application shares with its companion app: "config.json"
+// device_match_key and device_match_iv, each written as 32 hexadecimal digits. No value is
+// built in; while either is unset the device neither answers discovery nor takes a hand-over.
+extern const char* const ZLUMO_LINK_AES_CBC_KEY;
+extern const char* const ZLUMO_LINK_AES_CBC_IV;
 
 // The music service: its base URL with scheme, host and port ("config.json" music_server_url)
 // and the credentials of the music client, its API key and API secret (music_api_key,

@@ -1,5 +1,7 @@
 #include "lumo_http.h"
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -187,8 +189,38 @@ void HttpTask::report_failure(int http_code, const std::string& error) {
     }
 }
 
+bool credential_url_allowed(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool allowed = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string s = scheme, h = host;
+        bool loopback_allowed = false;
+        Global::get_instance()->get_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, loopback_allowed);
+        in_addr v4{};
+        const bool loopback = h == "localhost" || h == "[::1]" ||
+                              (inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
+        allowed = s == "https" || (s == "http" && loopback && loopback_allowed);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return allowed;
+}
+
 void HttpTask::run() {
     if (!m_request) return;
+    const std::string& credential_setting = m_request->get_credential_setting();
+    if (!credential_setting.empty() && !credential_url_allowed(m_request->get_url() ? m_request->get_url() : "")) {
+        const std::string error = credential_setting + " is not an https:// URL; a request that carries credentials is not sent over it";
+        LumoLog::log_error("%s", error.c_str());
+        report_failure(0, error);
+        return;
+    }
     CURL* curl = create_handle();
     curl_slist* header_list = nullptr;
     for (const std::string& line : header_lines(*m_request)) header_list = curl_slist_append(header_list, line.c_str());
@@ -208,7 +240,7 @@ void HttpTask::run() {
     // Only the web schemes: a URL from a setting or a reply must not read local files or
     // reach other services, and no redirect may lead there either.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, credential_setting.empty() ? "http,https" : "https");
     if (method == 0 || method == 1) curl_easy_setopt(curl, CURLOPT_POST, static_cast<long>(method));
     if (method == 2) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
     if (method == 3) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");

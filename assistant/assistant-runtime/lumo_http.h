@@ -77,6 +77,11 @@ public:
     void set_compelet_callback(HttpCompleteCallback* callback) { m_listener = callback; }
     HttpCompleteCallback* get_complete_callback() const { return m_listener; }
     void set_audo_delete_callback(bool value) { m_auto_delete_listener = value; }
+    // Marks a request that carries a credential (cookie, token, appkey) and names the
+    // "config.json" member its URL comes from: it is sent only over https:// (see
+    // credential_url_allowed) and refused with an error line naming that member otherwise.
+    void set_credential_setting(const std::string& member) { m_credential_setting = member; }
+    const std::string& get_credential_setting() const { return m_credential_setting; }
 
 private:
     int m_time_out = kDefaultTimeOut;
@@ -93,7 +98,13 @@ private:
     std::map<std::string, std::string> m_cookies;
     HttpCompleteCallback* m_listener = nullptr;
     int m_attempts = 1;
+    std::string m_credential_setting;
 };
+
+// Whether a request carrying a credential may go to the URL: an https:// URL, or an http://
+// URL to a loopback address (127.0.0.0/8, ::1, localhost) while "config.json"
+// allow_http_loopback is true (ZLUMO_ALLOW_HTTP_LOOPBACK, for development services only).
+bool credential_url_allowed(const std::string& url);
 
 // Performs one request; owns it. Queue it on a pool or call run() directly.
 class HttpTask : public Task {

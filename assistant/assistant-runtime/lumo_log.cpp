@@ -1,5 +1,7 @@
 #include "lumo_log.h"
 
+#include "lumo_file.h"
+
 #include <sys/stat.h>
 #include <time.h>
 
@@ -81,7 +83,10 @@ ZL_FORMATTED_LEVEL(log_info, LOG_LEVEL_INFO)
 ZL_FORMATTED_LEVEL(log_debug, LOG_LEVEL_DEBUG)
 #undef ZL_FORMATTED_LEVEL
 
-std::string LumoLog::escaped(const std::string& text) {
+namespace {
+
+// Control characters as escapes; with backslashes too when asked.
+std::string escape_controls(const std::string& text, bool backslash) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
@@ -90,9 +95,10 @@ std::string LumoLog::escaped(const std::string& text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
             default:
-                if (c < 0x20 || c == 0x7F) {
+                if (c == '\\' && backslash) {
+                    out += "\\\\";
+                } else if (c < 0x20 || c == 0x7F) {
                     out += "\\x";
                     out += kHex[c >> 4];
                     out += kHex[c & 0xF];
@@ -103,6 +109,20 @@ std::string LumoLog::escaped(const std::string& text) {
     }
     return out;
 }
+
+// One log line's text: the line feeds the caller ended it with are set aside in ending,
+// any other control character is escaped, so text from servers or peers pasted into it
+// cannot start a line of its own. Backslashes stay, so text already escaped reads the same.
+std::string one_line(const std::string& text, std::string* ending) {
+    size_t body = text.find_last_not_of("\r\n");
+    body = body == std::string::npos ? 0 : body + 1;
+    if (ending) *ending = text.substr(body);
+    return escape_controls(text.substr(0, body), false);
+}
+
+}  // namespace
+
+std::string LumoLog::escaped(const std::string& text) { return escape_controls(text, true); }
 
 void LumoLog::print_log(const std::string& text) {
     if (m_bSupport_DebugLog.load()) log(LOG_LEVEL_DEBUG, text);
@@ -148,8 +168,9 @@ void LumoLog::log(const _LOG_LEVEL_TYPE& level, const std::string& text) {
     // Lock order: m_thread_lock, then the instance's field lock (inside main_log_path).
     std::lock_guard<std::mutex> lock(m_thread_lock);
     std::string stamp = get_curr_time();
+    const std::string shown = one_line(text, nullptr);
     if (m_bWriteToConsole.load()) {
-        printf("[%5s]-[%24s]-----%s\n", type_2_string(level), stamp.c_str(), text.c_str());
+        printf("[%5s]-[%24s]-----%s\n", type_2_string(level), stamp.c_str(), shown.c_str());
         fflush(stdout);
         return;
     }
@@ -160,12 +181,11 @@ void LumoLog::log(const _LOG_LEVEL_TYPE& level, const std::string& text) {
         s_outputlog_handle = nullptr;
     }
     if (!s_outputlog_handle) {
-        s_outputlog_handle = fopen(path.c_str(), "a+");
+        s_outputlog_handle = open_append_file(path, 0644);
         s_outputlog_path = path;
     }
     if (!s_outputlog_handle) return;
-    fprintf(s_outputlog_handle, "[%5s]-[%24s]-----%s\n", type_2_string(level), stamp.c_str(),
-            text.c_str());
+    fprintf(s_outputlog_handle, "[%5s]-[%24s]-----%s\n", type_2_string(level), stamp.c_str(), shown.c_str());
     fflush(s_outputlog_handle);
     if (get_file_size(path) >= kRotateSize) {
         rename(path.c_str(), (path + "_bkp").c_str());
@@ -187,11 +207,13 @@ void LumoLog::write_log_to_file(const std::string& file_name, const std::string&
         it = m_mapFiles.end();
     }
     if (it == m_mapFiles.end()) {
-        FILE* file = fopen(path.c_str(), "a+");
+        FILE* file = open_append_file(path, 0644);
         if (!file) return;
         it = m_mapFiles.emplace(path, file).first;
     }
-    std::string line = "[" + get_curr_time() + "]  " + text;
+    // Callers end their lines themselves.
+    std::string ending;
+    std::string line = "[" + get_curr_time() + "]  " + one_line(text, &ending) + ending;
     fwrite(line.data(), 1, line.size(), it->second);
     fflush(it->second);
 }

@@ -118,13 +118,16 @@ public:
     static void print_log(const std::string& text);
     // One INFO line for maps of one to three entries; nothing otherwise.
     static void print_log(const std::map<std::string, std::string>& values);
-    // One main log line, no switch or threshold test.
+    // One main log line, no switch or threshold test. Line feeds ending the text are dropped;
+    // any other control character in it is escaped (\n, \r, \t, \xHH), so outside text
+    // pasted into a line cannot forge lines.
     static void log(const _LOG_LEVEL_TYPE& level, const std::string& text);
     static void set_log_level(_LOG_LEVEL_TYPE level) { m_threshold = level; }
     // Text from outside (servers, peers) made safe for one log line: control characters and
     // the backslash are written as escapes (\n, \r, \t, \\, \xHH); other bytes stay.
     static std::string escaped(const std::string& text);
-    // Appends to a side log in the write folder, when logging is on.
+    // Appends to a side log in the write folder, when logging is on; the line feeds ending
+    // the text stay, any other control character is escaped as in log.
     static void write_log_to_file(const std::string& file_name, const std::string& text);
     static void write_current_time(const char* file_name, const std::string& text);
 

@@ -39,7 +39,10 @@ extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SEND_HTTP_REQUEST;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SET_WRITE_FILE_CONFIG;
 // A statistics record of a music play.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_STAT_MUSIC_PLAY_TIME;
-// Starts the account hand-over from the companion app on the local network.
+// Starts the account hand-over from the companion app on the local network. Its AES-128-CBC
+// key and IV are the "config.json" members device_match_key and device_match_iv, 16 bytes each
+// written as 32 hexadecimal digits; while either is unset the device answers no discovery and
+// takes no hand-over.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_DEVICE_MATCH;
 // Releases the speech SDK; speech commands answer ZLUMO_POST_FAILED until the next start.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_CLEANUP;

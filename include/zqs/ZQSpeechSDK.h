@@ -30,6 +30,9 @@ public:
     static void open_log_file(const char* path, int size);
     static void close_log_file();
     static std::string get_sdk_version();
+    // The folder outside modules (such as "AudioPlayer") are loaded from, absolute and ending
+    // in "/"; null or empty: the folder of libzlumo.so itself. A relative folder loads nothing.
+    static void set_module_folder(const char* folder);
 
     // A null listener switches delivery off.
     virtual void set_event_listener(ZQSpeechSDKEventListener listener, void* data) = 0;

@@ -424,6 +424,25 @@ TEST_F(HandOver, WithoutKeyEveryHandOverIsRefused) {
     EXPECT_TRUE(wait_for_log("Hand-over key or IV is not configured; hand-over refused."));
 }
 
+TEST_F(HandOver, WithoutKeyDiscoveryIsNotAnswered) {
+    int fd = udp_client(kClientIp);
+    ASSERT_GE(fd, 0);
+    ASSERT_FALSE(discover(fd).empty());  // the responder is up
+    drain(fd);
+    const struct {
+        std::string iv, key;
+    } unset[] = {{"", linktest::kKey}, {linktest::kIv, ""}, {"", ""}, {std::string(linktest::kIv).substr(0, 15), linktest::kKey}};
+    for (const auto& c : unset) {
+        ctrl->smart_set_aes_cbc_param(c.iv, c.key);
+        send_discovery(fd, 9);
+        EXPECT_TRUE(receive(fd, 1000).empty()) << c.iv.size() << " " << c.key.size();
+    }
+    EXPECT_TRUE(wait_for_log("Hand-over key or IV is not configured; discovery not answered."));
+    ctrl->smart_set_aes_cbc_param(linktest::kIv, linktest::kKey);
+    EXPECT_FALSE(discover(fd).empty());
+    close(fd);
+}
+
 TEST_F(HandOver, SilentConnectionIsClosedAfterQuietPeriod) {
     int fd = tcp_connect();
     ASSERT_GE(fd, 0);

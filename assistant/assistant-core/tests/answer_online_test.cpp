@@ -1,6 +1,8 @@
 // Text queries, voice-confirm requests and music links against an in-process HTTPS service.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <condition_variable>
 #include <chrono>
 #include <mutex>
@@ -58,7 +60,8 @@ private:
 
 // A port on which nothing listens.
 std::string closed_url() {
-    zltest::FakeServer gone;
+    static zltest::FakeCa* ca = new zltest::FakeCa();  // https, so the request is tried and fails
+    zltest::FakeServer gone(*ca);
     std::string url = gone.base_url() + "/kessa/ws";
     gone.stop();
     return url;
@@ -159,6 +162,39 @@ TEST_F(OnlineAnswers, FailuresEndTheQuery) {
     EXPECT_EQ(1u, server.count("/own/ws"));
     ThreadPoolDispatcher::destory();
     EXPECT_EQ(0u, manager->pending_start_times());
+}
+
+TEST_F(OnlineAnswers, CookieAndAppkeyNeverGoOverPlainHttp) {
+    zltest::FakeServer plain;
+    plain.reply("/ws", {200, "{\"status\":0}"});
+    Global* g = Global::get_instance();
+    g->set_parameter(ZLUMO_USER_ZQUSS, std::string("cookie-plain"));
+    g->set_parameter(ZLUMO_APPKEY, std::string("key-plain"));
+    g->set_parameter(ZLUMO_EVENT_SERVER_URL, plain.base_url() + "/ws");
+    manager->sendHttpMessage(manager->createMessage("q", "", "", DPD_MESSAGE_QUERY_TYPE_DEFAULT));
+    ASSERT_TRUE(listener.wait_for(1));
+    EXPECT_EQ(1, listener.failures);
+    g->set_parameter(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL, plain.base_url() + "/ws");
+    manager->send_voice_confirm_request("l", "s", "c", "n");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (main_log().find("asr_kivo_confirm_request_url is not") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ThreadPoolDispatcher::destory();
+    EXPECT_TRUE(plain.requests().empty());
+    const std::string log = main_log();
+    EXPECT_NE(std::string::npos, log.find("event_server_url is not an https:// URL")) << log;
+    EXPECT_NE(std::string::npos, log.find("asr_kivo_confirm_request_url is not an https:// URL")) << log;
+
+    // Development services on the loopback address, when the configuration says so.
+    g->set_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, true);
+    manager->sendHttpMessage(manager->createMessage("q", "", "", DPD_MESSAGE_QUERY_TYPE_DEFAULT));
+    ASSERT_TRUE(listener.wait_for(2));
+    g->set_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, false);
+    g->set_parameter(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL, std::string());
+    g->set_parameter(ZLUMO_APPKEY, std::string());
+    EXPECT_EQ(1u, plain.count("/ws"));
 }
 
 TEST_F(OnlineAnswers, ConfirmRequestsNeverReachTheListener) {

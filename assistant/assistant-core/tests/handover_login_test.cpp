@@ -3,6 +3,8 @@
 // thread starts) with a "wlan0" for the hand-over's threads; nothing leaves the namespace.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -169,8 +171,19 @@ TEST(HandOverLogin, CookieFromTheCompanionAppIsStoredAndLogsIn) {
     EXPECT_EQ(0, result);
     EXPECT_TRUE(SmartMultcastCtrl::get_instance()->running());
     EXPECT_EQ("", hand_over(sealed_record("acct-1", "hand-cookie-1")));
-    g->set_parameter(ZLUMO_LINK_AES_CBC_IV, std::string(kIv));
-    g->set_parameter(ZLUMO_LINK_AES_CBC_KEY, std::string(kKey));
+    // The application gives them as "config.json" members, in hexadecimal.
+    auto hex = [](const char* bytes) {
+        std::string out;
+        char two[3];
+        for (const char* p = bytes; *p; ++p) {
+            snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(*p));
+            out += two;
+        }
+        return out;
+    };
+    ASSERT_TRUE(zltest::write_file(dir.file("config.json"), "{\"debug_switch\": 1, \"device_match_key\": \"" + hex(kKey) +
+                                                                "\", \"device_match_iv\": \"" + hex(kIv) + "\"}"));
+    g->read_config_json_params(dir.path() + "/");
     sdk->post(match, &result);
     EXPECT_EQ(0, result);
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -348,6 +350,65 @@ TEST_F(SessionLogin, CookieCommands) {
     EXPECT_EQ("", cookie_setting());
     EXPECT_EQ("", zquss_file());
     EXPECT_TRUE(zltest::file_exists(dir.file("zquss.log")));
+}
+
+TEST_F(SessionLogin, StoredCookieIsNeverTakenFromPlantedFilesOrTheWorkingDirectory) {
+    const std::string path = dir.file("zquss.log");
+    const std::string victim = dir.file("victim");
+    enum Plant { kLink, kFifo, kWorkingDirectory };
+    for (Plant plant : {kLink, kFifo, kWorkingDirectory}) {
+        SCOPED_TRACE(plant);
+        std::remove(path.c_str());
+        ASSERT_TRUE(zltest::write_file(victim, "attacker-cookie"));
+        std::unique_ptr<zltest::WorkInTempDir> cwd;
+        if (plant == kLink) {
+            ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
+        }
+        if (plant == kFifo) {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        }
+        if (plant == kWorkingDirectory) {
+            cwd = std::make_unique<zltest::WorkInTempDir>();
+            ASSERT_TRUE(zltest::write_file(cwd->file("zquss.log"), "attacker-cookie"));
+            LumoLog::get_instance()->set_write_folder("", "");
+        }
+        // Returns (a FIFO does not hold it) without the planted cookie.
+        Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string("old"));
+        EXPECT_EQ(0, post_cookie(ZLUMO_CMD_SET_USER_ZQUSS, nullptr));
+        EXPECT_EQ("", cookie_setting());
+
+        // Writing the cookie replaces the planted name instead of writing through it.
+        engine()->onUnbind();
+        EXPECT_EQ("attacker-cookie", zltest::read_file(victim));
+        if (plant == kWorkingDirectory) {
+            EXPECT_EQ("attacker-cookie", zltest::read_file(cwd->file("zquss.log")));
+            LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+            continue;
+        }
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0600u, st.st_mode & 0777u);
+    }
+}
+
+TEST_F(SessionLogin, CredentialsNeverGoOverPlainHttp) {
+    zltest::FakeServer plain;
+    plain.reply(kAuthPath, {200, auth_reply(b64("plain-cookie"))});
+    plain.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[]}}"});
+    Global* g = Global::get_instance();
+    // The login token exchange.
+    g->set_parameter(ZLUMO_SERVICE_BASE_URL, plain.base_url());
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", "login-tok-secret"));
+    EXPECT_TRUE(eventually([&] { return log().find("service_base_url is not an https:// URL") != std::string::npos; }));
+    // The push token request with the cookie.
+    g->set_parameter(ZLUMO_REQUEST_LOGIN_TOKEN_URL, plain.base_url() + "/token");
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-plain"));
+    EXPECT_EQ(0, post_cookie(ZLUMO_CMD_SET_USER_ZQUSS, nullptr));
+    EXPECT_TRUE(eventually([&] { return log().find("request_login_token_url is not an https:// URL") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_FALSE(LumoImMessageManager::get_instance()->isLogin());
 }
 
 TEST_F(SessionLogin, HandOverCookieLogsIn) {

@@ -448,6 +448,79 @@ TEST_F(Transfer, OnlyWebSchemesAreFollowed) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(CredentialUrl, OnlyHttpsOrAllowedLoopback) {
+    zlumo::Global* g = zlumo::Global::get_instance();
+    const struct {
+        const char* url;
+        bool plain_refused, loopback_allowed;
+    } cases[] = {
+        {"https://svc.example/kessa/ws", true, true},
+        {"HTTPS://svc.example:8443/x", true, true},
+        {"http://svc.example/kessa/ws", false, false},
+        {"http://127.0.0.1:8080/x", false, true},
+        {"http://127.1.2.3/x", false, true},
+        {"http://localhost:1/x", false, true},
+        {"http://[::1]:1/x", false, true},
+        {"HTTP://127.0.0.1/x", false, true},
+        {"http://127.0.0.1.example/x", false, false},  // a name, not the loopback address
+        {"http://128.0.0.1/x", false, false},
+        {"http://[::2]/x", false, false},
+        {"ftp://127.0.0.1/x", false, false},
+        {"127.0.0.1/x", false, false},  // no scheme
+        {"", false, false},
+        {"https//svc.example", false, false},
+    };
+    for (bool allow : {false, true}) {
+        g->set_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, allow);
+        for (const auto& c : cases) {
+            EXPECT_EQ(zlumo::credential_url_allowed(c.url), allow ? c.loopback_allowed : c.plain_refused)
+                << c.url << " allow=" << allow;
+        }
+    }
+    g->set_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, false);
+}
+
+TEST_F(Transfer, CredentialsAreNotSentOverPlainHttp) {
+    zltest::TempDir logs;
+    zlumo::LumoLog::get_instance()->set_write_folder(logs.path() + "/", "");
+    zlumo::LumoLog::m_bSupport_DebugLog = true;
+    zlumo::Global* g = zlumo::Global::get_instance();
+    server.reply("/kessa/ws", {200, "ok"});
+    const std::string url = server.base_url() + "/kessa/ws";
+    // Refused without the switch: nothing reaches the server, both listener forms hear of it.
+    g->set_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, false);
+    for (bool token_form : {false, true}) {
+        HttpRequest* r = make_request(url, &listener);
+        r->add_cookie("ZQUSS", "plain-secret", 12);
+        r->set_credential_setting("event_server_url");
+        if (token_form) r->set_request_token("tk");
+        run_now(r);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    auto calls = listener.all();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].success);
+    EXPECT_FALSE(calls[1].success);
+    EXPECT_NE(calls[1].error.find("event_server_url is not an https:// URL"), std::string::npos) << calls[1].error;
+    const std::string text = zltest::read_file(logs.file("tarven.log"));
+    EXPECT_NE(text.find("event_server_url is not an https:// URL"), std::string::npos) << text;
+
+    // The development switch opens plain http to the loopback address only.
+    g->set_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, true);
+    HttpRequest* r = make_request(url, &listener);
+    r->add_cookie("ZQUSS", "plain-secret", 12);
+    r->set_credential_setting("event_server_url");
+    run_now(r);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Cookie"), "ZQUSS=plain-secret;");
+    // A request without credentials is not affected by either.
+    g->set_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, false);
+    run_now(make_request(url, &listener));
+    EXPECT_EQ(server.requests().size(), 2u);
+    zlumo::LumoLog::m_bSupport_DebugLog = false;
+    zlumo::LumoLog::get_instance()->set_write_folder("", "");
+}
+
 class Tls : public ::testing::Test {
 protected:
     void TearDown() override { zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string("")); }

@@ -1,6 +1,9 @@
 // The logger: switches, threshold, line layout, side logs and rotation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -193,6 +196,50 @@ TEST_F(Logger, ManyThreadsWriteWholeLines) {
         ASSERT_FALSE(log.first.empty());
         EXPECT_EQ(log.first.back(), '\n');
     }
+}
+
+TEST_F(Logger, SideLogKeepsItsLineEndsAndEscapesTheRest) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"last_speech_time:hello\n[2026-01-01 00:00:00.000000]  forged, 12\n",
+         "last_speech_time:hello\\n[2026-01-01 00:00:00.000000]  forged, 12\n"},
+        {"ttsSynthesize_first_output\n\n", "ttsSynthesize_first_output\n\n"},
+        {"no end\r\tx", "no end\\r\\tx"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "timing" + std::to_string(++n) + ".log";
+        LumoLog::write_log_to_file(name, c.text);
+        const std::string text = zltest::read_file(dir.file(name));
+        const size_t body = text.find("]  ");
+        ASSERT_NE(std::string::npos, body) << text;
+        EXPECT_EQ(c.shown, text.substr(body + 3));
+    }
+}
+
+TEST_F(Logger, MainLogLinesCannotBeForged) {
+    const std::string forged = "[ERROR]-[2026-01-01 00:00:00.000000]-----forged";
+    LumoLog::log_info("asr_finish: %s", ("hello\n" + forged + "\r\x1b[2K").c_str());
+    LumoLog::print_log("get chunk third data success.\n");
+    // Text escaped by its caller reads the same, not escaped twice.
+    LumoLog::log_info("kick:" + LumoLog::escaped("a\nb"));
+    const std::string text = main_log();
+    EXPECT_EQ(3, std::count(text.begin(), text.end(), '\n')) << text;
+    EXPECT_NE(std::string::npos, text.find("-----asr_finish: hello\\n" + forged + "\\r\\x1b[2K\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("-----get chunk third data success.\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("-----kick:a\\nb\n")) << text;
+}
+
+TEST_F(Logger, PlantedLinksAreNotWrittenThrough) {
+    const std::string victim = dir.file("victim");
+    ASSERT_TRUE(zltest::write_file(victim, "keep"));
+    for (const char* name : {"tarven.log", "side.log"}) {
+        ASSERT_EQ(0, symlink(victim.c_str(), dir.file(name).c_str())) << name;
+    }
+    LumoLog::log_info("main line");
+    LumoLog::write_log_to_file("side.log", "side line\n");
+    EXPECT_EQ("keep", zltest::read_file(victim));
 }
 
 // Outside text cannot start a line of its own or hide bytes in the log.

@@ -284,6 +284,52 @@ TEST_F(ConfigFile, MembersLandUnderTheirKeys) {
     EXPECT_LT(printed.find("key ============ appkey"), printed.find("key ============ voice_pid"));
 }
 
+TEST_F(ConfigFile, DeviceMatchKeyAndIvAreHexadecimal) {
+    Global* g = Global::get_instance();
+    const std::string key16 = "0123456789abcdef", iv16("\x00\xff\x10\x7f" "ABCDEFGHIJKL", 16);
+    const struct {
+        std::string key_text, iv_text, key, iv;
+    } cases[] = {
+        {"30313233343536373839616263646566", "00FF107F4142434445464748494A4B4C", key16, iv16},
+        {"3031323334353637383961626364656", "00ff107f4142434445464748494a4b4c", "", iv16},   // 31 digits
+        {"3031323334353637383961626364656g", "00ff107f4142434445464748494a4b4c00", "", ""},  // not hex, 34
+        {"0123456789abcdef", "", "", ""},  // the 16 characters themselves are not taken
+    };
+    for (const auto& c : cases) {
+        g->set_parameter(zlumo::ZLUMO_LINK_AES_CBC_KEY, std::string());
+        g->set_parameter(zlumo::ZLUMO_LINK_AES_CBC_IV, std::string());
+        const std::string printed = read("{\"device_match_key\": \"" + c.key_text + "\", \"device_match_iv\": \"" +
+                                         c.iv_text + "\"}");
+        EXPECT_EQ(text_of(zlumo::ZLUMO_LINK_AES_CBC_KEY), c.key) << c.key_text;
+        EXPECT_EQ(text_of(zlumo::ZLUMO_LINK_AES_CBC_IV), c.iv) << c.iv_text;
+        EXPECT_NE(printed.find("key ============ device_match_key\n"), std::string::npos);
+        for (const std::string& secret : {c.key_text, c.iv_text}) {
+            if (!secret.empty()) {
+                EXPECT_EQ(printed.find(secret), std::string::npos);
+            }
+        }
+    }
+    g->set_parameter(zlumo::ZLUMO_LINK_AES_CBC_KEY, std::string());
+    g->set_parameter(zlumo::ZLUMO_LINK_AES_CBC_IV, std::string());
+}
+
+TEST_F(ConfigFile, PlainHttpLoopbackNeedsTheJsonValueTrue) {
+    const struct {
+        const char* json;
+        bool allowed;
+    } cases[] = {{R"({"allow_http_loopback": true})", true},   {R"({"allow_http_loopback": "true"})", false},
+                 {R"({"allow_http_loopback": 1})", false},     {R"({"allow_http_loopback": false})", false},
+                 {R"({})", false}};
+    for (const auto& c : cases) {
+        Global::get_instance()->set_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, !c.allowed);
+        read(c.json);
+        bool allowed = !c.allowed;
+        EXPECT_TRUE(Global::get_instance()->get_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, allowed));
+        EXPECT_EQ(allowed, c.allowed) << c.json;
+    }
+    Global::get_instance()->set_parameter(zlumo::ZLUMO_ALLOW_HTTP_LOOPBACK, false);
+}
+
 TEST_F(ConfigFile, AutotestEntriesNeedTheirJsonTypes) {
     Global* g = Global::get_instance();
     g->set_parameter(zlumo::ZLUMO_AUTOTEST_SWITCH, false);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -103,7 +104,11 @@ TEST_F(Facade, InstancesByTypeAndLoaderFailures) {
     EXPECT_FALSE(err.empty());
     std::string text = log.text();
     EXPECT_NE(text.find("]REGISTERING LOADER FOR MODULE") == std::string::npos, false);
-    EXPECT_NE(text.find("][MODULE_LOAD] libName: libTarvenSpeechNoSuchModule.so, prepare function: "
+    // Without a folder of its own the library's (here the program's) folder is used, never a bare name.
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string own = std::string(exe).substr(0, std::string(exe).rfind('/') + 1);
+    EXPECT_NE(text.find("][MODULE_LOAD] libName: " + own + "libTarvenSpeechNoSuchModule.so, prepare function: "
                         "TarvenSpeechNoSuchModule_INIT\n"),
               std::string::npos)
         << text;
@@ -117,8 +122,17 @@ TEST_F(Facade, BasePathIsJoinedWithoutASeparator) {
     SpeechSDKModuleLoader::setDynLibBasePath("/opt/modules");
     std::string err;
     EXPECT_FALSE(SpeechSDKModuleLoader::loadModule("Player", ContextWeak(), EventManagerWeak(), err));
-    SpeechSDKModuleLoader::setDynLibBasePath("");
-    EXPECT_NE(log.text().find("libName: /opt/moduleslibTarvenSpeechPlayer.so"), std::string::npos);
+    // A folder that is not absolute would let the working directory choose: nothing is opened.
+    for (const char* relative : {"modules/", "./", "../lib/"}) {
+        ZQSpeechSDK::set_module_folder(relative);
+        EXPECT_FALSE(SpeechSDKModuleLoader::loadModule("Relative", ContextWeak(), EventManagerWeak(), err));
+    }
+    ZQSpeechSDK::set_module_folder(nullptr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("libName: /opt/moduleslibTarvenSpeechPlayer.so"), std::string::npos);
+    EXPECT_EQ(text.find("libName: modules/"), std::string::npos);
+    EXPECT_EQ(text.find("libTarvenSpeechRelative.so"), std::string::npos) << text;
+    EXPECT_NE(text.find("no absolute module folder; Relative not loaded"), std::string::npos);
 }
 
 TEST_F(Facade, PostQueuesInOrderAndResultsReachTheListenerOnPoolThreads) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -151,4 +155,49 @@ TEST(LogNames, BaseNameAndSize) {
     for (auto& c : cases) EXPECT_EQ(get_file_name(c.in), c.out) << c.in;
     EXPECT_EQ(get_file_name(nullptr), "");
     EXPECT_EQ(get_file_size("/nonexistent/zl"), 0xFFFFFFFFu);
+}
+
+TEST_F(LogTest, OutsideTextCannotForgeLines) {
+    LogFile::open_log_file(path_.c_str(), 0);
+    set_log_level(ZQS_LOG_LEVEL_DEBUG);
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"hello\n[ERROR]-[2026-01-01 00:00:00.000][x.cpp:1]forged", "hello\\n[ERROR]-[2026-01-01 00:00:00.000][x.cpp:1]forged"},
+        {"a\rb\tc\\d", "a\\rb\\tc\\\\d"},
+        {std::string("nul\x01\x1f\x7f", 6) + "\xe4\xb8\xad", "nul\\x01\\x1f\\x7f\xe4\xb8\xad"},
+        {"ends with its own line feed\n\n", "ends with its own line feed"},
+    };
+    for (const auto& c : cases) {
+        LogFile::close_log_file();
+        std::remove(path_.c_str());
+        LogFile::open_log_file(path_.c_str(), 0);
+        ZQS_LOG_DEBUG("Final result: %s", c.text.c_str());
+        const std::string text = contents();
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // exactly one line
+        EXPECT_EQ(text.substr(text.find("]Final result: ") + 15), c.shown + "\n");
+        EXPECT_EQ(escape_log_text(c.text).find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(LogTest, PlantedLinkOrFifoIsNotWrittenThrough) {
+    const std::string victim = dir_.file("victim");
+    ASSERT_TRUE(zltest::write_file(victim, "keep"));
+    ASSERT_EQ(symlink(victim.c_str(), path_.c_str()), 0);
+    LogFile::open_log_file(path_.c_str(), 0);
+    set_log_level(ZQS_LOG_LEVEL_WARN);
+    ZQS_LOG_WARN("through the link");
+    EXPECT_EQ(zltest::read_file(victim), "keep");
+    LogFile::close_log_file();
+
+    // A FIFO with no reader must not hold the caller, nor receive the log.
+    std::remove(path_.c_str());
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    LogFile::open_log_file(path_.c_str(), 0);
+    ZQS_LOG_WARN("into the fifo");
+    LogFile::close_log_file();
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -58,6 +62,42 @@ TEST(UUIDFactory, IdentityFileIsCreatedOnceAndRepaired) {
     PlatformPaths::setWriteableTempPath("/t/");
     EXPECT_EQ(PlatformPaths::getWriteableUserDataPath(), "/u/");
     EXPECT_EQ(PlatformPaths::getWriteableTempPath(), "/t/");
+}
+
+TEST(UUIDFactory, IdentityFileIgnoresPlantedLinksAndFifos) {
+    zltest::TempDir dir;
+    PlatformPaths::setWriteableLibraryDataPath(dir.path() + "/");
+    const std::string path = dir.file("ZQS_Ident.dat");
+    const std::string victim = dir.file("victim");
+    const std::string planted(32, 'a');
+    ASSERT_TRUE(zltest::write_file(victim, planted));
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    const std::string identity = UUIDFactory::getIdentity();
+    EXPECT_NE(identity, planted);  // not read through the link
+    EXPECT_EQ(zltest::read_file(victim), planted);  // nor written through it
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(zltest::read_file(path), identity);
+
+    // A FIFO in its place neither blocks the call nor keeps the identity from being stored.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string fresh = UUIDFactory::getIdentity();
+    EXPECT_EQ(zltest::read_file(path), fresh);
+    PlatformPaths::setWriteableLibraryDataPath("");
+}
+
+TEST(UUIDFactory, NothingIsReadFromTheWorkingDirectory) {
+    zltest::WorkInTempDir cwd;
+    const std::string planted(32, 'b');
+    ASSERT_TRUE(zltest::write_file(cwd.file("ZQS_Ident.dat"), planted));
+    PlatformPaths::setWriteableLibraryDataPath("");
+    const std::string identity = UUIDFactory::getIdentity();
+    EXPECT_NE(identity, planted);
+    EXPECT_EQ(UUIDFactory::getIdentity(), identity);  // one identity for the process
+    EXPECT_EQ(zltest::read_file(cwd.file("ZQS_Ident.dat")), planted);
 }
 
 TEST(CharacterEncoding, Utf8AndGb18030) {

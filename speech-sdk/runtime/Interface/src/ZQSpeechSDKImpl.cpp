@@ -67,6 +67,9 @@ void ZQSpeechSDK::do_cleanup() {
 }
 
 void ZQSpeechSDK::open_log_file(const char* path, int size) { LogFile::open_log_file(path, size); }
+void ZQSpeechSDK::set_module_folder(const char* folder) {
+    SpeechSDKModuleLoader::setDynLibBasePath(folder ? folder : "");
+}
 void ZQSpeechSDK::close_log_file() { LogFile::close_log_file(); }
 std::string ZQSpeechSDK::get_sdk_version() { return "3.0.6.15c6ba8"; }
 

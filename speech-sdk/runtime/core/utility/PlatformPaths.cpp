@@ -73,19 +73,20 @@ std::string UUIDFactory::generateUUID() {
 
 std::string UUIDFactory::getIdentity() {
     AppLock lock(&identityLock());
-    std::string path = PlatformPaths::getWriteableLibraryDataPath() + "ZQS_Ident.dat";
-    char stored[33] = {0};
-    if (FILE* file = fopen(path.c_str(), "rb")) {
-        size_t got = fread(stored, 1, 32, file);
-        (void)got;
-        fclose(file);
+    const std::string folder = PlatformPaths::getWriteableLibraryDataPath();
+    if (folder.empty()) {
+        // No folder set yet: nothing is read from or written to the working directory; the
+        // identity lasts for the process.
+        static std::string* unstored = new std::string(MD5Encode(generateUUID().c_str()));
+        return *unstored;
     }
-    if (strlen(stored) == 32) return stored;
+    const std::string path = folder + "ZQS_Ident.dat";
+    std::string stored;
+    read_regular_file(path, 32, stored);
+    if (stored.size() == 32 && strlen(stored.c_str()) == 32) return stored;
     std::string identity = MD5Encode(generateUUID().c_str());
-    if (FILE* file = fopen(path.c_str(), "w+b")) {
-        fwrite(identity.data(), 1, identity.size(), file);
-        fclose(file);
-    }
+    // The identity names this device to the services: private to its user.
+    replace_file(path, identity, 0600);
     return identity;
 }
 

@@ -70,7 +70,7 @@ void LogFile::log(const char* text) {
         fclose(s.file);
         std::string bak = s.name + ".bak";
         rename(s.name.c_str(), bak.c_str());
-        s.file = fopen(s.name.c_str(), "w");
+        s.file = open_file_for_writing(s.name, 0644);
         if (!s.file) {
             fputs(text, stderr);
             fflush(stderr);
@@ -89,7 +89,7 @@ void LogFile::open_log_file(const char* path, int size) {
     s.name = path;
     // 64-bit, so a large size cannot overflow into a negative or tiny limit.
     s.limit = size > 0 ? static_cast<int64_t>(size) * kLogFileSizeUnit : 0;
-    s.file = fopen(path, "w");
+    s.file = open_file_for_writing(path, 0644);
 }
 
 void LogFile::close_log_file() {
@@ -101,7 +101,42 @@ void LogFile::close_log_file() {
     s.name.clear();
 }
 
+std::string escape_log_text(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\x";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
 void log_line(int level, const char* file, int line, const char* format, ...) {
+    char text[kLogLineBufferSize];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+    // The line's own end is added below; any other line feed or control character in the text
+    // (recognised speech, server replies) is shown escaped, so it cannot start a forged line.
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    const std::string shown = escape_log_text(std::string(text, length));
+
     char buf[kLogLineBufferSize];
     std::string stamp = get_gmt_time();
     std::string base = get_file_name(file);
@@ -112,11 +147,9 @@ void log_line(int level, const char* file, int line, const char* format, ...) {
     // cut but never glued to the next one.
     const size_t textEnd = sizeof buf - 2;
     if (used < textEnd) {
-        va_list ap;
-        va_start(ap, format);
-        int n = vsnprintf(buf + used, textEnd - used + 1, format, ap);
-        va_end(ap);
-        if (n > 0) used += static_cast<size_t>(n) < textEnd - used ? static_cast<size_t>(n) : textEnd - used;
+        const size_t take = shown.size() < textEnd - used ? shown.size() : textEnd - used;
+        memcpy(buf + used, shown.data(), take);
+        used += take;
     } else {
         used = textEnd;
     }

@@ -43,7 +43,12 @@ public:
     static void close_log_file();
 };
 
-// Formats one line ("[LEVEL]-[stamp][file:line]text\n") and hands it to LogFile::log.
+// Text made safe for one log line: control characters and the backslash become escapes
+// (\n, \r, \t, \\, \xHH); other bytes stay.
+std::string escape_log_text(const std::string& text);
+
+// Formats one line ("[LEVEL]-[stamp][file:line]text\n", the text escaped as above after its
+// own trailing line feeds are dropped) and hands it to LogFile::log.
 void log_line(int level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

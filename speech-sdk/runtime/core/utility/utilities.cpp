@@ -1,8 +1,13 @@
 #include "core/utility/utilities.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -245,6 +250,73 @@ std::string read_all_content(const std::string& path) {
     size_t zero = data.find('\0');
     if (zero != std::string::npos) data.resize(zero);
     return data;
+}
+
+namespace {
+
+bool isRegular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool read_regular_file(const std::string& path, size_t maxBytes, std::string& text) {
+    text.clear();
+    if (path.empty()) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    if (!isRegular(fd)) {
+        close(fd);
+        return false;
+    }
+    char block[4096];
+    bool ok = true;
+    while (text.size() < maxBytes) {
+        const size_t want = std::min(sizeof block, maxBytes - text.size());
+        const ssize_t n = read(fd, block, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
+bool replace_file(const std::string& path, const std::string& bytes, unsigned mode) {
+    if (path.empty()) return false;
+    std::string name = path + ".XXXXXX";
+    // Created 0600 with O_EXCL: an existing name, link or not, is never opened.
+    const int fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(name.c_str(), path.c_str()) == 0) return true;
+    unlink(name.c_str());
+    return false;
+}
+
+FILE* open_file_for_writing(const std::string& path, unsigned mode) {
+    if (path.empty()) return nullptr;
+    // Not emptied on open: a FIFO or device found under the name is refused untouched.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        static_cast<mode_t>(mode));
+    if (fd < 0) return nullptr;
+    if (!isRegular(fd) || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (!file) close(fd);
+    return file;
 }
 
 int64_t getFileSize(FILE* stream) {

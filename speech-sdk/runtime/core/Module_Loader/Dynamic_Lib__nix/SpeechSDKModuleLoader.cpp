@@ -1,6 +1,7 @@
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -34,9 +35,39 @@ EventManagerPtr callLoader(const std::string& name, ContextWeak& context, EventM
     return it->second(context, owner);
 }
 
+// The folder (with its trailing "/") of the library or program this loader is part of.
+std::string ownFolder() {
+    Dl_info info{};
+    std::string path;
+    if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) != 0 && info.dli_fname) path = info.dli_fname;
+    if (path.empty() || path[0] != '/') {
+        // The main program: its name in the link map need not be absolute.
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || path[0] != '/' ? std::string() : path.substr(0, slash + 1);
+}
+
+// Outside modules come only from an absolute folder: the one the application named, else
+// the library's own. A bare or relative name would let the search path or the working
+// directory choose the code that runs.
+std::string moduleFolder() {
+    const std::string& named = state().zqs_ModuleLoader_dynLibBasePath;
+    if (!named.empty()) return named[0] == '/' ? named : std::string();
+    static const std::string* own = new std::string(ownFolder());
+    return *own;
+}
+
 // Opens the module's library and runs its init function; false when either is missing.
 bool loadLibrary(const std::string& name) {
-    std::string libName = state().zqs_ModuleLoader_dynLibBasePath + "libTarvenSpeech" + name + ".so";
+    const std::string folder = moduleFolder();
+    if (folder.empty()) {
+        ZQS_LOG_ERROR("[MODULE_LOAD] no absolute module folder; %s not loaded", name.c_str());
+        return false;
+    }
+    std::string libName = folder + "libTarvenSpeech" + name + ".so";
     std::string initName = "TarvenSpeech" + name + "_INIT";
     ZQS_LOG_DEBUG("[MODULE_LOAD] try load: %s", name.c_str());
     ZQS_LOG_DEBUG("[MODULE_LOAD] libName: %s, prepare function: %s", libName.c_str(), initName.c_str());

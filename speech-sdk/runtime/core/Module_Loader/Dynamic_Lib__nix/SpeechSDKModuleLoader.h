@@ -2,7 +2,9 @@
 // Process-wide table of module loaders by name. A name with no registered loader is looked
 // for as a library (base path + "libTarvenSpeech" + name + ".so") whose plain-named init
 // function ("TarvenSpeech" + name + "_INIT") registers the loader. Only names of letters,
-// digits and "_" ever reach a library path.
+// digits and "_" ever reach a library path, and the path is always absolute: the base path
+// must start with "/", and without one the folder of the library holding this loader
+// (libzlumo.so) is used; the search path and the working directory are never consulted.
 //
 // Lock order: the facade's registry lock, then this loader lock (recursive, held while
 // loaders and init functions run, so they may register and load further modules).
@@ -23,7 +25,8 @@ public:
     // registered loader itself gives nothing).
     static EventManagerPtr loadModule(const std::string& name, ContextWeak context, EventManagerWeak owner,
                                       std::string& err);
-    // Put in front of library file names as it is, without a separator.
+    // Put in front of library file names as it is, without a separator; a path that does not
+    // start with "/" loads nothing. Empty: the folder of the library holding the loader.
     static void setDynLibBasePath(const std::string& path);
 
     // True for names that may become part of a library path.
