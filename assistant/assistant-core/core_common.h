@@ -23,4 +23,17 @@ void add_json_document(Json::Value& body, const char* key, const std::string& te
 Json::Value assistant_request_members(const std::string& client_msg_id, const std::string& service_id,
                                       const std::string& device);
 
+// Marks the calling thread, while it lives, as one that delivers a result of the speech SDK
+// (its pool threads): what would wait for that pool is not done there.
+class SpeechListenerScope {
+public:
+    SpeechListenerScope();
+    ~SpeechListenerScope();
+    SpeechListenerScope(const SpeechListenerScope&) = delete;
+    SpeechListenerScope& operator=(const SpeechListenerScope&) = delete;
+};
+
+// True inside a SpeechListenerScope on this thread.
+bool in_speech_listener();
+
 }  // namespace zlumo

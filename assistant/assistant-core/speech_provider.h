@@ -74,6 +74,10 @@ public:
     virtual void set_engine(SpeechEngineState state);
     virtual void cancel_speech_engine() {}
     virtual void start_speech_engine() {}
+    // Taken out of service, also from inside one of its own listener calls: nothing reaches
+    // the application or the state machine any more and the speech instances are released;
+    // the object itself may be deleted only once that call has returned.
+    void retire();
 
     void set_callback(SpeechProviderCallback* callback) { m_callback = callback; }
     void set_after_finish_wakeup(AfterFinishWakeUp after) { m_after = after; }
@@ -83,6 +87,8 @@ public:
     int idle_mark() const { return m_idle.load(); }
 
 protected:
+    // Detaches and releases the adaptors a provider owns.
+    virtual void retire_engines() {}
     // The base's own store, whatever a derived provider makes of set_engine.
     void store_engine_state(SpeechEngineState state) { m_engine_state = state; }
 
@@ -114,6 +120,7 @@ protected:
     void wakeup_stop() override;
     // Stops listener calls into this provider (waits for one in progress).
     void detach_wakeup_engine();
+    void retire_engines() override;
 
     WakeupEngine* m_wakeup_engine = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "ZLumoDevice.h"
 #include "auto_test.h"
 #include "complete_callback.h"
+#include "core_common.h"
 #include "event_model.h"
 #include "http_utility.h"
 #include "json_text.h"
@@ -25,6 +27,7 @@
 #include "zlumo_link_util.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
+#include "Interface/src/ZQSpeechSDKImpl.h"
 #include "zqs/ZQSSDKMessage.h"
 #include "zqs/ZQSpeechSDK.h"
 
@@ -194,14 +197,17 @@ bool has_int_param(const ZLumoMessage& message, const char* key) {
     return false;
 }
 
-// A pointer parameter taken with its given length, never read past it; false when absent
-// or without a positive length.
+// A pointer parameter as a NUL-ended text: it ends at the first NUL within its given length
+// (a length that counts the NUL, or a whole buffer's size, gives the same text) and is never
+// read past that length; false when absent, without a positive length or empty.
 bool text_param(ZLumoMessage& message, const char* key, std::string* out) {
     char* data = nullptr;
     int length = 0;
     message.get_parameter(key, data, length);
     if (!data || length <= 0) return false;
-    out->assign(data, static_cast<size_t>(length));
+    const size_t size = strnlen(data, static_cast<size_t>(length));
+    if (size == 0) return false;
+    out->assign(data, size);
     return true;
 }
 
@@ -230,6 +236,21 @@ bool speech_command(const char* name) {
 }
 
 }  // namespace
+
+namespace {
+// Calls of the application's callback in progress on this thread.
+thread_local int t_callback_depth = 0;
+
+class CallbackScope {
+public:
+    CallbackScope() { ++t_callback_depth; }
+    ~CallbackScope() { --t_callback_depth; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+}  // namespace
+
+bool ZLumo::in_application_callback() { return t_callback_depth > 0; }
 
 ZLumo* ZLumo::mZLumo = nullptr;
 pthread_once_t ZLumo::m_init_once = PTHREAD_ONCE_INIT;
@@ -278,7 +299,14 @@ ZLumo* ZLumo::get_instance() {
     return mZLumo;
 }
 
-void ZLumo::release() { pthread_once(&m_destroy_once, &ZLumo::destroy); }
+void ZLumo::release() {
+    // The destructor waits for the callback calls in progress, this one among them.
+    if (in_application_callback()) {
+        LumoLog::log_error("release refused: called from inside a callback of the client");
+        return;
+    }
+    pthread_once(&m_destroy_once, &ZLumo::destroy);
+}
 
 void ZLumo::set_callback(IZLumoSDKCallback* callback) { m_callback = callback; }
 
@@ -290,7 +318,10 @@ std::string ZLumo::get_voice_chunk_parm(std::string client_msg_id) {
 
 void ZLumo::notify(ZLumoMessage& message) {
     ++m_calls;
-    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_event(message);
+    if (IZLumoSDKCallback* callback = m_callback.load()) {
+        CallbackScope scope;
+        callback->on_event(message);
+    }
     --m_calls;
 }
 
@@ -346,12 +377,19 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         return;
     }
     std::string reason;
-    if (!m_state_machine.check_work_state(message, &reason)) {
+    bool marked = false;
+    if (!m_state_machine.enter_command(message, &reason, &marked)) {
         printf("%s\n", reason.c_str());
         fflush(stdout);
+        LumoLog::log_warn("command refused: %s: %s", name, reason.c_str());
         out = -1;
         return;
     }
+    dispatch(name, message, out);
+    if (marked) m_state_machine.leave_command();
+}
+
+void ZLumo::dispatch(const char* name, ZLumoMessage& message, int& out) {
     if (m_speech_released.load() && speech_command(name)) {
         // The speech SDK was released: nothing may reach its instances before the next start.
         LumoLog::log_warn("speech SDK released, command refused until the next start: %s", name);
@@ -374,7 +412,7 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
             LumoLog::log_error("语音数据长度不正确");
             out = -1;
         } else {
-            m_state_machine.push_pcm(data, length);
+            push_pcm(data, length);
         }
     } else if (same(name, ZLUMO_CMD_TTS_STR)) {
         synthesis(message);
@@ -414,7 +452,43 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         cleanup();
     } else if (same(name, ZLUMO_CMD_DO_HTTP_REQUEST)) {
         do_http_request(message);
+    } else if (!same(name, ZLUMO_CMD_STOP)) {
+        LumoLog::log_error("unknown command refused: %s", name);
+        out = -1;
     }
+}
+
+void ZLumo::push_pcm(const char* data, int length) {
+    if (!data || length == 0) {
+        m_state_machine.push_pcm(data, length);
+        return;
+    }
+    std::lock_guard<std::mutex> g(m_pcm_lock);
+    const char* at = data;
+    size_t left = static_cast<size_t>(length);
+    if (m_pcm_carry_held) {
+        // The byte held back from the last block completes its sample.
+        const char sample[2] = {m_pcm_carry, *at};
+        m_pcm_carry_held = false;
+        ++at;
+        --left;
+        m_state_machine.push_pcm(sample, 2);
+    }
+    while (left >= 2) {
+        const size_t piece = std::min(left - left % 2, static_cast<size_t>(kMaxPcmBlock));
+        m_state_machine.push_pcm(at, static_cast<int>(piece));
+        at += piece;
+        left -= piece;
+    }
+    if (left == 1) {
+        m_pcm_carry = *at;
+        m_pcm_carry_held = true;
+    }
+}
+
+void ZLumo::forget_pcm_carry() {
+    std::lock_guard<std::mutex> g(m_pcm_lock);
+    m_pcm_carry_held = false;
 }
 
 void ZLumo::write_file_config(ZLumoMessage& message) {
@@ -458,6 +532,7 @@ void ZLumo::start(ZLumoMessage& message) {
         Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, content_types);
     }
     m_speech_released = false;
+    forget_pcm_carry();
     m_state_machine.init(static_cast<SpeechEngineSupport>(support), static_cast<AfterFinishWakeUp>(after), resources,
                          resources_length);
     m_state_machine.set_callback(this);
@@ -538,11 +613,18 @@ void ZLumo::cleanup() {
     // left pointing at an instance released below.
     m_state_machine.release_provider();
     m_speech_released = true;
+    forget_pcm_carry();
     for (const char* type : {"WakeupCore", "ASRCore", "TTSCore"}) {
         std::string error;
         if (zqs::ZQSpeechSDK* instance = zqs::ZQSpeechSDK::get_instance(type, error)) {
             zqs::ZQSpeechSDK::release_instance(instance);
         }
+    }
+    if (in_speech_listener()) {
+        // A thread of the speech SDK's pool cannot wait for that pool to restart: only the
+        // released instances are freed (each delivery holds its own).
+        zqs::ZQSpeechSDKImpl::free_released_instances();
+        return;
     }
     zqs::ZQSpeechSDK::do_cleanup();
 }
@@ -571,13 +653,19 @@ void ZLumo::set_login_retry_delays(double after_failure, double after_time_out) 
 
 void ZLumo::notify_login(ZLumoMessage& message) {
     ++m_calls;
-    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_login_event(message);
+    if (IZLumoSDKCallback* callback = m_callback.load()) {
+        CallbackScope scope;
+        callback->on_login_event(message);
+    }
     --m_calls;
 }
 
 void ZLumo::notify_push(ZLumoMessage& message) {
     ++m_calls;
-    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_push_event(message);
+    if (IZLumoSDKCallback* callback = m_callback.load()) {
+        CallbackScope scope;
+        callback->on_push_event(message);
+    }
     --m_calls;
 }
 
@@ -880,10 +968,12 @@ void ZLumo::voice_recognize_result_finish(const std::string& text, const std::st
                                           const std::string& client_msg_id, bool send) {
     LumoLog::print_log("语音识别结果: " + text + "\n");
     m_state_machine.set_voice_state(4);
-    if (send) send_message(text, speech_id, client_msg_id);
+    // An empty text (noise only) is no query: the exchange ends here.
+    if (send && !text.empty()) send_message(text, speech_id, client_msg_id);
     if (!m_callback.load()) return;
     asr_notice(4, &text);
     AutoTest::notify_asr_result(text);
+    if (text.empty()) finish();
 }
 
 void ZLumo::voice_recognize_result_finish(const std::string& text) {
@@ -971,6 +1061,8 @@ void ZLumo::voice_synthesize_finish(const std::string& sentence_id) {
 
 void ZLumo::voice_synthesize_failed(int, std::string& description, const std::string& sentence_id) {
     ++m_calls;
+    // The failure is the sentence's one end: synthesis is idle again.
+    m_state_machine.set_tts_state(3);
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSynthesisFailed);

@@ -36,7 +36,10 @@ public:
     // (the facade's own tests bring a stand-in) still links, and the facade refuses commands.
     static ZLumo* get_instance() __attribute__((weak));
     // Deletes the object once its listener calls have ended; a later get_instance makes a new one.
+    // Refused (logged, nothing released) inside a callback of the client.
     static void release() __attribute__((weak));
+    // True while this thread is inside a call of the application's callback.
+    static bool in_application_callback() __attribute__((weak));
     void set_callback(IZLumoSDKCallback* callback) __attribute__((weak));
     // Runs one command; *result (when given) becomes 0 or -1.
     void post(ZLumoMessage& message, int* result) __attribute__((weak));
@@ -142,6 +145,10 @@ private:
                     int char_count = 0);
     bool auto_test_on() const { return m_callback.load() != nullptr; }
 
+    void dispatch(const char* name, ZLumoMessage& message, int& out);
+    // Whole samples go on, in blocks the speech stages take; an odd byte waits for the next block.
+    void push_pcm(const char* data, int length);
+    void forget_pcm_carry();
     void write_file_config(ZLumoMessage& message);
     void start(ZLumoMessage& message);
     void synthesis(ZLumoMessage& message);
@@ -167,6 +174,11 @@ private:
     // Set by the speech SDK's release: speech commands are refused until the next start.
     std::atomic<bool> m_speech_released{false};
     pthread_mutex_t m_request_lock;
+    // Largest block handed to the speech stages at once (half a second of 16 kHz PCM).
+    static constexpr int kMaxPcmBlock = 16000;
+    std::mutex m_pcm_lock;
+    char m_pcm_carry = 0;
+    bool m_pcm_carry_held = false;
     // Guards the pending retry timer. A one-shot timer is deleted by the timer thread after
     // it fires, so the pointer is forgotten as it fires, never deleted stale.
     std::mutex m_retry_lock;
