@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "core_common.h"
 #include "lumo_log.h"
-#include "lumo_thread_pool.h"
 #include "zlumo_engine.h"
 
 namespace zlumo {
@@ -150,33 +148,13 @@ void WakeupASRProvider::asr_chunk_end(const std::string& request_id) {
     ASRProvider::asr_chunk_end(request_id);
 }
 
-namespace {
-
-// Drops the last reference of a retired provider on a worker, away from the listener call
-// that retired it (its destructor waits for that call to return).
-class ProviderRelease : public Task {
-public:
-    explicit ProviderRelease(std::shared_ptr<SpeechEngineProvider> provider) : m_provider(std::move(provider)) {}
-    void run() override { m_provider.reset(); }
-
-private:
-    std::shared_ptr<SpeechEngineProvider> m_provider;
-};
-
-const char kReleasePool[] = "SPEECH_RELEASE";
-
-}  // namespace
-
 StateMachine::~StateMachine() { release_provider(); }
 
 void StateMachine::release_provider() {
     std::shared_ptr<SpeechEngineProvider> old = std::atomic_exchange(&m_provider, std::shared_ptr<SpeechEngineProvider>());
     if (!old) return;
+    // Quiet and without speech instances at once; the object goes with its last reader.
     old->retire();
-    if (in_speech_listener()) {
-        ThreadPoolDispatcher::get_instance()->get_thread_pool(kReleasePool)->add_task(new ProviderRelease(std::move(old)));
-    }
-    // Otherwise it goes with the last reader.
 }
 
 void StateMachine::init(SpeechEngineSupport support, AfterFinishWakeUp after, const char* folder, int length) {

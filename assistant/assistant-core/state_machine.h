@@ -81,9 +81,9 @@ public:
     void set_after_wakeup(AfterFinishWakeUp after);
     void cancel_speech_engine();
     void start_speech_engine();
-    // Retires the provider (its adaptors release their speech instances at once); speech
-    // commands do nothing until the next init. Inside a speech listener call the object is
-    // deleted later, by a worker, once that call has returned.
+    // Retires the provider (its adaptors release their speech instances at once) and drops
+    // it; speech commands do nothing until the next init. Not called inside a speech SDK
+    // delivery: the engine object defers its start and cleanup from there.
     void release_provider();
 
     // From the provider, on whichever thread switched the engines.

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -23,6 +24,10 @@ const char* const ZLUMO_WAKE_WORD = "小鹿小鹿";
 namespace {
 
 const char kDefaultFolder[] = "./resources/";
+// The wake-up instance's statuses of a loaded and an unloaded engine.
+constexpr int kLoaded = 2;
+constexpr int kUnloaded = 3;
+constexpr int kUnloadWaitMs = 2000;
 
 int64_t steady_ms() {
     timespec now;
@@ -94,6 +99,20 @@ void WakeupEngine::release_speech() {
     if (!sdk) return;
     LumoLog::print_log("Sending stop command...");
     if (!post_plain(sdk, zqs::WAK_CMD_STOP, error)) log_failure("failed send stop message", error);
+    {
+        // The wake-up engine is one for the process: it is unloaded here, so that the next
+        // adaptor's load finds it free (a released instance frees it only when it goes).
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool inside = m_active > 0 && pthread_equal(m_caller, pthread_self());
+        if (m_loaded) {
+            lock.unlock();
+            const bool sent = post_plain(sdk, zqs::WAK_CMD_UNLOAD_ENGINE, error);
+            lock.lock();
+            if (sent && !inside) {
+                m_idle.wait_for(lock, std::chrono::milliseconds(kUnloadWaitMs), [this] { return !m_loaded; });
+            }
+        }
+    }
     // The pool is shared with the other speech instances, so it is not restarted here.
     unregister_and_release(sdk);
 }
@@ -187,6 +206,12 @@ void WakeupEngine::on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback*
     if (!message.get_parameter(zqs::CALLBACK_WAK_STATUS, status)) return;
     std::string result;
     message.get_parameter(zqs::CALLBACK_WAK_RESULT, result);
+    if (status == kLoaded || status == kUnloaded) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_loaded = status == kLoaded;
+        m_idle.notify_all();
+        return;
+    }
     switch (status) {
         case 0:
             m_retries = 0;  // listening again: the errors before no longer count as in a row

@@ -77,6 +77,7 @@ private:
     int m_active = 0;           // listener calls in progress
     pthread_t m_caller{};       // the thread of the call in progress
     std::atomic<bool> m_released{false};
+    bool m_loaded = false;      // the engine reported loaded and not unloaded since (under m_mutex)
     // Retry state, touched by the listener only (under m_mutex).
     int m_retries = 0;
     int64_t m_last_retry_ms = 0;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ZLumoDevice.h"
@@ -27,7 +28,6 @@
 #include "zlumo_link_util.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
-#include "Interface/src/ZQSpeechSDKImpl.h"
 #include "zqs/ZQSSDKMessage.h"
 #include "zqs/ZQSpeechSDK.h"
 
@@ -278,6 +278,11 @@ ZLumo::~ZLumo() {
         m_retry_timer = nullptr;
     }
     relay().detach(this);
+    {
+        // A start or cleanup still queued runs first.
+        std::unique_lock<std::mutex> g(m_deferred_lock);
+        m_deferred_done.wait(g, [this] { return m_deferred == 0; });
+    }
     m_state_machine.release_provider();
     while (m_calls.load() > 0) std::this_thread::yield();
     pthread_mutex_destroy(&m_request_lock);
@@ -385,6 +390,22 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         out = -1;
         return;
     }
+    if (in_speech_listener() && (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP))) {
+        // Taken now (the gate stays held), done once this delivery has returned.
+        if (same(name, ZLUMO_CMD_START)) {
+            const StartRequest request = start_request_of(message);
+            defer_speech_command([this, request] { start(request); }, marked);
+        } else {
+            defer_speech_command([this] { cleanup(); }, marked);
+        }
+        return;
+    }
+    if (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP)) {
+        // A start or cleanup deferred from a delivery comes first (a cleanup still restarting
+        // the speech SDK's pool would drop what a new start queued there).
+        std::unique_lock<std::mutex> g(m_deferred_lock);
+        m_deferred_done.wait(g, [this] { return m_deferred == 0; });
+    }
     dispatch(name, message, out);
     if (marked) m_state_machine.leave_command();
 }
@@ -400,7 +421,7 @@ void ZLumo::dispatch(const char* name, ZLumoMessage& message, int& out) {
     if (same(name, ZLUMO_CMD_DEVICE_MATCH)) {
         fetchZqussFromMateApp();
     } else if (same(name, ZLUMO_CMD_START)) {
-        start(message);
+        start(start_request_of(message));
     } else if (same(name, ZLUMO_CMD_SET_LUMO_REQUEST_QUERY)) {
         std::string words;
         if (text_param(message, ZLUMO_PARAM_KEY_QUERY_WORDS, &words)) send_message(words, "", HttpUtility::randomUUID());
@@ -517,26 +538,71 @@ static void share_service_settings() {
     if (!base.empty()) zqs::zqs_AccessToken::setServiceBaseUrl(base);
 }
 
-void ZLumo::start(ZLumoMessage& message) {
-    const int after = int_param(message, ZLUMO_PARAM_KEY_AFTER_WAKE_UP);
-    const int support = int_param(message, ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT);
-    char* resources = nullptr;
-    int resources_length = 0;
-    message.get_parameter(ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources, resources_length);
-    std::string config;
-    text_param(message, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, &config);
-    Global::get_instance()->read_config_json_params(config);
+// A folder text as the file names are joined to it: with its trailing separator.
+static std::string as_folder(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+ZLumo::StartRequest ZLumo::start_request_of(ZLumoMessage& message) {
+    StartRequest request;
+    request.after = int_param(message, ZLUMO_PARAM_KEY_AFTER_WAKE_UP);
+    request.support = int_param(message, ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT);
+    text_param(message, ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, &request.resources);
+    request.resources = as_folder(request.resources);
+    text_param(message, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, &request.config);
+    request.config = as_folder(request.config);
+    request.has_content_types = text_param(message, ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, &request.content_types);
+    return request;
+}
+
+void ZLumo::start(const StartRequest& request) {
+    Global::get_instance()->read_config_json_params(request.config);
     share_service_settings();
-    std::string content_types;
-    if (text_param(message, ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, &content_types)) {
-        Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, content_types);
+    if (request.has_content_types) {
+        Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, request.content_types);
     }
     m_speech_released = false;
     forget_pcm_carry();
-    m_state_machine.init(static_cast<SpeechEngineSupport>(support), static_cast<AfterFinishWakeUp>(after), resources,
-                         resources_length);
+    m_state_machine.init(static_cast<SpeechEngineSupport>(request.support), static_cast<AfterFinishWakeUp>(request.after),
+                         request.resources.data(), static_cast<int>(request.resources.size()));
     m_state_machine.set_callback(this);
-    LumoLog::log_info("当前引擎状态:%d\n", support);
+    LumoLog::log_info("当前引擎状态:%d\n", request.support);
+}
+
+namespace {
+
+// A start or cleanup posted from inside a speech SDK delivery, run by a worker once that
+// delivery has returned: the instances it replaces cannot go while their own delivery runs.
+class DeferredSpeechCommand : public Task {
+public:
+    explicit DeferredSpeechCommand(std::function<void()> run) : m_run(std::move(run)) {}
+    void run() override { m_run(); }
+
+private:
+    std::function<void()> m_run;
+};
+
+const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
+
+}  // namespace
+
+void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate) {
+    {
+        std::lock_guard<std::mutex> g(m_deferred_lock);
+        ++m_deferred;
+    }
+    ThreadPool* pool = ThreadPoolDispatcher::get_instance()->get_thread_pool(kSpeechCommandPool);
+    pool->set_max_pool_size(1);
+    static std::atomic<int> sequence{0};
+    Task* task = new DeferredSpeechCommand([this, command, leave_gate] {
+        command();
+        if (leave_gate) m_state_machine.leave_command();
+        std::lock_guard<std::mutex> g(m_deferred_lock);
+        if (--m_deferred == 0) m_deferred_done.notify_all();
+    });
+    task->set_sequence(++sequence);
+    pool->add_task(task);
 }
 
 void ZLumo::synthesis(ZLumoMessage& message) {
@@ -619,12 +685,6 @@ void ZLumo::cleanup() {
         if (zqs::ZQSpeechSDK* instance = zqs::ZQSpeechSDK::get_instance(type, error)) {
             zqs::ZQSpeechSDK::release_instance(instance);
         }
-    }
-    if (in_speech_listener()) {
-        // A thread of the speech SDK's pool cannot wait for that pool to restart: only the
-        // released instances are freed (each delivery holds its own).
-        zqs::ZQSpeechSDKImpl::free_released_instances();
-        return;
     }
     zqs::ZQSpeechSDK::do_cleanup();
 }

@@ -7,9 +7,10 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <string>
-
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "LumoMessage.h"
 #include "ZLumoSDK.h"
@@ -150,7 +151,20 @@ private:
     void push_pcm(const char* data, int length);
     void forget_pcm_carry();
     void write_file_config(ZLumoMessage& message);
-    void start(ZLumoMessage& message);
+    // The start command's parameters, copied (a deferred start outlives the message).
+    struct StartRequest {
+        int after = 0;
+        int support = 0;
+        std::string resources;
+        std::string config;
+        std::string content_types;
+        bool has_content_types = false;
+    };
+    static StartRequest start_request_of(ZLumoMessage& message);
+    void start(const StartRequest& request);
+    // Runs the command on the one worker of the deferred speech commands; leave_gate ends the
+    // gate's busy state it holds.
+    void defer_speech_command(std::function<void()> command, bool leave_gate);
     void synthesis(ZLumoMessage& message);
     void device_info(ZLumoMessage& message);
     void music_statistics(ZLumoMessage& message);
@@ -176,6 +190,9 @@ private:
     pthread_mutex_t m_request_lock;
     // Largest block handed to the speech stages at once (half a second of 16 kHz PCM).
     static constexpr int kMaxPcmBlock = 16000;
+    std::mutex m_deferred_lock;
+    std::condition_variable m_deferred_done;
+    int m_deferred = 0;
     std::mutex m_pcm_lock;
     char m_pcm_carry = 0;
     bool m_pcm_carry_held = false;
