@@ -12,7 +12,6 @@
 #include "ASR/Common/ASR/ASRConstants.h"
 #include "Interface/src/ZQSpeechSDKImpl.h"
 #include "core/CommonKeys.h"
-#include "core_common.h"
 #include "http_utility.h"
 #include "json_text.h"
 #include "lumo_global.h"
@@ -131,16 +130,13 @@ ASREngine::~ASREngine() {
 }
 
 void ASREngine::set_callback(ASREngineCallback* callback) {
-    std::unique_lock<std::mutex> lock(m_mutex);
     m_callback = callback;
-    if (callback) return;
-    const pthread_t self = pthread_self();
-    m_idle.wait(lock, [&] { return m_active == 0 || (m_active == 1 && pthread_equal(m_caller, self)); });
+    m_listener.set(callback);
 }
 
 void ASREngine::detach() {
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_callback = nullptr;
+    m_listener.detach();
 }
 
 void ASREngine::release_speech() {
@@ -282,19 +278,7 @@ void ASREngine::receive_pcm(const char* data, int length) {
 void ASREngine::asr_listener(zqs::ZQSSDKMessage& message, void* user) {
     if (!user) return;
     ASREngine* engine = static_cast<ASREngine*>(user);
-    ASREngineCallback* callback;
-    {
-        std::lock_guard<std::mutex> lock(engine->m_mutex);
-        callback = engine->m_callback.load();
-        ++engine->m_active;
-        engine->m_caller = pthread_self();
-    }
-    {
-        SpeechListenerScope scope;
-        engine->on_message(message, callback);
-    }
-    std::lock_guard<std::mutex> lock(engine->m_mutex);
-    if (--engine->m_active == 0) engine->m_idle.notify_all();
+    engine->m_listener.call([&](ASREngineCallback* callback) { engine->on_message(message, callback); });
 }
 
 void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callback) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "core_common.h"
+
 namespace zqs {
 class ZQSSDKMessage;
 }
@@ -80,11 +82,8 @@ private:
     // Guards m_request_id.
     mutable pthread_mutex_t m_request_lock;
     std::string m_request_id;
-    // Guards the callback and the count of listener calls in progress.
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    int m_active = 0;
-    pthread_t m_caller{};
+    ListenerSlot<ASREngineCallback> m_listener;
+    // The callback as start_engine calls it on the caller's thread.
     std::atomic<ASREngineCallback*> m_callback{nullptr};
     std::atomic<bool> m_released{false};
 };

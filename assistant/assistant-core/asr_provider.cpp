@@ -62,7 +62,6 @@ bool has_member(const Json::Value& document, const char* key) {
 
 ASRProvider::ASRProvider(const std::string& folder)
     : m_asr_engine(folder.empty() ? new ASREngine() : new ASREngine(folder)), m_wake_words{ZLUMO_WAKE_WORD} {
-    m_asr_engine->set_callback(this);
     m_idle = 1;
 }
 
@@ -73,6 +72,10 @@ ASRProvider::~ASRProvider() {
 
 void ASRProvider::detach_asr_engine() {
     if (m_asr_engine) m_asr_engine->set_callback(nullptr);
+}
+
+void ASRProvider::attach_engines() {
+    if (m_asr_engine) m_asr_engine->set_callback(this);
 }
 
 void ASRProvider::retire_engines() {

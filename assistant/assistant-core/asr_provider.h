@@ -50,6 +50,7 @@ protected:
     virtual void bare_wake_word(bool at_final_result);
     // Stops listener calls into this provider (waits for one in progress).
     void detach_asr_engine();
+    void attach_engines() override;
     void retire_engines() override;
 
     void private_asr_chunk_end(const std::string& request_id);

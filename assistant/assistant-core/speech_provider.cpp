@@ -14,7 +14,6 @@ void SpeechEngineProvider::retire() {
 
 WakeupProvider::WakeupProvider(const std::string& folder)
     : m_wakeup_engine(folder.empty() ? new WakeupEngine() : new WakeupEngine(folder)) {
-    m_wakeup_engine->set_callback(this);
     m_callback = nullptr;
     m_idle = 0;
 }
@@ -26,6 +25,10 @@ WakeupProvider::~WakeupProvider() {
 
 void WakeupProvider::detach_wakeup_engine() {
     if (m_wakeup_engine) m_wakeup_engine->set_callback(nullptr);
+}
+
+void WakeupProvider::attach_engines() {
+    if (m_wakeup_engine) m_wakeup_engine->set_callback(this);
 }
 
 void WakeupProvider::retire_engines() {

@@ -22,6 +22,11 @@ WakeupASRProvider::~WakeupASRProvider() {
     detach_asr_engine();
 }
 
+void WakeupASRProvider::attach_engines() {
+    WakeupProvider::attach_engines();
+    ASRProvider::attach_engines();
+}
+
 void WakeupASRProvider::retire_engines() {
     // Neither listener may reach this provider once the first part is gone.
     if (m_wakeup_engine) m_wakeup_engine->detach();
@@ -189,8 +194,8 @@ void StateMachine::init_speech_engine() {
             m_engine_state = SPEECH_ENGINE_WAKEUP;
             break;
     }
-    provider->set_callback(m_callback.load());
     provider->set_state_change_callback(this);
+    provider->set_callback(m_callback.load());
     std::atomic_store(&m_provider, provider);
 }
 

@@ -58,6 +58,7 @@ protected:
 
 private:
     void change_provider(SpeechEngineState state);
+    void attach_engines() override;
     void retire_engines() override;
 
     // Set when a bare wake word restarted recognition: the rest of that request (its

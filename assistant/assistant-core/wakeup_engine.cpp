@@ -9,7 +9,6 @@
 #include <json/json.h>
 
 #include "ASR/Common/OfflineEngine/Wakeup/EventManagerWakeup.h"
-#include "core_common.h"
 #include "Interface/src/ZQSpeechSDKImpl.h"
 #include "core/CommonKeys.h"
 #include "lumo_global.h"
@@ -79,18 +78,9 @@ WakeupEngine::~WakeupEngine() {
     set_callback(nullptr);
 }
 
-void WakeupEngine::set_callback(WakeupEngineCallback* callback) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_callback = callback;
-    if (callback) return;
-    const pthread_t self = pthread_self();
-    m_idle.wait(lock, [&] { return m_active == 0 || (m_active == 1 && pthread_equal(m_caller, self)); });
-}
+void WakeupEngine::set_callback(WakeupEngineCallback* callback) { m_listener.set(callback); }
 
-void WakeupEngine::detach() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_callback = nullptr;
-}
+void WakeupEngine::detach() { m_listener.detach(); }
 
 void WakeupEngine::release_speech() {
     if (m_released.exchange(true)) return;
@@ -102,14 +92,14 @@ void WakeupEngine::release_speech() {
     {
         // The wake-up engine is one for the process: it is unloaded here, so that the next
         // adaptor's load finds it free (a released instance frees it only when it goes).
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const bool inside = m_active > 0 && pthread_equal(m_caller, pthread_self());
+        const bool inside = m_listener.inside();
+        std::unique_lock<std::mutex> lock(m_load_mutex);
         if (m_loaded) {
             lock.unlock();
             const bool sent = post_plain(sdk, zqs::WAK_CMD_UNLOAD_ENGINE, error);
             lock.lock();
             if (sent && !inside) {
-                m_idle.wait_for(lock, std::chrono::milliseconds(kUnloadWaitMs), [this] { return !m_loaded; });
+                m_load_changed.wait_for(lock, std::chrono::milliseconds(kUnloadWaitMs), [this] { return !m_loaded; });
             }
         }
     }
@@ -186,19 +176,7 @@ void WakeupEngine::receive_pcm(const char* data, int length) {
 void WakeupEngine::wakeup_listener(zqs::ZQSSDKMessage& message, void* user) {
     if (!user) return;
     WakeupEngine* engine = static_cast<WakeupEngine*>(user);
-    WakeupEngineCallback* callback;
-    {
-        std::lock_guard<std::mutex> lock(engine->m_mutex);
-        callback = engine->m_callback;
-        ++engine->m_active;
-        engine->m_caller = pthread_self();
-    }
-    {
-        SpeechListenerScope scope;
-        engine->on_message(message, callback);
-    }
-    std::lock_guard<std::mutex> lock(engine->m_mutex);
-    if (--engine->m_active == 0) engine->m_idle.notify_all();
+    engine->m_listener.call([&](WakeupEngineCallback* callback) { engine->on_message(message, callback); });
 }
 
 void WakeupEngine::on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback* callback) {
@@ -207,9 +185,9 @@ void WakeupEngine::on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback*
     std::string result;
     message.get_parameter(zqs::CALLBACK_WAK_RESULT, result);
     if (status == kLoaded || status == kUnloaded) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_load_mutex);
         m_loaded = status == kLoaded;
-        m_idle.notify_all();
+        m_load_changed.notify_all();
         return;
     }
     switch (status) {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "core_common.h"
+
 namespace zqs {
 class ZQSSDKMessage;
 }
@@ -71,13 +73,12 @@ private:
     void on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback* callback);
     void retry_after_error();
 
-    WakeupEngineCallback* m_callback = nullptr;  // read and written under m_mutex only
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    int m_active = 0;           // listener calls in progress
-    pthread_t m_caller{};       // the thread of the call in progress
+    ListenerSlot<WakeupEngineCallback> m_listener;
     std::atomic<bool> m_released{false};
-    bool m_loaded = false;      // the engine reported loaded and not unloaded since (under m_mutex)
+    // The engine reported loaded and not unloaded since.
+    std::mutex m_load_mutex;
+    std::condition_variable m_load_changed;
+    bool m_loaded = false;
     // Retry state, touched by the listener only (under m_mutex).
     int m_retries = 0;
     int64_t m_last_retry_ms = 0;

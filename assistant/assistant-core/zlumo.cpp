@@ -485,31 +485,22 @@ void ZLumo::push_pcm(const char* data, int length) {
         return;
     }
     std::lock_guard<std::mutex> g(m_pcm_lock);
-    const char* at = data;
-    size_t left = static_cast<size_t>(length);
-    if (m_pcm_carry_held) {
-        // The byte held back from the last block completes its sample.
-        const char sample[2] = {m_pcm_carry, *at};
-        m_pcm_carry_held = false;
-        ++at;
-        --left;
-        m_state_machine.push_pcm(sample, 2);
-    }
-    while (left >= 2) {
-        const size_t piece = std::min(left - left % 2, static_cast<size_t>(kMaxPcmBlock));
-        m_state_machine.push_pcm(at, static_cast<int>(piece));
+    // Whole 10 ms frames go on, at most kMaxPcmBlock bytes at once; the rest (an odd byte
+    // among it) waits for the next block.
+    m_pcm_pending.append(data, static_cast<size_t>(length));
+    size_t at = 0;
+    while (m_pcm_pending.size() - at >= kPcmFrame) {
+        const size_t whole = (m_pcm_pending.size() - at) / kPcmFrame * kPcmFrame;
+        const size_t piece = std::min(whole, static_cast<size_t>(kMaxPcmBlock));
+        m_state_machine.push_pcm(m_pcm_pending.data() + at, static_cast<int>(piece));
         at += piece;
-        left -= piece;
     }
-    if (left == 1) {
-        m_pcm_carry = *at;
-        m_pcm_carry_held = true;
-    }
+    m_pcm_pending.erase(0, at);
 }
 
 void ZLumo::forget_pcm_carry() {
     std::lock_guard<std::mutex> g(m_pcm_lock);
-    m_pcm_carry_held = false;
+    m_pcm_pending.clear();
 }
 
 void ZLumo::write_file_config(ZLumoMessage& message) {

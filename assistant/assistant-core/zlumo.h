@@ -147,7 +147,7 @@ private:
     bool auto_test_on() const { return m_callback.load() != nullptr; }
 
     void dispatch(const char* name, ZLumoMessage& message, int& out);
-    // Whole samples go on, in blocks the speech stages take; an odd byte waits for the next block.
+    // Whole frames go on, in blocks the speech stages take; the rest waits for the next block.
     void push_pcm(const char* data, int length);
     void forget_pcm_carry();
     void write_file_config(ZLumoMessage& message);
@@ -188,14 +188,15 @@ private:
     // Set by the speech SDK's release: speech commands are refused until the next start.
     std::atomic<bool> m_speech_released{false};
     pthread_mutex_t m_request_lock;
-    // Largest block handed to the speech stages at once (half a second of 16 kHz PCM).
+    // Largest block handed to the speech stages at once (half a second of 16 kHz PCM), made
+    // of whole 10 ms frames.
     static constexpr int kMaxPcmBlock = 16000;
+    static constexpr size_t kPcmFrame = 320;
     std::mutex m_deferred_lock;
     std::condition_variable m_deferred_done;
     int m_deferred = 0;
     std::mutex m_pcm_lock;
-    char m_pcm_carry = 0;
-    bool m_pcm_carry_held = false;
+    std::string m_pcm_pending;  // the start of the next frame
     // Guards the pending retry timer. A one-shot timer is deleted by the timer thread after
     // it fires, so the pointer is forgotten as it fires, never deleted stale.
     std::mutex m_retry_lock;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZLumoDevice.h"
@@ -183,14 +184,21 @@ private:
 inline void push(const std::vector<short>& pcm, size_t block_bytes = 640, bool may_be_refused = false) {
     const char* bytes = reinterpret_cast<const char*>(pcm.data());
     const size_t total = pcm.size() * 2;
+    // At most four times as fast as a microphone records: the voice-activity detector keeps
+    // up with a device's audio, with room to spare on a busy machine, not without bound.
+    const auto begun = std::chrono::steady_clock::now();
     for (size_t at = 0; at < total; at += block_bytes) {
+        const auto due = begun + std::chrono::microseconds(static_cast<long long>(at) * 1000 / 32 / 4);
+        if (std::chrono::steady_clock::now() < due) std::this_thread::sleep_until(due);
         const size_t n = std::min(block_bytes, total - at);
         zlumo::ZLumoMessage message;
         message.set_name(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
         message.set_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, bytes + at, static_cast<int>(n));
         int result = 7;
         zlumo::ZLumoSDK::get_instance()->post(message, &result);
-        if (!may_be_refused) EXPECT_EQ(0, result);
+        if (!may_be_refused) {
+            EXPECT_EQ(0, result);
+        }
     }
 }
 

@@ -185,16 +185,17 @@ TEST_F(Sequences, CommandsPostedFromEachKindOfCallback) {
                            {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}});
             posted = 2;
         });
-        push(word);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
         // Once the speech SDK is released, blocks are refused until the next start.
-        push(spoken, 640, command == ZLUMO_CMD_CLEANUP);
+        const bool cleanup = command == ZLUMO_CMD_CLEANUP;
+        push(word, 640, cleanup);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        push(spoken, 640, cleanup);
         // The post returned inside the callback (a hang would stop here).
         ASSERT_TRUE(app.wait_until(30, [&](const std::vector<Notice>&) { return posted.load() == 2; }))
             << join(app.words()) << errors(app) << "\n" << targets(recognition);
         app.set_hook(nullptr);
         EXPECT_EQ(0, result.load());
-        if (command == ZLUMO_CMD_CLEANUP) {
+        if (cleanup) {
             // The speech SDK is released: its commands wait for the next start.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ASSERT_EQ(0, start());
@@ -238,6 +239,170 @@ TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
     request(1, 1);
     EXPECT_EQ(app.words().back(), "final:10007") << join(app.words());
     EXPECT_TRUE(back_to_wake_up_listening());
+}
+
+// Whole requests with the audio in blocks of every size a recorder may hand over: single
+// bytes, odd sizes (a byte carried over each time) and blocks larger than the stages take.
+TEST_F(Sequences, AnyBlockSizeIsHeard) {
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    const std::vector<short> spoken = zlumo_road::command();
+    for (size_t block : {size_t(1), size_t(641), size_t(48001), size_t(640)}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes");
+        app.clear();
+        push(word, block);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        push(spoken, block);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words()) << errors(app);
+        EXPECT_EQ(app.words().back(), "final:10007") << join(app.words()) << errors(app);
+        EXPECT_EQ(1u, count(app.words(), ZLUMO_CALLBACK_LUMO)) << join(app.words());
+        EXPECT_TRUE(back_to_wake_up_listening());
+    }
+}
+
+// ---- the soak: one process, many requests of every kind in turn
+
+// What the process holds: resident memory (kB), threads and open descriptors, from its own
+// /proc entries.
+struct Holdings {
+    long rss_kb = -1;
+    long threads = -1;
+    long descriptors = -1;
+};
+
+Holdings holdings() {
+    Holdings h;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) h.rss_kb = std::atol(line.c_str() + 6);
+        if (line.compare(0, 8, "Threads:") == 0) h.threads = std::atol(line.c_str() + 8);
+    }
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        h.descriptors = 0;
+        while (readdir(fds)) ++h.descriptors;
+        closedir(fds);
+    }
+    return h;
+}
+
+// How many requests: ZL_SOAK_REQUESTS when set (the long form, scripts/soak-assistant.sh),
+// else the short form.
+int soak_requests() {
+    const char* text = getenv("ZL_SOAK_REQUESTS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 50;
+}
+
+enum class Kind { Ok, Empty, BareWakeWord, ServerError, Cut, Hang };
+
+const char* name_of(Kind kind) {
+    switch (kind) {
+        case Kind::Ok: return "ok";
+        case Kind::Empty: return "empty";
+        case Kind::BareWakeWord: return "bare wake word";
+        case Kind::ServerError: return "500";
+        case Kind::Cut: return "cut";
+        case Kind::Hang: return "hang";
+    }
+    return "?";
+}
+
+// The request's text and its answer's log id are its own, so that a stale answer shows.
+std::string text_of(int request) { return "soak-" + std::to_string(request); }
+std::string answer_of(int request) {
+    return "{\"status\":0,\"logid\":\"log-" + std::to_string(request) + "\",\"idx\":1,\"confirm_idx\":1}";
+}
+
+TEST_F(Sequences, SoakOfMixedRequests) {
+    // A hang costs the recognition's own time-out: one in twelve requests.
+    const Kind order[] = {Kind::Ok,    Kind::Empty, Kind::BareWakeWord, Kind::ServerError, Kind::Ok, Kind::Cut,
+                          Kind::Empty, Kind::Ok,    Kind::BareWakeWord, Kind::ServerError, Kind::Cut, Kind::Hang};
+    std::mutex script_lock;
+    std::vector<Outcome> script;  // one a download, appended before the recognition starts
+    auto next = [&](Outcome outcome) {
+        std::lock_guard<std::mutex> g(script_lock);
+        script.push_back(outcome);
+    };
+    RecognitionService recognition([&](int index) {
+        std::lock_guard<std::mutex> g(script_lock);
+        return index < static_cast<int>(script.size()) ? script[index] : Outcome{500, "unscripted"};
+    });
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    const std::vector<short> spoken = zlumo_road::command();
+    const int requests = soak_requests();
+    Holdings first;
+    for (int i = 0; i < requests; ++i) {
+        const Kind kind = order[i % (sizeof(order) / sizeof(order[0]))];
+        SCOPED_TRACE("request " + std::to_string(i) + " (" + name_of(kind) + ")");
+        app.clear();
+        push(word);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        const std::string text = text_of(i);
+        switch (kind) {
+            case Kind::Ok:
+                next({200, final_frame(text) + answer_frames(answer_of(i)) + frame(0xF3, "")});
+                break;
+            case Kind::Empty:
+                next({200, final_frame("") + frame(0xF3, "")});
+                break;
+            case Kind::BareWakeWord:
+                next({200, final_frame(kWake) + frame(0xF3, "")});
+                break;
+            case Kind::ServerError:
+                next({500, "busy"});
+                break;
+            case Kind::Cut:
+                next({200, final_frame(text) + frame(0xF2, kPiece + "{\"status\":0,"), false, 1});
+                break;
+            case Kind::Hang:
+                next({200, final_frame(text), true});
+                break;
+        }
+        push(spoken);
+        if (kind == Kind::BareWakeWord) {
+            // Recognition restarted at once: the command again, answered this time.
+            ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 2)) << join(app.words());
+            next({200, final_frame(text) + answer_frames(answer_of(i)) + frame(0xF3, "")});
+            push(spoken);
+        }
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL, 1, 60)) << join(app.words()) << errors(app);
+        ASSERT_TRUE(back_to_wake_up_listening()) << join(app.words());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a late or second notice would come now
+
+        const Words words = app.words();
+        std::vector<std::string> answers;
+        for (const Notice& n : app.notices()) {
+            if (n.name == ZLUMO_CALLBACK_LUMO) answers.push_back(n.content);
+        }
+        EXPECT_EQ(1u, count(words, "final:10007") + count(words, "final:10004")) << join(words);
+        EXPECT_EQ(0u, count(words, "asr6")) << join(words);
+        const bool answered = kind == Kind::Ok || kind == Kind::BareWakeWord;
+        if (answered) {
+            ASSERT_EQ(1u, answers.size()) << join(words);
+            Json::Value got;
+            ASSERT_TRUE(parse_json_text(answers[0], got)) << answers[0];
+            EXPECT_EQ("log-" + std::to_string(i), got["logid"].asString()) << "a stale answer";
+            EXPECT_EQ("final:10007", words.back()) << join(words);
+        } else {
+            EXPECT_TRUE(answers.empty()) << join(words);
+            EXPECT_EQ(kind == Kind::Empty ? "final:10007" : "final:10004", words.back()) << join(words);
+        }
+        if ((i + 1) % 50 == 0 || i == 0) {
+            const Holdings now = holdings();
+            printf("after %d requests: RSS %ld kB, %ld threads, %ld descriptors\n", i + 1, now.rss_kb, now.threads,
+                   now.descriptors);
+            fflush(stdout);
+            if (i == 0) first = now;
+        }
+    }
+    // Nothing grows with the requests: threads and descriptors stay near what the first held.
+    const Holdings last = holdings();
+    EXPECT_LE(last.threads, first.threads + 8);
+    EXPECT_LE(last.descriptors, first.descriptors + 8);
+    EXPECT_TRUE(queries(service).empty()) << "every answer came in the recognition stream";
 }
 
 }  // namespace
