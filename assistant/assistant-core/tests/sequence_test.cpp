@@ -241,6 +241,38 @@ TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
     EXPECT_TRUE(back_to_wake_up_listening());
 }
 
+// The start gate as the facade leaves it: after init the first command holds it while it
+// runs, so a start posted meanwhile (here from the callback that command raises) is refused;
+// afterwards every start passes, also after another command came first.
+TEST_F(Sequences, TheStartGateAfterInit) {
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    auto start_recognition_only = [&] {
+        return post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                    {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources}, {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}});
+    };
+    ASSERT_EQ(0, start_recognition_only());
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app", "key", "device", nullptr));
+    std::atomic<int> inside{7};
+    app.set_hook([&](const Notice& n) {
+        if (n.word() == "asr0" && inside.load() == 7) inside = start_recognition_only();
+    });
+    // Starting a recognition tells its start (asr0) on this thread, inside the post.
+    EXPECT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+    app.set_hook(nullptr);
+    EXPECT_EQ(-1, inside.load()) << "a start while the first command after init runs";
+    EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+    EXPECT_EQ(0, start_recognition_only());
+    EXPECT_EQ(0, start_recognition_only());
+    // Another command first after init: a later start still passes.
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app", "key", "device", nullptr));
+    EXPECT_EQ(0, post(ZLUMO_CMD_CHECK_CUR_WORK_STATE));
+    EXPECT_EQ(0, start_recognition_only());
+    // A name the client does not know is refused.
+    EXPECT_EQ(-1, post("ZLUMO_CMD_NO_SUCH_COMMAND"));
+    EXPECT_EQ(0, post(ZLUMO_CMD_STOP));
+}
+
 // Whole requests with the audio in blocks of every size a recorder may hand over: single
 // bytes, odd sizes (a byte carried over each time) and blocks larger than the stages take.
 TEST_F(Sequences, AnyBlockSizeIsHeard) {
