@@ -1,5 +1,7 @@
 #include "asr_engine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -117,23 +119,33 @@ ASREngine::ASREngine() : ASREngine(kDefaultFolder) {}
 
 ASREngine::ASREngine(const std::string& resource_folder) {
     init_mutex(&m_request_lock);
-    init_mutex(&m_mutex);
     load_engine(resource_folder);
 }
 
 ASREngine::~ASREngine() {
+    // Unregistered first, so no new call begins; then a call in progress is waited for.
+    release_speech();
     set_callback(nullptr);
-    cancel_engine();
-    stop_engine();
-    std::string error;
-    if (zqs::ZQSpeechSDK* sdk = instance(error)) unregister_and_release(sdk);
-    pthread_mutex_destroy(&m_mutex);
     pthread_mutex_destroy(&m_request_lock);
 }
 
 void ASREngine::set_callback(ASREngineCallback* callback) {
-    Lock lock(&m_mutex);
     m_callback = callback;
+    m_listener.set(callback);
+}
+
+void ASREngine::detach() {
+    m_callback = nullptr;
+    m_listener.detach();
+}
+
+void ASREngine::release_speech() {
+    if (m_released.load()) return;
+    cancel_engine();
+    stop_engine();
+    if (m_released.exchange(true)) return;
+    std::string error;
+    if (zqs::ZQSpeechSDK* sdk = instance(error)) unregister_and_release(sdk);
 }
 
 std::string ASREngine::request_id() const {
@@ -158,6 +170,7 @@ void ASREngine::add_config_block(zqs::ZQSSDKMessage& message, std::string* chunk
 }
 
 void ASREngine::load_engine(const std::string& resource_folder) {
+    if (m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) {
@@ -193,6 +206,7 @@ void ASREngine::load_engine(const std::string& resource_folder) {
 }
 
 void ASREngine::start_engine() {
+    if (m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) {
@@ -223,6 +237,7 @@ void ASREngine::start_engine() {
 }
 
 void ASREngine::stop_engine() {
+    if (m_released.load()) return;
     LumoLog::print_log("stop_asr_engine()");
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
@@ -237,6 +252,7 @@ void ASREngine::stop_engine() {
 }
 
 void ASREngine::cancel_engine() {
+    if (m_released.load()) return;
     LumoLog::print_log("cancel_asr_engine()");
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
@@ -249,7 +265,7 @@ void ASREngine::cancel_engine() {
 }
 
 void ASREngine::receive_pcm(const char* data, int length) {
-    if (!data || length < 0) return;
+    if (!data || length < 0 || m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) return;
@@ -262,14 +278,12 @@ void ASREngine::receive_pcm(const char* data, int length) {
 void ASREngine::asr_listener(zqs::ZQSSDKMessage& message, void* user) {
     if (!user) return;
     ASREngine* engine = static_cast<ASREngine*>(user);
-    Lock lock(&engine->m_mutex);
-    engine->on_message(message);
+    engine->m_listener.call([&](ASREngineCallback* callback) { engine->on_message(message, callback); });
 }
 
-void ASREngine::on_message(zqs::ZQSSDKMessage& message) {
+void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callback) {
     int status = 0;
     if (!message.get_parameter(zqs::CALLBACK_ASR_STATUS, status)) return;
-    ASREngineCallback* callback = m_callback.load();
     std::string result;
     message.get_parameter(zqs::CALLBACK_ASR_RESULT, result);
     switch (status) {

@@ -5,7 +5,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+
+#include "core_common.h"
 
 namespace zqs {
 class ZQSSDKMessage;
@@ -14,8 +18,9 @@ class ZQSSDKMessage;
 namespace zlumo {
 
 // The recognition provider's side of the adaptor. Every operation but start_asr_engine runs
-// on a pool thread of the recognition instance, one at a time, under the adaptor's mutex;
-// start_asr_engine runs on the thread that started the recognition.
+// on a pool thread of the recognition instance, one at a time, with no lock held (the
+// provider calls the application, which may post any command); start_asr_engine runs on the
+// thread that started the recognition.
 class ASREngineCallback {
 public:
     virtual void start_asr_engine(const std::string& request_id) = 0;
@@ -45,9 +50,14 @@ public:
     ASREngine(const ASREngine&) = delete;
     ASREngine& operator=(const ASREngine&) = delete;
 
-    // Takes the mutex, so a listener call in progress finishes first. Never call it from
-    // inside the callback.
+    // Clearing it waits for a listener call in progress on another thread; from inside the
+    // call (the listener's own thread) it returns at once.
     void set_callback(ASREngineCallback* callback);
+    // No listener call reaches the callback any more; returns at once, also inside a call.
+    void detach();
+    // Cancels and stops the recognition and releases the speech instance, once; afterwards
+    // the adaptor sends nothing to the speech SDK (the type is shared with the next adaptor).
+    void release_speech();
 
     void load_engine(const std::string& resource_folder);
     // A fresh request id and assistant request, then one recognition.
@@ -66,14 +76,16 @@ public:
 private:
     // The "asr.config" keys shared by the load and every start.
     void add_config_block(zqs::ZQSSDKMessage& message, std::string* chunk_param);
-    void on_message(zqs::ZQSSDKMessage& message);
+    void on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callback);
     void on_error(zqs::ZQSSDKMessage& message, ASREngineCallback* callback);
 
-    // Guards m_request_id; taken inside m_mutex by the listener, alone elsewhere.
+    // Guards m_request_id.
     mutable pthread_mutex_t m_request_lock;
     std::string m_request_id;
-    pthread_mutex_t m_mutex;
+    ListenerSlot<ASREngineCallback> m_listener;
+    // The callback as start_engine calls it on the caller's thread.
     std::atomic<ASREngineCallback*> m_callback{nullptr};
+    std::atomic<bool> m_released{false};
 };
 
 // The assistant request with its secrets ("ZQUSS", "appkey" and the like) taken out, for the

@@ -62,7 +62,6 @@ bool has_member(const Json::Value& document, const char* key) {
 
 ASRProvider::ASRProvider(const std::string& folder)
     : m_asr_engine(folder.empty() ? new ASREngine() : new ASREngine(folder)), m_wake_words{ZLUMO_WAKE_WORD} {
-    m_asr_engine->set_callback(this);
     m_idle = 1;
 }
 
@@ -73,6 +72,16 @@ ASRProvider::~ASRProvider() {
 
 void ASRProvider::detach_asr_engine() {
     if (m_asr_engine) m_asr_engine->set_callback(nullptr);
+}
+
+void ASRProvider::attach_engines() {
+    if (m_asr_engine) m_asr_engine->set_callback(this);
+}
+
+void ASRProvider::retire_engines() {
+    if (!m_asr_engine) return;
+    m_asr_engine->detach();
+    m_asr_engine->release_speech();
 }
 
 bool ASRProvider::is_wake_word(const std::string& text) const {
@@ -110,8 +119,9 @@ void ASRProvider::start_asr_engine(const std::string& request_id) {
 void ASRProvider::asr_start() {
     LumoLog::print_log("asr_start()-(EVoiceRecognitionClientWorkStatusStart)");
     m_idle = 0;
+    // Nothing of an earlier request may be answered in this one.
+    reset_answer();
     if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_recongize_result_start();
-    m_handed_on = false;
     timing("query_start\n");
 }
 
@@ -134,18 +144,21 @@ void ASRProvider::asr_vad_end(const std::string& last_speech_time) {
 
 void ASRProvider::asr_finish(const std::string& result, const std::string& request_id) {
     LumoLog::print_log("asr_finish()-(EVoiceRecognitionClientWorkStatusFinish)");
-    SpeechProviderCallback* callback = m_callback.load();
-    if (callback) callback->voice_recognize_result_finish(result);
+    if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_recognize_result_finish(result);
     LumoLog::print_log("asr_finish: " + result);
     timing("asr_result\n");
     m_idle = 0;
 
+    // The text, corpus number and voice serial are this result's own, also when it has none.
     m_voice_sn.clear();
+    m_final_text.clear();
+    m_corpus_no.clear();
     parse_asr_result(result, m_final_text, m_corpus_no);
     std::string speech_id;
     if (!m_final_text.empty() && !m_corpus_no.empty()) {
         speech_id = m_voice_sn;
-        if (callback) callback->voice_recognize_result_finish(m_final_text, m_corpus_no, request_id, false);
+        if (SpeechProviderCallback* callback = m_callback.load())
+            callback->voice_recognize_result_finish(m_final_text, m_corpus_no, request_id, false);
     }
     LumoLog::m_statData.update([&speech_id](ASRLumoServiceStatData& data) { data.speech_id = speech_id; });
     LumoLog::print_log("m_strVoiceSn = " + m_voice_sn);
@@ -161,7 +174,7 @@ void ASRProvider::asr_finish(const std::string& result, const std::string& reque
 
     if (is_wake_word(m_final_text)) {
         bare_wake_word(true);
-        if (callback) callback->voice_wake_up_success(m_final_text);
+        if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_wake_up_success(m_final_text);
         return;
     }
     m_handed_on = false;
@@ -183,6 +196,7 @@ void ASRProvider::asr_failed(int code, const std::string& description) {
     ASRProvider::cancel_speech_engine();
     LumoLog::print_log("asr_failed()-(EVoiceRecognitionClientWorkStatusError)");
     m_idle = 1;
+    reset_answer();
     if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_recongize_result_error(code, description);
     Json::Value content(Json::objectValue);
     content["errortype"] = "1";
@@ -193,8 +207,21 @@ void ASRProvider::asr_failed(int code, const std::string& description) {
     timing("asr_failed\n\n");
 }
 
+void ASRProvider::reset_answer() {
+    m_answer.clear();
+    m_documents.clear();
+    m_pieces.clear();
+    m_pieces_dropped = false;
+    m_final_text.clear();
+    m_corpus_no.clear();
+    m_voice_sn.clear();
+    m_prefetched = false;
+    m_handed_on = false;
+}
+
 void ASRProvider::asr_cancel() {
     m_idle = 1;
+    reset_answer();
     if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_recongize_result_cancel();
 }
 
@@ -317,7 +344,6 @@ bool ASRProvider::findTargetIndexJsonChunkData(int idx, std::string& out) {
 void ASRProvider::private_asr_chunk_end(const std::string& request_id) {
     LumoLog::print_log("private_asr_chunk_end()-(EVoiceRecognitionClientWorkStatusChunkEnd)");
     m_idle = 1;
-    SpeechProviderCallback* callback = m_callback.load();
     Json::Value answer;
     int status = -1;
     const bool usable = !m_answer.empty() && parse_json_text(m_answer, answer) && int_member(answer, "status", status) &&
@@ -327,8 +353,10 @@ void ASRProvider::private_asr_chunk_end(const std::string& request_id) {
         // No usable answer came in the stream: the recognised text goes to the assistant
         // service as a text query, so the request still ends with its notice. A bare wake
         // word was reported as a wake-up already.
+        // An empty text (noise only) is no query: the request just ends.
+        SpeechProviderCallback* callback = m_callback.load();
         if (callback && !is_wake_word(m_final_text)) {
-            callback->voice_recognize_result_finish(m_final_text, m_corpus_no, request_id, true);
+            callback->voice_recognize_result_finish(m_final_text, m_corpus_no, request_id, !m_final_text.empty());
         }
     } else {
         const timeval now = now_time();
@@ -346,16 +374,14 @@ void ASRProvider::private_asr_chunk_end(const std::string& request_id) {
             bare_wake_word(false);
         } else {
             LumoLog::print_log("m_strVoiceSn = " + m_voice_sn);
-            if (callback) callback->voice_lumo_service_result_finish(m_answer, m_voice_sn, m_prefetched);
+            if (SpeechProviderCallback* callback = m_callback.load())
+                callback->voice_lumo_service_result_finish(m_answer, m_voice_sn, m_prefetched);
         }
     }
     LumoLog::get_instance()->click_log(CLICK_TYPE_ASR_LUMO_TIME, Json::Value());
-    m_answer.clear();
-    m_final_text.clear();
-    m_corpus_no.clear();
-    m_documents.clear();
-    m_pieces.clear();
-    m_prefetched = false;
+    const bool handed_on = m_handed_on;
+    reset_answer();
+    m_handed_on = handed_on;  // the chunk end after a prefetched answer stays ignored
 }
 
 void ASRProvider::statLumoServiceRequestSuccess(const std::string& answer) {

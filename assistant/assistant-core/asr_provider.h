@@ -50,8 +50,12 @@ protected:
     virtual void bare_wake_word(bool at_final_result);
     // Stops listener calls into this provider (waits for one in progress).
     void detach_asr_engine();
+    void attach_engines() override;
+    void retire_engines() override;
 
     void private_asr_chunk_end(const std::string& request_id);
+    // Forgets the answer state of the request (text, corpus number, voice serial, documents).
+    void reset_answer();
     void statLumoServiceRequestSuccess(const std::string& answer);
     void lumo_result_failed_log();
     bool is_wake_word(const std::string& text) const;

@@ -1,5 +1,7 @@
 #include "auto_test.h"
 
+#include <atomic>
+
 #include <curl/curl.h>
 
 #include <json/json.h>
@@ -32,7 +34,8 @@ std::string compact(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-// One report, sent from a worker of the "HTTP" pool.
+// One report, sent from the one worker of the reports' own pool, so that the test server
+// gets them in the order the device made them.
 class AutoTestReport : public Task {
 public:
     AutoTestReport(std::string url, std::string body) : m_url(std::move(url)), m_body(std::move(body)) {}
@@ -61,9 +64,17 @@ private:
     std::string m_body;
 };
 
+const char kReportPool[] = "AUTO_TEST";
+
 int send_report(const char* api, const Json::Value& body) {
-    ThreadPool* pool = ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP");
-    pool->add_task(new AutoTestReport(AutoTest::get_autotest_server_url() + api, compact(body)));
+    ThreadPoolDispatcher* pools = ThreadPoolDispatcher::get_instance();
+    ThreadPool* pool = pools->get_thread_pool(kReportPool);
+    pool->set_max_pool_size(1);
+    // The queue orders equal priorities by sequence only.
+    static std::atomic<int> sequence{0};
+    Task* report = new AutoTestReport(AutoTest::get_autotest_server_url() + api, compact(body));
+    report->set_sequence(++sequence);
+    pool->add_task(report);
     return 1;
 }
 

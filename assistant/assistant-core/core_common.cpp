@@ -8,6 +8,14 @@
 
 namespace zlumo {
 
+namespace {
+thread_local int t_speech_listener_depth = 0;
+}  // namespace
+
+SpeechListenerScope::SpeechListenerScope() { ++t_speech_listener_depth; }
+SpeechListenerScope::~SpeechListenerScope() { --t_speech_listener_depth; }
+bool in_speech_listener() { return t_speech_listener_depth > 0; }
+
 std::string global_text(const char* key) {
     std::string value;
     Global::get_instance()->get_parameter(key, value);

@@ -6,9 +6,14 @@ namespace zlumo {
 
 void SpeechEngineProvider::set_engine(SpeechEngineState state) { store_engine_state(state); }
 
+void SpeechEngineProvider::retire() {
+    m_callback = nullptr;
+    m_state_change = nullptr;
+    retire_engines();
+}
+
 WakeupProvider::WakeupProvider(const std::string& folder)
     : m_wakeup_engine(folder.empty() ? new WakeupEngine() : new WakeupEngine(folder)) {
-    m_wakeup_engine->set_callback(this);
     m_callback = nullptr;
     m_idle = 0;
 }
@@ -20,6 +25,16 @@ WakeupProvider::~WakeupProvider() {
 
 void WakeupProvider::detach_wakeup_engine() {
     if (m_wakeup_engine) m_wakeup_engine->set_callback(nullptr);
+}
+
+void WakeupProvider::attach_engines() {
+    if (m_wakeup_engine) m_wakeup_engine->set_callback(this);
+}
+
+void WakeupProvider::retire_engines() {
+    if (!m_wakeup_engine) return;
+    m_wakeup_engine->detach();
+    m_wakeup_engine->release_speech();
 }
 
 void WakeupProvider::push_pcm_stream(const char* data, int length) { m_wakeup_engine->receive_pcm(data, length); }

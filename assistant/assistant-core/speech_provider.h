@@ -74,8 +74,17 @@ public:
     virtual void set_engine(SpeechEngineState state);
     virtual void cancel_speech_engine() {}
     virtual void start_speech_engine() {}
+    // Taken out of service, also from inside one of its own listener calls: nothing reaches
+    // the application or the state machine any more and the speech instances are released;
+    // the object itself may be deleted only once that call has returned.
+    void retire();
 
-    void set_callback(SpeechProviderCallback* callback) { m_callback = callback; }
+    // The first call also attaches the provider to its adaptors: only a whole object takes
+    // their listener calls.
+    void set_callback(SpeechProviderCallback* callback) {
+        m_callback = callback;
+        if (!m_attached.exchange(true)) attach_engines();
+    }
     void set_after_finish_wakeup(AfterFinishWakeUp after) { m_after = after; }
     void set_state_change_callback(StateChange* listener) { m_state_change = listener; }
 
@@ -83,6 +92,10 @@ public:
     int idle_mark() const { return m_idle.load(); }
 
 protected:
+    // Attaches the provider to the adaptors it owns as their listener.
+    virtual void attach_engines() {}
+    // Detaches and releases the adaptors a provider owns.
+    virtual void retire_engines() {}
     // The base's own store, whatever a derived provider makes of set_engine.
     void store_engine_state(SpeechEngineState state) { m_engine_state = state; }
 
@@ -91,6 +104,7 @@ protected:
     std::atomic<int> m_after{AFTER_WAKEUP_WAIT};
     std::atomic<StateChange*> m_state_change{nullptr};
     std::atomic<int> m_idle{1};  // 1: the provider's engine is idle; 0: it may be running
+    std::atomic<bool> m_attached{false};
 };
 
 // Wake-up only: always listens for the wake word and reports detections and errors.
@@ -114,6 +128,8 @@ protected:
     void wakeup_stop() override;
     // Stops listener calls into this provider (waits for one in progress).
     void detach_wakeup_engine();
+    void attach_engines() override;
+    void retire_engines() override;
 
     WakeupEngine* m_wakeup_engine = nullptr;
 };

@@ -22,6 +22,19 @@ WakeupASRProvider::~WakeupASRProvider() {
     detach_asr_engine();
 }
 
+void WakeupASRProvider::attach_engines() {
+    WakeupProvider::attach_engines();
+    ASRProvider::attach_engines();
+}
+
+void WakeupASRProvider::retire_engines() {
+    // Neither listener may reach this provider once the first part is gone.
+    if (m_wakeup_engine) m_wakeup_engine->detach();
+    if (m_asr_engine) m_asr_engine->detach();
+    ASRProvider::retire_engines();
+    WakeupProvider::retire_engines();
+}
+
 void WakeupASRProvider::set_engine(SpeechEngineState state) {
     store_engine_state(state);
     change_provider(state);
@@ -79,13 +92,17 @@ void WakeupASRProvider::wakeup_trigged(const std::string& result) {
 }
 
 void WakeupASRProvider::cancel_speech_engine() {
-    if (engine_state() == SPEECH_ENGINE_ASR) {
-        m_asr_engine->cancel_engine();
-        m_asr_engine->stop_engine();
-    }
+    // Waiting is stored and reported before the recognition is cancelled: the recognition's
+    // own cancel notice, which then follows, always finds it and moves back to wake-up
+    // listening, whichever thread runs first.
+    const bool recognising = engine_state() == SPEECH_ENGINE_ASR;
     m_idle = 1;
     store_engine_state(SPEECH_ENGINE_WAITING);
     if (StateChange* listener = m_state_change.load()) listener->change_state(SPEECH_ENGINE_WAITING);
+    if (recognising) {
+        m_asr_engine->cancel_engine();
+        m_asr_engine->stop_engine();
+    }
 }
 
 void WakeupASRProvider::start_speech_engine() {
@@ -121,7 +138,13 @@ void WakeupASRProvider::asr_failed(int code, const std::string& description) {
 }
 
 void WakeupASRProvider::asr_cancel() {
-    if (!m_wake_word_restart.load()) set_engine(SPEECH_ENGINE_WAKEUP);
+    if (m_wake_word_restart.load()) {
+        // The cancel of the request this provider replaced itself: the new recognition runs
+        // on, and the application is not told of a cancel it never asked for.
+        LumoLog::print_log("cancel of the replaced recognition request, not reported");
+        return;
+    }
+    set_engine(SPEECH_ENGINE_WAKEUP);
     ASRProvider::asr_cancel();
 }
 
@@ -130,16 +153,18 @@ void WakeupASRProvider::asr_chunk_end(const std::string& request_id) {
     ASRProvider::asr_chunk_end(request_id);
 }
 
-StateMachine::~StateMachine() { delete m_provider; }
+StateMachine::~StateMachine() { release_provider(); }
 
 void StateMachine::release_provider() {
-    SpeechEngineProvider* provider = m_provider;
-    m_provider = nullptr;
-    delete provider;
+    std::shared_ptr<SpeechEngineProvider> old = std::atomic_exchange(&m_provider, std::shared_ptr<SpeechEngineProvider>());
+    if (!old) return;
+    // Quiet and without speech instances at once; the object goes with its last reader.
+    old->retire();
 }
 
 void StateMachine::init(SpeechEngineSupport support, AfterFinishWakeUp after, const char* folder, int length) {
-    m_work_state = WORK_STATE_IDLE;
+    // A start that holds the gate keeps it until its command ends (leave_command).
+    if (m_work_state.load() != WORK_STATE_BUSY) m_work_state = WORK_STATE_IDLE;
     m_voice_state = 0;
     m_support = support;
     m_after = after;
@@ -152,57 +177,60 @@ void StateMachine::init(SpeechEngineSupport support, AfterFinishWakeUp after, co
 
 void StateMachine::init_speech_engine() {
     // The earlier provider goes first, releasing its speech instances before new ones start.
-    delete m_provider;
-    m_provider = nullptr;
+    release_provider();
+    std::shared_ptr<SpeechEngineProvider> provider;
     switch (m_support.load()) {
         case SPEECH_ENGINE_SUPPORT_ASR:
-            m_provider = new ASRProvider(m_folder);
+            provider = std::make_shared<ASRProvider>(m_folder);
             m_engine_state = SPEECH_ENGINE_ASR;
             break;
         case SPEECH_ENGINE_SUPPORT_WAKEUP:
-            m_provider = new WakeupProvider(m_folder);
+            provider = std::make_shared<WakeupProvider>(m_folder);
             m_engine_state = SPEECH_ENGINE_WAKEUP;
             break;
         default:
             m_support = SPEECH_ENGINE_SUPPORT_WAKEUP_ASR;
-            m_provider = new WakeupASRProvider(static_cast<AfterFinishWakeUp>(m_after.load()), m_folder);
+            provider = std::make_shared<WakeupASRProvider>(static_cast<AfterFinishWakeUp>(m_after.load()), m_folder);
             m_engine_state = SPEECH_ENGINE_WAKEUP;
             break;
     }
-    m_provider->set_callback(m_callback);
-    m_provider->set_state_change_callback(this);
+    provider->set_state_change_callback(this);
+    provider->set_callback(m_callback.load());
+    std::atomic_store(&m_provider, provider);
 }
 
 void StateMachine::set_callback(SpeechProviderCallback* callback) {
     m_callback = callback;
-    if (m_provider) {
-        m_provider->set_callback(callback);
+    if (std::shared_ptr<SpeechEngineProvider> provider = current()) {
+        provider->set_callback(callback);
     } else {
         init_speech_engine();
     }
 }
 
 void StateMachine::push_pcm(const char* data, int length) {
-    if (m_provider) m_provider->push_pcm_stream(data, length);
+    if (std::shared_ptr<SpeechEngineProvider> provider = current()) provider->push_pcm_stream(data, length);
 }
 
 void StateMachine::set_speech_engine_state(SpeechEngineState state) {
     const SpeechEngineState stored = static_cast<unsigned>(state) > 2 ? SPEECH_ENGINE_ASR : state;
     m_engine_state = stored;
-    if (m_support.load() == SPEECH_ENGINE_SUPPORT_WAKEUP_ASR && m_provider) m_provider->set_engine(stored);
+    std::shared_ptr<SpeechEngineProvider> provider = current();
+    if (m_support.load() == SPEECH_ENGINE_SUPPORT_WAKEUP_ASR && provider) provider->set_engine(stored);
 }
 
 void StateMachine::set_after_wakeup(AfterFinishWakeUp after) {
     m_after = static_cast<unsigned>(after) > 1 ? AFTER_WAKEUP_WAIT : after;
-    if (m_support.load() == SPEECH_ENGINE_SUPPORT_WAKEUP_ASR && m_provider) m_provider->set_after_finish_wakeup(after);
+    std::shared_ptr<SpeechEngineProvider> provider = current();
+    if (m_support.load() == SPEECH_ENGINE_SUPPORT_WAKEUP_ASR && provider) provider->set_after_finish_wakeup(after);
 }
 
 void StateMachine::cancel_speech_engine() {
-    if (m_provider) m_provider->cancel_speech_engine();
+    if (std::shared_ptr<SpeechEngineProvider> provider = current()) provider->cancel_speech_engine();
 }
 
 void StateMachine::start_speech_engine() {
-    if (m_provider) m_provider->start_speech_engine();
+    if (std::shared_ptr<SpeechEngineProvider> provider = current()) provider->start_speech_engine();
 }
 
 void StateMachine::change_state(SpeechEngineState state) {
@@ -220,6 +248,26 @@ bool StateMachine::check_work_state(ZLumoMessage& message, std::string* text) {
             return true;
     }
 }
+
+bool StateMachine::enter_command(ZLumoMessage& message, std::string* text, bool* marked) {
+    *marked = false;
+    int expected = WORK_STATE_READY;
+    if (m_work_state.compare_exchange_strong(expected, WORK_STATE_BUSY)) {
+        *marked = true;
+        return true;
+    }
+    const char* name = message.get_name();
+    if (name && strcmp(name, ZLUMO_CMD_START) == 0) {
+        expected = WORK_STATE_IDLE;
+        if (m_work_state.compare_exchange_strong(expected, WORK_STATE_BUSY)) {
+            *marked = true;
+            return true;
+        }
+    }
+    return check_work_state(message, text);
+}
+
+void StateMachine::leave_command() { m_work_state = WORK_STATE_IDLE; }
 
 bool StateMachine::is_need_conitnue(ZLumoMessage& message, std::string* text) {
     const char* name = message.get_name();

@@ -5,6 +5,7 @@
 // the wake-up-and-recognition provider, which hands audio from wake-up listening to
 // recognition and back.
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "ZLumoSDK.h"
@@ -21,7 +22,8 @@ enum SpeechEngineSupport : int {
 
 enum WorkState : int {
     WORK_STATE_IDLE = 0,
-    // Left by the facade's init: the first gated command passes and marks the client busy.
+    // Left by the facade's init: the first gated command passes and marks the client busy
+    // while it runs.
     WORK_STATE_READY = 1,
     WORK_STATE_BUSY = 5,
 };
@@ -56,6 +58,8 @@ protected:
 
 private:
     void change_provider(SpeechEngineState state);
+    void attach_engines() override;
+    void retire_engines() override;
 
     // Set when a bare wake word restarted recognition: the rest of that request (its
     // cancel and chunk end) does not send audio back to wake-up listening. Cleared when
@@ -70,7 +74,7 @@ public:
     StateMachine(const StateMachine&) = delete;
     StateMachine& operator=(const StateMachine&) = delete;
 
-    // On the start command: a new provider (the earlier one is deleted first) for the support.
+    // On the start command: a new provider (the earlier one is retired first) for the support.
     void init(SpeechEngineSupport support, AfterFinishWakeUp after, const char* folder, int length);
     void set_callback(SpeechProviderCallback* callback);
     void push_pcm(const char* data, int length);
@@ -78,8 +82,9 @@ public:
     void set_after_wakeup(AfterFinishWakeUp after);
     void cancel_speech_engine();
     void start_speech_engine();
-    // Deletes the provider (its adaptors release their speech instances); speech commands do
-    // nothing until the next init.
+    // Retires the provider (its adaptors release their speech instances at once) and drops
+    // it; speech commands do nothing until the next init. Not called inside a speech SDK
+    // delivery: the engine object defers its start and cleanup from there.
     void release_provider();
 
     // From the provider, on whichever thread switched the engines.
@@ -88,6 +93,11 @@ public:
     // The command gate: true when the command may go on; otherwise *text says why.
     bool check_work_state(ZLumoMessage& message, std::string* text);
     bool is_need_conitnue(ZLumoMessage& message, std::string* text);
+    // The gate as the engine object uses it: the first command after the facade's init, and
+    // every start, hold the busy state until leave_command, so a start that comes meanwhile
+    // (from a callback or another thread) is refused; *marked tells the caller to leave.
+    bool enter_command(ZLumoMessage& message, std::string* text, bool* marked);
+    void leave_command();
 
     void set_work_state(WorkState state) { m_work_state = state; }
     void set_voice_state(VoiceState state) { m_voice_state = state; }
@@ -101,10 +111,11 @@ public:
     SpeechEngineState get_speech_engine_state() const { return static_cast<SpeechEngineState>(m_engine_state.load()); }
 
     // The current provider (owned), or null.
-    SpeechEngineProvider* provider() const { return m_provider; }
+    SpeechEngineProvider* provider() const { return current().get(); }
 
 private:
     void init_speech_engine();
+    std::shared_ptr<SpeechEngineProvider> current() const { return std::atomic_load(&m_provider); }
 
     std::atomic<int> m_work_state{WORK_STATE_IDLE};
     std::atomic<int> m_engine_state{SPEECH_ENGINE_ASR};
@@ -113,8 +124,10 @@ private:
     std::atomic<int> m_support{SPEECH_ENGINE_SUPPORT_ASR};
     std::atomic<int> m_after{AFTER_WAKEUP_WAIT};
     std::string m_folder;
-    SpeechEngineProvider* m_provider = nullptr;
-    SpeechProviderCallback* m_callback = nullptr;
+    // Read by the application's and the listeners' threads while a command replaces it: a
+    // reader keeps the provider it took alive.
+    std::shared_ptr<SpeechEngineProvider> m_provider;
+    std::atomic<SpeechProviderCallback*> m_callback{nullptr};
 };
 
 }  // namespace zlumo

@@ -252,6 +252,7 @@ void TTSManager::pause_tts_engine() { platform_command("暂停tts", "zqs.cmd.pau
 void TTSManager::resume_tts_engine() { platform_command("继续tts", "zqs.cmd.resume", "failed voice resume"); }
 
 void TTSManager::tts_listener(zqs::ZQSSDKMessage& message, void*) {
+    SpeechListenerScope scope;
     if (mgr) mgr->dispatch(message);
 }
 
@@ -303,13 +304,14 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
     } else if (name == "tts.event.synth_finish" ||
                (name == "tts.event.stop" && !id.empty() && int_param(message, kErrorCode) != 0)) {
         // A sentence that no engine could finish, or that found no engine at all (the run then
-        // stops with the sentence named), ends with its failure, then its end.
+        // stops with the sentence named), ends with its failure alone: one end per sentence.
         const int code = int_param(message, kErrorCode);
-        if (code != 0 && sink) {
+        if (code != 0) {
             std::string description = text_param(message, kErrorMessage);
-            sink->voice_synthesize_failed(code, description, id);
+            if (sink) sink->voice_synthesize_failed(code, description, id);
+        } else if (sink) {
+            sink->voice_synthesize_finish(id);
         }
-        if (sink) sink->voice_synthesize_finish(id);
     } else if (name == "tts.event.error") {
         // Only logged: the core moves the sentence on to its next engine, or ends it with a
         // finish that carries the error.

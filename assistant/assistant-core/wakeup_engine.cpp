@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -22,6 +23,10 @@ const char* const ZLUMO_WAKE_WORD = "小鹿小鹿";
 namespace {
 
 const char kDefaultFolder[] = "./resources/";
+// The wake-up instance's statuses of a loaded and an unloaded engine.
+constexpr int kLoaded = 2;
+constexpr int kUnloaded = 3;
+constexpr int kUnloadWaitMs = 2000;
 
 int64_t steady_ms() {
     timespec now;
@@ -30,17 +35,6 @@ int64_t steady_ms() {
 }
 
 std::atomic<WakeupEngine::MonotonicClock> g_clock{&steady_ms};
-
-class Lock {
-public:
-    explicit Lock(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~Lock() { pthread_mutex_unlock(m_mutex); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
 
 zqs::ZQSpeechSDK* instance(std::string& error) {
     return zqs::ZQSpeechSDK::get_instance(zqs::SDK_TYPE_WAKEUP, error);
@@ -73,28 +67,48 @@ void WakeupEngine::set_retry_clock(MonotonicClock clock) { g_clock = clock ? clo
 WakeupEngine::WakeupEngine() : WakeupEngine(kDefaultFolder) {}
 
 WakeupEngine::WakeupEngine(const std::string& resource_folder) {
-    // A mutex that cannot be made is the one fault the library may not recover from.
-    if (pthread_mutex_init(&m_mutex, nullptr) != 0) abort();
     load_engine(resource_folder);
     start_engine();
     set_callback(nullptr);
 }
 
 WakeupEngine::~WakeupEngine() {
+    // Unregistered first, so no new call begins; then a call in progress is waited for.
+    release_speech();
     set_callback(nullptr);
-    stop_engine();
-    std::string error;
-    // The pool is shared with the other speech instances, so it is not restarted here.
-    if (zqs::ZQSpeechSDK* sdk = instance(error)) unregister_and_release(sdk);
-    pthread_mutex_destroy(&m_mutex);
 }
 
-void WakeupEngine::set_callback(WakeupEngineCallback* callback) {
-    Lock lock(&m_mutex);
-    m_callback = callback;
+void WakeupEngine::set_callback(WakeupEngineCallback* callback) { m_listener.set(callback); }
+
+void WakeupEngine::detach() { m_listener.detach(); }
+
+void WakeupEngine::release_speech() {
+    if (m_released.exchange(true)) return;
+    std::string error;
+    zqs::ZQSpeechSDK* sdk = instance(error);
+    if (!sdk) return;
+    LumoLog::print_log("Sending stop command...");
+    if (!post_plain(sdk, zqs::WAK_CMD_STOP, error)) log_failure("failed send stop message", error);
+    {
+        // The wake-up engine is one for the process: it is unloaded here, so that the next
+        // adaptor's load finds it free (a released instance frees it only when it goes).
+        const bool inside = m_listener.inside();
+        std::unique_lock<std::mutex> lock(m_load_mutex);
+        if (m_loaded) {
+            lock.unlock();
+            const bool sent = post_plain(sdk, zqs::WAK_CMD_UNLOAD_ENGINE, error);
+            lock.lock();
+            if (sent && !inside) {
+                m_load_changed.wait_for(lock, std::chrono::milliseconds(kUnloadWaitMs), [this] { return !m_loaded; });
+            }
+        }
+    }
+    // The pool is shared with the other speech instances, so it is not restarted here.
+    unregister_and_release(sdk);
 }
 
 void WakeupEngine::load_engine(const std::string& resource_folder) {
+    if (m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) {
@@ -132,6 +146,7 @@ void WakeupEngine::load_engine(const std::string& resource_folder) {
 }
 
 void WakeupEngine::start_engine() {
+    if (m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) return;
@@ -140,6 +155,7 @@ void WakeupEngine::start_engine() {
 }
 
 void WakeupEngine::stop_engine() {
+    if (m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) return;
@@ -148,7 +164,7 @@ void WakeupEngine::stop_engine() {
 }
 
 void WakeupEngine::receive_pcm(const char* data, int length) {
-    if (!data || length <= 0) return;
+    if (!data || length <= 0 || m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) return;
@@ -160,26 +176,31 @@ void WakeupEngine::receive_pcm(const char* data, int length) {
 void WakeupEngine::wakeup_listener(zqs::ZQSSDKMessage& message, void* user) {
     if (!user) return;
     WakeupEngine* engine = static_cast<WakeupEngine*>(user);
-    Lock lock(&engine->m_mutex);
-    engine->on_message(message);
+    engine->m_listener.call([&](WakeupEngineCallback* callback) { engine->on_message(message, callback); });
 }
 
-void WakeupEngine::on_message(zqs::ZQSSDKMessage& message) {
+void WakeupEngine::on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback* callback) {
     int status = 0;
     if (!message.get_parameter(zqs::CALLBACK_WAK_STATUS, status)) return;
     std::string result;
     message.get_parameter(zqs::CALLBACK_WAK_RESULT, result);
+    if (status == kLoaded || status == kUnloaded) {
+        std::lock_guard<std::mutex> lock(m_load_mutex);
+        m_loaded = status == kLoaded;
+        m_load_changed.notify_all();
+        return;
+    }
     switch (status) {
         case 0:
             m_retries = 0;  // listening again: the errors before no longer count as in a row
-            if (m_callback) m_callback->wakeup_start();
+            if (callback) callback->wakeup_start();
             break;
         case 4:
             m_retries = 0;
-            if (m_callback) m_callback->wakeup_trigged(result);
+            if (callback) callback->wakeup_trigged(result);
             break;
         case 5:
-            if (m_callback) m_callback->wakeup_error();
+            if (callback) callback->wakeup_error();
             retry_after_error();
             break;
         default:
@@ -189,7 +210,7 @@ void WakeupEngine::on_message(zqs::ZQSSDKMessage& message) {
 
 void WakeupEngine::retry_after_error() {
     const int64_t now = g_clock.load()();
-    if (m_retries >= kMaxRetries) return;
+    if (m_retries >= kMaxRetries || m_released.load()) return;
     if (m_retried_once && now - m_last_retry_ms < kRetryIntervalMs) return;
     m_retried_once = true;
     m_last_retry_ms = now;

@@ -5,8 +5,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+#include "core_common.h"
 
 namespace zqs {
 class ZQSSDKMessage;
@@ -19,7 +23,8 @@ namespace zlumo {
 extern const char* const ZLUMO_WAKE_WORD;
 
 // The wake-up provider's side of the adaptor; called on a pool thread of the wake-up
-// instance, one call at a time, under the adaptor's mutex.
+// instance, one call at a time. No lock is held during the call: the provider may call the
+// application, which may post any command, also one that replaces the provider.
 class WakeupEngineCallback {
 public:
     virtual void wakeup_start() = 0;
@@ -40,9 +45,14 @@ public:
     WakeupEngine(const WakeupEngine&) = delete;
     WakeupEngine& operator=(const WakeupEngine&) = delete;
 
-    // Takes the mutex, so a listener call in progress finishes first. Never call it from
-    // inside the callback.
+    // Clearing it waits for a listener call in progress on another thread; from inside the
+    // call (the listener's own thread) it returns at once.
     void set_callback(WakeupEngineCallback* callback);
+    // No listener call reaches the callback any more; returns at once, also inside a call.
+    void detach();
+    // Stops listening and releases the speech instance, once; afterwards the adaptor sends
+    // nothing to the speech SDK (the instance type is shared with the next adaptor).
+    void release_speech();
 
     void load_engine(const std::string& resource_folder);
     void start_engine();
@@ -60,11 +70,15 @@ public:
     static void set_retry_clock(MonotonicClock clock);
 
 private:
-    void on_message(zqs::ZQSSDKMessage& message);
+    void on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback* callback);
     void retry_after_error();
 
-    WakeupEngineCallback* m_callback = nullptr;  // read and written under m_mutex only
-    pthread_mutex_t m_mutex;
+    ListenerSlot<WakeupEngineCallback> m_listener;
+    std::atomic<bool> m_released{false};
+    // The engine reported loaded and not unloaded since.
+    std::mutex m_load_mutex;
+    std::condition_variable m_load_changed;
+    bool m_loaded = false;
     // Retry state, touched by the listener only (under m_mutex).
     int m_retries = 0;
     int64_t m_last_retry_ms = 0;

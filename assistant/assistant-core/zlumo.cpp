@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ZLumoDevice.h"
 #include "auto_test.h"
 #include "complete_callback.h"
+#include "core_common.h"
 #include "event_model.h"
 #include "http_utility.h"
 #include "json_text.h"
@@ -195,14 +198,17 @@ bool has_int_param(const ZLumoMessage& message, const char* key) {
     return false;
 }
 
-// A pointer parameter taken with its given length, never read past it; false when absent
-// or without a positive length.
+// A pointer parameter as a NUL-ended text: it ends at the first NUL within its given length
+// (a length that counts the NUL, or a whole buffer's size, gives the same text) and is never
+// read past that length; false when absent, without a positive length or empty.
 bool text_param(ZLumoMessage& message, const char* key, std::string* out) {
     char* data = nullptr;
     int length = 0;
     message.get_parameter(key, data, length);
     if (!data || length <= 0) return false;
-    out->assign(data, static_cast<size_t>(length));
+    const size_t size = strnlen(data, static_cast<size_t>(length));
+    if (size == 0) return false;
+    out->assign(data, size);
     return true;
 }
 
@@ -232,6 +238,21 @@ bool speech_command(const char* name) {
 
 }  // namespace
 
+namespace {
+// Calls of the application's callback in progress on this thread.
+thread_local int t_callback_depth = 0;
+
+class CallbackScope {
+public:
+    CallbackScope() { ++t_callback_depth; }
+    ~CallbackScope() { --t_callback_depth; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+}  // namespace
+
+bool ZLumo::in_application_callback() { return t_callback_depth > 0; }
+
 ZLumo* ZLumo::mZLumo = nullptr;
 pthread_once_t ZLumo::m_init_once = PTHREAD_ONCE_INIT;
 pthread_once_t ZLumo::m_destroy_once = PTHREAD_ONCE_INIT;
@@ -260,6 +281,11 @@ ZLumo::~ZLumo() {
     // The push connection goes with the client.
     LumoImMessageManager::get_instance()->close();
     relay().detach(this);
+    {
+        // A start or cleanup still queued runs first.
+        std::unique_lock<std::mutex> g(m_deferred_lock);
+        m_deferred_done.wait(g, [this] { return m_deferred == 0; });
+    }
     m_state_machine.release_provider();
     while (m_calls.load() > 0) std::this_thread::yield();
     pthread_mutex_destroy(&m_request_lock);
@@ -281,7 +307,14 @@ ZLumo* ZLumo::get_instance() {
     return mZLumo;
 }
 
-void ZLumo::release() { pthread_once(&m_destroy_once, &ZLumo::destroy); }
+void ZLumo::release() {
+    // The destructor waits for the callback calls in progress, this one among them.
+    if (in_application_callback()) {
+        LumoLog::log_error("release refused: called from inside a callback of the client");
+        return;
+    }
+    pthread_once(&m_destroy_once, &ZLumo::destroy);
+}
 
 void ZLumo::set_callback(IZLumoSDKCallback* callback) { m_callback = callback; }
 
@@ -293,7 +326,10 @@ std::string ZLumo::get_voice_chunk_parm(std::string client_msg_id) {
 
 void ZLumo::notify(ZLumoMessage& message) {
     ++m_calls;
-    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_event(message);
+    if (IZLumoSDKCallback* callback = m_callback.load()) {
+        CallbackScope scope;
+        callback->on_event(message);
+    }
     --m_calls;
 }
 
@@ -349,11 +385,33 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         return;
     }
     std::string reason;
-    if (!m_state_machine.check_work_state(message, &reason)) {
-        LumoLog::log_warn("%s", reason.c_str());
+    bool marked = false;
+    if (!m_state_machine.enter_command(message, &reason, &marked)) {
+        LumoLog::log_warn("command refused: %s: %s", name, reason.c_str());
         out = -1;
         return;
     }
+    if (in_speech_listener() && (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP))) {
+        // Taken now (the gate stays held), done once this delivery has returned.
+        if (same(name, ZLUMO_CMD_START)) {
+            const StartRequest request = start_request_of(message);
+            defer_speech_command([this, request] { start(request); }, marked);
+        } else {
+            defer_speech_command([this] { cleanup(); }, marked);
+        }
+        return;
+    }
+    if (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP)) {
+        // A start or cleanup deferred from a delivery comes first (a cleanup still restarting
+        // the speech SDK's pool would drop what a new start queued there).
+        std::unique_lock<std::mutex> g(m_deferred_lock);
+        m_deferred_done.wait(g, [this] { return m_deferred == 0; });
+    }
+    dispatch(name, message, out);
+    if (marked) m_state_machine.leave_command();
+}
+
+void ZLumo::dispatch(const char* name, ZLumoMessage& message, int& out) {
     if (m_speech_released.load() && speech_command(name)) {
         // The speech SDK was released: nothing may reach its instances before the next start.
         LumoLog::log_warn("speech SDK released, command refused until the next start: %s", name);
@@ -364,7 +422,7 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
     if (same(name, ZLUMO_CMD_DEVICE_MATCH)) {
         fetchZqussFromMateApp();
     } else if (same(name, ZLUMO_CMD_START)) {
-        start(message);
+        start(start_request_of(message));
     } else if (same(name, ZLUMO_CMD_SET_LUMO_REQUEST_QUERY)) {
         std::string words;
         if (text_param(message, ZLUMO_PARAM_KEY_QUERY_WORDS, &words)) send_message(words, "", HttpUtility::randomUUID());
@@ -376,7 +434,7 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
             LumoLog::log_error("语音数据长度不正确");
             out = -1;
         } else {
-            m_state_machine.push_pcm(data, length);
+            push_pcm(data, length);
         }
     } else if (same(name, ZLUMO_CMD_TTS_STR)) {
         synthesis(message);
@@ -416,7 +474,34 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         cleanup();
     } else if (same(name, ZLUMO_CMD_DO_HTTP_REQUEST)) {
         do_http_request(message);
+    } else if (!same(name, ZLUMO_CMD_STOP)) {
+        LumoLog::log_error("unknown command refused: %s", name);
+        out = -1;
     }
+}
+
+void ZLumo::push_pcm(const char* data, int length) {
+    if (!data || length == 0) {
+        m_state_machine.push_pcm(data, length);
+        return;
+    }
+    std::lock_guard<std::mutex> g(m_pcm_lock);
+    // Whole 10 ms frames go on, at most kMaxPcmBlock bytes at once; the rest (an odd byte
+    // among it) waits for the next block.
+    m_pcm_pending.append(data, static_cast<size_t>(length));
+    size_t at = 0;
+    while (m_pcm_pending.size() - at >= kPcmFrame) {
+        const size_t whole = (m_pcm_pending.size() - at) / kPcmFrame * kPcmFrame;
+        const size_t piece = std::min(whole, static_cast<size_t>(kMaxPcmBlock));
+        m_state_machine.push_pcm(m_pcm_pending.data() + at, static_cast<int>(piece));
+        at += piece;
+    }
+    m_pcm_pending.erase(0, at);
+}
+
+void ZLumo::forget_pcm_carry() {
+    std::lock_guard<std::mutex> g(m_pcm_lock);
+    m_pcm_pending.clear();
 }
 
 void ZLumo::write_file_config(ZLumoMessage& message) {
@@ -445,25 +530,71 @@ static void share_service_settings() {
     if (!base.empty()) zqs::zqs_AccessToken::setServiceBaseUrl(base);
 }
 
-void ZLumo::start(ZLumoMessage& message) {
-    const int after = int_param(message, ZLUMO_PARAM_KEY_AFTER_WAKE_UP);
-    const int support = int_param(message, ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT);
-    char* resources = nullptr;
-    int resources_length = 0;
-    message.get_parameter(ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources, resources_length);
-    std::string config;
-    text_param(message, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, &config);
-    Global::get_instance()->read_config_json_params(config);
+// A folder text as the file names are joined to it: with its trailing separator.
+static std::string as_folder(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+ZLumo::StartRequest ZLumo::start_request_of(ZLumoMessage& message) {
+    StartRequest request;
+    request.after = int_param(message, ZLUMO_PARAM_KEY_AFTER_WAKE_UP);
+    request.support = int_param(message, ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT);
+    text_param(message, ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, &request.resources);
+    request.resources = as_folder(request.resources);
+    text_param(message, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, &request.config);
+    request.config = as_folder(request.config);
+    request.has_content_types = text_param(message, ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, &request.content_types);
+    return request;
+}
+
+void ZLumo::start(const StartRequest& request) {
+    Global::get_instance()->read_config_json_params(request.config);
     share_service_settings();
-    std::string content_types;
-    if (text_param(message, ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, &content_types)) {
-        Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, content_types);
+    if (request.has_content_types) {
+        Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, request.content_types);
     }
     m_speech_released = false;
-    m_state_machine.init(static_cast<SpeechEngineSupport>(support), static_cast<AfterFinishWakeUp>(after), resources,
-                         resources_length);
+    forget_pcm_carry();
+    m_state_machine.init(static_cast<SpeechEngineSupport>(request.support), static_cast<AfterFinishWakeUp>(request.after),
+                         request.resources.data(), static_cast<int>(request.resources.size()));
     m_state_machine.set_callback(this);
-    LumoLog::log_info("当前引擎状态:%d\n", support);
+    LumoLog::log_info("当前引擎状态:%d\n", request.support);
+}
+
+namespace {
+
+// A start or cleanup posted from inside a speech SDK delivery, run by a worker once that
+// delivery has returned: the instances it replaces cannot go while their own delivery runs.
+class DeferredSpeechCommand : public Task {
+public:
+    explicit DeferredSpeechCommand(std::function<void()> run) : m_run(std::move(run)) {}
+    void run() override { m_run(); }
+
+private:
+    std::function<void()> m_run;
+};
+
+const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
+
+}  // namespace
+
+void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate) {
+    {
+        std::lock_guard<std::mutex> g(m_deferred_lock);
+        ++m_deferred;
+    }
+    ThreadPool* pool = ThreadPoolDispatcher::get_instance()->get_thread_pool(kSpeechCommandPool);
+    pool->set_max_pool_size(1);
+    static std::atomic<int> sequence{0};
+    Task* task = new DeferredSpeechCommand([this, command, leave_gate] {
+        command();
+        if (leave_gate) m_state_machine.leave_command();
+        std::lock_guard<std::mutex> g(m_deferred_lock);
+        if (--m_deferred == 0) m_deferred_done.notify_all();
+    });
+    task->set_sequence(++sequence);
+    pool->add_task(task);
 }
 
 void ZLumo::synthesis(ZLumoMessage& message) {
@@ -540,6 +671,7 @@ void ZLumo::cleanup() {
     // left pointing at an instance released below.
     m_state_machine.release_provider();
     m_speech_released = true;
+    forget_pcm_carry();
     for (const char* type : {"WakeupCore", "ASRCore", "TTSCore"}) {
         std::string error;
         if (zqs::ZQSpeechSDK* instance = zqs::ZQSpeechSDK::get_instance(type, error)) {
@@ -573,13 +705,19 @@ void ZLumo::set_login_retry_delays(double after_failure, double after_time_out) 
 
 void ZLumo::notify_login(ZLumoMessage& message) {
     ++m_calls;
-    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_login_event(message);
+    if (IZLumoSDKCallback* callback = m_callback.load()) {
+        CallbackScope scope;
+        callback->on_login_event(message);
+    }
     --m_calls;
 }
 
 void ZLumo::notify_push(ZLumoMessage& message) {
     ++m_calls;
-    if (IZLumoSDKCallback* callback = m_callback.load()) callback->on_push_event(message);
+    if (IZLumoSDKCallback* callback = m_callback.load()) {
+        CallbackScope scope;
+        callback->on_push_event(message);
+    }
     --m_calls;
 }
 
@@ -863,10 +1001,12 @@ void ZLumo::voice_recognize_result_finish(const std::string& text, const std::st
                                           const std::string& client_msg_id, bool send) {
     LumoLog::print_log("语音识别结果: " + text + "\n");
     m_state_machine.set_voice_state(4);
-    if (send) send_message(text, speech_id, client_msg_id);
+    // An empty text (noise only) is no query: the exchange ends here.
+    if (send && !text.empty()) send_message(text, speech_id, client_msg_id);
     if (!m_callback.load()) return;
     asr_notice(4, &text);
     AutoTest::notify_asr_result(text);
+    if (text.empty()) finish();
 }
 
 void ZLumo::voice_recognize_result_finish(const std::string& text) {
@@ -954,6 +1094,8 @@ void ZLumo::voice_synthesize_finish(const std::string& sentence_id) {
 
 void ZLumo::voice_synthesize_failed(int, std::string& description, const std::string& sentence_id) {
     ++m_calls;
+    // The failure is the sentence's one end: synthesis is idle again.
+    m_state_machine.set_tts_state(3);
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSynthesisFailed);

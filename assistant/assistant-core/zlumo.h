@@ -7,9 +7,10 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <string>
-
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "LumoMessage.h"
 #include "ZLumoSDK.h"
@@ -36,7 +37,10 @@ public:
     // (the facade's own tests bring a stand-in) still links, and the facade refuses commands.
     static ZLumo* get_instance() __attribute__((weak));
     // Deletes the object once its listener calls have ended; a later get_instance makes a new one.
+    // Refused (logged, nothing released) inside a callback of the client.
     static void release() __attribute__((weak));
+    // True while this thread is inside a call of the application's callback.
+    static bool in_application_callback() __attribute__((weak));
     void set_callback(IZLumoSDKCallback* callback) __attribute__((weak));
     // Runs one command; *result (when given) becomes 0 or -1.
     void post(ZLumoMessage& message, int* result) __attribute__((weak));
@@ -142,8 +146,25 @@ private:
                     int char_count = 0);
     bool auto_test_on() const { return m_callback.load() != nullptr; }
 
+    void dispatch(const char* name, ZLumoMessage& message, int& out);
+    // Whole frames go on, in blocks the speech stages take; the rest waits for the next block.
+    void push_pcm(const char* data, int length);
+    void forget_pcm_carry();
     void write_file_config(ZLumoMessage& message);
-    void start(ZLumoMessage& message);
+    // The start command's parameters, copied (a deferred start outlives the message).
+    struct StartRequest {
+        int after = 0;
+        int support = 0;
+        std::string resources;
+        std::string config;
+        std::string content_types;
+        bool has_content_types = false;
+    };
+    static StartRequest start_request_of(ZLumoMessage& message);
+    void start(const StartRequest& request);
+    // Runs the command on the one worker of the deferred speech commands; leave_gate ends the
+    // gate's busy state it holds.
+    void defer_speech_command(std::function<void()> command, bool leave_gate);
     void synthesis(ZLumoMessage& message);
     void device_info(ZLumoMessage& message);
     void music_statistics(ZLumoMessage& message);
@@ -167,6 +188,15 @@ private:
     // Set by the speech SDK's release: speech commands are refused until the next start.
     std::atomic<bool> m_speech_released{false};
     pthread_mutex_t m_request_lock;
+    // Largest block handed to the speech stages at once (half a second of 16 kHz PCM), made
+    // of whole 10 ms frames.
+    static constexpr int kMaxPcmBlock = 16000;
+    static constexpr size_t kPcmFrame = 320;
+    std::mutex m_deferred_lock;
+    std::condition_variable m_deferred_done;
+    int m_deferred = 0;
+    std::mutex m_pcm_lock;
+    std::string m_pcm_pending;  // the start of the next frame
     // Guards the pending retry timer. A one-shot timer is deleted by the timer thread after
     // it fires, so the pointer is forgotten as it fires, never deleted stale.
     std::mutex m_retry_lock;

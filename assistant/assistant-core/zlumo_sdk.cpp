@@ -47,7 +47,10 @@ int ZLumoSDK::init(const char* appid, const char* appkey, const char* deviceid, 
     settings->set_parameter(ZLUMO_APPID, std::string(appid));
     settings->set_parameter(ZLUMO_APPKEY, std::string(appkey));
     settings->set_parameter(ZLUMO_DEVICEID, std::string(deviceid));
-    if (ZLumo* engine = createZLumo()) engine->imLogin(token ? std::string(token) : std::string());
+    if (ZLumo* engine = createZLumo()) {
+        engine->set_work_state(WORK_STATE_READY);
+        engine->imLogin(token ? std::string(token) : std::string());
+    }
     return ZLUMO_POST_SUCCESS;
 }
 
@@ -75,6 +78,11 @@ void ZLumoSDK::post(ZLumoMessage& message, int* result) {
 }
 
 void ZLumoSDK::release() {
+    // Inside a callback the client would wait for that very call: refused, the client stays.
+    if (&ZLumo::in_application_callback && ZLumo::in_application_callback()) {
+        LumoLog::log_error("ZLumoSDK::release refused: called from inside a callback of the client");
+        return;
+    }
     ZLumoSDK* facade;
     {
         std::lock_guard<std::mutex> lock(g_facade_lock);

@@ -46,7 +46,11 @@ extern ZLUMO_EXPORT const char* const ZLUMO_CMD_STAT_MUSIC_PLAY_TIME;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_DEVICE_MATCH;
 // Releases the speech SDK; speech commands answer ZLUMO_POST_FAILED until the next start.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_CLEANUP;
-// ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA: 16 kHz mono 16-bit PCM.
+// Microphone audio: 16 kHz, 16-bit little-endian, mono PCM under
+// ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA. Any block size is taken: audio goes on in
+// whole 10 ms frames (320 bytes; the rest, an odd byte among it, waits for the next block),
+// at most 16000 bytes at once. Best are blocks of 320 to 16000 bytes in whole multiples of
+// 320 (10 to 500 ms), posted as they are recorded.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER;
 // A sentence to speak (ZLUMO_CALLBACK_TTS follows), or ZLUMO_PARAM_KEY_TTS_STOP 1.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_TTS_STR;

@@ -60,6 +60,31 @@ TEST_F(AutoTestReports, StatusAndResultBodies) {
     EXPECT_EQ("say \"hi\"\n", result["asr_result"].asString());
 }
 
+TEST_F(AutoTestReports, ReportsReachTheServerInTheOrderTheyWereMade) {
+    switch_on(server.base_url() + "/t/");
+    const int kReports = 24;
+    for (int i = 0; i < kReports; ++i) {
+        if (i % 3 == 0) {
+            EXPECT_EQ(1, AutoTest::notify_device_status(i % 2 ? AutoTest::WAIT_ASR : AutoTest::WAIT_WAKEUP));
+        } else {
+            EXPECT_EQ(1, AutoTest::notify_asr_result("result " + std::to_string(i)));
+        }
+    }
+    ASSERT_TRUE(server.wait_for_requests(kReports));
+    auto requests = server.requests();
+    ASSERT_EQ(static_cast<size_t>(kReports), requests.size());
+    for (int i = 0; i < kReports; ++i) {
+        Json::Value body;
+        ASSERT_TRUE(parse_json_text(requests[i].body, body)) << i;
+        if (i % 3 == 0) {
+            EXPECT_EQ("/t/set_device_status", requests[i].path) << i;
+            EXPECT_EQ(i % 2 ? "wait_asr" : "wait_wakeup", body["status"].asString()) << i;
+        } else {
+            EXPECT_EQ("result " + std::to_string(i), body["asr_result"].asString()) << i;
+        }
+    }
+}
+
 TEST_F(AutoTestReports, ServerErrorsAreRetriedAndFail) {
     // Without a trailing slash the word is glued to the last segment.
     switch_on(server.base_url() + "/t");

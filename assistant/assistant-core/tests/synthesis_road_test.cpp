@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TTS/Common/Engine/Offline/zqs_EventManagerTTSEngineOffline_Impl.h"
@@ -60,11 +61,12 @@ public:
         n.audio = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA);
         add(n);
     }
-    // Waits for the status-2 notice of the sentence (its synthesis finished).
+    // Waits for the sentence's end: its status-2 notice (synthesis finished) or its failure.
     bool wait_finish(const std::string& index) {
         return wait_until(30, [&](const std::vector<Notice>& notices) {
             for (const Notice& n : notices) {
-                if (n.name == ZLUMO_CALLBACK_TTS && n.status == 2 && n.index == index) return true;
+                if (n.index != index) continue;
+                if ((n.name == ZLUMO_CALLBACK_TTS && n.status == 2) || n.name == ZLUMO_CALLBACK_FINAL) return true;
             }
             return false;
         });
@@ -210,10 +212,10 @@ TEST_F(SynthesisRoad, OfflineWithoutANetwork) {
     EXPECT_EQ(0, s.finals);
     EXPECT_EQ(0u, server.count(kServicePath));
 
-    // No engine can speak now: the run stops with the sentence's failure, and the sentence ends.
+    // No engine can speak now: the run stops with the sentence's failure, its one end.
     unload_offline_engine();
     Spoken none = speak("2");
-    EXPECT_EQ((std::vector<int>{0, 2}), none.statuses);
+    EXPECT_EQ((std::vector<int>{0}), none.statuses);
     EXPECT_EQ((std::vector<std::string>{"2"}), none.final_indexes);
 }
 
@@ -237,10 +239,12 @@ TEST_F(SynthesisRoad, OnlineAndItsFallBackToTheOfflineVoice) {
     EXPECT_EQ(2u, server.count(kServicePath));
 
     // Without the offline engine no engine is left: the sentence ends with its failure, under
-    // the application's own index, and then its end.
+    // the application's own index, and with nothing after it.
     unload_offline_engine();
     Spoken failed = speak("3");
-    EXPECT_EQ((std::vector<int>{0, 2}), failed.statuses);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second end would come now
+    failed = spoken(app.notices(), "3");
+    EXPECT_EQ((std::vector<int>{0}), failed.statuses);
     EXPECT_EQ(1, failed.finals);
     EXPECT_EQ((std::vector<std::string>{"3"}), failed.final_indexes);
     EXPECT_EQ(3u, server.count(kServicePath));

@@ -1,0 +1,440 @@
+// Request sequences as a device makes them, through the client facade with the real wake-up
+// and recognition modules against a recognition service scripted per request and an
+// in-process assistant service: what comes after the first request (a bare wake word, an
+// error, a cancel, a text query during recognition), commands posted from inside each kind of
+// callback, and a release from a callback. Each sequence checks the notices the application
+// receives, in order, and that the client listens for the wake word again.
+#include <sys/resource.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "road_support.h"
+
+namespace {
+
+using namespace zlumo;
+using namespace zlumo_road;
+using Words = std::vector<std::string>;
+
+const char kWake[] = "小鹿小鹿";
+
+// The words from the first notice of that word on.
+Words from(const Words& words, const std::string& first) {
+    auto at = std::find(words.begin(), words.end(), first);
+    return Words(at, words.end());
+}
+
+size_t count(const Words& words, const std::string& word) {
+    return static_cast<size_t>(std::count(words.begin(), words.end(), word));
+}
+
+std::string join(const Words& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The recognition service's request targets, for a failure's message.
+std::string targets(RecognitionService& recognition) {
+    std::string out;
+    for (const zltest::StreamRequest& r : recognition.requests()) out += "\n" + r.method + " " + r.target;
+    return out;
+}
+
+// The errors' descriptions, for a failure's message.
+std::string errors(Application& app) {
+    std::string out;
+    for (const Notice& n : app.notices()) {
+        if (!n.desc.empty()) out += "\n" + n.word() + ": " + n.desc;
+    }
+    return out;
+}
+
+// The texts the assistant service was asked as text queries.
+std::vector<std::string> queries(zltest::FakeServer& service) {
+    std::vector<std::string> out;
+    for (const zltest::FakeRequest& r : service.requests()) {
+        Json::Value body;
+        if (r.path == "/kessa/ws" && parse_json_text(r.body, body) && body.isMember("request_query")) {
+            out.push_back(body["request_query"].asString());
+        }
+    }
+    return out;
+}
+
+class Sequences : public WholeRoad {
+protected:
+    void SetUp() override {
+        WholeRoad::SetUp();
+        service.reply("/kessa/ws", {200, "{\"status\":0,\"from\":\"service\"}"});
+    }
+    // The command, and the wait for the request's final notice (the count-th so far).
+    void speak_and_end(size_t finals) {
+        push(command());
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL, finals)) << join(app.words());
+    }
+    // The wake word and the command: one request, ending in its final notice.
+    void request(size_t wakeups, size_t finals) {
+        push(word);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, wakeups)) << join(app.words());
+        speak_and_end(finals);
+    }
+};
+
+const std::string kAnswer = "{\"status\":0,\"logid\":\"log-1\",\"idx\":1,\"confirm_idx\":1,\"directive\":\"light_on\"}";
+
+Outcome answered(const std::string& text) { return {200, final_frame(text) + answer_frames(kAnswer) + frame(0xF3, "")}; }
+Outcome text_only(const std::string& text) { return {200, final_frame(text) + frame(0xF3, "")}; }
+
+TEST_F(Sequences, BareWakeWordThenAnEmptyResult) {
+    RecognitionService recognition(std::vector<Outcome>{text_only(kWake), text_only("")});
+    start_and_wake(recognition);
+    // The wake word alone restarts recognition and is told as a second wake-up; the next
+    // final result has no text, and the request ends there.
+    push(command());
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 2)) << join(app.words());
+    speak_and_end(1);
+    EXPECT_TRUE(back_to_wake_up_listening());
+    const Words words = app.words();
+    // Recognition is restarted (asr0) before the wake-up is told.
+    EXPECT_EQ(from(words, "asr4"), (Words{"asr4", "asr0", ZLUMO_CALLBACK_WAKEUP, "asr1", "asr2", "asr4", "final:10007"}))
+        << join(words);
+    EXPECT_EQ(0u, count(words, "asr6")) << "a cancel the client made itself is not told: " << join(words);
+    EXPECT_TRUE(queries(service).empty());
+    // And the next request is heard and answered.
+    request(3, 2);
+    EXPECT_TRUE(back_to_wake_up_listening());
+}
+
+TEST_F(Sequences, AnErrorThenAnEmptyResult) {
+    // The first request's text comes, then its stream breaks (a frame that does not parse).
+    RecognitionService recognition(std::vector<Outcome>{{200, final_frame("天气") + frame(0xF1, "not json")}, text_only("")});
+    start_and_wake(recognition);
+    speak_and_end(1);
+    EXPECT_TRUE(back_to_wake_up_listening());
+    request(2, 2);
+    EXPECT_TRUE(back_to_wake_up_listening());
+    const Words words = app.words();
+    EXPECT_EQ(count(words, "final:10004"), 1u) << join(words);
+    EXPECT_EQ(words.back(), "final:10007") << join(words);
+    EXPECT_TRUE(queries(service).empty()) << "the earlier text was asked again";
+    for (const Notice& n : app.notices()) EXPECT_NE(ZLUMO_CALLBACK_LUMO, n.name) << n.content;
+}
+
+TEST_F(Sequences, CancelThenARequest) {
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    start_and_wake(recognition);
+    EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+    // The recognition's own cancel notice follows the command and returns to wake-up
+    // listening, whichever thread runs first.
+    ASSERT_TRUE(app.wait_until(20, [](const std::vector<Notice>& notices) {
+        return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.word() == "asr6"; });
+    })) << join(app.words());
+    EXPECT_TRUE(back_to_wake_up_listening());
+    request(2, 1);
+    EXPECT_TRUE(back_to_wake_up_listening());
+    const Words words = app.words();
+    EXPECT_EQ(from(words, "asr6"), (Words{"asr6", "asr0", ZLUMO_CALLBACK_WAKEUP, "asr1", "asr2", "asr4",
+                                           ZLUMO_CALLBACK_LUMO, "final:10007"}))
+        << join(words);
+}
+
+TEST_F(Sequences, TextQueryDuringRecognition) {
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    start_and_wake(recognition);
+    EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "what time is it"}}));
+    speak_and_end(1);
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL, 2)) << join(app.words());
+    EXPECT_TRUE(back_to_wake_up_listening());
+    const Words words = app.words();
+    EXPECT_EQ(2u, count(words, ZLUMO_CALLBACK_LUMO)) << join(words);
+    EXPECT_EQ(2u, count(words, "final:10007")) << join(words);
+    EXPECT_EQ(queries(service), (std::vector<std::string>{"what time is it"}));
+}
+
+// A command posted from inside a callback of each kind, then a whole request.
+TEST_F(Sequences, CommandsPostedFromEachKindOfCallback) {
+    struct Case {
+        const char* command;
+        const char* on;  // the word of the notice whose callback posts it
+    } cases[] = {
+        {ZLUMO_CMD_START, ZLUMO_CALLBACK_WAKEUP}, {ZLUMO_CMD_START, "asr1"},   {ZLUMO_CMD_START, "asr4"},
+        {ZLUMO_CMD_START, ZLUMO_CALLBACK_LUMO},   {ZLUMO_CMD_START, "final:10007"},
+        {ZLUMO_CMD_CLEANUP, ZLUMO_CALLBACK_WAKEUP}, {ZLUMO_CMD_CLEANUP, "asr1"}, {ZLUMO_CMD_CLEANUP, "asr4"},
+        {ZLUMO_CMD_CLEANUP, ZLUMO_CALLBACK_LUMO}, {ZLUMO_CMD_CLEANUP, "final:10007"},
+    };
+    const std::vector<short> spoken = zlumo_road::command();
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " from " + c.on);
+        app.clear();
+        ASSERT_EQ(0, start());
+        std::atomic<int> posted{0};
+        std::atomic<int> result{7};
+        const std::string command = c.command, on = c.on;
+        app.set_hook([&, command, on](const Notice& n) {
+            if (n.word() != on || posted.exchange(1) != 0) return;
+            result = post(command.c_str(), {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}, {ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 2}},
+                          {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources},
+                           {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}});
+            posted = 2;
+        });
+        // Once the speech SDK is released, blocks are refused until the next start.
+        const bool cleanup = command == ZLUMO_CMD_CLEANUP;
+        push(word, 640, cleanup);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        push(spoken, 640, cleanup);
+        // The post returned inside the callback (a hang would stop here).
+        ASSERT_TRUE(app.wait_until(30, [&](const std::vector<Notice>&) { return posted.load() == 2; }))
+            << join(app.words()) << errors(app) << "\n" << targets(recognition);
+        app.set_hook(nullptr);
+        EXPECT_EQ(0, result.load());
+        if (cleanup) {
+            // The speech SDK is released: its commands wait for the next start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_EQ(0, start());
+        }
+        // Whatever the first request left, the next one is heard and ends; then the client
+        // listens again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        app.clear();
+        push(word);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words()) << "\n" << speech_log();
+        push(spoken);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words());
+        EXPECT_TRUE(back_to_wake_up_listening());
+        const Words words = app.words();
+        EXPECT_EQ(words.back(), "final:10007") << join(words);
+        EXPECT_EQ(1u, count(words, ZLUMO_CALLBACK_LUMO)) << join(words);
+    }
+}
+
+TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    std::atomic<int> released{0};
+    app.set_hook([&](const Notice& n) {
+        if (n.name != ZLUMO_CALLBACK_WAKEUP || released.exchange(1) != 0) return;
+        ZLumoSDK::get_instance()->release();  // returns: refused inside the callback
+        released = 2;
+    });
+    push(word);
+    ASSERT_TRUE(app.wait_until(30, [&](const std::vector<Notice>&) { return released.load() == 2; }));
+    app.set_hook(nullptr);
+    speak_and_end(1);
+    EXPECT_EQ(app.words().back(), "final:10007") << join(app.words());
+    EXPECT_TRUE(back_to_wake_up_listening());
+    // Released from the application's own thread, the client is made again and works.
+    ZLumoSDK::get_instance()->release();
+    app.clear();
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    request(1, 1);
+    EXPECT_EQ(app.words().back(), "final:10007") << join(app.words());
+    EXPECT_TRUE(back_to_wake_up_listening());
+}
+
+// The start gate as the facade leaves it: after init the first command holds it while it
+// runs, so a start posted meanwhile (here from the callback that command raises) is refused;
+// afterwards every start passes, also after another command came first.
+TEST_F(Sequences, TheStartGateAfterInit) {
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    auto start_recognition_only = [&] {
+        return post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                    {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources}, {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}});
+    };
+    ASSERT_EQ(0, start_recognition_only());
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app", "key", "device", nullptr));
+    std::atomic<int> inside{7};
+    app.set_hook([&](const Notice& n) {
+        if (n.word() == "asr0" && inside.load() == 7) inside = start_recognition_only();
+    });
+    // Starting a recognition tells its start (asr0) on this thread, inside the post.
+    EXPECT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+    app.set_hook(nullptr);
+    EXPECT_EQ(-1, inside.load()) << "a start while the first command after init runs";
+    EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+    EXPECT_EQ(0, start_recognition_only());
+    EXPECT_EQ(0, start_recognition_only());
+    // Another command first after init: a later start still passes.
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app", "key", "device", nullptr));
+    EXPECT_EQ(0, post(ZLUMO_CMD_CHECK_CUR_WORK_STATE));
+    EXPECT_EQ(0, start_recognition_only());
+    // A name the client does not know is refused.
+    EXPECT_EQ(-1, post("ZLUMO_CMD_NO_SUCH_COMMAND"));
+    EXPECT_EQ(0, post(ZLUMO_CMD_STOP));
+}
+
+// Whole requests with the audio in blocks of every size a recorder may hand over: single
+// bytes, odd sizes (a byte carried over each time) and blocks larger than the stages take.
+TEST_F(Sequences, AnyBlockSizeIsHeard) {
+    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    const std::vector<short> spoken = zlumo_road::command();
+    for (size_t block : {size_t(1), size_t(641), size_t(48001), size_t(640)}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes");
+        app.clear();
+        push(word, block);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        push(spoken, block);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words()) << errors(app);
+        EXPECT_EQ(app.words().back(), "final:10007") << join(app.words()) << errors(app);
+        EXPECT_EQ(1u, count(app.words(), ZLUMO_CALLBACK_LUMO)) << join(app.words());
+        EXPECT_TRUE(back_to_wake_up_listening());
+    }
+}
+
+// ---- the soak: one process, many requests of every kind in turn
+
+// What the process holds: resident memory (kB), threads and open descriptors, from its own
+// /proc entries.
+struct Holdings {
+    long rss_kb = -1;
+    long threads = -1;
+    long descriptors = -1;
+};
+
+Holdings holdings() {
+    Holdings h;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) h.rss_kb = std::atol(line.c_str() + 6);
+        if (line.compare(0, 8, "Threads:") == 0) h.threads = std::atol(line.c_str() + 8);
+    }
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        h.descriptors = 0;
+        while (readdir(fds)) ++h.descriptors;
+        closedir(fds);
+    }
+    return h;
+}
+
+// How many requests: ZL_SOAK_REQUESTS when set (the long form, scripts/soak-assistant.sh),
+// else the short form.
+int soak_requests() {
+    const char* text = getenv("ZL_SOAK_REQUESTS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 50;
+}
+
+enum class Kind { Ok, Empty, BareWakeWord, ServerError, Cut, Hang };
+
+const char* name_of(Kind kind) {
+    switch (kind) {
+        case Kind::Ok: return "ok";
+        case Kind::Empty: return "empty";
+        case Kind::BareWakeWord: return "bare wake word";
+        case Kind::ServerError: return "500";
+        case Kind::Cut: return "cut";
+        case Kind::Hang: return "hang";
+    }
+    return "?";
+}
+
+// The request's text and its answer's log id are its own, so that a stale answer shows.
+std::string text_of(int request) { return "soak-" + std::to_string(request); }
+std::string answer_of(int request) {
+    return "{\"status\":0,\"logid\":\"log-" + std::to_string(request) + "\",\"idx\":1,\"confirm_idx\":1}";
+}
+
+TEST_F(Sequences, SoakOfMixedRequests) {
+    // A hang costs the recognition's own time-out: one in twelve requests.
+    const Kind order[] = {Kind::Ok,    Kind::Empty, Kind::BareWakeWord, Kind::ServerError, Kind::Ok, Kind::Cut,
+                          Kind::Empty, Kind::Ok,    Kind::BareWakeWord, Kind::ServerError, Kind::Cut, Kind::Hang};
+    std::mutex script_lock;
+    std::vector<Outcome> script;  // one a download, appended before the recognition starts
+    auto next = [&](Outcome outcome) {
+        std::lock_guard<std::mutex> g(script_lock);
+        script.push_back(outcome);
+    };
+    RecognitionService recognition([&](int index) {
+        std::lock_guard<std::mutex> g(script_lock);
+        return index < static_cast<int>(script.size()) ? script[index] : Outcome{500, "unscripted"};
+    });
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    const std::vector<short> spoken = zlumo_road::command();
+    const int requests = soak_requests();
+    Holdings first;
+    for (int i = 0; i < requests; ++i) {
+        const Kind kind = order[i % (sizeof(order) / sizeof(order[0]))];
+        SCOPED_TRACE("request " + std::to_string(i) + " (" + name_of(kind) + ")");
+        app.clear();
+        push(word);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        const std::string text = text_of(i);
+        switch (kind) {
+            case Kind::Ok:
+                next({200, final_frame(text) + answer_frames(answer_of(i)) + frame(0xF3, "")});
+                break;
+            case Kind::Empty:
+                next({200, final_frame("") + frame(0xF3, "")});
+                break;
+            case Kind::BareWakeWord:
+                next({200, final_frame(kWake) + frame(0xF3, "")});
+                break;
+            case Kind::ServerError:
+                next({500, "busy"});
+                break;
+            case Kind::Cut:
+                next({200, final_frame(text) + frame(0xF2, kPiece + "{\"status\":0,"), false, 1});
+                break;
+            case Kind::Hang:
+                next({200, final_frame(text), true});
+                break;
+        }
+        push(spoken);
+        if (kind == Kind::BareWakeWord) {
+            // Recognition restarted at once: the command again, answered this time.
+            ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 2)) << join(app.words());
+            next({200, final_frame(text) + answer_frames(answer_of(i)) + frame(0xF3, "")});
+            push(spoken);
+        }
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL, 1, 60)) << join(app.words()) << errors(app);
+        ASSERT_TRUE(back_to_wake_up_listening()) << join(app.words());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a late or second notice would come now
+
+        const Words words = app.words();
+        std::vector<std::string> answers;
+        for (const Notice& n : app.notices()) {
+            if (n.name == ZLUMO_CALLBACK_LUMO) answers.push_back(n.content);
+        }
+        EXPECT_EQ(1u, count(words, "final:10007") + count(words, "final:10004")) << join(words);
+        EXPECT_EQ(0u, count(words, "asr6")) << join(words);
+        const bool answered = kind == Kind::Ok || kind == Kind::BareWakeWord;
+        if (answered) {
+            ASSERT_EQ(1u, answers.size()) << join(words);
+            Json::Value got;
+            ASSERT_TRUE(parse_json_text(answers[0], got)) << answers[0];
+            EXPECT_EQ("log-" + std::to_string(i), got["logid"].asString()) << "a stale answer";
+            EXPECT_EQ("final:10007", words.back()) << join(words);
+        } else {
+            EXPECT_TRUE(answers.empty()) << join(words);
+            EXPECT_EQ(kind == Kind::Empty ? "final:10007" : "final:10004", words.back()) << join(words);
+        }
+        if ((i + 1) % 50 == 0 || i == 0) {
+            const Holdings now = holdings();
+            printf("after %d requests: RSS %ld kB, %ld threads, %ld descriptors\n", i + 1, now.rss_kb, now.threads,
+                   now.descriptors);
+            fflush(stdout);
+            if (i == 0) first = now;
+        }
+    }
+    // Nothing grows with the requests: threads and descriptors stay near what the first held.
+    const Holdings last = holdings();
+    EXPECT_LE(last.threads, first.threads + 8);
+    EXPECT_LE(last.descriptors, first.descriptors + 8);
+    EXPECT_TRUE(queries(service).empty()) << "every answer came in the recognition stream";
+}
+
+}  // namespace
