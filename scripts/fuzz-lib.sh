@@ -22,7 +22,11 @@ fuzz_one() {  # target, seconds
   log=$PWD/build/fuzz/$f.log
   # -timeout catches a hang as a failure; the memory limit catches a runaway allocation.
   local opts=(-timeout=25 -rss_limit_mb=2048)
-  if [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
+  if [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ] && [ "${ZL_FUZZ_SEEDS_REPLAYED:-}" = 1 ]; then
+    # The test builds replayed the seeds already (fuzz_*_replay); the fuzzing run below starts by
+    # running each of them once more.
+    echo "fuzzing $f from its $(ls "$seed" | wc -l) seed inputs"
+  elif [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
     echo "replaying $(ls "$seed" | wc -l) seed inputs of $f"
     # A wall-clock bound as well: -timeout covers one input, not a process stuck at its exit.
     find "$seed" -type f -print0 | timeout -s KILL 600 xargs -0 "$exe" "${opts[@]}" >"$log" 2>&1 || {
