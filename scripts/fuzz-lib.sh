@@ -29,8 +29,10 @@ fuzz_one() {  # target, seconds
   elif [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
     echo "replaying $(ls "$seed" | wc -l) seed inputs of $f"
     # A wall-clock bound as well: -timeout covers one input, not a process stuck at its exit.
-    find "$seed" -type f -print0 | timeout -s KILL 600 xargs -0 "$exe" "${opts[@]}" >"$log" 2>&1 || {
-      tail -n 40 "$log"; echo "fuzz target $f fails on its seed corpus"; return 1; }
+    work=$(mktemp -d)
+    find "$seed" -type f -print0 | (cd "$work" && timeout -s KILL 600 xargs -0 "$exe" "${opts[@]}") >"$log" 2>&1 || {
+      rm -rf "$work"; tail -n 40 "$log"; echo "fuzz target $f fails on its seed corpus"; return 1; }
+    rm -rf "$work"
   else
     echo "fuzz target $f has no seed corpus"
     seed=
@@ -38,8 +40,11 @@ fuzz_one() {  # target, seconds
   echo "fuzzing $f for ${seconds}s"
   work=$(mktemp -d)
   rc=0
-  timeout -s KILL $((seconds + 300)) "$exe" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix="$PWD/build/fuzz/$f-" \
-    "$work" ${seed:+"$seed"} >"$log" 2>&1 || rc=$?
+  # In a folder of its own: the engines append their reports (ERROR_LOG) to the working folder.
+  mkdir "$work/corpus" "$work/cwd"
+  local artifacts=$PWD/build/fuzz/$f-
+  (cd "$work/cwd" && timeout -s KILL $((seconds + 300)) "$exe" "${opts[@]}" -max_total_time="$seconds" \
+    -artifact_prefix="$artifacts" "$work/corpus" ${seed:+"$seed"}) >"$log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ $rc -ne 0 ]; then
     tail -n 40 "$log"

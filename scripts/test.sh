@@ -4,12 +4,13 @@
 #      target's seed corpus replay, benchmarks built
 #   2. native build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated
 #   3. armhf cross build: the tests labelled "target" (the seed corpus replays too), under qemu-arm;
-#      then a staged install, the sample device application built against it, and the .deb
+#      then the README's board build, install and sample build as written, the .debs, and a check
+#      that they unpack on a clean root, their dependencies are met and the sample links against them
 #   4. clang build of the libFuzzer targets, each run briefly from its seed corpus
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 . scripts/fuzz-lib.sh
 
 jobs=${ZL_JOBS:-$(nproc)}
@@ -51,15 +52,13 @@ for stage in $stages; do
       cmake --build build/armhf -j "$jobs" --target zl_device_programs
       built
       ctest --test-dir build/armhf -j "$test_jobs" -L target --output-on-failure
-      # The SDK as a device maker gets it: a staged install, the sample device application
-      # built against it as a project of its own, and the .deb.
-      rm -rf build/armhf-stage build/armhf-sample
-      cmake --install build/armhf --prefix "$PWD/build/armhf-stage" >/dev/null
-      cmake -S examples/zlumo-device -B build/armhf-sample -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" -DCMAKE_PREFIX_PATH="$PWD/build/armhf-stage" >/dev/null
-      cmake --build build/armhf-sample
-      qemu-arm -L / build/armhf-sample/zlumo-device --help >/dev/null
+      # The SDK as a device maker gets it, by the README's own commands: the board build, an
+      # install, the sample device application built against it as a project of its own; the .deb.
+      rm -rf build/sdk build/sample
+      ./scripts/readme-run.sh "Building for the board" "Installing the SDK" >/dev/null
+      qemu-arm -L / build/sample/zlumo-device --help >/dev/null
       (cd build/armhf && cpack -G DEB >/dev/null)
+      ./scripts/tests/deb_check.sh build/armhf
       ;;
     fuzz)
       fuzz_build "$jobs"
@@ -74,4 +73,11 @@ for stage in $stages; do
   esac
   echo "=== $stage took $((SECONDS - stage_start)) s"
 done
+# Nothing the tests, the fuzz targets or the sample wrote may land in the source tree.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  stray=$(git status --porcelain --ignored --untracked-files=all | grep -v -e ' build/' -e ' compile_commands.json$' | grep '^[?!]' || true)
+  if [ -n "$stray" ]; then
+    echo "the test run wrote into the source tree:"; echo "$stray"; exit 1
+  fi
+fi
 echo "all stages passed: $stages"
