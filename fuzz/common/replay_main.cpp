@@ -1,10 +1,17 @@
 // Runs a fuzz target's corpus without libFuzzer, so that the committed inputs are checked by every
 // build, the device's included: each file named on the command line, and each file of each folder
 // named there, goes once through LLVMFuzzerTestOneInput, in name order. A fault aborts the program.
+// 64-bit file offsets and inode numbers: 32-bit readdir() fails on large inodes (qemu-arm on a
+// 64-bit host file system), and the corpus would look empty.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -33,9 +40,17 @@ void collect(const std::string& path, std::vector<std::string>* files) {
         std::exit(2);
     }
     std::vector<std::string> names;
-    while (const dirent* e = readdir(d))
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
         if (e->d_name[0] != '.') names.push_back(e->d_name);
+        errno = 0;
+    }
+    const int failed = errno;
     closedir(d);
+    if (failed != 0) {
+        std::fprintf(stderr, "cannot list %s: %s\n", path.c_str(), std::strerror(failed));
+        std::exit(2);
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) collect(path + "/" + n, files);
 }
