@@ -22,11 +22,17 @@ fuzz_one() {  # target, seconds
   log=$PWD/build/fuzz/$f.log
   # -timeout catches a hang as a failure; the memory limit catches a runaway allocation.
   local opts=(-timeout=25 -rss_limit_mb=2048)
-  if [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
+  if [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ] && [ "${ZL_FUZZ_SEEDS_REPLAYED:-}" = 1 ]; then
+    # The test builds replayed the seeds already (fuzz_*_replay); the fuzzing run below starts by
+    # running each of them once more.
+    echo "fuzzing $f from its $(ls "$seed" | wc -l) seed inputs"
+  elif [ -n "$seed" ] && [ -n "$(ls -A "$seed")" ]; then
     echo "replaying $(ls "$seed" | wc -l) seed inputs of $f"
     # A wall-clock bound as well: -timeout covers one input, not a process stuck at its exit.
-    find "$seed" -type f -print0 | timeout -s KILL 600 xargs -0 "$exe" "${opts[@]}" >"$log" 2>&1 || {
-      tail -n 40 "$log"; echo "fuzz target $f fails on its seed corpus"; return 1; }
+    work=$(mktemp -d)
+    find "$seed" -type f -print0 | (cd "$work" && timeout -s KILL 600 xargs -0 "$exe" "${opts[@]}") >"$log" 2>&1 || {
+      rm -rf "$work"; tail -n 40 "$log"; echo "fuzz target $f fails on its seed corpus"; return 1; }
+    rm -rf "$work"
   else
     echo "fuzz target $f has no seed corpus"
     seed=
@@ -34,8 +40,11 @@ fuzz_one() {  # target, seconds
   echo "fuzzing $f for ${seconds}s"
   work=$(mktemp -d)
   rc=0
-  timeout -s KILL $((seconds + 300)) "$exe" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix="$PWD/build/fuzz/$f-" \
-    "$work" ${seed:+"$seed"} >"$log" 2>&1 || rc=$?
+  # In a folder of its own: the engines append their reports (ERROR_LOG) to the working folder.
+  mkdir "$work/corpus" "$work/cwd"
+  local artifacts=$PWD/build/fuzz/$f-
+  (cd "$work/cwd" && timeout -s KILL $((seconds + 300)) "$exe" "${opts[@]}" -max_total_time="$seconds" \
+    -artifact_prefix="$artifacts" "$work/corpus" ${seed:+"$seed"}) >"$log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ $rc -ne 0 ]; then
     tail -n 40 "$log"

@@ -3,7 +3,7 @@
 # A failing target leaves its reproducer in build/fuzz/<target>-crash-… (add it to the target's corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 . scripts/fuzz-lib.sh
 seconds=${ZL_FUZZ_SECONDS:-300}
 jobs=${ZL_FUZZ_JOBS:-1}

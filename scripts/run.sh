@@ -8,7 +8,7 @@
 #   ZL_JOBS=N                           build jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh run
 jobs=${ZL_JOBS:-$(nproc)}
 target=${ZL_TARGET:-native}
 

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
-#   1. native build with AddressSanitizer and UndefinedBehaviorSanitizer: every test, benchmarks built
+#   1. native build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
+#      target's seed corpus replay, benchmarks built
 #   2. native build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated
-#   3. armhf cross build: the tests labelled "target", under qemu-arm; then a staged install,
-#      the sample device application built against it, and the .deb
-#   4. clang build of the libFuzzer targets, each replaying its seed corpus, then run briefly
-# Set ZL_STAGES to a subset (for example "asan tsan") to run fewer.
+#   3. armhf cross build: the tests labelled "target" (the seed corpus replays too), under qemu-arm;
+#      then the README's board build, install and sample build as written, the .debs, and a check
+#      that they unpack on a clean root, their dependencies are met and the sample links against them
+#   4. clang build of the libFuzzer targets, each run briefly from its seed corpus
+# Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 . scripts/fuzz-lib.sh
 
-jobs=$(nproc)
+jobs=${ZL_JOBS:-$(nproc)}
+# Many tests wait on sockets and timers more than they compute: two per core keep the cores busy.
+test_jobs=$((jobs * 2))
 stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
 fuzz_seconds=${ZL_FUZZ_SECONDS:-10}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -23,6 +27,8 @@ configure() {  # dir, then cmake arguments
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
+built() { echo "=== $stage built in $((SECONDS - stage_start)) s"; }
+
 for stage in $stages; do
   echo "=== $stage"
   stage_start=$SECONDS
@@ -30,30 +36,35 @@ for stage in $stages; do
     asan)
       configure build/asan -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" -DZL_BUILD_BENCH=ON
       cmake --build build/asan -j "$jobs"
-      ctest --test-dir build/asan -j "$jobs" --output-on-failure
+      built
+      ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
       ;;
     tsan)
       configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZL_SANITIZE=thread
       cmake --build build/tsan -j "$jobs" --target zl_threaded_tests
+      built
       # Shuffled and repeated, so that order dependence and races between tests show.
       GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$jobs" -L threads --output-on-failure
       ;;
     armhf)
       configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
-      cmake --build build/armhf -j "$jobs"
-      ctest --test-dir build/armhf -j "$jobs" -L target --output-on-failure
-      # The SDK as a device maker gets it: a staged install, the sample device application
-      # built against it as a project of its own, and the .deb.
-      rm -rf build/armhf-stage build/armhf-sample
-      cmake --install build/armhf --prefix "$PWD/build/armhf-stage" >/dev/null
-      cmake -S examples/zlumo-device -B build/armhf-sample -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" -DCMAKE_PREFIX_PATH="$PWD/build/armhf-stage" >/dev/null
-      cmake --build build/armhf-sample
-      qemu-arm -L / build/armhf-sample/zlumo-device --help >/dev/null
+      # Only what runs here: the library, the target tests and the modules they load.
+      cmake --build build/armhf -j "$jobs" --target zl_device_programs
+      built
+      ctest --test-dir build/armhf -j "$test_jobs" -L target --output-on-failure
+      # The SDK as a device maker gets it, by the README's own commands: the board build, an
+      # install, the sample device application built against it as a project of its own; the .deb.
+      rm -rf build/sdk build/sample
+      ./scripts/readme-run.sh "Building for the board" "Installing the SDK" >/dev/null
+      qemu-arm -L / build/sample/zlumo-device --help >/dev/null
       (cd build/armhf && cpack -G DEB >/dev/null)
+      ./scripts/tests/deb_check.sh build/armhf
       ;;
     fuzz)
       fuzz_build "$jobs"
+      built
+      # The asan and armhf stages replay the seed corpora (fuzz_*_replay); fuzzing starts from them.
+      case " $stages " in *" asan "*) export ZL_FUZZ_SEEDS_REPLAYED=1 ;; esac
       # One target per core at a time: each is a single-threaded process.
       export -f fuzz_one
       printf '%s\n' $(fuzz_targets) | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$fuzz_seconds"
@@ -62,4 +73,11 @@ for stage in $stages; do
   esac
   echo "=== $stage took $((SECONDS - stage_start)) s"
 done
+# Nothing the tests, the fuzz targets or the sample wrote may land in the source tree.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  stray=$(git status --porcelain --ignored --untracked-files=all | grep -v -e ' build/' -e ' compile_commands.json$' | grep '^[?!]' || true)
+  if [ -n "$stray" ]; then
+    echo "the test run wrote into the source tree:"; echo "$stray"; exit 1
+  fi
+fi
 echo "all stages passed: $stages"
