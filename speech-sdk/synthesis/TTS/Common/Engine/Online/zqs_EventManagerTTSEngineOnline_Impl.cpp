@@ -708,9 +708,16 @@ void Online::resolveMultipartResult(TTSOnlinePackagePtr& package, const unsigned
     resolveJSONResult(package, reinterpret_cast<const unsigned char*>(json), static_cast<unsigned>(second - json),
                       symbolsSent, percentIsPercentage);
     const char* audio = second + delimiter.size();
-    if (audio >= end) return;
-    const char* third = boyer_moore(audio, static_cast<size_t>(end - audio), delimiter.data(), delimiter.size());
-    if (!third || third == audio) return;
+    // The close delimiter right after the JSON part: a reply without audio.
+    if (end - audio >= 2 && audio[0] == '-' && audio[1] == '-') return;
+    const char* third =
+        audio < end ? boyer_moore(audio, static_cast<size_t>(end - audio), delimiter.data(), delimiter.size()) : nullptr;
+    // No delimiter after the audio part: the reply was cut, and its audio with it.
+    if (!third) {
+        if (package->error == 0) parseFailure(package, ONLINE_TTS_RESPONSE_PARSE_FAILED_REASON_INCOMPLETE_MULTIPART);
+        return;
+    }
+    if (third == audio) return;
     const size_t size = static_cast<size_t>(third - audio);
     char* copy = new (std::nothrow) char[size];
     if (!copy) return parseFailure(package, ONLINE_TTS_RESPONSE_PARSE_FAILED_REASON_ALLOC_FAIL);
