@@ -246,7 +246,10 @@ TEST(MessageConversion, ToInternalByPublicMap) {
     m.get_parameter(DATA_CHUNK, publicBytes, len);
     EXPECT_EQ(internal->data_chunk.getPTR(), publicBytes);
     EXPECT_EQ(internal->data_chunk_len, 4);
-    EXPECT_EQ(params.count("list.vector<string>"), 0u);
+    // Lists (the recognition's key pair, say) reach the module.
+    const std::vector<std::string>* list = params["list.vector<string>"].valuePtr<std::vector<std::string>>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, std::vector<std::string>{"a"});
     const zqs_shared_ptr<unsigned char>* text = params["tts.text.zqs_shared_ptr<uint8_t>"].valuePtr<zqs_shared_ptr<unsigned char>>();
     ASSERT_TRUE(text && text->getPTR());
     EXPECT_STREQ(reinterpret_cast<const char*>(text->getPTR()), "\xe4\xb8\xad");  // zero-ended copy

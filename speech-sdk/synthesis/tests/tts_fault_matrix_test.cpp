@@ -95,7 +95,7 @@ struct Cell {
     const char* detail = "";  // words the description carries
 };
 
-class SynthesisFaults : public ::testing::TestWithParam<Cell> {
+class SynthesisNetwork : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         zqs_network_settings::setLowSpeedLimit(16, 2);
@@ -108,6 +108,53 @@ protected:
         zqs::ZQSpeechSDK::do_cleanup();
     }
 };
+
+class SynthesisFaults : public SynthesisNetwork, public ::testing::WithParamInterface<Cell> {};
+
+struct Outcome {
+    std::vector<Heard> ends;
+    int audio = 0;
+    size_t errors = 0;
+};
+
+// One sentence through the facade with the real online engine against `url`.
+Outcome speak(const std::string& url, bool withKeys) {
+    ttstest::resetFakes();
+    TarvenSpeechTTSCore_INIT();
+    TarvenSpeechOnlineTTS_INIT();  // the real online engine in the fake's place
+    std::string err;
+    zqs::ZQSpeechSDK* tts = zqs::ZQSpeechSDK::get_instance("TTSCore", err);
+    EXPECT_NE(tts, nullptr) << err;
+    if (!tts) return Outcome();
+    Listener listener;
+    tts->set_event_listener(&Listener::on, &listener);
+    zqs::ZQSSDKMessage config(zqs::ZQS_TTS_CMD_LOAD_CONFIG);
+    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_STRATEGY_INT, 0);
+    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_ONLINE_SERVER_URL_STRING, url);
+    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_ONLINE_TIMEOUT_INT, 20);  // 2 s
+    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_ONLINE_PID_STRING, std::string("77"));
+    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_SDK_VERSION_STRING, std::string("1.0"));
+    if (withKeys) {
+        config.set_parameter(zqs::ZQS_PARAM_API_KEY, std::string("K"));
+        config.set_parameter(zqs::ZQS_PARAM_SECRET_KEY, std::string("S"));
+    }
+    EXPECT_TRUE(tts->post(config, err)) << err;
+    zqs::ZQSSDKMessage queue(zqs::ZQS_TTS_CMD_QUEUE_SENTENCE);
+    const char sentence[] = "hello there";
+    queue.set_parameter(zqs::ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8, sentence, static_cast<int>(sizeof(sentence) - 1));
+    queue.set_parameter(zqs::ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, std::string("s1"));
+    EXPECT_TRUE(tts->post(queue, err)) << err;
+
+    // The hang guard: the configured limits end every cell in a few seconds.
+    EXPECT_TRUE(listener.waitForEnd(25));
+    Outcome out;
+    out.ends = listener.named(Listener::finish());
+    for (const Heard& h : listener.named(zqs::ZQS_TTS_EVENT_AUDIO_DATA)) out.audio += h.bytes;
+    out.errors = listener.named(zqs::ZQS_TTS_EVENT_ERROR).size();
+    zqs::ZQSpeechSDK::release_instance(tts);
+    ttstest::resetFakes();
+    return out;
+}
 
 TEST_P(SynthesisFaults, EndsOnceWithItsNotice) {
     const Cell& c = GetParam();
@@ -122,47 +169,31 @@ TEST_P(SynthesisFaults, EndsOnceWithItsNotice) {
         c.fault == Fault::TlsWrongHost ? &wrongHost : c.fault == Fault::TlsUntrusted ? &untrusted : &good;
     zltest::FaultServer service(c.fault, goodReply(), [](const std::string&) { return true; }, ca, kReplyType,
                                 kOversize);
+    const Outcome out = speak(service.base_url() + "/text2audio", false);
 
-    ttstest::resetFakes();
-    TarvenSpeechTTSCore_INIT();
-    TarvenSpeechOnlineTTS_INIT();  // the real online engine in the fake's place
-    std::string err;
-    zqs::ZQSpeechSDK* tts = zqs::ZQSpeechSDK::get_instance("TTSCore", err);
-    ASSERT_NE(tts, nullptr) << err;
-    Listener listener;
-    tts->set_event_listener(&Listener::on, &listener);
-    zqs::ZQSSDKMessage config(zqs::ZQS_TTS_CMD_LOAD_CONFIG);
-    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_STRATEGY_INT, 0);
-    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_ONLINE_SERVER_URL_STRING, service.base_url() + "/text2audio");
-    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_ONLINE_TIMEOUT_INT, 20);  // 2 s
-    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_ONLINE_PID_STRING, std::string("77"));
-    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_SDK_VERSION_STRING, std::string("1.0"));
-    EXPECT_TRUE(tts->post(config, err)) << err;
-    zqs::ZQSSDKMessage queue(zqs::ZQS_TTS_CMD_QUEUE_SENTENCE);
-    const char sentence[] = "hello there";
-    queue.set_parameter(zqs::ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8, sentence, static_cast<int>(sizeof(sentence) - 1));
-    queue.set_parameter(zqs::ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, std::string("s1"));
-    EXPECT_TRUE(tts->post(queue, err)) << err;
-
-    // The hang guard: the configured limits end every cell in a few seconds.
-    EXPECT_TRUE(listener.waitForEnd(25));
-    const std::vector<Heard> ends = listener.named(Listener::finish());
-    int audio = 0;
-    for (const Heard& h : listener.named(zqs::ZQS_TTS_EVENT_AUDIO_DATA)) audio += h.bytes;
-    const size_t errors = listener.named(zqs::ZQS_TTS_EVENT_ERROR).size();
-    zqs::ZQSpeechSDK::release_instance(tts);
-    ttstest::resetFakes();
-
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].code, c.code) << ends[0].desc;
+    ASSERT_EQ(out.ends.size(), 1u);
+    EXPECT_EQ(out.ends[0].code, c.code) << out.ends[0].desc;
     if (c.code == 0) {
-        EXPECT_EQ(audio, 1600);
-        EXPECT_EQ(errors, 0u);
+        EXPECT_EQ(out.audio, 1600);
+        EXPECT_EQ(out.errors, 0u);
     } else {
-        EXPECT_EQ(audio, 0);
-        EXPECT_LE(errors, 1u);
-        EXPECT_NE(ends[0].desc.find(c.detail), std::string::npos) << ends[0].desc;
+        EXPECT_EQ(out.audio, 0);
+        EXPECT_LE(out.errors, 1u);
+        EXPECT_NE(out.ends[0].desc.find(c.detail), std::string::npos) << out.ends[0].desc;
     }
+}
+
+// A sentence that would carry the access token is not sent to a plain-HTTP address (unless
+// the configuration allows loopback ones, which it does not by default).
+TEST_F(SynthesisNetwork, TheAccessTokenGoesOverHttpsOnly) {
+    zltest::FaultServer service(Fault::None, goodReply(), [](const std::string&) { return true; }, nullptr,
+                                kReplyType);
+    const Outcome out = speak(service.base_url() + "/text2audio", true);
+    ASSERT_EQ(out.ends.size(), 1u);
+    EXPECT_EQ(out.ends[0].code, 220 * 65536 + 65533) << out.ends[0].desc;
+    EXPECT_NE(out.ends[0].desc.find("tts.param.server_url.string"), std::string::npos) << out.ends[0].desc;
+    EXPECT_EQ(out.audio, 0);
+    EXPECT_EQ(service.requests(), 0u);
 }
 
 const Cell kCells[] = {

@@ -13,6 +13,7 @@
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/zqs_HttpRequest.h"
 #include "core/utility/Networking/zqs_http_request_maker.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -473,6 +474,20 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
         const int requestIndex = _requestIndex;
         zqs_shared_ptr<zqs_AccessToken> token = _accessToken.lock();
         _stateCondition->Unlock();
+        // The access token goes over https:// only (the check takes the token's own lock).
+        const bool plainHttpRefused =
+            token && token->isApiKeyInfoSet() && !Networking::zqs_network_settings::secretMayGoTo(serviceUrl);
+        if (plainHttpRefused) {
+            ZQS_LOG_ERROR("TTS service URL is not https://: the access token is not sent");
+            _stateCondition->Lock();
+            if (_stateCondition->value() == 0 || !_requestTimer) {
+                reset();
+                _stateCondition->Unlock();
+                return;
+            }
+            return _FORWARD_ERROR_TO_DECODER(encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_ERROR_SYNTHESIS_PARAMS),
+                                             ONLINE_TTS_ERROR_PLAIN_HTTP_REFUSED, package);
+        }
 
         uint32_t bodyLength = 0;
         short domain = 0, code = 0;
