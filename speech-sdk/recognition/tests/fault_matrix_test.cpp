@@ -20,6 +20,7 @@
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "fault_server.h"
+#include "notice_log.h"
 #include "online_support.h"
 #include "temp_dir.h"
 #include "voice_test_support.h"
@@ -59,37 +60,18 @@ public:
         message.get_parameter("cb.error.domain.int16_t", heard.domain);
         message.get_parameter("cb.error.code.int16_t", heard.code);
         message.get_parameter("cb.error.desc.string", heard.desc);
-        Listener* self = static_cast<Listener*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->heard_.push_back(heard);
-        self->changed_.notify_all();
+        static_cast<Listener*>(user)->log_.add(heard);
     }
-    // Waits for the first end notice, then a little longer for a second one that must not come.
-    bool waitForEnd(int seconds) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
-            for (const Heard& h : heard_) {
-                if (isEnd(h.status, stream_)) return true;
-            }
-            return false;
-        });
-        if (ended) changed_.wait_for(lock, std::chrono::milliseconds(700), [] { return false; });
-        return ended;
-    }
-    std::vector<Heard> ends() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Heard> out;
-        for (const Heard& h : heard_) {
-            if (isEnd(h.status, stream_)) out.push_back(h);
-        }
-        return out;
-    }
+    bool waitForEnd(int seconds) { return log_.waitForEnd(seconds, end()); }
+    std::vector<Heard> ends() { return log_.matching(end()); }
 
 private:
+    std::function<bool(const Heard&)> end() const {
+        const bool stream = stream_;
+        return [stream](const Heard& h) { return isEnd(h.status, stream); };
+    }
     const bool stream_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Heard> heard_;
+    zltest::NoticeLog<Heard> log_;
 };
 
 const std::string kStreamAnswer =

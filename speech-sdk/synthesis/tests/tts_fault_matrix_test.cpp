@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "fake_server.h"
 #include "fault_server.h"
+#include "notice_log.h"
 #include "temp_dir.h"
 #include "tts_fakes.h"
 #include "zqs/ZQSpeechSDK.h"
@@ -48,37 +46,17 @@ public:
         message.get_parameter(zqs::ZQS_PARAM_KEY_ERROR_DESCRIPTION, heard.desc);
         const char* audio = nullptr;
         message.get_parameter(zqs::DATA_CHUNK, audio, heard.bytes);
-        Listener* self = static_cast<Listener*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->heard_.push_back(heard);
-        self->changed_.notify_all();
+        static_cast<Listener*>(user)->log_.add(heard);
     }
-    // Waits for the first finish notice, then a little longer for a second one that must not come.
-    bool waitForEnd(int seconds) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return count(finish()) > 0; });
-        if (ended) changed_.wait_for(lock, std::chrono::milliseconds(700), [] { return false; });
-        return ended;
-    }
-    std::vector<Heard> named(const std::string& name) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Heard> out;
-        for (const Heard& h : heard_) {
-            if (h.name == name) out.push_back(h);
-        }
-        return out;
-    }
+    bool waitForEnd(int seconds) { return log_.waitForEnd(seconds, withName(finish())); }
+    std::vector<Heard> named(const std::string& name) { return log_.matching(withName(name)); }
     static std::string finish() { return zqs::ZQS_TTS_EVENT_FINISH_SYNTHESIS; }
 
 private:
-    size_t count(const std::string& name) const {
-        size_t n = 0;
-        for (const Heard& h : heard_) n += h.name == name;
-        return n;
+    static std::function<bool(const Heard&)> withName(std::string name) {
+        return [name](const Heard& h) { return h.name == name; };
     }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Heard> heard_;
+    zltest::NoticeLog<Heard> log_;
 };
 
 std::string goodReply() {
