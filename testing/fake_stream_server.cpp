@@ -237,8 +237,8 @@ void FakeStreamServer::serve(int fd) {
     if (ok && handler) reply = handler(request);
     if (ok) {
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
-                           " Fake\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
-                           "Connection: close\r\n" + reply.extra_head + "\r\n";
+                           " Fake\r\nContent-Type: " + reply.content_type +
+                           "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + reply.extra_head + "\r\n";
         bool sending = sendAll(fd, ssl, head);
         int sent = 0;
         bool cut = reply.cut_after == 0;

@@ -38,6 +38,7 @@ struct StreamReply {
     // At 0 or above: after that many blocks the connection is closed without the chunked
     // reply's end (a cut connection); hold_open is then ignored.
     int cut_after = -1;
+    std::string content_type = "application/octet-stream";
 };
 
 struct StreamRequest {

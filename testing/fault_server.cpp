@@ -30,7 +30,7 @@ int loopbackSocket(int& port) {
     return fd;
 }
 
-StreamReply faultReply(Fault fault, const std::string& good) {
+StreamReply faultReply(Fault fault, const std::string& good, size_t oversize) {
     const std::string half = good.substr(0, good.size() / 2);
     switch (fault) {
         case Fault::MidBodyClose: {
@@ -58,7 +58,11 @@ StreamReply faultReply(Fault fault, const std::string& good) {
         case Fault::Oversized: {
             // The bulk comes first, so that no client can take the good part and stop reading.
             std::vector<std::pair<int, std::string>> blocks;
-            for (int i = 0; i < 4; ++i) blocks.push_back({0, std::string(1024 * 1024, 'x')});
+            for (size_t left = oversize; left > 0;) {
+                const size_t block = left < 1024 * 1024 ? left : 1024 * 1024;
+                blocks.push_back({0, std::string(block, 'x')});
+                left -= block;
+            }
             blocks.push_back({0, good});
             return StreamReply(200, blocks, false);
         }
@@ -92,8 +96,13 @@ const char* faultName(Fault fault) {
 }
 
 FaultServer::FaultServer(Fault fault, std::string good_body, std::function<bool(const std::string&)> faulty,
-                         const FakeCa* server_ca)
-    : fault_(fault), good_(std::move(good_body)), faulty_(std::move(faulty)), tls_(server_ca != nullptr) {
+                         const FakeCa* server_ca, std::string content_type, size_t oversize)
+    : fault_(fault),
+      good_(std::move(good_body)),
+      content_type_(std::move(content_type)),
+      oversize_(oversize),
+      faulty_(std::move(faulty)),
+      tls_(server_ca != nullptr) {
     if (fault_ == Fault::Refused) {
         close(loopbackSocket(port_));
         return;
@@ -112,7 +121,9 @@ FaultServer::FaultServer(Fault fault, std::string good_body, std::function<bool(
         if (applied == Fault::StalledHeaders) {
             while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return faultReply(applied, good_);
+        StreamReply reply = faultReply(applied, good_, oversize_);
+        if (reply.status == 200) reply.content_type = content_type_;
+        return reply;
     });
 }
 

@@ -12,6 +12,7 @@
 // (refused, no answer, reset) apply to every request. TLS faults take the certificate
 // authorities from the test: the server presents `server_ca`'s certificate.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,13 +44,18 @@ enum class Fault {
 
 const char* faultName(Fault fault);
 
+constexpr size_t kOversizeBytes = 4 * 1024 * 1024;
+
 class FaultServer {
 public:
     // `faulty` picks the requests (by their path and query) that get the fault. For the TLS
     // faults `server_ca` names the server's certificate; for the others it makes the server
     // HTTPS when given, with its good certificate.
+    // `content_type` goes with every 200 reply (a service that tells its reply's form by it);
+    // `oversize` is the length of the oversized fault's bulk (for a client with a larger bound).
     FaultServer(Fault fault, std::string good_body, std::function<bool(const std::string& target)> faulty,
-                const FakeCa* server_ca = nullptr);
+                const FakeCa* server_ca = nullptr, std::string content_type = "application/octet-stream",
+                size_t oversize = kOversizeBytes);
     ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
@@ -65,6 +71,8 @@ private:
 
     Fault fault_;
     std::string good_;
+    std::string content_type_;
+    size_t oversize_;
     std::function<bool(const std::string&)> faulty_;
     bool tls_ = false;
     int port_ = 0;

@@ -217,13 +217,14 @@ struct Outcome {
 class RecognitionService {
 public:
     using Script = std::function<Outcome(int index)>;
-    explicit RecognitionService(std::string download)
-        : RecognitionService([download](int) { return Outcome{200, download}; }) {}
-    explicit RecognitionService(std::vector<Outcome> outcomes)
-        : RecognitionService([outcomes](int index) {
+    // Over TLS with the road's CA: recognition carries the keys and goes to https:// only.
+    RecognitionService(const zltest::FakeCa& ca, std::string download)
+        : RecognitionService(ca, [download](int) { return Outcome{200, download}; }) {}
+    RecognitionService(const zltest::FakeCa& ca, std::vector<Outcome> outcomes)
+        : RecognitionService(ca, [outcomes](int index) {
               return outcomes[std::min(static_cast<size_t>(index), outcomes.size() - 1)];
           }) {}
-    explicit RecognitionService(Script script) : m_script(std::move(script)) {
+    RecognitionService(const zltest::FakeCa& ca, Script script) : m_script(std::move(script)), m_server(ca) {
         m_server.on([this](const zltest::StreamRequest& request) {
             const std::string sn = sn_of(request.target);
             std::unique_lock<std::mutex> lock(m_mutex);

@@ -14,7 +14,7 @@ using namespace zlumo_road;
 
 TEST_F(WholeRoad, WakeWordRecognitionAndTheAnswerInTheStream) {
     const std::string answer = "{\"status\":0,\"logid\":\"log-1\",\"idx\":1,\"confirm_idx\":1,\"directive\":\"light_on\"}";
-    RecognitionService recognition(frame(0xF0, "{\"err_no\":0,\"result\":{\"word\":[\"hel\"]}}") +
+    RecognitionService recognition(ca, frame(0xF0, "{\"err_no\":0,\"result\":{\"word\":[\"hel\"]}}") +
                                    frame(0xF1, "{\"err_no\":0,\"corpus_no\":4711,\"result\":{\"word\":[\"hello\"]}}") +
                                    frame(0xF2, kPiece + answer.substr(0, 20)) + frame(0xF2, kPiece + answer.substr(20)) +
                                    frame(0xF2, kPiece) + frame(0xF3, ""));
@@ -54,7 +54,7 @@ TEST_F(WholeRoad, WakeWordRecognitionAndTheAnswerInTheStream) {
 
 TEST_F(WholeRoad, WithoutAnAnswerInTheStreamTheTextGoesToTheService) {
     service.reply("/kessa/ws", {200, "{\"status\":0,\"from\":\"service\"}"});
-    RecognitionService recognition(frame(0xF1, "{\"err_no\":0,\"corpus_no\":4712,\"result\":{\"word\":[\"weather\"]}}") +
+    RecognitionService recognition(ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":4712,\"result\":{\"word\":[\"weather\"]}}") +
                                    frame(0xF3, ""));
     start_and_wake(recognition);
     push(command());

@@ -92,7 +92,7 @@ Outcome answered(const std::string& text) { return {200, final_frame(text) + ans
 Outcome text_only(const std::string& text) { return {200, final_frame(text) + frame(0xF3, "")}; }
 
 TEST_F(Sequences, BareWakeWordThenAnEmptyResult) {
-    RecognitionService recognition(std::vector<Outcome>{text_only(kWake), text_only("")});
+    RecognitionService recognition(ca, std::vector<Outcome>{text_only(kWake), text_only("")});
     start_and_wake(recognition);
     // The wake word alone restarts recognition and is told as a second wake-up; the next
     // final result has no text, and the request ends there.
@@ -113,7 +113,7 @@ TEST_F(Sequences, BareWakeWordThenAnEmptyResult) {
 
 TEST_F(Sequences, AnErrorThenAnEmptyResult) {
     // The first request's text comes, then its stream breaks (a frame that does not parse).
-    RecognitionService recognition(std::vector<Outcome>{{200, final_frame("天气") + frame(0xF1, "not json")}, text_only("")});
+    RecognitionService recognition(ca, std::vector<Outcome>{{200, final_frame("天气") + frame(0xF1, "not json")}, text_only("")});
     start_and_wake(recognition);
     speak_and_end(1);
     EXPECT_TRUE(back_to_wake_up_listening());
@@ -127,7 +127,7 @@ TEST_F(Sequences, AnErrorThenAnEmptyResult) {
 }
 
 TEST_F(Sequences, CancelThenARequest) {
-    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     start_and_wake(recognition);
     EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
     // The recognition's own cancel notice follows the command and returns to wake-up
@@ -145,7 +145,7 @@ TEST_F(Sequences, CancelThenARequest) {
 }
 
 TEST_F(Sequences, TextQueryDuringRecognition) {
-    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     start_and_wake(recognition);
     EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "what time is it"}}));
     speak_and_end(1);
@@ -169,7 +169,7 @@ TEST_F(Sequences, CommandsPostedFromEachKindOfCallback) {
         {ZLUMO_CMD_CLEANUP, ZLUMO_CALLBACK_LUMO}, {ZLUMO_CMD_CLEANUP, "final:10007"},
     };
     const std::vector<short> spoken = zlumo_road::command();
-    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     configure(recognition);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " from " + c.on);
@@ -216,7 +216,7 @@ TEST_F(Sequences, CommandsPostedFromEachKindOfCallback) {
 }
 
 TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
-    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     configure(recognition);
     ASSERT_EQ(0, start());
     std::atomic<int> released{0};
@@ -245,7 +245,7 @@ TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
 // runs, so a start posted meanwhile (here from the callback that command raises) is refused;
 // afterwards every start passes, also after another command came first.
 TEST_F(Sequences, TheStartGateAfterInit) {
-    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     configure(recognition);
     auto start_recognition_only = [&] {
         return post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
@@ -276,7 +276,7 @@ TEST_F(Sequences, TheStartGateAfterInit) {
 // Whole requests with the audio in blocks of every size a recorder may hand over: single
 // bytes, odd sizes (a byte carried over each time) and blocks larger than the stages take.
 TEST_F(Sequences, AnyBlockSizeIsHeard) {
-    RecognitionService recognition(std::vector<Outcome>{answered("hello")});
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     configure(recognition);
     ASSERT_EQ(0, start());
     const std::vector<short> spoken = zlumo_road::command();
@@ -357,7 +357,7 @@ TEST_F(Sequences, SoakOfMixedRequests) {
         std::lock_guard<std::mutex> g(script_lock);
         script.push_back(outcome);
     };
-    RecognitionService recognition([&](int index) {
+    RecognitionService recognition(ca, [&](int index) {
         std::lock_guard<std::mutex> g(script_lock);
         return index < static_cast<int>(script.size()) ? script[index] : Outcome{500, "unscripted"};
     });

@@ -104,6 +104,7 @@ TEST(AsrEndToEnd, PushedAudioBecomesOrderedNoticesFromTheStreamingService) {
 
     zqs::ZQSSDKMessage config("asr.config");
     config.set_parameter("asr_param_key_server_url.string", server.base_url() + "/v2");
+    config.set_parameter("asr_param_key_allow_plain_http_loopback.bool", 1);  // the plain-HTTP fake
     config.set_parameter("asr_param_key_chunk_enable.bool", 1);
     config.set_parameter("asr_param_key_chunk_key.string", std::string("ck"));
     config.set_parameter("asr_param_key_chunk_param.string", std::string("{\"query\":\"device\"}"));

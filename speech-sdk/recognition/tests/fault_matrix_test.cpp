@@ -20,6 +20,7 @@
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "fault_server.h"
+#include "notice_log.h"
 #include "online_support.h"
 #include "temp_dir.h"
 #include "voice_test_support.h"
@@ -59,37 +60,18 @@ public:
         message.get_parameter("cb.error.domain.int16_t", heard.domain);
         message.get_parameter("cb.error.code.int16_t", heard.code);
         message.get_parameter("cb.error.desc.string", heard.desc);
-        Listener* self = static_cast<Listener*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->heard_.push_back(heard);
-        self->changed_.notify_all();
+        static_cast<Listener*>(user)->log_.add(heard);
     }
-    // Waits for the first end notice, then a little longer for a second one that must not come.
-    bool waitForEnd(int seconds) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
-            for (const Heard& h : heard_) {
-                if (isEnd(h.status, stream_)) return true;
-            }
-            return false;
-        });
-        if (ended) changed_.wait_for(lock, std::chrono::milliseconds(700), [] { return false; });
-        return ended;
-    }
-    std::vector<Heard> ends() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Heard> out;
-        for (const Heard& h : heard_) {
-            if (isEnd(h.status, stream_)) out.push_back(h);
-        }
-        return out;
-    }
+    bool waitForEnd(int seconds) { return log_.waitForEnd(seconds, end()); }
+    std::vector<Heard> ends() { return log_.matching(end()); }
 
 private:
+    std::function<bool(const Heard&)> end() const {
+        const bool stream = stream_;
+        return [stream](const Heard& h) { return isEnd(h.status, stream); };
+    }
     const bool stream_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Heard> heard_;
+    zltest::NoticeLog<Heard> log_;
 };
 
 const std::string kStreamAnswer =
@@ -136,6 +118,8 @@ protected:
     void configure(zqs::ZQSpeechSDK* sdk, Path path, const std::string& server, const std::string& token) {
         zqs::ZQSSDKMessage config("asr.config");
         config.set_parameter("asr_param_key_server_url.string", server + "/v2");
+        // The fault server is a plain-HTTP service on 127.0.0.1 unless a cell needs TLS.
+        config.set_parameter("asr_param_key_allow_plain_http_loopback.bool", allowPlain_ ? 1 : 0);
         config.set_parameter("asr_param_key_chunk_enable.bool", path == Path::Stream ? 1 : 0);
         config.set_parameter("asr_param_key_chunk_key.string", std::string("ck"));
         config.set_parameter("asr_param_key_chunk_param.string", std::string("{\"query\":\"device\"}"));
@@ -161,7 +145,7 @@ protected:
         const Fault serviceFault = cell.path == Path::Token ? Fault::None : cell.fault;
         const Fault tokenFault = cell.path == Path::Token ? cell.fault : Fault::None;
         const bool tls = cell.fault == Fault::TlsWrongHost || cell.fault == Fault::TlsUntrusted;
-        const zltest::FakeCa* serviceCa = tls && cell.path != Path::Token ? serverCa : nullptr;
+        const zltest::FakeCa* serviceCa = tls && cell.path != Path::Token ? serverCa : serviceCa_;
         const zltest::FakeCa* tokenCa = tls && cell.path == Path::Token ? serverCa : nullptr;
         zltest::FaultServer service(serviceFault, cell.path == Path::Stream ? kStreamAnswer : kPackageAnswer,
                                     cell.path == Path::Stream ? std::function<bool(const std::string&)>(download) : all,
@@ -175,7 +159,7 @@ protected:
         Listener listener(cell.path == Path::Stream);
         sdk->set_event_listener(&Listener::on, &listener);
         const std::string server =
-            cell.unresolvable ? std::string("http://") + kNoSuchHost + ":1" : service.base_url();
+            cell.unresolvable ? unresolvableScheme_ + kNoSuchHost + ":1" : service.base_url();
         configure(sdk, cell.path, server, token.base_url());
         zqs::ZQSSDKMessage start("asr.start");
         start.set_parameter("asr_param_key_platform.string", std::string("linux"));
@@ -194,10 +178,17 @@ protected:
         EXPECT_TRUE(listener.waitForEnd(25));
         std::vector<Heard> ends = listener.ends();
         zqs::ZQSpeechSDK::release_instance(sdk);
+        serviceRequests_ = service.requests();
+        tokenRequests_ = token.requests();
         return ends;
     }
 
     std::string caBundle_;
+    bool allowPlain_ = true;
+    std::string unresolvableScheme_ = "https://";
+    const zltest::FakeCa* serviceCa_ = nullptr;  // the service over TLS in a cell without a TLS fault
+    size_t serviceRequests_ = 0;
+    size_t tokenRequests_ = 0;
 };
 
 const Expected kStreamDone{13, 0, 0};
@@ -283,6 +274,57 @@ TEST_P(FaultCell, EndsOnceWithItsNotice) {
         EXPECT_FALSE(ends[0].desc.empty());
         EXPECT_NE(ends[0].desc.find(c.detail), std::string::npos) << ends[0].desc;
     }
+}
+
+// Recognition carries the keys in the chunk parameter, the token request the client secret:
+// neither goes to an http:// address unless it is a loopback one the configuration allows.
+TEST_F(FaultMatrix, SecretsGoOverHttpsOnly) {
+#ifdef ZL_FAULTS_WITH_TLS
+    zltest::FakeCa good;
+    zltest::TempDir dir;
+    caBundle_ = dir.file("ca.pem");
+    zltest::write_file(caBundle_, good.ca_pem());
+#endif
+    const Expected refused = err(40, 4);
+    struct Case {
+        Path path;
+        bool allow;
+        bool unresolvable;  // an http:// address that is not this device
+        bool tlsService;    // the service over TLS, the token service over plain HTTP
+        Expected expected;
+        const char* setting;
+    } cases[] = {
+        {Path::Stream, false, false, false, refused, "asr_param_key_server_url.string"},
+        {Path::Package, false, false, false, refused, "asr_param_key_server_url.string"},
+        {Path::Stream, true, true, false, refused, "asr_param_key_server_url.string"},
+        {Path::Package, true, true, false, refused, "asr_param_key_server_url.string"},
+#ifdef ZL_FAULTS_WITH_TLS
+        {Path::Token, false, false, true, err(30, 3), "asr_param_key_access_token_url.string"},
+        {Path::Token, true, false, true, kPackageDone, ""},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(pathName(c.path)) + (c.allow ? " allowed" : " not allowed") +
+                     (c.unresolvable ? " elsewhere" : ""));
+        allowPlain_ = c.allow;
+        unresolvableScheme_ = "http://";
+#ifdef ZL_FAULTS_WITH_TLS
+        serviceCa_ = c.tlsService ? &good : nullptr;
+#endif
+        std::vector<Heard> ends = run({c.path, Fault::None, c.expected, c.unresolvable}, nullptr);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].status, c.expected.status) << ends[0].desc;
+        EXPECT_EQ(ends[0].domain, c.expected.domain) << ends[0].desc;
+        EXPECT_EQ(ends[0].code, c.expected.code) << ends[0].desc;
+        EXPECT_NE(ends[0].desc.find(c.setting), std::string::npos) << ends[0].desc;
+        if (c.expected.status == 8) {
+            // Nothing went out in the clear.
+            EXPECT_EQ(c.path == Path::Token ? tokenRequests_ : serviceRequests_, 0u);
+        }
+    }
+    allowPlain_ = true;
+    unresolvableScheme_ = "https://";
+    serviceCa_ = nullptr;
 }
 
 std::string cellName(const ::testing::TestParamInfo<Cell>& info) {

@@ -246,7 +246,7 @@ TEST(MessageConversion, ToInternalByPublicMap) {
     m.get_parameter(DATA_CHUNK, publicBytes, len);
     EXPECT_EQ(internal->data_chunk.getPTR(), publicBytes);
     EXPECT_EQ(internal->data_chunk_len, 4);
-    // Lists reach the modules: the access keys travel as one.
+    // Lists (the recognition's key pair, say) reach the module.
     ASSERT_EQ(params.count("list.vector<string>"), 1u);
     const std::vector<std::string>* list = params["list.vector<string>"].valuePtr<std::vector<std::string>>();
     ASSERT_TRUE(list);

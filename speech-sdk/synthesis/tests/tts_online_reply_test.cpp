@@ -147,9 +147,9 @@ TEST(OnlineReply, MultipartSplitsJsonAndAudio) {
     EXPECT_EQ(p->packageIndex, 2);
     EXPECT_EQ(std::string(p->audio.getPTR(), p->audioLength), "\r\nAUDIO\r\n");
 
-    // Two delimiters: the JSON part alone, no audio, no error.
-    p = multipart("--B{\"err_no\":0,\"idx\":1,\"percent\":1}--Btail", "B");
-    EXPECT_EQ(p->error, 0);
+    // The JSON part and the close delimiter: no audio, no error.
+    p = multipart("--B{\"err_no\":0,\"idx\":1,\"percent\":1}--B--\r\n", "B");
+    EXPECT_EQ(p->error, 0) << p->errorText;
     EXPECT_FALSE(p->audio);
     EXPECT_EQ(p->audioLength, 0u);
 
@@ -171,6 +171,10 @@ TEST(OnlineReply, MultipartDefects) {
         {"no delimiter at all", "B", "Multipart content from server is missing parts"},
         {"xx--B", "B", "Multipart content from server is missing parts"},
         {"--B{\"err_no\":0}", "B", "Multipart content from server is missing parts"},
+        // Cut after the JSON part, or inside the audio: no sentence of silence.
+        {"--B{\"err_no\":0,\"idx\":-1,\"percent\":1}--B", "B", "Multipart content from server is missing parts"},
+        {"--B{\"err_no\":0,\"idx\":-1,\"percent\":1}--Baudio bytes", "B",
+         "Multipart content from server is missing parts"},
     };
     for (const Case& c : cases) {
         TTSOnlinePackagePtr p = multipart(c.body, c.boundary);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/utility/Networking/zqs_http_request_maker.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/form_value.h"
@@ -34,6 +35,8 @@ constexpr int32_t kTokenRequestTimeoutMs = 15000;
 // A token reply is a short JSON object.
 constexpr int32_t kTokenReplyMaxBytes = 64 * 1024;
 const char kHttpStatusFailed[] = "FAILED TO GET ACCESS TOKEN, HTTP STATUS %d";
+const char kPlainHttp[] =
+    "FAILED TO GET ACCESS TOKEN, asr_param_key_access_token_url.string IS NOT AN https:// URL: THE SECRET KEY IS NOT SENT IN THE CLEAR";
 
 struct ServiceUrl {
     AppMutex mutex{false};
@@ -158,6 +161,12 @@ zqs_shared_ptr<cJSON> zqs_AccessToken::getAccessTokenFromOpenApiWithKeys(zqs_sha
         return zqs_shared_ptr<cJSON>();
     }
     std::string url = tokenUrl();
+    if (!Networking::zqs_network_settings::secretMayGoTo(url)) {
+        ZQS_LOG_ERROR("Access token request refused: the token service URL is not https://");
+        AppLock lock(_tokenCondition);
+        setLastError(kPlainHttp);
+        return zqs_shared_ptr<cJSON>();
+    }
     Networking::HttpRequestPtr request = Networking::zqs_HttpRequest::requestWithUrl(url);
     std::string form = "grant_type=client_credentials&client_id=" + api + "&client_secret=" + secret;
     unsigned char* body = new unsigned char[form.size()];

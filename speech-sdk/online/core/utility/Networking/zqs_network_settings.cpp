@@ -1,5 +1,7 @@
 #include "core/utility/Networking/zqs_network_settings.h"
 
+#include <strings.h>
+
 #include <atomic>
 
 #include "core/utility/Threads/Synchronization/AppMutex.h"
@@ -19,6 +21,43 @@ std::string& caBundle() {
 std::atomic<long> g_lowSpeedBytes{zqs_network_settings::kDefaultLowSpeedBytesPerSecond};
 std::atomic<long> g_lowSpeedSeconds{zqs_network_settings::kDefaultLowSpeedSeconds};
 std::atomic<long> g_connectTimeoutMs{zqs_network_settings::kDefaultConnectTimeoutMs};
+std::atomic<bool> g_plainHttpLoopback{false};
+
+bool hasScheme(const std::string& url, const char* scheme, size_t length) {
+    return url.size() >= length && strncasecmp(url.c_str(), scheme, length) == 0;
+}
+
+// The host of an http:// URL names this device: "localhost", 127.0.0.0/8 or [::1].
+bool isLoopbackHost(const std::string& url, size_t begin) {
+    const size_t end = url.find_first_of("/?#", begin);
+    std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (authority.find('@') != std::string::npos) return false;
+    std::string host;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        host = authority.substr(0, close + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    if (strcasecmp(host.c_str(), "localhost") == 0 || host == "[::1]") return true;
+    // Four dotted decimal parts, the first 127.
+    if (host.compare(0, 4, "127.") != 0) return false;
+    int dots = 0;
+    size_t digits = 0;
+    for (size_t i = 4; i < host.size(); ++i) {
+        if (host[i] == '.') {
+            if (digits == 0) return false;
+            ++dots;
+            digits = 0;
+        } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return dots == 2 && digits > 0;
+}
 }  // namespace
 
 void zqs_network_settings::setCABundlePath(const std::string& path) {
@@ -44,6 +83,14 @@ void zqs_network_settings::setConnectTimeoutMs(long milliseconds) {
 }
 
 long zqs_network_settings::connectTimeoutMs() { return g_connectTimeoutMs; }
+
+void zqs_network_settings::setPlainHttpLoopbackAllowed(bool allowed) { g_plainHttpLoopback = allowed; }
+bool zqs_network_settings::plainHttpLoopbackAllowed() { return g_plainHttpLoopback; }
+
+bool zqs_network_settings::secretMayGoTo(const std::string& url) {
+    if (hasScheme(url, "https://", 8)) return true;
+    return g_plainHttpLoopback && hasScheme(url, "http://", 7) && isLoopbackHost(url, 7);
+}
 
 }  // namespace Networking
 }  // namespace zqs

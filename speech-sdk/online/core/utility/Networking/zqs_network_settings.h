@@ -27,6 +27,14 @@ public:
     static constexpr long kDefaultConnectTimeoutMs = 10000;
     static void setConnectTimeoutMs(long milliseconds);
     static long connectTimeoutMs();
+
+    // A request that carries a secret (keys, a cookie, a token) goes over https:// only. Plain
+    // http is accepted for a loopback address alone, and only while the application allows it
+    // (a development service on the device itself); off by default.
+    static void setPlainHttpLoopbackAllowed(bool allowed);
+    static bool plainHttpLoopbackAllowed();
+    // Whether a request that carries a secret may go to `url`.
+    static bool secretMayGoTo(const std::string& url);
 };
 
 }  // namespace Networking

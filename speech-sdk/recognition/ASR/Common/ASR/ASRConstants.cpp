@@ -29,6 +29,7 @@ const char ASR_PARAM_KEY_LOW_SPEED_LIMIT[] = "asr_param_key_low_speed_limit.int"
 const char ASR_PARAM_KEY_LOW_SPEED_TIME[] = "asr_param_key_low_speed_time.int";
 const char ASR_PARAM_KEY_CONNECT_TIMEOUT[] = "asr_param_key_connect_timeout.int";
 const char ASR_PARAM_KEY_STREAM_IDLE_TIME[] = "asr_param_key_stream_idle_timeout.int";
+const char ASR_PARAM_KEY_ALLOW_PLAIN_HTTP_LOOPBACK[] = "asr_param_key_allow_plain_http_loopback.bool";
 const char ASR_PARAM_KEY_BROWSER_USER_AGENT[] = "asr_param_key_browser_user_agent.string";
 const char ASR_PARAM_KEY_PRODUCT_ID[] = "asr_param_key_product_id.string";
 const char ASR_PARAM_KEY_CITY_ID[] = "asr_param_key_city_id.int";
@@ -71,6 +72,8 @@ const char EMPTY_ERR_STR[] = "";
 
 const char ASR_ERROR_DESC_ENGINE_BUSY[] = "ASR: engine is busy.";
 const char ASR_ERROR_DESC_PROPERTY_LIST_INVALID[] = "ASR: property list invalid";
+const char ASR_ERROR_DESC_PLAIN_HTTP_REFUSED[] =
+    "ASR: asr_param_key_server_url.string is not an https:// URL; recognition requests carry keys and are not sent in the clear";
 const char ASR_ERROR_DESC_QUEUE_AUDIO_FAILED[] = "Failed to queue audio, error code: ";
 
 }  // namespace zqs

@@ -39,6 +39,9 @@ extern const char ASR_PARAM_KEY_LOW_SPEED_LIMIT[];   // "asr_param_key_low_speed
 extern const char ASR_PARAM_KEY_LOW_SPEED_TIME[];    // "asr_param_key_low_speed_time.int": seconds below it that end a transfer
 extern const char ASR_PARAM_KEY_CONNECT_TIMEOUT[];   // "asr_param_key_connect_timeout.int": ms
 extern const char ASR_PARAM_KEY_STREAM_IDLE_TIME[];  // "asr_param_key_stream_idle_timeout.int": ms a recognition stream may stay silent
+// "asr_param_key_allow_plain_http_loopback.bool": requests that carry keys, cookies or tokens
+// may go to an http:// loopback address (a development service on the device); default false.
+extern const char ASR_PARAM_KEY_ALLOW_PLAIN_HTTP_LOOPBACK[];
 extern const char ASR_PARAM_KEY_BROWSER_USER_AGENT[];
 extern const char ASR_PARAM_KEY_PRODUCT_ID[];
 extern const char ASR_PARAM_KEY_CITY_ID[];
@@ -86,8 +89,10 @@ constexpr int16_t ASR_ERROR_CODE_CLASS = 40;
 constexpr int16_t ASR_ERROR_CODE_ENGINE_BUSY = 4095;
 constexpr int16_t ASR_ERROR_CODE_PROPERTY_LIST_INVALID = 2;
 constexpr int16_t ASR_ERROR_CODE_QUEUE_AUDIO_FAILED = 3;
+constexpr int16_t ASR_ERROR_CODE_PLAIN_HTTP_REFUSED = 4;
 extern const char ASR_ERROR_DESC_ENGINE_BUSY[];
 extern const char ASR_ERROR_DESC_PROPERTY_LIST_INVALID[];
+extern const char ASR_ERROR_DESC_PLAIN_HTTP_REFUSED[];
 // Followed by the queue's negative result in decimal.
 extern const char ASR_ERROR_DESC_QUEUE_AUDIO_FAILED[];
 

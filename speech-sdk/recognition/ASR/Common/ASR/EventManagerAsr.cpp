@@ -176,7 +176,8 @@ void EventManagerAsr::setAccessKeys(const paramBase& value) {
 
 bool EventManagerAsr::isNetworkSetting(const std::string& key) {
     for (const char* name : {ASR_PARAM_KEY_CA_BUNDLE, ASR_PARAM_KEY_TOKEN_URL, ASR_PARAM_KEY_LOW_SPEED_LIMIT,
-                             ASR_PARAM_KEY_LOW_SPEED_TIME, ASR_PARAM_KEY_CONNECT_TIMEOUT, ASR_PARAM_KEY_STREAM_IDLE_TIME}) {
+                             ASR_PARAM_KEY_LOW_SPEED_TIME, ASR_PARAM_KEY_CONNECT_TIMEOUT, ASR_PARAM_KEY_STREAM_IDLE_TIME,
+                             ASR_PARAM_KEY_ALLOW_PLAIN_HTTP_LOOPBACK}) {
         if (key == name) return true;
     }
     return false;
@@ -196,6 +197,8 @@ bool EventManagerAsr::applyNetworkSetting(const std::string& key, const paramBas
         zqs_network_settings::setConnectTimeoutMs(value.valueInt());
     } else if (key == ASR_PARAM_KEY_STREAM_IDLE_TIME) {
         Networking::zqs_HttpTask_impl::setDownloadInactivityMsForTesting(value.valueInt());
+    } else if (key == ASR_PARAM_KEY_ALLOW_PLAIN_HTTP_LOOPBACK) {
+        zqs_network_settings::setPlainHttpLoopbackAllowed(value.valueBool());
     } else {
         return false;
     }

@@ -17,6 +17,7 @@
 #include "ASR/Common/Decoder/EventManagerDecChunk.h"
 #include "ASR/Common/OfflineEngine/EventManagerKWS.h"
 #include "core/VAD/EventManagerVad.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -132,6 +133,13 @@ void EventManagerAsr::start(MessagePtr& message) {
     resolve_product_id();
     resolve_server_url();
     resolve_protocol();
+    if (m_strategy != kStrategyOffline && !Networking::zqs_network_settings::secretMayGoTo(m_server_url)) {
+        ZQS_LOG_ERROR("[ASR] the recognition server URL is not https://: refused");
+        vr_handler(8, paramBase(std::string(EMPTY_WORK_INFO)), 0,
+                   encode_error(ASR_ERROR_CODE_CLASS, ASR_ERROR_CODE_PLAIN_HTTP_REFUSED),
+                   ASR_ERROR_DESC_PLAIN_HTTP_REFUSED, true, false, false);
+        return;
+    }
 
     start_mic();
     start_vad();

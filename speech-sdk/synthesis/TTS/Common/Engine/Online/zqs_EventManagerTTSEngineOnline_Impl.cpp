@@ -13,6 +13,7 @@
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/zqs_HttpRequest.h"
 #include "core/utility/Networking/zqs_http_request_maker.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -473,6 +474,20 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
         const int requestIndex = _requestIndex;
         zqs_shared_ptr<zqs_AccessToken> token = _accessToken.lock();
         _stateCondition->Unlock();
+        // The access token goes over https:// only (the check takes the token's own lock).
+        const bool plainHttpRefused =
+            token && token->isApiKeyInfoSet() && !Networking::zqs_network_settings::secretMayGoTo(serviceUrl);
+        if (plainHttpRefused) {
+            ZQS_LOG_ERROR("TTS service URL is not https://: the access token is not sent");
+            _stateCondition->Lock();
+            if (_stateCondition->value() == 0 || !_requestTimer) {
+                reset();
+                _stateCondition->Unlock();
+                return;
+            }
+            return _FORWARD_ERROR_TO_DECODER(encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_ERROR_SYNTHESIS_PARAMS),
+                                             ONLINE_TTS_ERROR_PLAIN_HTTP_REFUSED, package);
+        }
 
         uint32_t bodyLength = 0;
         short domain = 0, code = 0;
@@ -708,9 +723,16 @@ void Online::resolveMultipartResult(TTSOnlinePackagePtr& package, const unsigned
     resolveJSONResult(package, reinterpret_cast<const unsigned char*>(json), static_cast<unsigned>(second - json),
                       symbolsSent, percentIsPercentage);
     const char* audio = second + delimiter.size();
-    if (audio >= end) return;
-    const char* third = boyer_moore(audio, static_cast<size_t>(end - audio), delimiter.data(), delimiter.size());
-    if (!third || third == audio) return;
+    // The close delimiter right after the JSON part: a reply without audio.
+    if (end - audio >= 2 && audio[0] == '-' && audio[1] == '-') return;
+    const char* third =
+        audio < end ? boyer_moore(audio, static_cast<size_t>(end - audio), delimiter.data(), delimiter.size()) : nullptr;
+    // No delimiter after the audio part: the reply was cut, and its audio with it.
+    if (!third) {
+        if (package->error == 0) parseFailure(package, ONLINE_TTS_RESPONSE_PARSE_FAILED_REASON_INCOMPLETE_MULTIPART);
+        return;
+    }
+    if (third == audio) return;
     const size_t size = static_cast<size_t>(third - audio);
     char* copy = new (std::nothrow) char[size];
     if (!copy) return parseFailure(package, ONLINE_TTS_RESPONSE_PARSE_FAILED_REASON_ALLOC_FAIL);

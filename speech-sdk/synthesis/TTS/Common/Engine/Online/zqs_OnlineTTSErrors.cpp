@@ -11,6 +11,8 @@ const char ONLINE_TTS_INTENAL_UNKNOWN_BUILD_REQ_ERROR_DESC[] =
     "Unknown error while preparing request to online TTS service: ";
 const char ONLINE_TTS_SERVER_RESPONSE_PARSE_FAILED_DESC[] = "Failed to parse response from online TTS service: ";
 const char ONLINE_TTS_ERROR_DNS_FAILED_DESC[] = "DNS lookup failed for TTS service address.";
+const char ONLINE_TTS_ERROR_PLAIN_HTTP_REFUSED[] =
+    "Online engine refuses tts.param.server_url.string: not an https:// URL, and the access token is not sent in the clear";
 const char ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_LOCAL_ERROR[] = "Error making request, check internet connection. Err: ";
 const char ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_TIMEOUT_ERROR[] = "Request time out. Check internet connection.";
 const char ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_HTTP_STATUS[] = "HTTP error. HTTP_STATUS_CODE: ";
