@@ -298,8 +298,9 @@ TEST_F(ConfigFile, DeviceMatchKeyAndIvAreHexadecimal) {
     for (const auto& c : cases) {
         g->set_parameter(zlumo::ZLUMO_LINK_AES_CBC_KEY, std::string());
         g->set_parameter(zlumo::ZLUMO_LINK_AES_CBC_IV, std::string());
+        // Listed on the console when it is asked for, the values never.
         const std::string printed = read("{\"device_match_key\": \"" + c.key_text + "\", \"device_match_iv\": \"" +
-                                         c.iv_text + "\"}");
+                                         c.iv_text + "\", \"outputlog_console\": 1, \"debug_switch\": 1}");
         EXPECT_EQ(text_of(zlumo::ZLUMO_LINK_AES_CBC_KEY), c.key) << c.key_text;
         EXPECT_EQ(text_of(zlumo::ZLUMO_LINK_AES_CBC_IV), c.iv) << c.iv_text;
         EXPECT_NE(printed.find("key ============ device_match_key\n"), std::string::npos);
