@@ -210,6 +210,8 @@ struct Outcome {
     std::string download;  // the frames
     bool hang = false;     // after the frames: silent until the client leaves
     int cut_after = -1;    // at 0 or above: closed without the reply's end after that many blocks
+    std::string later{};   // frames sent in a block of their own, later_ms after the first
+    int later_ms = 0;
 };
 
 // Each download (one a recognition, in the order they come) gets the next outcome of the
@@ -239,6 +241,7 @@ public:
             const Outcome outcome = m_script(index);
             lock.unlock();
             zltest::StreamReply reply(outcome.status, {{0, outcome.download}}, outcome.hang);
+            if (!outcome.later.empty()) reply.blocks.push_back({outcome.later_ms, outcome.later});
             reply.cut_after = outcome.cut_after;
             return reply;
         });

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "road_support.h"
@@ -109,6 +110,41 @@ TEST_F(Sequences, BareWakeWordThenAnEmptyResult) {
     // And the next request is heard and answered.
     request(3, 2);
     EXPECT_TRUE(back_to_wake_up_listening());
+}
+
+// The bare wake word's stream end comes a moment after its final result, as a service sends
+// it, around the time the client restarts recognition from that result: whenever it lands,
+// it ends no later recognition. The noise heard next ends in an empty result, the client
+// listens for the wake word again and the next request is heard.
+TEST_F(Sequences, BareWakeWordWithALateStreamEndThenNoise) {
+    const int delays[] = {1, 3, 6, 12, 25};
+    RecognitionService recognition([&](int index) {
+        if (index % 2 == 1) return text_only("");
+        Outcome bare{200, final_frame(kWake)};
+        bare.later = frame(0xF3, "");
+        bare.later_ms = delays[std::min<size_t>(index / 2, std::size(delays) - 1)];
+        return bare;
+    });
+    size_t round = 0;
+    for (int delay : delays) {
+        SCOPED_TRACE(delay);
+        if (round == 0) {
+            start_and_wake(recognition);
+        } else {
+            push(word);
+            ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 2 * round + 1)) << join(app.words());
+        }
+        push(command());
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 2 * round + 2)) << join(app.words());
+        // The noise after the restart: heard, and ending in an empty result.
+        speak_and_end(round + 1);
+        ASSERT_TRUE(back_to_wake_up_listening()) << join(app.words()) << targets(recognition);
+        ++round;
+    }
+    const Words words = app.words();
+    EXPECT_EQ(count(words, "final:10007"), round) << join(words);
+    EXPECT_EQ(0u, count(words, "asr6")) << join(words);
+    EXPECT_TRUE(queries(service).empty());
 }
 
 TEST_F(Sequences, AnErrorThenAnEmptyResult) {

@@ -530,6 +530,80 @@ TEST_F(AsrSessionTest, LongSpeechStartsAPassPerSentence) {
     EXPECT_FALSE(Peer::running(*asr_));
 }
 
+// A restart from the final result's notice: the old session's chunk end, a late error or
+// announcement is still queued behind the new start. Each is dropped; the new session is fed
+// and ends with its own notice.
+TEST_F(AsrSessionTest, AnEarlierSessionsDecoderEventsAreDroppedAfterANewStart) {
+    auto result = [](int kind, int resType, const std::string& text) {
+        zqs_shared_ptr<zqs::ASRResult> record(new zqs::ASRResult());
+        record->_response_type = kind;
+        record->_res_type = resType;
+        record->_result = text;
+        return zqs::param<zqs_shared_ptr<zqs::ASRResult>>(record);
+    };
+    const char kResult[] = "result.zqs_shared_ptr<ASRResult>";
+    const char kSession[] = "session_sn.string";
+    struct Case {
+        const char* what;
+        const char* name;
+        zqs::ParamMap entries;
+    } cases[] = {
+        {"chunk end", "dec.callback.data", {{kResult, result(zqs::ASR_RESPONSE_CHUNK_END, 0, "")}}},
+        {"final result", "dec.callback.data",
+         {{kResult, result(zqs::ASR_RESPONSE_CHUNK_FINAL, 3, "{\"results_recognition\":[\"old\"]}")}}},
+        {"partial result", "dec.callback.data", {{kResult, result(zqs::ASR_RESPONSE_PARTIAL, 1, "old")}}},
+        {"error", "dec.callback.finish", {{"error.int32_t", zqs::encode_error(30, 4)}, {"desc.string", "old"}}},
+        {"announcement", "dec.callback.begin", {{"audio_package_size.int", 640}, {"encoder_frame_size.int", 320}}},
+        {"feedback line", "dec.callback.log", {{"log.string", "old"}}},
+    };
+    config({{"asr_param_key_chunk_enable.bool", true}, {"asr_param_key_enable_feedback.bool", true}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        const std::string first = sn();
+        clear();
+        postFrom(chunk_, "dec.callback.begin",
+                 {{"audio_package_size.int", 2560}, {"encoder_frame_size.int", 320}, {kSession, first}});
+        postFrom(chunk_, "dec.callback.data",
+                 {{kResult, result(zqs::ASR_RESPONSE_CHUNK_FINAL, 3, "{\"results_recognition\":[\"hi\"]}")},
+                  {kSession, first}});
+        settle();
+        ASSERT_EQ(statusList(), std::vector<int>{5});
+        // The application restarts from the final result's notice.
+        post(zqs::ASR_CMD_CANCEL);
+        start();
+        const std::string second = sn();
+        ASSERT_NE(second, first);
+        postFrom(chunk_, "dec.callback.begin",
+                 {{"audio_package_size.int", 2560}, {"encoder_frame_size.int", 320}, {kSession, second}});
+        settle();
+        clear();
+        zqs::ParamMap stale = c.entries;
+        stale[kSession] = first;
+        postFrom(chunk_, c.name, stale);
+        settle();
+        EXPECT_TRUE(callbacks_.empty());
+        EXPECT_TRUE(Peer::running(*asr_));
+        EXPECT_TRUE(namedIn(chunkGot_, "engine.cancel").empty());
+        // The new session is fed in its own package size.
+        speech(voicetest::ramp(5000), true);
+        std::vector<Got> fed = packages(chunkGot_);
+        ASSERT_EQ(fed.size(), 2u);
+        EXPECT_EQ(fed[0].length, 2560);
+        EXPECT_TRUE(isLast(fed[1]));
+        clear();
+        postFrom(chunk_, "dec.callback.data",
+                 {{kResult, result(zqs::ASR_RESPONSE_CHUNK_FINAL, 3, "{\"results_recognition\":[\"new\"]}")},
+                  {kSession, second}});
+        postFrom(chunk_, "dec.callback.data", {{kResult, result(zqs::ASR_RESPONSE_CHUNK_END, 0, "")}, {kSession, second}});
+        settle();
+        ASSERT_EQ(statusList(), (std::vector<int>{5, 13}));
+        EXPECT_EQ(status(13)[0].at("cb.asr.result.string").valueString(), second);
+        EXPECT_FALSE(Peer::running(*asr_));
+        EXPECT_EQ(namedIn(chunkGot_, "engine.cancel").size(), 1u);
+    }
+}
+
 TEST_F(AsrSessionTest, RawAudioGoesToPrivateFilesThatDoNotCollide) {
     zltest::TempDir dir;
     const std::string before = zqs::PlatformPaths::getWriteableTempPath();

@@ -355,6 +355,11 @@ TEST_F(DecoderChunkTest, NewStartReplacesTheStreamsQuietly) {
     EXPECT_EQ(named("dec.callback.begin").size(), 2u);
     EXPECT_TRUE(named("dec.callback.finish").empty());
     EXPECT_EQ(kinds(named("dec.callback.data")), std::vector<int>{zqs::ASR_RESPONSE_CHUNK_FINAL});
+    // Each event names the session it belongs to, so the owner can drop an earlier one's.
+    std::vector<Got> begins = named("dec.callback.begin");
+    EXPECT_EQ(begins[0].at("session_sn.string").valueString(), "SN-1");
+    EXPECT_EQ(begins[1].at("session_sn.string").valueString(), "SN-2");
+    EXPECT_EQ(named("dec.callback.data")[0].at("session_sn.string").valueString(), "SN-2");
 }
 
 TEST_F(DecoderChunkTest, CutConnectionEndsWithOneError) {

@@ -566,6 +566,11 @@ TEST_F(DecoderOnlineTest, AnswerOfAnEarlierSessionIsDropped) {
     drain();
     EXPECT_TRUE(waitForLine(log, "[EventManagerDec::parseASRResp]old package"));
     EXPECT_TRUE(named("dec.callback.data").empty());
+    // Each event names the session it belongs to, so the owner can drop an earlier one's.
+    std::vector<Got> begins = named("dec.callback.begin");
+    ASSERT_EQ(begins.size(), 2u);
+    EXPECT_EQ(begins[0].at("session_sn.string").valueString(), "SN-1");
+    EXPECT_EQ(begins[1].at("session_sn.string").valueString(), "SN-2");
 }
 
 TEST_F(DecoderOnlineTest, UnresolvableHostIsReportedOnce) {

@@ -185,6 +185,15 @@ void EventManagerAsr::process_vad_event(MessagePtr& message) {
 void EventManagerAsr::process_dec_event(MessagePtr& message) {
     const std::string& name = message->name;
     const ParamMap* params = message->params.getPTR();
+    // What an earlier session's decoder left queued (its chunk end behind its final result,
+    // a late error) arrives after a new start: applied here it would end the new session.
+    if (const paramBase* session = find(params, decoder::kKeySession)) {
+        const std::string tag = session->valueString();
+        if (tag != m_sn) {
+            ZQS_LOG_DEBUG("[ASR] %s of session %s dropped (current %s)", name.c_str(), tag.c_str(), m_sn.c_str());
+            return;
+        }
+    }
     if (name == DEC_CALLBACK_BEGIN) {
         engine_begin(message);
         return;

@@ -18,6 +18,9 @@ inline constexpr char kKeyResult[] = "result.zqs_shared_ptr<ASRResult>";
 inline constexpr char kKeyError[] = "error.int32_t";
 inline constexpr char kKeyDesc[] = "desc.string";
 inline constexpr char kKeyLog[] = "log.string";
+// Every "dec.callback." message carries the serial number of the session it belongs to, so
+// that the owner can drop what an earlier session left queued behind a new start.
+inline constexpr char kKeySession[] = "session_sn.string";
 
 // Added to an error text: a time-out while the application had not yet ended its speech
 // (no last package or finish frame was sent), and an exchange that the service closed before

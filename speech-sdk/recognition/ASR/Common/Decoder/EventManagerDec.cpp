@@ -60,7 +60,12 @@ bool EventManagerDec::queueOn(const zqs_shared_ptr<Threads::DispatchQueue>& queu
     return false;
 }
 
-void EventManagerDec::postToOwner(MessagePtr& message) { post(_owner, message, 0); }
+void EventManagerDec::postToOwner(MessagePtr& message) { postToOwner(message, _sn); }
+
+void EventManagerDec::postToOwner(MessagePtr& message, const std::string& session) {
+    (*message->params)[kKeySession] = session;
+    post(_owner, message, 0);
+}
 
 ParamMap* EventManagerDec::startParams() {
     return _startMessage && _startMessage->params ? _startMessage->params.getPTR() : nullptr;
@@ -294,8 +299,13 @@ void EventManagerDec::cancel(zqs_shared_ptr_base* argument) {
 }
 
 void EventManagerDec::post_error_message(short domain, short code, const std::string& text) {
+    post_error_message(domain, code, text, _sn);
+}
+
+void EventManagerDec::post_error_message(short domain, short code, const std::string& text,
+                                         const std::string& session) {
     MessagePtr finish = decoder::finishMessage(domain, code, text);
-    postToOwner(finish);
+    postToOwner(finish, session);
     zqs_shared_ptr_base* argument = finish.getRefPtr();
     _failing = true;
     cancel(argument);
@@ -303,10 +313,12 @@ void EventManagerDec::post_error_message(short domain, short code, const std::st
     delete argument;
 }
 
-void EventManagerDec::post_log_message(const std::string& line) {
+void EventManagerDec::post_log_message(const std::string& line) { post_log_message(line, _sn); }
+
+void EventManagerDec::post_log_message(const std::string& line, const std::string& session) {
     if (!_feedback) return;
     MessagePtr log = decoder::logMessage(line);
-    postToOwner(log);
+    postToOwner(log, session);
 }
 
 // --- Requests ---
@@ -344,7 +356,7 @@ void EventManagerDec::makeASRReq(zqs_shared_ptr_base* argument) {
             if (rc == 0 && resolved) {
                 snprintf(line, sizeof line, "type=dns&domain=%s&error=0&ip=%s&time=%lld&sn=%s", serverUrl.c_str(),
                          resolved.getPTR(), spent, post->sn.c_str());
-                post_log_message(line);
+                post_log_message(line, post->sn);
                 ZQS_LOG_DEBUG("Resolved %s as %s", serverUrl.c_str(), resolved.getPTR());
                 _resolver = zqs_weak_ptr<Networking::zqs_address_resolver>();
                 _resolvedUrl = resolved;
@@ -352,10 +364,10 @@ void EventManagerDec::makeASRReq(zqs_shared_ptr_base* argument) {
             } else {
                 snprintf(line, sizeof line, "type=dns&domain=%s&error=%d&time=%lld&sn=%s", serverUrl.c_str(), rc,
                          spent, post->sn.c_str());
-                post_log_message(line);
+                post_log_message(line, post->sn);
                 _running = false;
                 post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_RESOLVE_URL_FAILED,
-                                   "Address resolution failed for " + serverUrl);
+                                   "Address resolution failed for " + serverUrl, post->sn);
                 _resolver = zqs_weak_ptr<Networking::zqs_address_resolver>();
                 return;
             }

@@ -83,6 +83,9 @@ public:
     void post_error_message(short domain, short code, const std::string& text);
     // Posts "dec.callback.log" while feedback is enabled.
     void post_log_message(const std::string& line);
+    // The same for a request task, whose session may no longer be the current one.
+    void post_error_message(short domain, short code, const std::string& text, const std::string& session);
+    void post_log_message(const std::string& line, const std::string& session);
 
     // Milliseconds: the timer that aborts a package request, the request's own limit (longer,
     // so that a silent server is always reported as the timer's time-out), the final package.
@@ -97,7 +100,9 @@ private:
     typedef void (EventManagerDec::*Step)(Memory::zqs_shared_ptr_base*);
     bool queueOn(const Memory::zqs_shared_ptr<Threads::DispatchQueue>& queue, Step step,
                  const Memory::zqs_shared_ptr_base& argument);
+    // Tagged with the current session (serial-queue steps) or the one given.
     void postToOwner(MessagePtr& message);
+    void postToOwner(MessagePtr& message, const std::string& session);
     ParamMap* startParams();
     std::string startText(const char* key);
 

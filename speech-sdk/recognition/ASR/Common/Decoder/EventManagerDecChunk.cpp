@@ -125,7 +125,11 @@ bool EventManagerDecChunk::queueStep(Step step, const zqs_shared_ptr_base* argum
     return false;
 }
 
-void EventManagerDecChunk::postToOwner(MessagePtr& message) { post(_owner, message, 0); }
+// Every post runs on the serial queue, where _sn is the session of the stream being read.
+void EventManagerDecChunk::postToOwner(MessagePtr& message) {
+    (*message->params)[kKeySession] = _sn;
+    post(_owner, message, 0);
+}
 
 ParamMap* EventManagerDecChunk::startParams() {
     return _startMessage && _startMessage->params ? _startMessage->params.getPTR() : nullptr;
@@ -200,6 +204,7 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
         _retryCount = 0;
         _finishSent = false;
         _endFrameSeen = false;
+        _sn.clear();
         emptyResultQueue();
         clearKeptFrames();
 
@@ -209,6 +214,8 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
         _running = true;
 
         ParamMap* params = startParams();
+        // First, so that even a failed start reports as this session.
+        if (const paramBase* p = findParam(params, ASR_ONLINE_PARAM_KEY_SN_STRING)) _sn = p->valueString();
         if (params) {
             if (const paramBase* net = findParam(params, ASR_ONLINE_PARAM_KEY_NET_INT)) {
                 _networkType = net->valueInt();
@@ -239,7 +246,6 @@ void EventManagerDecChunk::start(zqs_shared_ptr_base* argument) {
                 _feedback = p->valueBool();
             }
             if (const paramBase* p = findParam(params, ASR_ONLINE_PARAM_KEY_SERVER_URL)) _serverUrl = p->valueString();
-            if (const paramBase* p = findParam(params, ASR_ONLINE_PARAM_KEY_SN_STRING)) _sn = p->valueString();
         }
 
         _encoder = encoderForCurrentAudioSetting();
