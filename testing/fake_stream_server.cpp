@@ -1,5 +1,7 @@
 #include "fake_stream_server.h"
 
+#include "loopback_socket.h"
+
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -96,17 +98,8 @@ FakeStreamServer::FakeStreamServer(const FakeCa& ca) {
 }
 
 void FakeStreamServer::listenOnLoopback() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen_fd_ = bind_loopback(port_);
     listen(listen_fd_, 16);
-    socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread(&FakeStreamServer::acceptLoop, this);
 }
 

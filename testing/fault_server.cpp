@@ -1,5 +1,7 @@
 #include "fault_server.h"
 
+#include "loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,19 +18,7 @@ namespace zltest {
 
 namespace {
 
-int loopbackSocket(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
+int loopbackSocket(int& port) { return bind_loopback(port); }
 
 StreamReply faultReply(Fault fault, const std::string& good, size_t oversize) {
     const std::string half = good.substr(0, good.size() / 2);

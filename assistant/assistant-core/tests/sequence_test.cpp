@@ -118,7 +118,7 @@ TEST_F(Sequences, BareWakeWordThenAnEmptyResult) {
 // listens for the wake word again and the next request is heard.
 TEST_F(Sequences, BareWakeWordWithALateStreamEndThenNoise) {
     const int delays[] = {1, 3, 6, 12, 25};
-    RecognitionService recognition([&](int index) {
+    RecognitionService recognition(ca, [&](int index) {
         if (index % 2 == 1) return text_only("");
         Outcome bare{200, final_frame(kWake)};
         bare.later = frame(0xF3, "");

@@ -13,21 +13,15 @@
 #include <thread>
 
 #include "fake_pomelo_server.h"
+#include "loopback_socket.h"
 
 namespace pomelotest {
 
 class ClosingServer {
 public:
     ClosingServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fd_ = zltest::bind_loopback(port_);
         listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~ClosingServer() {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -42,15 +43,10 @@ inline bool on_path(const std::string& program) {
 }
 
 inline int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    int port = 0;
+    const int fd = zltest::bind_loopback(port);
+    if (fd >= 0) close(fd);
+    return port;
 }
 
 inline pid_t read_pid(const std::string& path) {
