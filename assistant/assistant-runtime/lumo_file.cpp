@@ -1,6 +1,7 @@
 #include "lumo_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,24 @@ bool write_all(int fd, const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// A new file beside path, created 0600 with O_EXCL|O_NOFOLLOW under a random name (an existing
+// name, link or not, is never opened); name receives its path.
+int create_temporary(const std::string& path, std::string& name) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        static const char digits[] = "0123456789abcdef";
+        name = path + ".";
+        for (unsigned char b : random) {
+            name += digits[b >> 4];
+            name += digits[b & 15];
+        }
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -64,16 +83,13 @@ bool read_state_file(const std::string& path, size_t max_bytes, std::string& tex
 
 bool write_state_file(const std::string& path, const std::string& bytes, mode_t mode) {
     if (path.empty()) return false;
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    // mkstemp creates the file 0600 with O_EXCL: it never opens an existing name.
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    std::string name;
+    const int fd = create_temporary(path, name);
     if (fd < 0) return false;
     bool ok = fchmod(fd, mode) == 0 && write_all(fd, bytes);
     if (close(fd) != 0) ok = false;
-    if (ok && rename(name.data(), path.c_str()) == 0) return true;
-    unlink(name.data());
+    if (ok && rename(name.c_str(), path.c_str()) == 0) return true;
+    unlink(name.c_str());
     return false;
 }
 

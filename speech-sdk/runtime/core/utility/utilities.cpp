@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -259,6 +260,24 @@ bool isRegular(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A new file beside path, created 0600 with O_EXCL|O_NOFOLLOW under a random name (an existing
+// name, link or not, is never opened); name receives its path.
+int create_temporary(const std::string& path, std::string& name) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        static const char digits[] = "0123456789abcdef";
+        name = path + ".";
+        for (unsigned char b : random) {
+            name += digits[b >> 4];
+            name += digits[b & 15];
+        }
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool read_regular_file(const std::string& path, size_t maxBytes, std::string& text) {
@@ -286,9 +305,8 @@ bool read_regular_file(const std::string& path, size_t maxBytes, std::string& te
 
 bool replace_file(const std::string& path, const std::string& bytes, unsigned mode) {
     if (path.empty()) return false;
-    std::string name = path + ".XXXXXX";
-    // Created 0600 with O_EXCL: an existing name, link or not, is never opened.
-    const int fd = mkostemp(&name[0], O_CLOEXEC);
+    std::string name;
+    const int fd = create_temporary(path, name);
     if (fd < 0) return false;
     bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
     size_t done = 0;
