@@ -137,7 +137,11 @@ ThreadPool::~ThreadPool() {
             delete m_queue.top();
             m_queue.pop();
         }
-        for (Worker* worker : m_workers) worker->stop_running();
+        // Running tasks are canceled too: the wait below must not depend on their own end.
+        for (Worker* worker : m_workers) {
+            worker->stop_running();
+            if (Task* task = worker->current_task()) task->set_canceled(true);
+        }
         m_workers.clear();
         m_condition.notify_all();
     }

@@ -329,7 +329,9 @@ TEST(ThreadPool, StopDropsQueuedCancelsRunningAndEndsEveryWorker) {
     std::atomic<int> running{0}, deleted{0}, queued_ran{0};
     ThreadPool pool;
     pool.set_max_pool_size(2);
+    // The second once the first runs, so that it gets a worker of its own.
     pool.add_task(new UntilCanceled(&running, &deleted));
+    ASSERT_TRUE(eventually([&] { return running == 1; }));
     pool.add_task(new UntilCanceled(&running, &deleted));
     ASSERT_TRUE(eventually([&] { return running == 2; }));
     for (int i = 0; i < 3; ++i) pool.add_task(new FnTask([&] { ++queued_ran; }, &deleted));
