@@ -138,10 +138,7 @@ ThreadPool::~ThreadPool() {
             m_queue.pop();
         }
         // Running tasks are canceled too: the wait below must not depend on their own end.
-        for (Worker* worker : m_workers) {
-            worker->stop_running();
-            if (Task* task = worker->current_task()) task->set_canceled(true);
-        }
+        for (Worker* worker : m_workers) cancel_and_stop(worker);
         m_workers.clear();
         m_condition.notify_all();
     }
@@ -170,6 +167,13 @@ void ThreadPool::reap() {
     for (pthread_t thread : ended) pthread_join(thread, nullptr);
 }
 
+void ThreadPool::cancel_and_stop(Worker* worker) {
+    // Canceled first: a worker told to stop may end and delete itself at once, while one still
+    // running cannot get past the locks its pool holds here.
+    if (Task* task = worker->current_task()) task->set_canceled(true);
+    worker->stop_running();
+}
+
 void ThreadPool::begin_stop() {
     std::lock_guard<std::mutex> workers(m_worker_mutex);
     std::lock_guard<std::mutex> queue(m_queue_mutex);
@@ -178,10 +182,7 @@ void ThreadPool::begin_stop() {
         delete m_queue.top();
         m_queue.pop();
     }
-    for (Worker* worker : m_workers) {
-        worker->stop_running();
-        if (Task* task = worker->current_task()) task->set_canceled(true);
-    }
+    for (Worker* worker : m_workers) cancel_and_stop(worker);
     m_workers.clear();
     m_condition.notify_all();
 }

@@ -169,6 +169,8 @@ private:
     void worker_ended(pthread_t thread);
     // Joins the threads that have ended; called with neither mutex held.
     void reap();
+    // Cancels the worker's running task, then asks it to end (both mutexes held).
+    static void cancel_and_stop(Worker* worker);
 };
 
 // The pool of the logins and their tokens (the account-cookie exchange, the push token): its
