@@ -349,7 +349,7 @@ Holdings holdings() {
     }
     if (DIR* fds = opendir("/proc/self/fd")) {
         h.descriptors = 0;
-        while (readdir(fds)) ++h.descriptors;
+        while (readdir64(fds)) ++h.descriptors;  // 64-bit: no overflow on large inode numbers
         closedir(fds);
     }
     return h;

@@ -35,7 +35,9 @@ mode_t kind_of(const std::string& path) {
 size_t entries(const std::string& folder) {
     size_t count = 0;
     if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) count += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        // The 64-bit form: a 32-bit readdir fails on a large inode number (qemu-arm on a
+        // 64-bit host's file system) and the folder would look empty.
+        while (dirent64* e = readdir64(d)) count += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
         closedir(d);
     }
     return count;
