@@ -130,18 +130,8 @@ void* Worker::thread_routine(void* self) {
 // ---- ThreadPool
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard<std::mutex> workers(m_worker_mutex);
-        std::lock_guard<std::mutex> queue(m_queue_mutex);
-        while (!m_queue.empty()) {
-            delete m_queue.top();
-            m_queue.pop();
-        }
-        // Running tasks are canceled too: the wait below must not depend on their own end.
-        for (Worker* worker : m_workers) cancel_and_stop(worker);
-        m_workers.clear();
-        m_condition.notify_all();
-    }
+    // As a stop: running tasks are canceled too, so the wait below does not hang on their end.
+    begin_stop();
     // Workers still finishing a task hold the pool's mutex and condition: wait for them.
     {
         std::unique_lock<std::mutex> queue(m_queue_mutex);
