@@ -211,6 +211,12 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
     message.set_parameter(kSentenceId, sentence_id);
     LumoLog::print_log("set ZLUMO_PARAM_KEY_TTS_STRING_INDEX ============" + sentence_id + "\n");
 
+    // Timed from before the post: the engine's first audio may come before post returns.
+    {
+        Locked lock(&manager_lock);
+        ttsSynthesizeStartTime = monotonic_timeval();
+        first_output_pending = true;
+    }
     std::string error;
     if (!post(message, &error)) {
         // The instance is kept (with its listener and configuration); the sentence still ends,
@@ -220,17 +226,12 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
         {
             Locked lock(&manager_lock);
             sink = result_sink;
+            first_output_pending = false;
         }
         if (sink) sink->voice_synthesize_failed(-1, error, sentence_id);
         return;
     }
     const timeval queued_wall = wall_now();
-    {
-        Locked lock(&manager_lock);
-        ttsSynthesizeStartTime = monotonic_timeval();
-        first_output_pending = true;
-        log_id.clear();
-    }
     if (LumoLog::m_bFirst_lumoResult_ttsSynthesize.exchange(false)) {
         LumoLog::write_log_to_file(kTimingLog, "tts_begin_synthesize\n");
         const timeval result_time = LumoLog::m_lumo_result_time.get();

@@ -600,12 +600,17 @@ void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate)
 void ZLumo::synthesis(ZLumoMessage& message) {
     std::string text, index, log_id;
     TTSManager* tts = TTSManager::get_instance();
+    const bool has_log_id = text_param(message, ZLUMO_PARAM_KEY_TTS_LOG_ID, &log_id);
     if (text_param(message, ZLUMO_PARAM_KEY_TTS_STR, &text) && text[0] != '\0') {
         tts->set_tts_manager_result_notify(this);
         text_param(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX, &index);
+        // The sentence's id before its text goes: its first audio (and timing record) may come at
+        // once. A sentence sent without one has none, not the previous sentence's.
+        tts->set_tts_logid(has_log_id ? log_id : std::string());
         tts->send_voice_text_to_tts_engine(text, index);
+    } else if (has_log_id) {
+        tts->set_tts_logid(log_id);
     }
-    if (text_param(message, ZLUMO_PARAM_KEY_TTS_LOG_ID, &log_id)) tts->set_tts_logid(log_id);
     if (int_param(message, ZLUMO_PARAM_KEY_TTS_STOP) == 1) tts->stop_tts_engine();
 }
 
