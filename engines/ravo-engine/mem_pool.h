@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-enum CHUCK_MEM_TYPE {
+enum CHUCK_MEM_TYPE : int {
     LEXINODE_MEM = 0,
     CONTEXT_MEM = 1,
     HMM_MEM = 2,

@@ -12,7 +12,7 @@
 
 namespace zlumo {
 
-enum DeviceName {
+enum DeviceName : int {  // an application adds devices of its own numbers
     DEVICE_AUDIO_PLAYER = 0,        // "AudioPlayer"
     DEVICE_SPEAKER = 1,             // "Speaker"
     DEVICE_SPEECH_SYNTHESIZER = 2,  // "SpeechSynthesizer"

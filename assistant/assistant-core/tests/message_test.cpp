@@ -73,7 +73,8 @@ TEST(ZLumoMessage, NamesAndCopies) {
     ZLumoMessage nameless;
     copy = nameless;
     EXPECT_EQ(nullptr, copy.get_name());
-    copy = copy;
+    const ZLumoMessage& self = copy;
+    copy = self;
     m.set_name(nullptr);
     EXPECT_EQ(nullptr, m.get_name());
 }

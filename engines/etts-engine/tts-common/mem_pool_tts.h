@@ -12,7 +12,7 @@ struct NODE {
     void SetData(void* d) { pData = d; }
 };
 
-enum CHUCK_MEM_TYPE { NODE_MEM = 0, STRING_1024_MEM = 1, UNDEF_MEM = 2 };
+enum CHUCK_MEM_TYPE : int { NODE_MEM = 0, STRING_1024_MEM = 1, UNDEF_MEM = 2 };
 
 struct MemNode {
     MemNode* next;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum tag_mem_type {
+enum tag_mem_type : int {
     MEM_COMMON = 0,
     MEM_TEXT_INIT = 1,
     MEM_SPEECH_INIT = 2,

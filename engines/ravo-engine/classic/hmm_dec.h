@@ -72,7 +72,7 @@ struct PATH {
     SENTENCE* GetSentence(int mode, SENTENCE* reuse = nullptr);
 };
 
-enum ENUM_DECODER_PARAM {
+enum ENUM_DECODER_PARAM : int {
     DECODER_PARAM_PHRASE_TAIL_PENAL = 0,
     DECODER_PARAM_PHONE_TAIL_PENAL = 1,
     DECODER_PARAM_NBEST_INNER = 2,

@@ -31,7 +31,8 @@ TEST(SharedPtr, LifetimeAcrossCopiesAndSelfAssignment) {
     {
         zqs_shared_ptr<Counted> a(new Counted(3));
         zqs_shared_ptr<Counted> b(a);
-        a = a;
+        zqs_shared_ptr<Counted>& same = a;
+        a = same;
         b = a;
         EXPECT_EQ(Counted::alive, 1);
         EXPECT_EQ(b->value, 3);

@@ -197,7 +197,8 @@ TEST(CompiledSlots, DamagedSectionsAreRefused) {
     ASSERT_EQ(built.net.WriteSlot(nullptr, 0, dir.file("s.bin").c_str()), 1);
     ASSERT_EQ(built.net.WriteSlotLink(nullptr, 0, dir.file("l.bin").c_str()), 1);
     const std::string slots = zltest::read_file(dir.file("s.bin")), links = zltest::read_file(dir.file("l.bin"));
-    for (const auto& [good, is_slot] : {std::make_pair(slots, true), std::make_pair(links, false)}) {
+    for (const auto& [good, slot_part] : {std::make_pair(slots, true), std::make_pair(links, false)}) {
+        const bool is_slot = slot_part;  // a lambda cannot capture a structured binding before C++20
         auto read = [&](const std::string& bytes) {
             zltest::write_file(dir.file("x.bin"), bytes);
             World w(dir);
