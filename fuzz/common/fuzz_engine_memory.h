@@ -17,3 +17,11 @@ inline mem_stack_handle fuzz_engine_memory() {
     g_mem_stack_handle = stack;
     return stack;
 }
+
+// Releases the text pool as an engine reload does: the node chunks live in it, so they go first
+// and are made anew after, and no later node comes from memory the pool has handed out again.
+inline void fuzz_release_text_pool() {
+    etts::mem_tts.Free();
+    mem_stack_release_mem_pool(MEM_TEXT_INIT, g_mem_stack_handle);
+    if (!etts::mem_tts.AddMemChuckType(etts::NODE_MEM, 128)) abort();
+}

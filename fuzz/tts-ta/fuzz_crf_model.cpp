@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             model.ClearCrfAllMem();
         }
         model.Free();
-        mem_stack_release_mem_pool(MEM_TEXT_INIT, g_mem_stack_handle);
+        fuzz_release_text_pool();
     }
     etts::tts_handle = nullptr;
     fclose(fp);

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mem_stack_release_mem_pool(MEM_COMMON, g_mem_stack_handle);
     seg->ta_wdseg_free();
     tag->ta_wdtag_free();
-    mem_stack_release_mem_pool(MEM_TEXT_INIT, g_mem_stack_handle);
+    fuzz_release_text_pool();
     etts::tts_handle = nullptr;
     fclose(fp);
     return 0;
