@@ -10,6 +10,11 @@ function(zl_add_subsystem name)
   endif()
   target_include_directories(${name} PUBLIC ${A_INCLUDES} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  # Coverage feedback for the fuzzers where outside bytes are parsed; test and tool sources
+  # compile without it.
+  if(ZL_BUILD_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZL_SUBSYSTEM_LIBRARIES ${name})
 endfunction()
 
@@ -19,7 +24,7 @@ endfunction()
 #   target   also runs under qemu-arm in the armhf build
 #   online   talks to the in-process fake servers
 function(zl_add_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "LONG" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
   if(NOT ZL_BUILD_TESTS)
     return()
   endif()
@@ -43,6 +48,10 @@ function(zl_add_tests name)
     ENVIRONMENT "ZL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZL_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  # ctest starts the costliest programs first, so that a long one does not start last on few cores.
+  if(A_LONG)
+    set_tests_properties(${name} PROPERTIES COST 1000)
   endif()
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZL_THREADED_TESTS ${name})
@@ -77,30 +86,36 @@ function(zl_add_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# zl_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, run briefly by CI. Test builds
-# (native and device) make NAME_replay instead: the same target with a plain main that runs its
-# seed corpus (corpus/NAME beside the CMakeLists.txt), registered as a test labelled fuzz and target.
+# zl_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, run briefly by CI. A test build
+# registers NAME_replay, labelled fuzz and target, which runs the seed corpus (corpus/NAME beside
+# the CMakeLists.txt) once: through the fuzzer itself when the build makes fuzzers as well, else
+# through the same target with a plain main (the device build).
 function(zl_add_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT ZL_BUILD_FUZZ)
-    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-    file(GLOB seeds ${corpus}/*)
-    if(NOT ZL_BUILD_TESTS OR NOT seeds)
-      return()
-    endif()
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  file(GLOB seeds ${corpus}/*)
+  if(ZL_BUILD_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    set_property(GLOBAL APPEND PROPERTY ZL_FUZZERS ${name})
+    # Given files only, libFuzzer runs each once and ends.
+    set(replay ${name})
+    set(replay_args ${seeds})
+  elseif(ZL_BUILD_TESTS AND seeds)
     add_executable(${name}_replay ${A_SOURCES})
     target_link_libraries(${name}_replay PRIVATE ${A_LIBS} zl_fuzz_replay)
-    add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
-    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600 LABELS "fuzz;target"
-      ENVIRONMENT "ZL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZL_BINARY_DIR=${PROJECT_BINARY_DIR}")
-    set_property(GLOBAL APPEND PROPERTY ZL_TARGET_TESTS ${name}_replay)
+    set(replay ${name}_replay)
+    set(replay_args ${corpus})
+  endif()
+  if(NOT ZL_BUILD_TESTS OR NOT seeds)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${A_LIBS})
-  set_property(GLOBAL APPEND PROPERTY ZL_FUZZERS ${name})
+  add_test(NAME ${name}_replay COMMAND ${replay} ${replay_args})
+  set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600 LABELS "fuzz;target"
+    ENVIRONMENT "ZL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set_property(GLOBAL APPEND PROPERTY ZL_TARGET_TESTS ${replay})
 endfunction()
 
 # Targets that build just the programs ThreadSanitizer runs, the device build runs, and the fuzzers.

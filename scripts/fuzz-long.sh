@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 . scripts/fuzz-lib.sh
 seconds=${ZL_FUZZ_SECONDS:-300}
 jobs=${ZL_FUZZ_JOBS:-1}
+# A new mutation sequence each time: the long runs look where CI's fixed one does not.
+export ZL_FUZZ_SEED=${ZL_FUZZ_SEED:-0}
 fuzz_build "$(nproc)"
 failed=0
 export -f fuzz_one

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
-#   1. native build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
-#      target's seed corpus replay, benchmarks built
+#   1. native clang build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
+#      target's seed corpus replay, benchmarks and libFuzzer targets built
 #   2. native build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated
 #   3. armhf cross build: the tests labelled "target" (the seed corpus replays too), under qemu-arm;
 #      then the README's board build, install and sample build as written, the .debs, and a check
 #      that they unpack on a clean root, their dependencies are met and the sample links against them
-#   4. clang build of the libFuzzer targets, each run briefly from its seed corpus
+#   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +34,12 @@ for stage in $stages; do
   stage_start=$SECONDS
   case $stage in
     asan)
-      configure build/asan -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" -DZL_BUILD_BENCH=ON
+      # clang compiles the unoptimised, instrumented objects far faster than gcc; the release,
+      # thread-checker and device builds stay with gcc, so both compilers build every source.
+      # The libFuzzer targets are made here as well: the fuzz stage runs them instead of building
+      # every library once more.
+      configure build/asan -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" -DZL_BUILD_BENCH=ON \
+        -DZL_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       cmake --build build/asan -j "$jobs"
       built
       ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
@@ -61,10 +66,13 @@ for stage in $stages; do
       ./scripts/tests/deb_check.sh build/armhf
       ;;
     fuzz)
-      fuzz_build "$jobs"
+      # The asan stage made the fuzzers and replayed the seed corpora (fuzz_*_replay); fuzzing
+      # starts from them. Without it the fuzzers get a build of their own.
+      case " $stages " in
+        *" asan "*) export ZL_FUZZ_DIR=build/asan ZL_FUZZ_SEEDS_REPLAYED=1 ;;
+        *) fuzz_build "$jobs" ;;
+      esac
       built
-      # The asan and armhf stages replay the seed corpora (fuzz_*_replay); fuzzing starts from them.
-      case " $stages " in *" asan "*) export ZL_FUZZ_SEEDS_REPLAYED=1 ;; esac
       # One target per core at a time: each is a single-threaded process.
       export -f fuzz_one
       printf '%s\n' $(fuzz_targets) | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$fuzz_seconds"
