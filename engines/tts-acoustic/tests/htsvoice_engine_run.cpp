@@ -2,6 +2,7 @@
 
 #include <HTS_engine.h>
 
+#include <chrono>
 #include <cmath>
 
 // Lookups and generated values the public header leaves out.
@@ -29,9 +30,17 @@ VoiceRun run_voice(const std::string& voice_path, const std::vector<std::string>
         HTS_Engine_clear(&e);
         return r;
     }
+    r.rate = static_cast<int>(HTS_Engine_get_sampling_frequency(&e));
+    // Only the three synthesis steps are timed (not the leaf lookups of the comparison).
+    auto timed = [&r](auto step) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = step();
+        r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return ok;
+    };
     std::vector<char*> lines;
     for (const std::string& l : labels) lines.push_back(const_cast<char*>(l.c_str()));
-    if (!HTS_Engine_generate_state_sequence_from_strings(&e, lines.data(), lines.size())) {
+    if (!timed([&] { return HTS_Engine_generate_state_sequence_from_strings(&e, lines.data(), lines.size()) != 0; })) {
         r.error = "hts_engine refuses the labels";
         HTS_Engine_refresh(&e);
         HTS_Engine_clear(&e);
@@ -68,7 +77,7 @@ VoiceRun run_voice(const std::string& voice_path, const std::vector<std::string>
         gv_means.push_back(e.sss.sstream[i].gv_mean);
         if (!gv) e.sss.sstream[i].gv_mean = nullptr;
     }
-    const bool generated = HTS_Engine_generate_parameter_sequence(&e);
+    const bool generated = timed([&] { return HTS_Engine_generate_parameter_sequence(&e) != 0; });
     for (size_t i = 0; i < e.sss.nstream; ++i) e.sss.sstream[i].gv_mean = gv_means[i];
     if (!generated) {
         r.error = "hts_engine generates no parameters";
@@ -86,7 +95,7 @@ VoiceRun run_voice(const std::string& voice_path, const std::vector<std::string>
         r.voiced.push_back(voiced);
         r.lf0.push_back(voiced ? HTS_PStreamSet_get_parameter(&e.pss, 1, v++, 0) : 0.0);
     }
-    if (speech && HTS_Engine_generate_sample_sequence(&e)) {
+    if (speech && timed([&] { return HTS_Engine_generate_sample_sequence(&e) != 0; })) {
         const size_t n = HTS_Engine_get_nsamples(&e);
         for (size_t i = 0; i < n; ++i) {
             const double x = HTS_Engine_get_generated_speech(&e, i);

@@ -17,6 +17,8 @@ struct VoiceRun {
     std::vector<bool> voiced;              // per frame
     std::vector<std::vector<double>> mcp;  // per frame: the static mel-cepstrum
     std::vector<short> pcm;                // with speech: the waveform at the voice's rate
+    int rate = 0;                          // the voice's sample rate
+    double seconds = 0;                    // from the labels to the last sample (for benchmarks)
     // Per state, as hts_engine holds them: log-F0 means and variances (three windows), the
     // voicing weight, spectrum means and variances (all windows).
     std::vector<std::vector<double>> lf0_mean, lf0_vari, mcp_mean, mcp_vari;
