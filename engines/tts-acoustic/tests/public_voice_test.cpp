@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cmu_lexicon.h"
+#include "eng_text_writer.h"
 #include "etts_data_writer.h"
 #include "etts_stage_install.h"
 #include "etts_test_support.h"
@@ -40,6 +42,19 @@ const char* const kSentences[] = {
     "Please be there at seven.",
 };
 constexpr size_t kSentenceCount = sizeof kSentences / sizeof kSentences[0];
+
+// Sentences of the Harvard lists, spoken with the CMU pronouncing dictionary of Debian's
+// festlex-cmu as the lexicon.
+const char* const kCmuPath = "/usr/share/festival/dicts/cmu/cmudict-0.4.out";
+const char* const kHarvard[] = {
+    "The birch canoe slid on the smooth planks.",
+    "Glue the sheet to the dark blue background.",
+    "These days a chicken leg is a rare dish.",
+    "Rice is often served in round bowls.",
+    "The juice of lemons makes fine punch.",
+    "The box was thrown beside the parked truck.",
+};
+constexpr size_t kHarvardCount = sizeof kHarvard / sizeof kHarvard[0];
 
 std::string words_of(const std::string& s) {
     std::string out;
@@ -79,7 +94,8 @@ struct Shared {
     std::string error;
     std::string section, rewarped;  // the engine's voice; the same as a 16 kHz htsvoice
     htstool::HtsVoiceConvertReport report;
-    std::vector<std::vector<short>> speech;                // per sentence, 16 kHz
+    std::vector<std::vector<short>> speech, harvard;       // per sentence, 16 kHz
+    size_t cmu_words = 0;
     std::vector<std::vector<std::string>> labels;          // per utterance
 };
 Shared* g_shared = nullptr;
@@ -119,21 +135,33 @@ public:
         g_shipped_block = ops.synth_block;
         ops.synth_block = recording_block;
         etts_set_stages(&ops);
-        t_handle h = 0;
-        if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) != 0 ||
-            zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h) != 0) {
-            s.error = "the engine does not open the converted voice";
-        } else {
-            zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect));
-            zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1);
-            for (const char* text : kSentences) {
-                Pcm pcm;
-                if (zq_etts_synthesis(h, text, static_cast<int>(strlen(text)), &pcm) != 0)
-                    s.error = std::string("synthesis failed on ") + text;
-                s.speech.push_back(pcm.samples);
+        auto speak = [&](const char* const* texts, size_t count, std::vector<std::vector<short>>& out) {
+            t_handle h = 0;
+            if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) != 0 ||
+                zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h) != 0) {
+                s.error = "the engine does not open the converted voice";
+            } else {
+                zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect));
+                zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1);
+                for (size_t i = 0; i < count; ++i) {
+                    Pcm pcm;
+                    if (zq_etts_synthesis(h, texts[i], static_cast<int>(strlen(texts[i])), &pcm) != 0)
+                        s.error = std::string("synthesis failed on ") + texts[i];
+                    out.push_back(pcm.samples);
+                }
             }
-        }
-        if (h) zq_etts_engine_uninit(h);
+            if (h) zq_etts_engine_uninit(h);
+        };
+        speak(kSentences, kSentenceCount, s.speech);
+        // The same engine with the CMU dictionary as its lexicon.
+        const std::string cmu = read_all(kCmuPath);
+        const std::vector<g2ptool::LexEntry> entries = g2ptool::read_cmu_lexicon(cmu);
+        s.cmu_words = entries.size();
+        std::vector<ettstool::ArchiveMember> eng = g2ptool::sample_eng_text_members();
+        for (ettstool::ArchiveMember& m : eng)
+            if (m.name == "EngLexicon.dat") m.data = g2ptool::lexicon_member(entries);
+        if (s.error.empty() && !entries.empty() && ettstool::write_bytes(files.eng_text, g2ptool::eng_text_model(eng)))
+            speak(kHarvard, kHarvardCount, s.harvard);
         etts_set_stages(nullptr);
         s.labels = g_labels;
     }
@@ -313,9 +341,8 @@ TEST_F(PublicVoice, OurBackEndPicksTheLeavesAndStreamsOfHtsEngine) {
     const auto warp = htstool::mcep_warp_matrix(44, 0.45, 32000, order, 0.42, 16000);
     size_t states = 0, leaf_equal = 0, phones = 0, dur_leaf_equal = 0;
     size_t plain_states = 0, dur_equal = 0, dur_far = 0;
-    size_t frames = 0, voicing_equal = 0, voiced_both = 0, corrected = 0;
-    double cents_max = 0, cents_sum = 0, mcd_sum = 0, mcd_max = 0, mcd32_sum = 0;
-    std::string worst;
+    size_t frames = 0, voicing_equal = 0, voiced_both = 0, corrected = 0, damped = 0;
+    double cents_max = 0, cents_sum = 0, mcd_sum = 0, mcd_max = 0, mcd_edge = 0, mcd32_sum = 0;
     for (const std::vector<std::string>& labels : g_shared->labels) {
         // Our leaves and durations.
         TUTTERANCE* u = utterance(labels);
@@ -381,6 +408,11 @@ TEST_F(PublicVoice, OurBackEndPicksTheLeavesAndStreamsOfHtsEngine) {
                 const int voiced = ref.msd[i] > 0.5 ? 1 : 0;
                 corrected += sc->m_pVoiced != voiced;
                 sc->m_pVoiced = voiced;
+                // The same correction lowers the gain of pauses, of the last states and of some
+                // consonants: the state's own gain back.
+                const float gain = static_cast<float>(ref.mcp_mean[i][0]);
+                damped += sc->m_pLspMean[0] != gain;
+                sc->m_pLspMean[0] = gain;
             }
         }
         globalP& gp = u->m_Content.sGlobalP;
@@ -404,6 +436,11 @@ TEST_F(PublicVoice, OurBackEndPicksTheLeavesAndStreamsOfHtsEngine) {
         FreePStream_after_vocoder(&lf0, &gp, stack_);
 
         ASSERT_EQ(ref.voiced.size(), ours.voiced.size());
+        size_t head_frames = 0, tail_frames = 0;
+        for (size_t k = 0; k < n; ++k) {
+            head_frames += ref.durations[k];
+            tail_frames += ref.durations[ref.durations.size() - 1 - k];
+        }
         ASSERT_EQ(orig.mcp.size(), ours.mcp.size());
         for (size_t t = 0; t < ours.voiced.size(); ++t) {
             ++frames;
@@ -426,28 +463,48 @@ TEST_F(PublicVoice, OurBackEndPicksTheLeavesAndStreamsOfHtsEngine) {
             }
             const double mcd = 10.0 / std::log(10.0) * std::sqrt(2.0 * e);
             mcd_sum += mcd;
-            if (mcd > mcd_max) worst = labels[0] + " frame " + std::to_string(t);
-            mcd_max = std::max(mcd_max, mcd);
+            // hts_engine drops the dynamic windows of the spectrum at the utterance's first and last
+            // frames, as ours does for log F0 only: the pauses at both ends are counted apart.
+            const bool edge = t < head_frames || t >= ours.voiced.size() - tail_frames;
+            (edge ? mcd_edge : mcd_max) = std::max(edge ? mcd_edge : mcd_max, mcd);
             mcd32_sum += 10.0 / std::log(10.0) * std::sqrt(2.0 * e32);
         }
     }
     printf("%zu utterances: duration leaves %zu/%zu phones, state leaves %zu/%zu; durations equal to hts_engine's "
-           "in %zu/%zu states outside our duration rules (%zu more than a frame apart); %zu states turned by our "
-           "voicing correction; voicing %zu/%zu frames; "
+           "in %zu/%zu states outside our duration rules (%zu more than a frame apart); %zu states turned and %zu "
+           "damped by our voicing correction; voicing %zu/%zu frames; "
            "log F0 %.3f cents mean, %.3f largest over %zu voiced frames; mel-cepstral distortion %.4f dB mean, "
-           "%.4f largest (%.3f dB mean from the 32 kHz original through the map)\n",
+           "%.4f largest (%.3f at the utterances' edges; %.3f dB mean from the 32 kHz original through the map)\n",
            g_shared->labels.size(), dur_leaf_equal, phones, leaf_equal, states, dur_equal, plain_states, dur_far,
-           corrected, voicing_equal, frames, voiced_both ? cents_sum / static_cast<double>(voiced_both) : 0.0, cents_max,
-           voiced_both, frames ? mcd_sum / static_cast<double>(frames) : 0.0, mcd_max,
+           corrected, damped, voicing_equal, frames, voiced_both ? cents_sum / static_cast<double>(voiced_both) : 0.0, cents_max,
+           voiced_both, frames ? mcd_sum / static_cast<double>(frames) : 0.0, mcd_max, mcd_edge,
            frames ? mcd32_sum / static_cast<double>(frames) : 0.0);
-    printf("largest distortion at %s\n", worst.c_str());
     EXPECT_EQ(states, leaf_equal);
     EXPECT_EQ(phones, dur_leaf_equal);
     EXPECT_EQ(0u, dur_far);
     EXPECT_EQ(frames, voicing_equal);
-    EXPECT_LT(cents_max, 10.0);
-    EXPECT_LT(mcd_sum / static_cast<double>(frames), 0.2);
-    EXPECT_LT(mcd_max, 4.0);
+    EXPECT_LT(cents_max, 4.3);
+    EXPECT_LT(mcd_sum / static_cast<double>(frames), 0.105);
+    EXPECT_LT(mcd_max, 1.0);
+}
+
+TEST_F(PublicVoice, WithTheCmuLexiconPocketsphinxHearsHarvardSentences) {
+    ASSERT_GT(g_shared->cmu_words, 100000u) << kCmuPath << " (scripts/install-deps.sh installs festlex-cmu)";
+    ASSERT_EQ(kHarvardCount, g_shared->harvard.size());
+    std::vector<std::string> expected;
+    for (const char* s : kHarvard) expected.push_back(words_of(s));
+    std::string err;
+    const std::vector<std::string> heard =
+        pocketsphinx_reference::recognise(g_shared->harvard, expected, dir_.path(), &err);
+    ASSERT_EQ("", err);
+    ASSERT_EQ(kHarvardCount, heard.size());
+    size_t right = 0;
+    for (size_t i = 0; i < kHarvardCount; ++i) {
+        right += heard[i] == expected[i];
+        EXPECT_EQ(expected[i], heard[i]) << kHarvard[i];
+    }
+    printf("with the CMU lexicon (%zu words): %zu of %zu Harvard sentences recognised\n", g_shared->cmu_words, right,
+           kHarvardCount);
 }
 
 TEST_F(PublicVoice, PocketsphinxHearsEverySentence) {
