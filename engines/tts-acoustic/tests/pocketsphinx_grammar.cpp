@@ -6,24 +6,14 @@
 
 namespace pocketsphinx_reference {
 
-std::vector<std::string> recognise(const std::vector<std::vector<short>>& utterances,
-                                   const std::vector<std::string>& sentences, const std::string& work_folder,
-                                   std::string* error) {
+namespace {
+
+std::vector<std::string> decode(const std::vector<std::vector<short>>& utterances, const char* mode,
+                                const std::string& argument, std::string* error) {
     std::vector<std::string> heard;
-    const std::string grammar = work_folder + "/sentences.gram";
-    {
-        std::ofstream g(grammar);
-        g << "#JSGF V1.0;\ngrammar sentences;\npublic <sentence> = ";
-        for (size_t i = 0; i < sentences.size(); ++i) g << (i ? " | " : "") << "( " << sentences[i] << " )";
-        g << ";\n";
-        if (!g) {
-            *error = "cannot write " + grammar;
-            return heard;
-        }
-    }
     const std::string dir = ZL_POCKETSPHINX_MODEL;
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (dir + "/en-us").c_str(), "-dict",
-                                   (dir + "/cmudict-en-us.dict").c_str(), "-jsgf", grammar.c_str(), "-logfn",
+                                   (dir + "/cmudict-en-us.dict").c_str(), mode, argument.c_str(), "-logfn",
                                    "/dev/null", nullptr);
     ps_decoder_t* ps = config ? ps_init(config) : nullptr;
     if (!ps) {
@@ -41,6 +31,30 @@ std::vector<std::string> recognise(const std::vector<std::vector<short>>& uttera
     ps_free(ps);
     cmd_ln_free_r(config);
     return heard;
+}
+
+}  // namespace
+
+std::vector<std::string> recognise_free(const std::vector<std::vector<short>>& utterances, std::string* error) {
+    return decode(utterances, "-lm", std::string(ZL_POCKETSPHINX_MODEL) + "/en-us.lm.bin", error);
+}
+
+std::vector<std::string> recognise(const std::vector<std::vector<short>>& utterances,
+                                   const std::vector<std::string>& sentences, const std::string& work_folder,
+                                   std::string* error) {
+    std::vector<std::string> heard;
+    const std::string grammar = work_folder + "/sentences.gram";
+    {
+        std::ofstream g(grammar);
+        g << "#JSGF V1.0;\ngrammar sentences;\npublic <sentence> = ";
+        for (size_t i = 0; i < sentences.size(); ++i) g << (i ? " | " : "") << "( " << sentences[i] << " )";
+        g << ";\n";
+        if (!g) {
+            *error = "cannot write " + grammar;
+            return heard;
+        }
+    }
+    return decode(utterances, "-jsgf", grammar, error);
 }
 
 }  // namespace pocketsphinx_reference

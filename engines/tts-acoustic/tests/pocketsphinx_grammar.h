@@ -12,4 +12,7 @@ std::vector<std::string> recognise(const std::vector<std::vector<short>>& uttera
                                    const std::vector<std::string>& sentences, const std::string& work_folder,
                                    std::string* error);
 
+// The same with the model's own language model in place of a grammar.
+std::vector<std::string> recognise_free(const std::vector<std::vector<short>>& utterances, std::string* error);
+
 }  // namespace pocketsphinx_reference

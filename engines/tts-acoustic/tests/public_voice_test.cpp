@@ -1,8 +1,10 @@
 // A public English voice (Debian's festvox-us-slt-hts, installed by install-deps.sh) converted
 // into the engine's voice format: our decision-tree back end beside hts_engine on the same labels,
-// and whole sentences spoken by the engine recognised back by pocketsphinx.
+// and whole sentences spoken by the engine recognised back by pocketsphinx, with the writers'
+// lexicon and with the CMU pronouncing dictionary of Debian's festlex-cmu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +98,8 @@ struct Shared {
     htstool::HtsVoiceConvertReport report;
     std::vector<std::vector<short>> speech, harvard;       // per sentence, 16 kHz
     size_t cmu_words = 0;
+    // Per sentence (kSentences, then kHarvard): its utterances in `labels`, from .first to .second.
+    std::vector<std::pair<size_t, size_t>> utterances_of;
     std::vector<std::vector<std::string>> labels;          // per utterance
 };
 Shared* g_shared = nullptr;
@@ -145,9 +149,11 @@ public:
                 zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1);
                 for (size_t i = 0; i < count; ++i) {
                     Pcm pcm;
+                    const size_t first = g_labels.size();
                     if (zq_etts_synthesis(h, texts[i], static_cast<int>(strlen(texts[i])), &pcm) != 0)
                         s.error = std::string("synthesis failed on ") + texts[i];
                     out.push_back(pcm.samples);
+                    s.utterances_of.emplace_back(first, g_labels.size());
                 }
             }
             if (h) zq_etts_engine_uninit(h);
@@ -256,6 +262,30 @@ struct OurRun {
     std::vector<double> lf0;               // per frame, 0 when unvoiced
     std::vector<std::vector<double>> mcp;  // per frame
 };
+
+TEST(CmuLexicon, SyllablesCloseOnTheirStressMarkAndTheFirstEntryOfAWordIsKept) {
+    const std::string text =
+        "MNCL\n"
+        "(\"a\" dt (((ax) 0)))\n"
+        "(\"a\" n (((ey) 1)))\n"
+        "(\"clock\" nil (((k l aa k) 1)))\n"
+        "(\"weather\" nil (((w eh) 1) ((dh er) 0)))\n"
+        "(\"Abc\" nil (((ey) 1)))\n"
+        "(\"x\" nil (((axr) 1)))\n"
+        "(\"y\" nil (((y) 2)))\n"
+        "(\"z\" nil ())\n";
+    size_t skipped = 0;
+    const std::vector<g2ptool::LexEntry> e = g2ptool::read_cmu_lexicon(text, &skipped);
+    using g2ptool::lex_code;
+    ASSERT_EQ(3u, e.size());
+    EXPECT_EQ("a", e[0].word);
+    EXPECT_EQ((std::vector<uint8_t>{lex_code("ax", 1)}), e[0].codes);  // festival's 0 is the front end's "0"
+    EXPECT_EQ("clock", e[1].word);
+    EXPECT_EQ((std::vector<uint8_t>{lex_code("k"), lex_code("l"), lex_code("aa"), lex_code("k", 2)}), e[1].codes);
+    EXPECT_EQ("weather", e[2].word);
+    EXPECT_EQ((std::vector<uint8_t>{lex_code("w"), lex_code("eh", 2), lex_code("dh"), lex_code("er", 1)}), e[2].codes);
+    EXPECT_EQ(4u, skipped);  // upper case, a phone outside the set, stress 2, no syllable
+}
 
 TEST(PublicVoiceConversion, WhatTheEngineCannotHoldIsRefusedByName) {
     const std::string voice = read_all(kVoicePath);
@@ -505,6 +535,59 @@ TEST_F(PublicVoice, WithTheCmuLexiconPocketsphinxHearsHarvardSentences) {
     }
     printf("with the CMU lexicon (%zu words): %zu of %zu Harvard sentences recognised\n", g_shared->cmu_words, right,
            kHarvardCount);
+}
+
+// Word accuracy (1 - word errors / words) of the hypotheses against the sentences.
+double word_accuracy(const std::vector<std::string>& heard, const std::vector<std::string>& said) {
+    size_t words = 0, errors = 0;
+    for (size_t i = 0; i < said.size(); ++i) {
+        std::istringstream a(said[i]), b(i < heard.size() ? heard[i] : "");
+        std::vector<std::string> r, h;
+        for (std::string w; a >> w;) r.push_back(w);
+        for (std::string w; b >> w;) h.push_back(w);
+        std::vector<std::vector<size_t>> d(r.size() + 1, std::vector<size_t>(h.size() + 1));
+        for (size_t x = 0; x <= r.size(); ++x) d[x][0] = x;
+        for (size_t y = 0; y <= h.size(); ++y) d[0][y] = y;
+        for (size_t x = 1; x <= r.size(); ++x)
+            for (size_t y = 1; y <= h.size(); ++y)
+                d[x][y] = std::min({d[x - 1][y] + 1, d[x][y - 1] + 1, d[x - 1][y - 1] + (r[x - 1] == h[y - 1] ? 0 : 1)});
+        words += r.size();
+        errors += d[r.size()][h.size()];
+    }
+    return words ? 1.0 - static_cast<double>(errors) / static_cast<double>(words) : 0.0;
+}
+
+// pocketsphinx with its own language model, on our speech and on hts_engine's from the same
+// labels and the same converted voice: the figures are printed, the comparison is the reader's.
+TEST_F(PublicVoice, WordAccuracyOfOursAndHtsEngineWithTheLanguageModel) {
+    const std::string voice16 = dir_.file("voice16.htsvoice");
+    ASSERT_TRUE(ettstool::write_bytes(voice16, g_shared->rewarped));
+    std::vector<std::string> said;
+    std::vector<std::vector<short>> ours, theirs;
+    for (size_t i = 0; i < kSentenceCount + kHarvardCount && i < g_shared->utterances_of.size(); ++i) {
+        said.push_back(words_of(i < kSentenceCount ? kSentences[i] : kHarvard[i - kSentenceCount]));
+        ours.push_back(i < kSentenceCount ? g_shared->speech[i] : g_shared->harvard[i - kSentenceCount]);
+        theirs.emplace_back();
+        for (size_t u = g_shared->utterances_of[i].first; u < g_shared->utterances_of[i].second; ++u) {
+            std::vector<std::string> hts_labels;
+            for (const std::string& l : g_shared->labels[u]) hts_labels.push_back(htstool::engine_label_to_hts(l));
+            const hts_engine_reference::VoiceRun r = hts_engine_reference::run_voice(voice16, hts_labels, true, true);
+            ASSERT_EQ("", r.error);
+            ASSERT_EQ(16000, r.rate);
+            theirs.back().insert(theirs.back().end(), r.pcm.begin(), r.pcm.end());
+        }
+    }
+    ASSERT_EQ(kSentenceCount + kHarvardCount, said.size());
+    std::string err;
+    const std::vector<std::string> a = pocketsphinx_reference::recognise_free(ours, &err);
+    ASSERT_EQ("", err);
+    const std::vector<std::string> b = pocketsphinx_reference::recognise_free(theirs, &err);
+    ASSERT_EQ("", err);
+    const double ours_acc = word_accuracy(a, said), theirs_acc = word_accuracy(b, said);
+    printf("pocketsphinx with its language model on %zu sentences: word accuracy %.2f ours, %.2f hts_engine's\n",
+           said.size(), ours_acc, theirs_acc);
+    for (size_t i = 0; i < said.size(); ++i) printf("  %s\n    ours: %s\n    hts_engine: %s\n", said[i].c_str(), a[i].c_str(), b[i].c_str());
+    EXPECT_GE(ours_acc, theirs_acc - 0.1);  // no worse than hts_engine on the same voice and labels
 }
 
 TEST_F(PublicVoice, PocketsphinxHearsEverySentence) {
