@@ -25,7 +25,7 @@ native=(
   libvo-amrwbenc-dev libcjson-dev libmbedtls-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
   libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev libespeak-ng-dev libpcre2-dev
-  libpocketsphinx-dev pocketsphinx-en-us libhtsengine-dev
+  libpocketsphinx-dev pocketsphinx-en-us libhtsengine-dev festvox-us-slt-hts festlex-cmu
   libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng sptk python3-jieba
   g++-arm-linux-gnueabihf qemu-user iproute2
 )

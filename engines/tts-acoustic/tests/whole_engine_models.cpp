@@ -16,6 +16,11 @@
 
 namespace acoustic_test {
 
+namespace {
+WholeEngineFiles write_models(const std::string& folder, const htstool::HtsVoiceSpec& voice, bool lstm,
+                              const std::string* english_voice);
+}  // namespace
+
 const char* const kMandarinSentences[3] = {
     // 今天下午三点我们在公司门口见面吧。
     "\xBD\xF1\xCC\xEC\xCF\xC2\xCE\xE7\xC8\xFD\xB5\xE3\xCE\xD2\xC3\xC7\xD4\xDA\xB9\xAB\xCB\xBE\xC3\xC5\xBF\xDA\xBC\xFB"
@@ -163,6 +168,17 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() {
 }
 
 WholeEngineFiles write_whole_engine_models(const std::string& folder, const htstool::HtsVoiceSpec& voice, bool lstm) {
+    return write_models(folder, voice, lstm, nullptr);
+}
+
+WholeEngineFiles write_whole_engine_models_with_english(const std::string& folder, const htstool::HtsVoiceSpec& voice,
+                                                        const std::string& english_voice) {
+    return write_models(folder, voice, false, &english_voice);
+}
+
+namespace {
+WholeEngineFiles write_models(const std::string& folder, const htstool::HtsVoiceSpec& voice, bool lstm,
+                              const std::string* english_voice) {
     WholeEngineFiles f;
     f.chs_text = folder + "/chs_text.dat";
     ettstool::write_bytes(f.chs_text, tntool::text_model(whole_engine_chs_text_members()));
@@ -185,10 +201,11 @@ WholeEngineFiles write_whole_engine_models(const std::string& folder, const htst
     f.chs_speech = folder + "/chs_speech.dat";
     ettstool::write_bytes(f.chs_speech, ettstool::build_data_file(speech));
     speech.res_type = 6;
-    speech.sections = {"", "", "", hts};
+    speech.sections = {"", "", "", english_voice ? *english_voice : hts};
     f.eng_speech = folder + "/eng_speech.dat";
     ettstool::write_bytes(f.eng_speech, ettstool::build_data_file(speech));
     return f;
 }
+}  // namespace
 
 }  // namespace acoustic_test

@@ -28,5 +28,10 @@ struct WholeEngineFiles {
 // of a device's size (two layers of 256 cells, order-25 line spectral pairs) to the Chinese one.
 WholeEngineFiles write_whole_engine_models(const std::string& folder, const htstool::HtsVoiceSpec& voice,
                                            bool lstm = false);
+// The same with the English speech model's voice given as its section bytes (a converted public
+// voice); the Chinese one stays the writer-made voice.
+WholeEngineFiles write_whole_engine_models_with_english(const std::string& folder,
+                                                        const htstool::HtsVoiceSpec& voice,
+                                                        const std::string& english_voice);
 
 }  // namespace acoustic_test
