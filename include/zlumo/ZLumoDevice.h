@@ -12,7 +12,8 @@
 
 namespace zlumo {
 
-enum DeviceName {
+// Of int width: every int is a value, since the application names devices of its own.
+enum DeviceName : int {
     DEVICE_AUDIO_PLAYER = 0,        // "AudioPlayer"
     DEVICE_SPEAKER = 1,             // "Speaker"
     DEVICE_SPEECH_SYNTHESIZER = 2,  // "SpeechSynthesizer"

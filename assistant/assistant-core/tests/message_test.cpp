@@ -73,7 +73,8 @@ TEST(ZLumoMessage, NamesAndCopies) {
     ZLumoMessage nameless;
     copy = nameless;
     EXPECT_EQ(nullptr, copy.get_name());
-    copy = copy;
+    ZLumoMessage& same = copy;  // a self-assignment, through a reference the compiler does not flag
+    copy = same;
     m.set_name(nullptr);
     EXPECT_EQ(nullptr, m.get_name());
 }
