@@ -281,10 +281,16 @@ void FaultTable::run(const Cell& c) {
             const std::vector<Notice> replies = named(ZLUMO_CALLBACK_HTTP_RESPONSE);
             ASSERT_EQ(1u, replies.size());
             EXPECT_EQ(c.answered ? 1 : 0, replies[0].success);
-            if (c.http >= 0) EXPECT_EQ(c.http, replies[0].http);
-            if (c.path == Path::Event) EXPECT_EQ(ZLUMO_HTTP_REQUEST_TYPE_EVENT, replies[0].type);
+            if (c.http >= 0) {
+                EXPECT_EQ(c.http, replies[0].http);
+            }
+            if (c.path == Path::Event) {
+                EXPECT_EQ(ZLUMO_HTTP_REQUEST_TYPE_EVENT, replies[0].type);
+            }
             // A failed transfer says why, in libcurl's words.
-            if (c.path == Path::Application && !c.answered) EXPECT_FALSE(replies[0].error.empty());
+            if (c.path == Path::Application && !c.answered) {
+                EXPECT_FALSE(replies[0].error.empty());
+            }
             break;
         }
         case Path::Exchange:

@@ -301,7 +301,9 @@ TEST_P(SynthesisFaults, EverySentenceEndsOnce) {
         // The failure is the service's, not a sentence that never went out.
         const bool headless = fault == Fault::Refused || fault == Fault::NoAnswer || fault == Fault::TlsWrongHost ||
                               fault == Fault::TlsUntrusted;
-        if (!headless) EXPECT_GE(service.requests(), 1u);
+        if (!headless) {
+            EXPECT_GE(service.requests(), 1u);
+        }
     }
 }
 
