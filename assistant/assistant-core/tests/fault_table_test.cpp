@@ -121,9 +121,10 @@ size_t count(const std::string& text, const std::string& line) {
     return n;
 }
 
-size_t open_descriptors() {
+// Entries of a folder of /proc/self ("fd": open descriptors, "task": threads).
+size_t entries(const char* folder) {
     size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
+    if (DIR* dir = opendir(folder)) {
         while (readdir64(dir)) ++n;
         closedir(dir);
     }
@@ -386,12 +387,12 @@ std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, FaultCell, ::testing::ValuesIn(cells()), cellName);
 
 // Twenty failing text queries in a row end each with its notices and leave no descriptor,
-// worker or transfer behind.
+// thread or transfer behind.
 TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
     zltest::FaultServer faulty(Fault::Reset, "{}", [](const std::string&) { return true; });
     Global::get_instance()->set_parameter(ZLUMO_EVENT_SERVER_URL, faulty.base_url() + "/kessa/ws");
     ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
-    size_t before = 0;
+    size_t before = 0, threads = 0;
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE("query " + std::to_string(i));
         post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "q" + std::to_string(i)}});
@@ -404,10 +405,14 @@ TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
         while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(ended());
-        if (i == 4) before = open_descriptors();  // once the pool's workers and the log are open
+        if (i == 4) {  // once the pool's workers and the log are open
+            before = entries("/proc/self/fd");
+            threads = entries("/proc/self/task");
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(open_descriptors(), before);
+    EXPECT_LE(entries("/proc/self/fd"), before);
+    EXPECT_LE(entries("/proc/self/task"), threads);
     size_t failed = 0;
     for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
     EXPECT_EQ(20u, failed);
