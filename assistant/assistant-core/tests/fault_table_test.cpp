@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "ZLumoSDK.h"
+#include "closing_server.h"
 #include "fake_pomelo_server.h"
 #include "fake_server.h"
 #include "fault_server.h"
@@ -30,6 +32,7 @@
 #include "lumo_message_manager.h"
 #include "lumo_thread_pool.h"
 #include "notice_log.h"
+#include "pomelo.h"
 #include "temp_dir.h"
 #include "zlumo.h"
 #include "zlumo_link_util.h"
@@ -417,6 +420,100 @@ TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
     for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
     EXPECT_EQ(20u, failed);
     EXPECT_EQ(0u, LumoMessageManager::sharedInstance()->pending_start_times());
+}
+
+// The push channel's server failing in each way a connection fails: the login ends with one
+// outcome and the channel leaves the rest to the retry timer, after at most its two tries of
+// the one server with their bounded reconnections, however quickly the server fails. (A
+// connection that fails after it took the login tells that login's failure.)
+TEST_F(FaultTable, PushServerFaultsEndTheLoginWithoutAStormOfConnections) {
+    struct Case {
+        const char* name;
+        std::function<int(std::function<size_t()>*)> start;  // the server's port; how many connected
+        bool refused_login;  // the push server refuses the login itself: a failed login notice
+    };
+    std::unique_ptr<zltest::FakePomeloServer> server;
+    std::unique_ptr<pomelotest::ClosingServer> closing;
+    const auto pomelo = [&](zltest::FakePomeloServer::Options options, const char* login) {
+        return [&, options, login](std::function<size_t()>* attempts) {
+            server.reset(new zltest::FakePomeloServer(options));
+            const std::string reply = login;
+            server->on(kLoginRoute, [reply](const std::string&) { return std::optional<std::string>(reply); });
+            zltest::FakePomeloServer* s = server.get();
+            *attempts = [s] { return s->connections(); };
+            return s->port();
+        };
+    };
+    zltest::FakePomeloServer::Options badCode;
+    badCode.handshake_code = 500;
+    zltest::FakePomeloServer::Options badBody;
+    badBody.handshake_body = "not a handshake";
+    const Case cases[] = {
+        {"handshake refused", pomelo(badCode, "{\"status\":0}"), false},
+        {"handshake that is no JSON", pomelo(badBody, "{\"status\":0}"), false},
+        {"closed right after the handshake",
+         [&](std::function<size_t()>* attempts) {
+             closing.reset(new pomelotest::ClosingServer);
+             pomelotest::ClosingServer* c = closing.get();
+             *attempts = [c] { return c->handshakes(); };
+             return c->port();
+         },
+         false},
+        {"nothing listens",
+         [&](std::function<size_t()>* attempts) {
+             server.reset(new zltest::FakePomeloServer);
+             server->stop_listening();
+             *attempts = [] { return size_t{0}; };
+             return server->port();
+         },
+         false},
+        {"login refused", pomelo({}, "{\"status\":1}"), true},
+    };
+    // The client's reconnection delays in units of 20 ms instead of seconds.
+    pc_lib_set_delay_unit_ms(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<size_t()> attempts;
+        const int port = c.start(&attempts);
+        services.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"push-tok\",\"host\":\"127.0.0.1\","
+                                       "\"port\":" + std::to_string(port) + "}]}}"});
+        ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+        const size_t failedBefore = count(log(), "ZLumo connect failed.\n");
+        ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+        // The login's one end: a failed connection (left to the retry timer) or a failed login.
+        const auto login = [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; };
+        const auto ends = [&] { return count(log(), "ZLumo connect failed.\n") - failedBefore + app.log.matching(login).size(); };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+        while (ends() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Each connection that took its login and then failed tells its failed login, and the
+        // round of tries ends with the failed connection: no more ends than connections.
+        const size_t ended = ends();
+        EXPECT_GE(ended, 1u);
+        EXPECT_LE(ended, attempts() + 1);
+        for (const Notice& n : app.log.matching(login)) {
+            EXPECT_EQ(1, n.login) << "a failed server read as a login";
+        }
+        if (c.refused_login) {
+            EXPECT_EQ(1u, app.log.matching(login).size());
+        }
+        // Two tries of the server, each the first connection and its five retries at most, and
+        // nothing more a moment later.
+        const size_t seen = attempts();
+        EXPECT_LE(seen, 12u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(seen, attempts());
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        app.log.clear();
+        server.reset();
+        closing.reset();
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+    }
+    pc_lib_set_delay_unit_ms(1000);
 }
 
 }  // namespace
