@@ -415,7 +415,9 @@ TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(entries("/proc/self/fd"), before);
-    EXPECT_LE(entries("/proc/self/task"), threads);
+    // The query pool may still add workers up to its maximum of four (a worker still ending
+    // one task is not idle for the next); a thread per exchange would be far beyond that.
+    EXPECT_LE(entries("/proc/self/task"), threads + 3);
     size_t failed = 0;
     for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
     EXPECT_EQ(20u, failed);
