@@ -29,6 +29,10 @@ public:
         if (ended) changed_.wait_for(lock, std::chrono::milliseconds(700), [] { return false; });
         return ended;
     }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notices_.clear();
+    }
     std::vector<Notice> matching(const std::function<bool(const Notice&)>& picked) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<Notice> out;

@@ -132,8 +132,11 @@ void LumoImMessageManager::token_failed(const std::string& reply) {
     if (ZLumoImMessageManagerListener* l = listener()) l->login_callback(false, reply);
 }
 
-void LumoImMessageManager::complete(bool ok, const char*, int, const char* body, int body_length, int) {
-    if (!ok || !body || body_length < 0) {
+void LumoImMessageManager::complete(bool ok, const char* headers, int headers_length, const char* body,
+                                    int body_length, int) {
+    // An error page is a failed token request, whatever its body holds.
+    const int http_status = zlumo::http_status_of(headers, headers_length);
+    if (!ok || !body || body_length < 0 || http_status < 200 || http_status >= 300) {
         log_line("getToken failed\n");
         token_failed("");
         return;

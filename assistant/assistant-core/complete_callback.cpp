@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "lumo_json.h"
 #include "lumo_log.h"
 
 namespace {
@@ -24,20 +25,31 @@ void CompleteCallback::deliver(zlumo::ZLumoMessage& message) {
     --m_calls;
 }
 
-void CompleteCallback::complete(bool success, const char*, int, const char* body, int body_length, int id) {
+void CompleteCallback::complete(bool success, const char* headers, int headers_length, const char* body,
+                                int body_length, int id) {
     zlumo::ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_HTTP_RESPONSE);
-    if (!body || body_length <= 0) {
-        // No reply to hand over: the request still ends with a notice.
-        message.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, id);
-        message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, success ? 1 : 0);
-        deliver(message);
-        return;
+    // For the assistant service's events and alarms a transfer that ended is not yet an
+    // answer: the status must be 2xx, and an event's reply is a JSON object. An error page is
+    // handed over as such. The application's own requests judge their status themselves.
+    const int status = zlumo::http_status_of(headers, headers_length);
+    const bool has_body = body && body_length > 0;
+    bool accepted = success;
+    if (id != kApplicationRequestId) accepted = accepted && status >= 200 && status < 300;
+    if (accepted && id == kEventRequestId) {
+        Json::Value reply;
+        Json::Reader reader;
+        accepted = has_body && reader.parse(std::string(body, static_cast<size_t>(body_length)), reply, false) &&
+                   reply.isObject();
     }
-    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE, body, body_length);
+    if (has_body) message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE, body, body_length);
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, id);
-    if (id == kEventRequestId)
-        zlumo::LumoLog::print_log("Events http responses: " + std::string(body, static_cast<size_t>(body_length)) + "\n");
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, accepted ? 1 : 0);
+    message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE, status);
+    if (has_body && id == kEventRequestId) {
+        zlumo::LumoLog::print_log("Events http responses: " +
+                                  zlumo::log_cut(std::string(body, static_cast<size_t>(body_length))) + "\n");
+    }
     deliver(message);
 }
 

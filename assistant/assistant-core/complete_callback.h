@@ -9,9 +9,10 @@
 
 class CompleteCallback : public zlumo::HttpCompleteCallback {
 public:
-    // Requests without a token: the reply body with the request id, or, when no body came (a
-    // failed transfer, an empty reply), the id with ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS 0 or
-    // 1, so that every request ends with a notice.
+    // Requests without a token: the request id, the reply body when one came, the HTTP status
+    // and ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS: for an event or alarm 1 only for a 2xx answer
+    // (an event's body a JSON object), for the application's own request 1 when the transfer
+    // completed. Every request ends with one notice that tells an error page from an answer.
     void complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
                   int id) override;
     // Requests with a token: reported for id 2 only.

@@ -117,26 +117,36 @@ void LumoMessageManager::start_request(HttpRequest* request) {
     m_start_times[request->get_id()] = monotonic_timeval();
 }
 
-void LumoMessageManager::complete(bool success, const char*, int, const char* body, int body_length, int id) {
+void LumoMessageManager::complete(bool success, const char* headers, int headers_length, const char* body,
+                                  int body_length, int id) {
     if (id == nVoice_Confirm_Request_ID) {
         LumoLog::log_info("voice_confirm_send finish.");
         return;
     }
     MsgSendComplete* listener = m_listener.load();
-    if (success && body) {
+    // Only a 2xx reply whose body is a JSON object is the assistant's answer: an error page,
+    // a broken or cut body is the query's failure.
+    const int status = http_status_of(headers, headers_length);
+    const std::string text = body && body_length > 0 ? std::string(body, static_cast<size_t>(body_length)) : std::string();
+    Json::Value reply;
+    Json::Reader reader;
+    const bool answered = success && status >= 200 && status < 300 && !text.empty() &&
+                          reader.parse(text, reply, false) && reply.isObject();
+    if (success && !answered) {
+        LumoLog::log_info("sendHttpMessage answer refused: HTTP " + std::to_string(status) + " " + log_cut(text) + "\n");
+    }
+    if (answered) {
         timeval start{};
         if (getTimeval(id, &start)) {
             timeval now = monotonic_timeval();
             long long ms = HttpUtility::subtract_time(&start, &now);
             if (ms > 0) {
                 LumoLog::log_info("http server time: %ld ms", static_cast<long>(ms));
-                LumoLog::log_info("sendHttpMessage result: " + std::string(body, body_length > 0 ? body_length : 0) +
-                                  "\n");
+                LumoLog::log_info("sendHttpMessage result: " + log_cut(text) + "\n");
             }
         }
         if (listener) {
-            listener->msg_send_complete(std::string(body, body_length > 0 ? body_length : 0),
-                                        std::vector<SmartPointer<LumoMessage>>());
+            listener->msg_send_complete(text, std::vector<SmartPointer<LumoMessage>>());
         }
     } else {
         if (listener) listener->msg_send_fail();

@@ -783,8 +783,11 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     ThreadPoolDispatcher::get_instance()->get_thread_pool(kLoginPool)->add_task(task);
 }
 
-void ZLumo::complete(bool ok, const char*, int, const char* body, int body_length, int id) {
+void ZLumo::complete(bool ok, const char* headers, int headers_length, const char* body, int body_length, int id) {
     if (id != kFetchZqussRequestId) return;
+    // An error page is no exchange, whatever its body holds.
+    const int http_status = http_status_of(headers, headers_length);
+    ok = ok && http_status >= 200 && http_status < 300;
     ++m_calls;
     // The reply carries the cookie: it is not logged.
     LumoLog::print_log("fetch zquss Request: \n");

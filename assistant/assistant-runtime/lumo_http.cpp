@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -67,6 +68,8 @@ size_t append(void* bytes, size_t size, size_t count, void* target) {
 
 // Called by libcurl at least once a second while a transfer runs: a canceled task's transfer
 // ends there, whatever it is waiting for.
+std::atomic<int> g_time_out_bound{0};
+
 int transfer_info(void* task, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const Task*>(task)->get_canceled() ? 1 : 0;
 }
@@ -162,6 +165,8 @@ HttpTask::HttpTask(HttpRequest* request) : m_request(request) {}
 
 HttpTask::~HttpTask() { delete m_request; }
 
+void HttpTask::set_time_out_bound(int seconds) { g_time_out_bound = seconds > 0 ? seconds : 0; }
+
 CURL* HttpTask::create_handle() { return curl_easy_init(); }
 
 size_t HttpTask::write_callback(void* data, size_t size, size_t count, void* buffer) {
@@ -254,7 +259,10 @@ void HttpTask::run() {
     std::string ca_bundle;
     Global::get_instance()->get_parameter(ZLUMO_CA_BUNDLE, ca_bundle);
     if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(m_request->get_time_out()));
+    long time_out = m_request->get_time_out();
+    const int bound = g_time_out_bound.load();
+    if (bound > 0 && bound < time_out) time_out = bound;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, time_out);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     std::string ua = m_request->get_ua();

@@ -199,6 +199,7 @@ void ThreadPool::add_task(Task* task) {
     if (!task) return;
     reap();
     std::lock_guard<std::mutex> workers(m_worker_mutex);
+    size_t waiting;
     {
         std::lock_guard<std::mutex> queue(m_queue_mutex);
         if (m_stopped) {
@@ -206,11 +207,15 @@ void ThreadPool::add_task(Task* task) {
             delete task;
             return;
         }
+        waiting = m_queue.size();
     }
     bool make = m_workers.empty();
     if (!make && static_cast<int>(m_workers.size()) < m_max_size.load()) {
-        make = std::none_of(m_workers.begin(), m_workers.end(),
-                            [](const Worker* w) { return w->is_idle(); });
+        // An idle worker already woken for a task queued before this one is no free worker:
+        // below the maximum, a task never waits behind one that is running.
+        const size_t idle = static_cast<size_t>(std::count_if(m_workers.begin(), m_workers.end(),
+                                                              [](const Worker* w) { return w->is_idle(); }));
+        make = idle <= waiting;
     }
     if (make) {
         Worker* worker = new Worker(m_alive_time.load(), &m_condition, &m_queue_mutex);

@@ -33,7 +33,9 @@ extern ZLUMO_EXPORT const char* const ZLUMO_CMD_CANCEL_SPEECH_ENGINE;
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_START_SPEECH_ENGINE;
 // Adds the four ZLUMO_PARAM_KEY_*_STATE / _SUPPORT ints to the posted message.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_CHECK_CUR_WORK_STATE;
-// An event (type 0) or alarm (type 1) to the assistant service; ZLUMO_CALLBACK_HTTP_RESPONSE.
+// An event (type 0) or alarm (type 1) to the assistant service; ZLUMO_CALLBACK_HTTP_RESPONSE
+// with ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS 1 only for a 2xx answer (an event's reply a JSON
+// object) and the HTTP status; an error page comes as the body of a failure.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SEND_HTTP_REQUEST;
 // The writable folder (with its trailing "/") and the log file name; post it first.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SET_WRITE_FILE_CONFIG;
@@ -101,8 +103,8 @@ extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_REQUEST_URL;  // text
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_HEADERS;  // text
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY;  // text
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_TOKEN;  // text: the request's token
-extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS;  // int: 1 transferred, 0 failed
-extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE;  // int: HTTP status
+extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS;  // int: 1 answered, 0 failed (see ZLUMO_CMD_SEND_HTTP_REQUEST)
+extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE;  // int: HTTP status (0: none came)
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG;  // text: transfer error
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_ERROR_CODE;  // int: ZLUMO_FINAL_CODE_*
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_ERROR_DESC;  // text: what failed

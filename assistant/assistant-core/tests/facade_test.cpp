@@ -125,30 +125,46 @@ TEST_F(Facade, OnlyOnEventNeedsOverriding) {
 TEST_F(Facade, HttpCompletionsReachTheApplication) {
     Recorder app;
     CompleteCallback done;
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+    const std::string busy = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+    const auto plain = [&](bool success, const std::string& headers, const std::string& body, int id) {
+        done.complete(success, headers.c_str(), static_cast<int>(headers.size()), body.c_str(),
+                      static_cast<int>(body.size()), id);
+    };
     done.complete(true, "h: 1", "body", 201, 3, "", "t");  // not the application's request
     done.complete(false, nullptr, 0, nullptr, 0, 1);        // nothing received
-    done.complete(true, "h", 1, "", 0, 1);
+    plain(true, ok, "", 1);
     EXPECT_TRUE(app.names.empty());
     done.set_callback(&app);
     done.complete(true, "h: 1", "body", 201, 2, "", "t");
-    done.complete(true, "h", 1, "events", 6, 0);
+    plain(true, ok, "{\"status\":0}", 0);
     ASSERT_EQ(2u, app.names.size());
     EXPECT_EQ("ZLUMO_CALLBACK_HTTP_RESPONSE", app.names[0]);
     EXPECT_EQ(201, app.codes[0]);
     EXPECT_EQ("body", app.bodies[0]);
-    EXPECT_EQ("events", app.bodies[1]);
-    EXPECT_NE(std::string::npos, log().find("Events http responses: events"));
+    EXPECT_EQ("{\"status\":0}", app.bodies[1]);
+    EXPECT_EQ(200, app.codes[1]);
+    EXPECT_NE(std::string::npos, log().find("Events http responses: {\"status\":0}"));
 
-    // A request without a reply body still ends with a notice.
+    // Every request ends with one notice; for an event or alarm only a 2xx reply (an event's
+    // a JSON object) is a success, and an error page comes as the body of a failure.
     done.complete(false, nullptr, 0, nullptr, 0, 1);
-    done.complete(true, "h", 1, "", 0, 0);
-    ASSERT_EQ(4u, app.names.size());
-    EXPECT_EQ((std::vector<int>{1, -1, 0, 1}), app.successes);
-    EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), app.types);  // the text form carries no type
+    plain(true, ok, "", 0);             // an event reply without a body
+    plain(true, busy, "<html>", 0);     // an error page
+    plain(true, ok, "events", 0);       // a body that is no JSON
+    plain(true, ok, "[1]", 0);          // JSON, but no object
+    plain(true, busy, "", 1);           // an alarm refused
+    plain(true, ok, "", 1);             // an alarm answered without a body
+    plain(true, busy, "<html>", 2);     // the application's own request: its status is its own
+    ASSERT_EQ(10u, app.names.size());
+    EXPECT_EQ((std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 1, 1}), app.successes);
+    EXPECT_EQ((std::vector<int>{0, 0, 1, 0, 0, 0, 0, 1, 1, 2}), app.types);  // the text form carries no type
+    EXPECT_EQ((std::vector<int>{201, 200, 0, 200, 503, 200, 200, 503, 200, 503}), app.codes);
     EXPECT_EQ("", app.bodies[2]);
+    EXPECT_EQ("<html>", app.bodies[4]);
     done.set_callback(nullptr);
     done.complete(false, nullptr, 0, nullptr, 0, 1);
-    EXPECT_EQ(4u, app.names.size());
+    EXPECT_EQ(10u, app.names.size());
 }
 
 }  // namespace

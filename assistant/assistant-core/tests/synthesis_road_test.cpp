@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "etts_stand_ins.h"
 #include "facade_test_support.h"
 #include "fake_server.h"
+#include "fault_server.h"
 #include "lumo_global.h"
 #include "lumo_log.h"
 #include "lumo_thread_pool.h"
@@ -249,5 +251,77 @@ TEST_F(SynthesisRoad, OnlineAndItsFallBackToTheOfflineVoice) {
     EXPECT_EQ((std::vector<std::string>{"3"}), failed.final_indexes);
     EXPECT_EQ(3u, server.count(kServicePath));
 }
+
+// The online service failing in each way a network fails, with no offline voice to fall back
+// on: every sentence ends once, spoken or with its failure under its own index, within the
+// hang guard that the short configured limits give; a failure never reads as a silent sentence.
+class SynthesisFaults : public SynthesisRoad, public ::testing::WithParamInterface<zltest::Fault> {
+protected:
+    static void SetUpTestSuite() {
+        zqs::Networking::zqs_network_settings::setLowSpeedLimit(16, 2);
+        zqs::Networking::zqs_network_settings::setConnectTimeoutMs(2000);
+    }
+    static void TearDownTestSuite() {
+        zqs::Networking::zqs_network_settings::setLowSpeedLimit(-1, -1);
+        zqs::Networking::zqs_network_settings::setConnectTimeoutMs(0);
+    }
+};
+
+TEST_P(SynthesisFaults, EverySentenceEndsOnce) {
+    using zltest::Fault;
+    const Fault fault = GetParam();
+    zltest::FakeCa wrongHost({"wrong.test"});
+    zltest::FakeCa untrusted;
+    ASSERT_TRUE(zltest::write_file(dir.file("ca.pem"), ca.ca_pem() + wrongHost.ca_pem()));
+    const zltest::FakeCa* serverCa =
+        fault == Fault::TlsWrongHost ? &wrongHost : fault == Fault::TlsUntrusted ? &untrusted : &ca;
+    const std::string tone = audiotool::pcm_bytes(audiotool::tone(1600, 16000));
+    const zltest::FakeReply good = audio_reply(tone);
+    // Beyond the bound of a synthesis reply.
+    zltest::FaultServer service(fault, good.body, [](const std::string&) { return true; }, serverCa,
+                                good.content_type, 17 * 1024 * 1024);
+    zqs::ZQSSDKMessage config("tts.cmd.load_config");
+    config.set_parameter("tts.param.server_url.string", service.base_url() + kServicePath);
+    config.set_parameter(zqs::ZQS_TTS_PARAM_KEY_ONLINE_TIMEOUT_INT, 20);  // 2 s
+    to_synthesis(config);
+    unload_offline_engine();
+
+    EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, kSentence}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "f1"}}));
+    ASSERT_TRUE(app.wait_finish("f1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a second end would come now
+    const Spoken s = spoken(app.notices(), "f1");
+    if (fault == Fault::None) {
+        EXPECT_EQ((std::vector<int>{0, 1, 2}), s.statuses);
+        EXPECT_TRUE(s.pcm == tone) << s.pcm.size() << " bytes";
+        EXPECT_EQ(0, s.finals);
+    } else {
+        EXPECT_EQ((std::vector<int>{0}), s.statuses) << "a failed sentence also finished";
+        EXPECT_TRUE(s.pcm.empty()) << s.pcm.size() << " bytes";
+        EXPECT_EQ((std::vector<std::string>{"f1"}), s.final_indexes);
+        // The failure is the service's, not a sentence that never went out.
+        const bool headless = fault == Fault::Refused || fault == Fault::NoAnswer || fault == Fault::TlsWrongHost ||
+                              fault == Fault::TlsUntrusted;
+        if (!headless) {
+            EXPECT_GE(service.requests(), 1u);
+        }
+    }
+}
+
+std::string faultCellName(const ::testing::TestParamInfo<zltest::Fault>& info) {
+    std::string name = zltest::faultName(info.param);
+    for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SynthesisFaults,
+    ::testing::Values(zltest::Fault::None, zltest::Fault::Refused, zltest::Fault::NoAnswer, zltest::Fault::StalledHeaders,
+                      zltest::Fault::Reset, zltest::Fault::MidBodyClose, zltest::Fault::Drip, zltest::Fault::Status500,
+                      zltest::Fault::Status503, zltest::Fault::Status401, zltest::Fault::Status204, zltest::Fault::NotJson,
+                      zltest::Fault::Truncated, zltest::Fault::Oversized, zltest::Fault::TlsWrongHost,
+                      zltest::Fault::TlsUntrusted),
+    faultCellName);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,22 @@ TEST(ThreadPool, WorkersAreMadeOnlyWhenNoneIsIdleAndBelowTheMaximum) {
     pool.add_task(task_with(1, [&] { ++ran; }));
     EXPECT_EQ(pool.worker_count(), 4u);
     ASSERT_TRUE(eventually([&] { return ran == 1; }));
+}
+
+// Tasks queued in a row while one worker waits idle: each gets a worker of its own up to the
+// maximum, none waits behind a task that runs (the idle worker had not yet taken the first).
+TEST(ThreadPool, TasksQueuedInARowNeverWaitBehindARunningOneBelowTheMaximum) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Gate gate;  // outlives the pool, whose end waits for the tasks at the gate
+        ThreadPool pool;
+        std::atomic<int> warm{0};
+        pool.add_task(task_with(1, [&] { ++warm; }));
+        ASSERT_TRUE(eventually([&] { return warm == 1 && pool.idle_count() == 1; }));
+        for (int i = 0; i < 4; ++i) pool.add_task(task_with(1, [&] { gate.wait(); }));
+        EXPECT_TRUE(gate.reached(4));
+        gate.open();
+    }
 }
 
 TEST(ThreadPool, IdleWorkersLeaveAfterTheAliveTimeAndComeBack) {

@@ -1,0 +1,521 @@
+// The assistant client's online exchanges through its facade against a service that fails in
+// each way a network fails: for every path (text query, event, the application's own request,
+// the cookie exchange of a login, the push token, a statistics upload, a voice-confirm request)
+// and fault class, the exchange ends exactly once with the notice that tells its outcome
+// (or, for the paths that tell the application nothing, with its one log line), within the
+// hang guard that the short transfer time-out of the table gives. The client is one per
+// process, so the cells of one program run in turn; the table is split over programs that run
+// at once.
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZLumoSDK.h"
+#include "closing_server.h"
+#include "fake_pomelo_server.h"
+#include "fake_server.h"
+#include "fault_server.h"
+#include "lumo_global.h"
+#include "lumo_http.h"
+#include "lumo_log.h"
+#include "lumo_message_manager.h"
+#include "lumo_thread_pool.h"
+#include "notice_log.h"
+#include "pomelo.h"
+#include "temp_dir.h"
+#include "zlumo.h"
+#include "zlumo_link_util.h"
+#include "zlumo_middle_im_socket.h"
+
+namespace {
+
+using namespace zlumo;
+using zltest::Fault;
+
+// Every transfer of the table is cut at this many seconds; the hang guard lies well below the
+// client's own time-outs (15 to 60 s, some tried twice), so an exchange that escapes the
+// bound fails its cell.
+constexpr int kTransferBound = 2;
+constexpr int kGuardSeconds = 12;
+
+const char* const kLoginRoute = "connector.connector_handler.login";
+const char* const kRequestRoute = "connector.connector_handler.request";
+const char* const kLogoutRoute = "connector.connector_handler.logout";
+const char* const kCookie = "c-new-secret";
+const char* const kStoredCookie = "stored-cookie";
+const char* const kLoginToken = "login-tok-secret";
+
+enum class Path { Query, Event, Application, Exchange, PushToken, Statistics, Confirm };
+
+const char* pathName(Path path) {
+    switch (path) {
+        case Path::Query: return "query";
+        case Path::Event: return "event";
+        case Path::Application: return "application";
+        case Path::Exchange: return "exchange";
+        case Path::PushToken: return "push_token";
+        case Path::Statistics: return "statistics";
+        case Path::Confirm: return "confirm";
+    }
+    return "?";
+}
+
+struct Notice {
+    std::string name;
+    int code = -1;     // ZLUMO_PARAM_KEY_ERROR_CODE of a final notice
+    int success = -1;  // ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS
+    int http = -1;     // ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE
+    int type = -1;     // ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE
+    int login = -1;    // ZLUMO_PARAM_KEY_USER_LOGIN_STATUS
+    std::string error;
+};
+
+class Application : public IZLumoSDKCallback {
+public:
+    void on_event(ZLumoMessage& m) override { add(m); }
+    void on_push_event(ZLumoMessage& m) override { add(m); }
+    void on_login_event(ZLumoMessage& m) override { add(m); }
+    zltest::NoticeLog<Notice> log;
+
+private:
+    void add(ZLumoMessage& m) {
+        Notice n;
+        n.name = m.get_name() ? m.get_name() : "";
+        m.get_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, n.code);
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, n.success);
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE, n.http);
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, n.type);
+        m.get_parameter(ZLUMO_PARAM_KEY_USER_LOGIN_STATUS, n.login);
+        char* data = nullptr;
+        int length = 0;
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, data, length);
+        if (data && length > 0) n.error.assign(data, static_cast<size_t>(length));
+        log.add(n);
+    }
+};
+
+struct Cell {
+    Path path;
+    Fault fault;
+    bool answered;  // the exchange succeeds
+    int http;       // the HTTP status its notice carries (-1: not checked)
+};
+
+void PrintTo(const Cell& c, std::ostream* os) { *os << pathName(c.path) << " × " << zltest::faultName(c.fault); }
+
+std::string b64(const std::string& text) {
+    return base64_encode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+size_t count(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+// Entries of a folder of /proc/self ("fd": open descriptors, "task": threads).
+size_t entries(const char* folder) {
+    size_t n = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (readdir64(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+class FaultTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HttpTask::set_time_out_bound(kTransferBound);
+        // A failed push login would be tried again after this: beyond every cell.
+        ZLumo::set_login_retry_delays(120, 120);
+        zltest::write_file(dir.file("ca.pem"), good.ca_pem() + wrongHost.ca_pem());
+        LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+        LumoLog::m_bSupport_DebugLog = true;
+        LumoLog::m_bWriteToConsole = false;
+        Global* g = Global::get_instance();
+        g->set_parameter(ZLUMO_CA_BUNDLE, dir.file("ca.pem"));
+        g->set_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, true);
+        g->set_parameter(ZLUMO_SERVICE_BASE_URL, services.base_url());
+        g->set_parameter(ZLUMO_REQUEST_LOGIN_TOKEN_URL, services.base_url() + "/token");
+        g->set_parameter(ZLUMO_USER_ZQUSS, std::string());
+        LumoLog::get_instance()->set_click_log_url(services.base_url() + "/stat");
+        push.on(kLoginRoute, [](const std::string&) { return std::optional<std::string>("{\"status\":0}"); });
+        push.on(kLogoutRoute, [](const std::string&) { return std::optional<std::string>("{\"status\":0}"); });
+        push.on(kRequestRoute, [](const std::string&) {
+            return std::optional<std::string>("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}");
+        });
+        services.reply("/token", {200, tokenReply()});
+        services.reply("/kessa/device/getauth", {200, authReply()});
+        services.reply("/kessa/ws", {200, "{\"status\":0}"});
+        services.reply("/stat", {200, "{\"status\":0}"});
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+    }
+    void TearDown() override {
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        HttpTask::set_time_out_bound(0);
+        ZLumo::set_login_retry_delays(30, 5);
+        LumoLog::m_bSupport_DebugLog = false;
+        LumoLog::get_instance()->set_write_folder("", "");
+        LumoLog::get_instance()->set_click_log_url("");
+        Global* g = Global::get_instance();
+        for (const char* key : {ZLUMO_CA_BUNDLE, ZLUMO_SERVICE_BASE_URL, ZLUMO_REQUEST_LOGIN_TOKEN_URL,
+                                ZLUMO_USER_ZQUSS, ZLUMO_EVENT_SERVER_URL, ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL}) {
+            g->set_parameter(key, std::string());
+        }
+        g->set_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, false);
+    }
+
+    std::string tokenReply() const {
+        return "{\"status\":0,\"data\":{\"server\":[{\"token\":\"push-tok\",\"host\":\"127.0.0.1\",\"port\":" +
+               std::to_string(push.port()) + "}]}}";
+    }
+    static std::string authReply() { return "{\"status\":0,\"data\":{\"auth\":\"" + b64(kCookie) + "\"}}"; }
+    std::string goodBody(Path path) const {
+        switch (path) {
+            case Path::Query: return "{\"status\":0,\"logid\":\"l-1\",\"idx\":1}";
+            case Path::Exchange: return authReply();
+            case Path::PushToken: return tokenReply();
+            case Path::Application: return "{\"a\":1}";
+            default: return "{\"status\":0}";
+        }
+    }
+    std::string log() { return zltest::read_file(dir.file("tarven.log")); }
+    // The path's one log line has come, and a moment later still only one.
+    bool waitForLine(const std::string& line) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+        while (std::chrono::steady_clock::now() < until && count(log(), line) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (count(log(), line) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return true;
+    }
+
+    void post(const char* name, const std::vector<std::pair<const char*, std::string>>& texts, int type = -1) {
+        ZLumoMessage m;
+        m.set_name(name);
+        for (const auto& text : texts) {
+            m.set_parameter(text.first, text.second.data(), static_cast<int>(text.second.size()));
+        }
+        if (type >= 0) m.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, type);
+        if (strcmp(name, ZLUMO_CMD_STAT_MUSIC_PLAY_TIME) == 0) m.set_parameter(ZLUMO_PARAM_KEY_MUSIC_PLAY_TIME, 1500);
+        int result = 7;
+        ZLumoSDK::get_instance()->post(m, &result);
+        EXPECT_EQ(0, result) << name;
+    }
+
+    std::vector<Notice> named(const char* name) {
+        return app.log.matching([name](const Notice& n) { return n.name == name; });
+    }
+
+    void run(const Cell& c);
+
+    zltest::TempDir dir;
+    zltest::FakeCa good;
+    zltest::FakeCa wrongHost{{"wrong.test"}};
+    zltest::FakeCa untrusted;
+    zltest::FakeServer services{good};  // the services the cell's path does not use, all well
+    zltest::FakePomeloServer push;
+    Application app;
+};
+
+void FaultTable::run(const Cell& c) {
+    const zltest::FakeCa* ca = c.fault == Fault::TlsWrongHost ? &wrongHost : c.fault == Fault::TlsUntrusted ? &untrusted : nullptr;
+    zltest::FaultServer faulty(c.fault, goodBody(c.path), [](const std::string&) { return true; }, ca,
+                               "application/json");
+    const std::string base = faulty.base_url();
+    Global* g = Global::get_instance();
+    if (c.path == Path::Exchange || c.path == Path::PushToken) {
+        ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+    }
+    switch (c.path) {
+        case Path::Query:
+        case Path::Event: g->set_parameter(ZLUMO_EVENT_SERVER_URL, base + "/kessa/ws"); break;
+        case Path::Exchange: g->set_parameter(ZLUMO_SERVICE_BASE_URL, base); break;
+        case Path::PushToken: g->set_parameter(ZLUMO_REQUEST_LOGIN_TOKEN_URL, base + "/token"); break;
+        case Path::Statistics: LumoLog::get_instance()->set_click_log_url(base + "/stat"); break;
+        case Path::Confirm: g->set_parameter(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL, base + "/ws"); break;
+        case Path::Application: break;
+    }
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1",
+                                                 c.path == Path::Exchange ? kLoginToken : nullptr));
+    const auto login = [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; };
+    switch (c.path) {
+        case Path::Query: {
+            post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "play music"}});
+            ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) {
+                return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+            }));
+            size_t ended = 0, failed = 0;
+            for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) {
+                ended += n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+                failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
+            }
+            EXPECT_EQ(1u, ended);
+            EXPECT_EQ(c.answered ? 0u : 1u, failed);
+            EXPECT_EQ(c.answered ? 1u : 0u, named(ZLUMO_CALLBACK_LUMO).size()) << "an error page read as the answer";
+            break;
+        }
+        case Path::Event:
+        case Path::Application: {
+            if (c.path == Path::Event) {
+                post(ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{\"name\":\"volume\"}"}},
+                     ZLUMO_HTTP_REQUEST_TYPE_EVENT);
+            } else {
+                post(ZLUMO_CMD_DO_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, base + "/app"},
+                                                 {ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD, "POST"},
+                                                 {ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{}"},
+                                                 {ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, "mine"}});
+            }
+            ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) { return n.name == ZLUMO_CALLBACK_HTTP_RESPONSE; }));
+            const std::vector<Notice> replies = named(ZLUMO_CALLBACK_HTTP_RESPONSE);
+            ASSERT_EQ(1u, replies.size());
+            EXPECT_EQ(c.answered ? 1 : 0, replies[0].success);
+            if (c.http >= 0) {
+                EXPECT_EQ(c.http, replies[0].http);
+            }
+            if (c.path == Path::Event) {
+                EXPECT_EQ(ZLUMO_HTTP_REQUEST_TYPE_EVENT, replies[0].type);
+            }
+            // A failed transfer says why, in libcurl's words.
+            if (c.path == Path::Application && !c.answered) {
+                EXPECT_FALSE(replies[0].error.empty());
+            }
+            break;
+        }
+        case Path::Exchange:
+        case Path::PushToken: {
+            // The exchange's outcome shows in the cookie the push login then uses: the new one,
+            // or the stored one after a failure. The push token's shows in the login notice.
+            ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, login));
+            const std::vector<Notice> logins = app.log.matching(login);
+            ASSERT_EQ(1u, logins.size());
+            EXPECT_EQ(c.path == Path::PushToken && !c.answered ? 1 : 0, logins[0].login);
+            if (c.path == Path::Exchange) {
+                std::string cookie;
+                g->get_parameter(ZLUMO_USER_ZQUSS, cookie);
+                EXPECT_EQ(c.answered ? kCookie : kStoredCookie, cookie);
+                EXPECT_EQ(1u, count(log(), "fetch zquss Request: "));
+            }
+            break;
+        }
+        case Path::Statistics: {
+            post(ZLUMO_CMD_STAT_MUSIC_PLAY_TIME, {{ZLUMO_PARAM_KEY_MUSIC_LOG_ID, "log-7"}});
+            ASSERT_TRUE(waitForLine("Click_log stat upload "));
+            const std::string text = log();
+            EXPECT_EQ(1u, count(text, "Click_log stat upload "));
+            EXPECT_EQ(c.answered ? 1u : 0u, count(text, "Click_log stat upload success."));
+            break;
+        }
+        case Path::Confirm: {
+            LumoMessageManager::sharedInstance()->send_voice_confirm_request("log-1", "session-1", "m-1", "sn-1");
+            ASSERT_TRUE(waitForLine("voice_confirm_send finish."));
+            EXPECT_EQ(1u, count(log(), "voice_confirm_send finish."));
+            // Two attempts at most, and nothing for the application.
+            EXPECT_LE(faulty.requests(), 2u);
+            EXPECT_TRUE(named(ZLUMO_CALLBACK_FINAL).empty());
+            EXPECT_TRUE(named(ZLUMO_CALLBACK_LUMO).empty());
+            break;
+        }
+    }
+    // Nothing the exchange carried reaches the log in the clear; a large reply is cut there.
+    const std::string text = log();
+    EXPECT_EQ(std::string::npos, text.find(kCookie));
+    EXPECT_EQ(std::string::npos, text.find(b64(kCookie)));
+    EXPECT_EQ(std::string::npos, text.find(kLoginToken));
+    EXPECT_LT(text.size(), 256u * 1024u);
+}
+
+// The status a failed or answered exchange's notice carries, where the path gives one.
+int statusOf(Fault fault) {
+    switch (fault) {
+        case Fault::None:
+        case Fault::NotJson:
+        case Fault::Truncated: return 200;
+        case Fault::Status500: return 500;
+        case Fault::Status503: return 503;
+        case Fault::Status401: return 401;
+        case Fault::Status204: return 204;
+        default: return 0;  // no reply came, or it was refused for its size
+    }
+}
+
+std::vector<Cell> cells() {
+    const Fault faults[] = {Fault::None,      Fault::Refused,      Fault::NoAnswer,  Fault::StalledHeaders,
+                            Fault::Reset,     Fault::MidBodyClose, Fault::Drip,      Fault::Status500,
+                            Fault::Status503, Fault::Status401,    Fault::Status204, Fault::NotJson,
+                            Fault::Truncated, Fault::Oversized,    Fault::TlsWrongHost, Fault::TlsUntrusted};
+    std::vector<Cell> all;
+    for (Path path : {Path::Query, Path::Event, Path::Application, Path::Exchange, Path::PushToken, Path::Statistics,
+                      Path::Confirm}) {
+        for (Fault fault : faults) {
+            // Only a whole 2xx reply of the Part's form is an answer; the application's own
+            // request is answered by any complete HTTP reply, whose status it is given.
+            bool answered = fault == Fault::None;
+            if (path == Path::Application) answered = statusOf(fault) != 0 && fault != Fault::Oversized;
+            // A failed transfer of the application's own request names the status it got, if any.
+            const bool told = path == Path::Event || (path == Path::Application && answered);
+            all.push_back({path, fault, answered, told ? statusOf(fault) : -1});
+        }
+    }
+    return all;
+}
+
+class FaultCell : public FaultTable, public ::testing::WithParamInterface<Cell> {};
+
+TEST_P(FaultCell, EndsOnceWithItsNotice) { run(GetParam()); }
+
+std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
+    std::string name = std::string(pathName(info.param.path)) + "_" + zltest::faultName(info.param.fault);
+    for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultCell, ::testing::ValuesIn(cells()), cellName);
+
+// Twenty failing text queries in a row end each with its notices and leave no descriptor,
+// thread or transfer behind.
+TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
+    zltest::FaultServer faulty(Fault::Reset, "{}", [](const std::string&) { return true; });
+    Global::get_instance()->set_parameter(ZLUMO_EVENT_SERVER_URL, faulty.base_url() + "/kessa/ws");
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+    size_t before = 0, threads = 0;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("query " + std::to_string(i));
+        post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "q" + std::to_string(i)}});
+        const size_t ends = static_cast<size_t>(i) + 1;
+        const auto ended = [this, ends] {
+            size_t n = 0;
+            for (const Notice& notice : named(ZLUMO_CALLBACK_FINAL)) n += notice.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+            return n >= ends;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+        while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(ended());
+        if (i == 4) {  // once the pool's workers and the log are open
+            before = entries("/proc/self/fd");
+            threads = entries("/proc/self/task");
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(entries("/proc/self/fd"), before);
+    // The query pool may still add workers up to its maximum of four (a worker still ending
+    // one task is not idle for the next); a thread per exchange would be far beyond that.
+    EXPECT_LE(entries("/proc/self/task"), threads + 3);
+    size_t failed = 0;
+    for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
+    EXPECT_EQ(20u, failed);
+    EXPECT_EQ(0u, LumoMessageManager::sharedInstance()->pending_start_times());
+}
+
+// The push channel's server failing in each way a connection fails: the login ends with one
+// outcome and the channel leaves the rest to the retry timer, after at most its two tries of
+// the one server with their bounded reconnections, however quickly the server fails. (A
+// connection that fails after it took the login tells that login's failure.)
+TEST_F(FaultTable, PushServerFaultsEndTheLoginWithoutAStormOfConnections) {
+    struct Case {
+        const char* name;
+        std::function<int(std::function<size_t()>*)> start;  // the server's port; how many connected
+        bool refused_login;  // the push server refuses the login itself: a failed login notice
+    };
+    std::unique_ptr<zltest::FakePomeloServer> server;
+    std::unique_ptr<pomelotest::ClosingServer> closing;
+    const auto pomelo = [&](zltest::FakePomeloServer::Options options, const char* login) {
+        return [&, options, login](std::function<size_t()>* attempts) {
+            server.reset(new zltest::FakePomeloServer(options));
+            const std::string reply = login;
+            server->on(kLoginRoute, [reply](const std::string&) { return std::optional<std::string>(reply); });
+            zltest::FakePomeloServer* s = server.get();
+            *attempts = [s] { return s->connections(); };
+            return s->port();
+        };
+    };
+    zltest::FakePomeloServer::Options badCode;
+    badCode.handshake_code = 500;
+    zltest::FakePomeloServer::Options badBody;
+    badBody.handshake_body = "not a handshake";
+    const Case cases[] = {
+        {"handshake refused", pomelo(badCode, "{\"status\":0}"), false},
+        {"handshake that is no JSON", pomelo(badBody, "{\"status\":0}"), false},
+        {"closed right after the handshake",
+         [&](std::function<size_t()>* attempts) {
+             closing.reset(new pomelotest::ClosingServer);
+             pomelotest::ClosingServer* c = closing.get();
+             *attempts = [c] { return c->handshakes(); };
+             return c->port();
+         },
+         false},
+        {"nothing listens",
+         [&](std::function<size_t()>* attempts) {
+             server.reset(new zltest::FakePomeloServer);
+             server->stop_listening();
+             *attempts = [] { return size_t{0}; };
+             return server->port();
+         },
+         false},
+        {"login refused", pomelo({}, "{\"status\":1}"), true},
+    };
+    // The client's reconnection delays in units of 20 ms instead of seconds.
+    pc_lib_set_delay_unit_ms(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<size_t()> attempts;
+        const int port = c.start(&attempts);
+        services.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"push-tok\",\"host\":\"127.0.0.1\","
+                                       "\"port\":" + std::to_string(port) + "}]}}"});
+        ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+        const size_t failedBefore = count(log(), "ZLumo connect failed.\n");
+        ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+        // The login's one end: a failed connection (left to the retry timer) or a failed login.
+        const auto login = [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; };
+        const auto ends = [&] { return count(log(), "ZLumo connect failed.\n") - failedBefore + app.log.matching(login).size(); };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+        while (ends() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Each connection that took its login and then failed tells its failed login, and the
+        // round of tries ends with the failed connection: no more ends than connections.
+        const size_t ended = ends();
+        EXPECT_GE(ended, 1u);
+        EXPECT_LE(ended, attempts() + 1);
+        for (const Notice& n : app.log.matching(login)) {
+            EXPECT_EQ(1, n.login) << "a failed server read as a login";
+        }
+        if (c.refused_login) {
+            EXPECT_EQ(1u, app.log.matching(login).size());
+        }
+        // Two tries of the server, each the first connection and its five retries at most, and
+        // nothing more a moment later.
+        const size_t seen = attempts();
+        EXPECT_LE(seen, 12u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(seen, attempts());
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        app.log.clear();
+        server.reset();
+        closing.reset();
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+    }
+    pc_lib_set_delay_unit_ms(1000);
+}
+
+}  // namespace
