@@ -22,8 +22,11 @@ void zqs_shared_ptr_base::adoptRaw(void* raw, void (*freeFunction)(void*)) {
 
 void* zqs_shared_ptr_base::rawPointer() const {
     if (!controlObject) return nullptr;
-    // A strong pointer keeps managedPointer stable while it holds its reference; the lock
-    // orders this read after the write that made it so.
+    // While a strong pointer holds its reference, strongCount stays above 0, so nobody clears
+    // managedPointer: it is read without the lock. The lock taken when this pointer shared the
+    // object (or this thread's own adoptRaw) already orders the read after the write that set
+    // it. A weak pointer holds no such guarantee and reads under the lock.
+    if (isStrong) return controlObject->managedPointer;
     Threads::Synchronization::AppLock lock(controlObject);
     return controlObject->managedPointer;
 }
@@ -61,6 +64,14 @@ void zqs_shared_ptr_base::copyControlObject_base(const zqs_shared_ptr_base* sour
     }
     releaseManagedPointer();
     controlObject = control;
+}
+
+void zqs_shared_ptr_base::takeControlObject(zqs_shared_ptr_base& source) {
+    if (&source == this) return;
+    releaseManagedPointer();
+    controlObject = source.controlObject;
+    if (source.deleter) deleter = source.deleter;
+    source.controlObject = nullptr;
 }
 
 bool zqs_shared_ptr_base::isEqualToRawPtr(const void* p) const { return rawPointer() == p; }

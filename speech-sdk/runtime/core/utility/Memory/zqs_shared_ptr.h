@@ -49,6 +49,9 @@ protected:
     // Starts managing a new object (counts 1 and 1); null leaves the pointer empty.
     void adoptRaw(void* raw, void (*freeFunction)(void*));
     void* rawPointer() const;
+    // Takes over the source's reference without counting (both pointers are of one kind);
+    // the source is left empty.
+    void takeControlObject(zqs_shared_ptr_base& source);
 
     zqs_shared_ptr_control_object* controlObject = nullptr;
     Deleter deleter = nullptr;
@@ -67,6 +70,8 @@ public:
         adoptRaw(raw, freeFunction);
     }
     zqs_shared_ptr(const zqs_shared_ptr& other) : zqs_shared_ptr() { share(other); }
+    // A move hands the reference over: no count changes, so no lock is taken.
+    zqs_shared_ptr(zqs_shared_ptr&& other) noexcept : zqs_shared_ptr() { takeControlObject(other); }
     zqs_shared_ptr(const zqs_weak_ptr<T>& other) : zqs_shared_ptr() { share(other); }  // upgrade
     // Shares an object of a derived class. The object keeps the deleter of its own type, so
     // the last holder frees it correctly whichever type it is held as. The base must sit at
@@ -80,6 +85,10 @@ public:
 
     zqs_shared_ptr& operator=(const zqs_shared_ptr& other) {
         share(other);
+        return *this;
+    }
+    zqs_shared_ptr& operator=(zqs_shared_ptr&& other) noexcept {
+        takeControlObject(other);
         return *this;
     }
     zqs_shared_ptr& operator=(const zqs_weak_ptr<T>& other) {
