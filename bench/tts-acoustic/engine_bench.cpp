@@ -96,6 +96,8 @@ void report(benchmark::State& state, const std::vector<Run>& runs, int rate, lon
     const double n = runs.empty() ? 1 : static_cast<double>(runs.size());
     state.counters["rtf"] = samples > 0 ? seconds / (samples / rate) : 0;
     state.counters["first_audio_ms"] = first / n * 1000.0;
+    // The first sentence after the load: whatever the engine left to its first use shows here.
+    if (!runs.empty()) state.counters["first_sentence_audio_ms"] = runs.front().first * 1000.0;
     state.counters["audio_s_per_sentence"] = samples / rate / n;
     // Above the same program loading nothing.
     static const long baseline = peak_kb_of("none");
