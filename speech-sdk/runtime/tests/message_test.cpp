@@ -62,7 +62,8 @@ TEST(ParamBase, EmptyHoldersAndReassignment) {
     EXPECT_EQ(holder.valueString(), "literal");
     EXPECT_FALSE(holder.valueBool());
 
-    holder = holder;  // self-assignment keeps the value
+    const auto& sameHolder = holder;
+    holder = sameHolder;  // self-assignment keeps the value
     EXPECT_EQ(holder.valueString(), "literal");
     paramBase& alias = holder;
     holder = alias;
@@ -216,7 +217,8 @@ TEST(ZQSSDKMessage, MapsAreIndependentAndBytesAreCopied) {
     delete source;
     ASSERT_TRUE(assigned.get_parameter("data", copied, len));
     EXPECT_EQ(std::string(copied, 3), "xyz");
-    assigned = assigned;
+    const auto& sameAssigned = assigned;
+    assigned = sameAssigned;
     EXPECT_EQ(assigned.name, "asr.start");
 }
 

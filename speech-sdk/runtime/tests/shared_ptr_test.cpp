@@ -32,7 +32,8 @@ TEST(SharedPtr, LifetimeAcrossCopiesAndSelfAssignment) {
     {
         zqs_shared_ptr<Counted> a(new Counted(3));
         zqs_shared_ptr<Counted> b(a);
-        a = a;
+        const zqs_shared_ptr<Counted>& sameA = a;  // through a reference, as callers meet it
+        a = sameA;
         b = a;
         EXPECT_EQ(Counted::alive, 1);
         EXPECT_EQ(b->value, 3);
