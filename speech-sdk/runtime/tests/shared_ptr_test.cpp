@@ -251,3 +251,31 @@ TEST(SharedPtr, ReadsOnHeldPointersWhileOthersCopyAndRelease) {
         EXPECT_EQ(Counted::alive, 0);
     }
 }
+
+namespace {
+struct SelfHeld {
+    static int destroyed;
+    zqs_shared_ptr<SelfHeld> self;
+    zqs_weak_ptr<SelfHeld> selfWeak;
+    ~SelfHeld() { ++destroyed; }
+};
+int SelfHeld::destroyed = 0;
+}  // namespace
+
+// An object whose own member holds the last reference to it goes once when that member lets
+// go, with or without a weak pointer to itself, and nothing touches it afterwards (the address
+// sanitizer watches).
+TEST(SharedPtr, AnObjectHeldOnlyByItsOwnMemberGoesOnce) {
+    for (bool weakToo : {false, true}) {
+        SelfHeld::destroyed = 0;
+        auto* raw = new SelfHeld();
+        {
+            zqs_shared_ptr<SelfHeld> owner(raw);
+            raw->self = owner;
+            if (weakToo) raw->selfWeak = owner;
+        }
+        EXPECT_EQ(SelfHeld::destroyed, 0);
+        raw->self.releaseManagedPointer();
+        EXPECT_EQ(SelfHeld::destroyed, 1) << weakToo;
+    }
+}

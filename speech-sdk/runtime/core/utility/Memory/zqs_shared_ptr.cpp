@@ -20,13 +20,8 @@ void zqs_shared_ptr_base::adoptRaw(void* raw, void (*freeFunction)(void*)) {
     controlObject->totalCount = 1;
 }
 
-void* zqs_shared_ptr_base::rawPointer() const {
+void* zqs_shared_ptr_base::lockedRawPointer() const {
     if (!controlObject) return nullptr;
-    // While a strong pointer holds its reference, strongCount stays above 0, so nobody clears
-    // managedPointer: it is read without the lock. The lock taken when this pointer shared the
-    // object (or this thread's own adoptRaw) already orders the read after the write that set
-    // it. A weak pointer holds no such guarantee and reads under the lock.
-    if (isStrong) return controlObject->managedPointer;
     Threads::Synchronization::AppLock lock(controlObject);
     return controlObject->managedPointer;
 }
@@ -34,21 +29,32 @@ void* zqs_shared_ptr_base::rawPointer() const {
 void zqs_shared_ptr_base::releaseManagedPointer() {
     zqs_shared_ptr_control_object* control = controlObject;
     if (!control) return;
+    // This pointer is empty before the object can go: it may be a member of that object, whose
+    // destruction then finds it empty. Past the deleter only locals are used.
+    controlObject = nullptr;
     control->Lock();
     if (isStrong) {
         --control->strongCount;
         if (control->strongCount == 0 && control->managedPointer) {
             void* raw = control->managedPointer;
             control->managedPointer = nullptr;
+            // The last pointer of either kind: nobody else can reach the control object, not
+            // even the dying object's own code, so its count drops in this same lock.
+            const bool last = control->totalCount == 1;
+            if (last) control->totalCount = 0;
+            const Deleter release = deleter;
             control->Unlock();
-            if (deleter) deleter(control, raw);
+            if (release) release(control, raw);
+            if (last) {
+                delete control;
+                return;
+            }
             control->Lock();
         }
     }
-    int32_t total = --control->totalCount;
+    const int32_t total = --control->totalCount;
     control->Unlock();
     if (total == 0) delete control;
-    controlObject = nullptr;
 }
 
 void zqs_shared_ptr_base::copyControlObject_base(const zqs_shared_ptr_base* source) {

@@ -48,7 +48,15 @@ protected:
 
     // Starts managing a new object (counts 1 and 1); null leaves the pointer empty.
     void adoptRaw(void* raw, void (*freeFunction)(void*));
-    void* rawPointer() const;
+    // While a strong pointer holds its reference, strongCount stays above 0, so nobody clears
+    // managedPointer: it is read without the lock. The lock taken when this pointer shared the
+    // object (or this thread's own adoptRaw) already orders the read after the write that set
+    // it. A weak pointer holds no such guarantee and reads under the lock.
+    void* rawPointer() const {
+        if (controlObject && isStrong) return controlObject->managedPointer;
+        return lockedRawPointer();
+    }
+    void* lockedRawPointer() const;
     // Takes over the source's reference without counting (both pointers are of one kind);
     // the source is left empty.
     void takeControlObject(zqs_shared_ptr_base& source);
