@@ -34,7 +34,12 @@ void BM_Lstm_Runtime(benchmark::State& state) {
     const bool fast = state.range(0) != 0;
     w.addLstm({kIn, kCell, 0, 0, kOut}, SPEECH::ACT_LINEAR, SPEECH::FLOATING, {}, SPEECH::ACT_TANH, fast);
     w.fillRandom(1, 0.1f);
-    if (fast) static_cast<SPEECH::FastLstmWeights*>(w.config().layerConfigs[0]->weights)->package_w();
+    // What a load does once: the products learn the weights' facts (package_w does it for
+    // the packed ones).
+    if (fast)
+        static_cast<SPEECH::FastLstmWeights*>(w.config().layerConfigs[0]->weights)->package_w();
+    else
+        static_cast<SPEECH::LstmWeights*>(w.config().layerConfigs[0]->weights)->prepareProducts();
     auto& cfg = static_cast<SPEECH::LstmConfig&>(*w.config().layerConfigs[0]);
     cfg.setBatchSize(1, kFrames);
     SPEECH::LstmLayer* layer = fast ? new SPEECH::FastLstmLayer(static_cast<SPEECH::FastLstmConfig&>(cfg))
@@ -58,6 +63,8 @@ void BM_BiLstm_Runtime(benchmark::State& state) {
     w.addBiLstm({kIn, kCell, 0, 0, kOut}, true);
     w.fillRandom(2, 0.1f);
     auto& cfg = static_cast<SPEECH::BiLstmConfig&>(*w.config().layerConfigs[0]);
+    for (SPEECH::LstmConfig* d : {cfg.forwardLstm, cfg.backwardLstm})
+        static_cast<SPEECH::LstmWeights*>(d->weights)->prepareProducts();
     cfg.setBatchSize(1, kFrames);
     SPEECH::BiLstmLayer layer(cfg);
     SPEECH::InOutput src, io;

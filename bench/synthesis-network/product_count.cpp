@@ -6,7 +6,8 @@
 //     bench/synthesis-network/product_count.cpp build/arm/.../libzl_synthesis_network.a
 //   qemu-arm -singlestep -d nochain,exec -D /dev/stderr ./a.out MODE ROWS 2>&1 >/dev/null | grep -c Trace
 // MODE 0 does everything but the product (subtract its count), 1 runs the product, 2 runs it
-// in the plain loops.
+// in the plain loops, 3 runs it with the weight's facts as its load finds them (the float
+// product only; the facts are worked out in every mode, so the difference is the product's).
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     unsigned s = 1;
     for (auto& v : x) v = static_cast<float>((s = s * 1103515245u + 12345u) >> 9) / 8388608.0f - 1.0f;
     for (auto& v : w) v = static_cast<float>((s = s * 1103515245u + 12345u) >> 9) / 8388608.0f - 1.0f;
+#if !defined(ZL_COUNT_EIGEN) && !defined(ZL_COUNT_GEMMLOWP)
+    const SPEECH::OperandFacts facts = SPEECH::describe_operand(w.data(), n, n, n);
+#endif
 #if defined(ZL_COUNT_INT8) || defined(ZL_COUNT_GEMMLOWP)
     std::vector<unsigned char> xq(rows * n), wq(n * n);
     for (auto& v : xq) v = static_cast<unsigned char>((s = s * 1103515245u + 12345u) >> 24);
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
         Eigen::Map<Mat> X(x.data(), rows, n), W(w.data(), n, n), C(c.data(), rows, n);
         C.noalias() = X * W;
 #elif !defined(ZL_COUNT_GEMMLOWP)
-        SPEECH::c_sgemm_f_f('N', 'N', rows, n, n, 1.0f, x.data(), n, w.data(), n, 0.0f, c.data(), n);
+        SPEECH::c_sgemm_f_f('N', 'N', rows, n, n, 1.0f, x.data(), n, w.data(), n, 0.0f, c.data(), n,
+                            mode == 3 ? &facts : nullptr);
 #endif
     }
     std::printf("%f\n", static_cast<double>(c[rows * n - 1]));

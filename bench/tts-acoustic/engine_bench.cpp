@@ -86,7 +86,7 @@ long peak_kb_of(const char* engine) {
     return at == std::string::npos ? -1 : atol(out.c_str() + at + 5);
 }
 
-void report(benchmark::State& state, const std::vector<Run>& runs, int rate, long peak_kb) {
+void report(benchmark::State& state, const std::vector<Run>& runs, int rate, long peak_kb, size_t sentences) {
     double samples = 0, seconds = 0, first = 0;
     for (const Run& r : runs) {
         samples += r.samples;
@@ -96,6 +96,11 @@ void report(benchmark::State& state, const std::vector<Run>& runs, int rate, lon
     const double n = runs.empty() ? 1 : static_cast<double>(runs.size());
     state.counters["rtf"] = samples > 0 ? seconds / (samples / rate) : 0;
     state.counters["first_audio_ms"] = first / n * 1000.0;
+    // The first sentence after the load: whatever the engine left to its first use shows here,
+    // beside the same sentence spoken again (in the next pass over the sentences, if any).
+    if (!runs.empty()) state.counters["first_sentence_audio_ms"] = runs.front().first * 1000.0;
+    if (sentences > 0 && runs.size() > sentences)
+        state.counters["first_sentence_again_audio_ms"] = runs[sentences].first * 1000.0;
     state.counters["audio_s_per_sentence"] = samples / rate / n;
     // Above the same program loading nothing.
     static const long baseline = peak_kb_of("none");
@@ -158,7 +163,7 @@ void whole_engine(benchmark::State& state, const char* peak_name, bool lstm, con
     std::vector<Run> runs;
     for (auto _ : state)
         for (const char* s : sentences) runs.push_back(engine.speak(s));
-    report(state, runs, 16000, peak);
+    report(state, runs, 16000, peak, N);
 }
 
 void BM_WholeEngine_Ours(benchmark::State& state) { whole_engine(state, "ours", false, kSentences); }
@@ -209,7 +214,7 @@ void BM_WholeEngine_Flite(benchmark::State& state) {
     std::vector<Run> runs;
     for (auto _ : state)
         for (const char* s : kSentences) runs.push_back(flite.speak(s));
-    report(state, runs, flite.rate, peak);
+    report(state, runs, flite.rate, peak, sizeof kSentences / sizeof kSentences[0]);
 }
 BENCHMARK(BM_WholeEngine_Flite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -252,7 +257,7 @@ void BM_WholeEngine_EspeakNg(benchmark::State& state) {
     std::vector<Run> runs;
     for (auto _ : state)
         for (const char* s : kSentences) runs.push_back(espeak.speak(s));
-    report(state, runs, espeak.rate, peak);
+    report(state, runs, espeak.rate, peak, sizeof kSentences / sizeof kSentences[0]);
 }
 BENCHMARK(BM_WholeEngine_EspeakNg)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

@@ -11,6 +11,7 @@ namespace SPEECH {
 
 template <typename T>
 class SparseMatrix;
+struct OperandFacts;
 
 template <typename T>
 class MatrixT {
@@ -85,7 +86,9 @@ public:
     void mulDiagMat(const MatrixT& a, const MatrixT& d, float alpha, float beta);
 
     // Products: this = alpha * op(A) * op(B) + beta * this.
-    void mul(const MatrixT<float>& A, const MatrixT<float>& B, float alpha, float beta);
+    // bFacts: what B's load found (see product_kernels.h), so that the call checks A only.
+    void mul(const MatrixT<float>& A, const MatrixT<float>& B, float alpha, float beta,
+             const OperandFacts* bFacts = nullptr);
     void mul(const MatrixT<unsigned char>& A, const MatrixT<signed char>& B, float alpha, float beta);
     void mul(const MatrixT<signed char>& A, const MatrixT<signed char>& B, float alpha, float beta);
     void mul(SparseMatrix<signed char>& A, const MatrixT<signed char>& B, float alpha, float beta);

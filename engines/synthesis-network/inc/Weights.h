@@ -2,6 +2,7 @@
 // Layer weights: one weight matrix in one of the six stored forms (Weight), and the weight
 // sets of the layer kinds, which read and write their block of the model file.
 #include <cstdio>
+#include <vector>
 
 #include "Activation.h"
 #include "InOutput.h"
@@ -9,6 +10,7 @@
 #include "Types.h"
 #include "Vector.h"
 #include "fpga_char_matrix.h"
+#include "product_kernels.h"
 
 namespace SPEECH {
 
@@ -39,6 +41,12 @@ public:
     unsigned inWidth() const;
     unsigned outWidth() const;
     bool hasMatrix() const { return floatMatrix != nullptr || charMatrix != nullptr || fpgaMatrix != nullptr; }
+    // Works out once what the float products need to know of the weight (the vector unit's
+    // operand check, the bound on partial sums, a transposed weight laid out by rows), so
+    // that a product checks only its input. readW does it; whoever fills the matrix in
+    // another way calls it after. Any change of form or shape drops it.
+    void prepareProducts();
+    bool productsPrepared() const { return factsReady_; }
 
     CalType calType;
     MatrixT<float>* bias;
@@ -49,6 +57,11 @@ public:
 private:
     void finishProduct(InOutput& io, IN_OUT_TYPE_T outType, Activation* act);
     void releaseMatrices();
+    void dropProductFacts();
+
+    OperandFacts facts_;          // valid while factsReady_
+    std::vector<float> byRows_;   // a transposed float weight, laid out by rows
+    bool factsReady_ = false;
     // The accelerator holds no data here, so the weight keeps its stored shape (C by R) itself.
     unsigned fpgaRows_ = 0;
     unsigned fpgaCols_ = 0;
@@ -126,6 +139,8 @@ struct LstmMembers {
 
     void shape(int inDim, int outDim, int cellDim, int recDim, int prjDim, CalType t, int rowAlign, int colAlign);
     void convert(CalType t);
+    // Weight::prepareProducts for every member, for weights filled other than by readW.
+    void prepareProducts();
     // The unpacked block; the clip bounds are read into min and max as stored.
     int readUnpacked(FILE* fp, float& clipMin, float& clipMax);
     int writeUnpacked(FILE* fp, float clipMin, float clipMax);

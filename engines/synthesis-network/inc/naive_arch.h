@@ -5,8 +5,12 @@
 
 namespace SPEECH {
 
+struct OperandFacts;
+
+// bFacts, when given, describe B as it loaded (product_kernels.h): the call then checks A only.
 void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const float* A, unsigned lda,
-                 const float* B, unsigned ldb, float beta, float* C, unsigned ldc);
+                 const float* B, unsigned ldb, float beta, float* C, unsigned ldc,
+                 const OperandFacts* bFacts = nullptr);
 void c_sgemm_f_f(int type, char tb, unsigned M, unsigned N, float alpha, const float* A, const unsigned* aIndex,
                  unsigned aNum, const unsigned* aStart, unsigned aStartNum, const float* B, unsigned ldb, float beta,
                  float* C, unsigned ldc);

@@ -8,15 +8,33 @@
 
 namespace SPEECH {
 
+// What a product needs to know of a B that does not change from call to call (a layer's
+// weights), worked out once when the weights load so that a call looks only at its A.
+// Facts of a larger block than a call uses are still true of the part it uses.
+struct OperandFacts {
+    // The smallest non-zero magnitude less one (zeros wrap to the top and drop out) and the
+    // largest magnitude, as bits (NaNs above the infinities).
+    uint32_t minNz1 = 0xFFFFFFFFu;
+    uint32_t maxAbs = 0;
+    // For a B read transposed ('T'): b(l, j) = byRows[l * ldByRows + j], each row padded with
+    // zeros up to ldByRows, a multiple of 16. Null for a B read as it is ('N').
+    const float* byRows = nullptr;
+    unsigned ldByRows = 0;
+};
+
+// Facts of the rows x cols block X (rows ldx apart); byRows/ldByRows are left to the caller.
+OperandFacts describe_operand(const float* X, unsigned ldx, unsigned rows, unsigned cols);
+
 struct ProductKernels {
     const char* name;
     // acc[i * ldacc + j] = sum over l in order of a(i, l) * b(l, j), a and b read as the
     // letters give them; ldacc is N rounded up to 16. suspect[i] is set for a row whose result may differ from the plain loop's
     // (for 'N','N' also every row whose partial sums may have lost precision); its acc is
     // then not defined. suspect holds 2 * M bytes (the second half is the kernel's),
-    // pack at least K * 32 floats.
+    // pack at least K * 32 floats. bFacts, when given, are B's (see OperandFacts).
     void (*sgemm_acc)(char ta, char tb, unsigned M, unsigned N, unsigned K, const float* A, unsigned lda,
-                      const float* B, unsigned ldb, float* acc, unsigned ldacc, unsigned char* suspect, float* pack);
+                      const float* B, unsigned ldb, float* acc, unsigned ldacc, unsigned char* suspect, float* pack,
+                      const OperandFacts* bFacts);
     // acc[i * ldacc + j] = sum of a(i, l) * b(l, j) modulo 2^32; A's bytes are read signed or
     // unsigned as aSigned says.
     void (*i8gemm_acc)(char ta, char tb, unsigned M, unsigned N, unsigned K, const unsigned char* A, bool aSigned,

@@ -548,11 +548,12 @@ ProductShape resolve_product(const MatrixT<TT>& target, const MatrixT<TA>& A, co
 }  // namespace
 
 template <typename T>
-void MatrixT<T>::mul(const MatrixT<float>& A, const MatrixT<float>& B, float alpha, float beta) {
+void MatrixT<T>::mul(const MatrixT<float>& A, const MatrixT<float>& B, float alpha, float beta,
+                     const OperandFacts* bFacts) {
     if constexpr (is_float<T>) {
         ProductShape s = resolve_product(*this, A, B);
         c_sgemm_f_f(s.ta, s.tb, s.M, s.N, s.K, alpha, A.getData(), A.getLeadingW(), B.getData(), B.getLeadingW(),
-                    beta, data_, leadingW_);
+                    beta, data_, leadingW_, bFacts);
     } else {
         NOT_IMPLEMENTED();
     }

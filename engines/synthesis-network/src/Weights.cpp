@@ -68,7 +68,33 @@ Weight::Weight(CalType t) : calType(t), bias(nullptr), floatMatrix(nullptr), cha
 
 Weight::~Weight() { releaseMatrices(); }
 
+void Weight::dropProductFacts() {
+    factsReady_ = false;
+    facts_ = OperandFacts();
+    std::vector<float>().swap(byRows_);
+}
+
+void Weight::prepareProducts() {
+    dropProductFacts();
+    if (floatMatrix == nullptr || floatMatrix->getData() == nullptr) return;
+    const MatrixT<float>& m = *floatMatrix;
+    facts_ = describe_operand(m.getData(), m.getLeadingW(), m.getHeight(), m.getWidth());
+    if (m.isTransposed()) {
+        // Stored one output per row: the products read it by input rows instead.
+        const unsigned K = m.getWidth(), N = m.getHeight(), ld = (N + 15u) & ~15u;
+        byRows_.assign(static_cast<size_t>(K) * ld, 0.0f);
+        for (unsigned j = 0; j < N; ++j) {
+            const float* row = m.getRow(j);
+            for (unsigned l = 0; l < K; ++l) byRows_[static_cast<size_t>(l) * ld + j] = row[l];
+        }
+        facts_.byRows = byRows_.data();
+        facts_.ldByRows = ld;
+    }
+    factsReady_ = true;
+}
+
 void Weight::releaseMatrices() {
+    dropProductFacts();
     delete floatMatrix;
     delete charMatrix;
     delete fpgaMatrix;
@@ -127,11 +153,13 @@ unsigned Weight::outWidth() const {
 }
 
 int Weight::readW(FILE* fp) {
+    dropProductFacts();
     switch (calType) {
         case FLOATING:
         case TRANS_FLOATING:
-            if (floatMatrix == nullptr) return -1;
-            return read_exact_record(fp, *floatMatrix);
+            if (floatMatrix == nullptr || read_exact_record(fp, *floatMatrix) < 0) return -1;
+            prepareProducts();
+            return 0;
         case FIXED:
         case SP_FIXED:
         case TRANS_FIXED: {
@@ -196,6 +224,7 @@ MatrixT<float>* dequantise(const MatrixT<signed char>& q) {
 
 void Weight::transTo(CalType t) {
     if (t == calType) return;
+    dropProductFacts();
     if (static_cast<int>(t) > 5 || static_cast<int>(t) < 0) {
         LOG_INTERNAL_ERROR("Unkown CalType: %d", static_cast<int>(t));
         calType = t;
@@ -334,7 +363,8 @@ void Weight::mul_f(InOutput& io, IN_OUT_TYPE_T inType, IN_OUT_TYPE_T outType, Ac
                 break;
             }
             io.resizeOut(io.inFloat->getHeight(), C, FLOAT_TYPE);
-            if (io.outFloat != nullptr) io.outFloat->mul(*io.inFloat, *floatMatrix, alpha, beta);
+            if (io.outFloat != nullptr)
+                io.outFloat->mul(*io.inFloat, *floatMatrix, alpha, beta, factsReady_ ? &facts_ : nullptr);
             break;
         case CSPARSE_TYPE:
             io.transIn(CSPARSE_TYPE, FSPARSE_TYPE);
@@ -652,6 +682,13 @@ void LstmMembers::convert(CalType t) {
         if (w->hasMatrix()) w->transTo(t);
 }
 
+void LstmMembers::prepareProducts() {
+    Weight* all[] = {&inputGateInWeight,  &inputGateRecWeight, &outputGateInWeight, &outputGateRecWeight,
+                     &forgetGateInWeight, &forgetGateRecWeight, &cellInWeight,      &cellRecWeight,
+                     &projWeight,         &auxInWeight,         &outWeight,         &auxOutWeight};
+    for (Weight* w : all) w->prepareProducts();
+}
+
 int LstmMembers::readTail(FILE* fp) {
     Weight* optional[] = {&outWeight, &auxInWeight, &auxOutWeight};
     for (Weight* w : optional)
@@ -783,6 +820,8 @@ void FastLstmWeights::package_w() {
     package_bias(&packedBias, &inputGateBias, &forgetGateBias, &outputGateBias, &cellBias);
     package_weight(&packedRecWeight, &inputGateRecWeight, &forgetGateRecWeight, &outputGateRecWeight,
                    &cellRecWeight);
+    packedInWeight.prepareProducts();
+    packedRecWeight.prepareProducts();
 }
 
 void FastLstmWeights::package_weight(Weight* dst, Weight* a, Weight* b, Weight* c, Weight* d) {

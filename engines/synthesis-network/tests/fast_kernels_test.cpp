@@ -107,6 +107,22 @@ std::vector<signed char> bytes(size_t n, std::mt19937& gen) {
 
 const char kLetters[][2] = {{'N', 'N'}, {'N', 'T'}, {'T', 'N'}};
 
+// B's facts as a weight's load finds them: over the whole stored block (here wider than the
+// product reads) and, for a B read transposed, the copy laid out by rows.
+OperandFacts facts_of(const std::vector<float>& B, char tb, unsigned bRows, unsigned ldb, unsigned K, unsigned N,
+                      std::vector<float>& byRows) {
+    OperandFacts f = describe_operand(B.data(), ldb, bRows, ldb);
+    if (tb == 'T') {
+        const unsigned ld = (N + 15u) & ~15u;
+        byRows.assign(static_cast<size_t>(K) * ld + 1, 0.0f);
+        for (unsigned j = 0; j < N; ++j)
+            for (unsigned l = 0; l < K; ++l) byRows[static_cast<size_t>(l) * ld + j] = B[static_cast<size_t>(j) * ldb + l];
+        f.byRows = byRows.data();
+        f.ldByRows = ld;
+    }
+    return f;
+}
+
 TEST(FastKernels, FloatProductsGiveThePlainBits) {
     std::mt19937 gen(11);
     for (const Shape& s : kShapes)
@@ -119,13 +135,24 @@ TEST(FastKernels, FloatProductsGiveThePlainBits) {
                 auto A = floats(static_cast<size_t>(aRows) * lda + 1, v, gen);
                 auto B = floats(static_cast<size_t>(bRows) * ldb + 1, v, gen);
                 auto C = floats(static_cast<size_t>(M) * ldc, Values::Uniform, gen);
+                const std::string what = std::string(t, 2) + " " + std::to_string(M) + "x" + std::to_string(N) +
+                                         "x" + std::to_string(K) + " values " + std::to_string(static_cast<int>(v));
                 expect_same_as_plain(
                     C,
                     [&](float* c) {
                         c_sgemm_f_f(t[0], t[1], M, N, K, 0.75f, A.data(), lda, B.data(), ldb, -1.5f, c, ldc);
                     },
-                    std::string(t, 2) + " " + std::to_string(M) + "x" + std::to_string(N) + "x" +
-                        std::to_string(K) + " values " + std::to_string(static_cast<int>(v)));
+                    what);
+                // B as a loaded weight: its facts stand in for the per-call look at B.
+                std::vector<float> byRows;
+                const OperandFacts facts = facts_of(B, t[1], bRows, ldb, K, N, byRows);
+                expect_same_as_plain(
+                    C,
+                    [&](float* c) {
+                        c_sgemm_f_f(t[0], t[1], M, N, K, 0.75f, A.data(), lda, B.data(), ldb, -1.5f, c, ldc,
+                                    &facts);
+                    },
+                    what + " with B's facts");
             }
 }
 
@@ -233,11 +260,17 @@ TEST(FastKernels, TheGuardsSitAtTheirBounds) {
             for (unsigned l = 0; l < K; ++l)
                 for (unsigned j = 0; j < N; ++j) B[l * N + j] = c.b[l];
             std::vector<float> acc(static_cast<size_t>(M) * 16), pack(static_cast<size_t>(K) * 32);
-            std::vector<unsigned char> suspect(2 * M, 9);
-            sets[s]->sgemm_acc('N', 'N', M, N, K, A.data(), K, B.data(), N, acc.data(), 16, suspect.data(),
-                               pack.data());
             const bool expected = c.suspect && (checksOperands || !c.onlyWhereOperandsChecked);
-            for (unsigned i = 0; i < M; ++i) EXPECT_EQ(expected, suspect[i] != 0) << sets[s]->name << " " << c.what;
+            // The guards hold alike when B is looked at per call and when its facts come from its load.
+            std::vector<float> byRows;
+            const OperandFacts facts = facts_of(B, 'N', K, N, K, N, byRows);
+            for (const OperandFacts* f : {static_cast<const OperandFacts*>(nullptr), &facts}) {
+                std::vector<unsigned char> suspect(2 * M, 9);
+                sets[s]->sgemm_acc('N', 'N', M, N, K, A.data(), K, B.data(), N, acc.data(), 16, suspect.data(),
+                                   pack.data(), f);
+                for (unsigned i = 0; i < M; ++i)
+                    EXPECT_EQ(expected, suspect[i] != 0) << sets[s]->name << " " << c.what << (f ? " with facts" : "");
+            }
             // And the whole product gives the plain loop's bits and report.
             expect_same_as_plain(
                 std::vector<float>(static_cast<size_t>(M) * N, 0.5f),

@@ -1,10 +1,13 @@
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Weights.h"
 #include "log_capture.h"
+#include "product_kernels.h"
 
 using namespace SPEECH;
 using sntest::LogDirTest;
@@ -326,3 +329,69 @@ TEST_F(WeightTest, LstmBlocksAndPacking) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits of a product through a weight, one kernel set (nullptr: the plain loops).
+std::vector<float> product_bits(Weight& w, const MatrixT<float>& in, const ProductKernels* set) {
+    const ProductKernels* chosen = product_kernels();
+    use_product_kernels(set);
+    InOutput io;
+    io.resizeIn(in.getHeight(), in.getWidth(), FLOAT_TYPE);
+    io.inFloat->copyFrom(in);
+    w.mul(io, FLOAT_TYPE, FLOAT_TYPE, nullptr, 1.0f, 0.0f);
+    use_product_kernels(chosen);
+    std::vector<float> out;
+    for (unsigned i = 0; i < io.outFloat->getHeight(); ++i)
+        for (unsigned j = 0; j < io.outFloat->getWidth(); ++j) out.push_back(io.outFloat->getElement(i, j));
+    return out;
+}
+
+}  // namespace
+
+// A float weight read from its record learns what its products need once; every later product,
+// one row (a recurrent step) or many, plain or transposed, gives the plain loops' bits, before
+// and after a change of form drops what it learnt. A denormal weight keeps the vector unit off
+// where it would round otherwise.
+TEST(Weights, ReadWeightsPrepareTheirProductsOnce) {
+    const float tiny = std::ldexp(1.0f, -140);  // a denormal
+    for (CalType form : {FLOATING, TRANS_FLOATING})
+        for (bool denormal : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(form)) + (denormal ? " with a denormal" : ""));
+            Weight src(37, 21, FLOATING, 4, 32);
+            fill(*src.floatMatrix, 5);
+            if (denormal) src.floatMatrix->setElement(tiny, 3, 4);
+            src.transTo(form);
+            FILE* fp = std::tmpfile();
+            ASSERT_NE(fp, nullptr);
+            ASSERT_EQ(src.writeW(fp), 0);
+            std::rewind(fp);
+            Weight w(37, 21, form, 4, 32);
+            EXPECT_FALSE(w.productsPrepared());
+            ASSERT_EQ(w.readW(fp), 0);
+            std::fclose(fp);
+            EXPECT_TRUE(w.productsPrepared());
+            unsigned n = 0;
+            const ProductKernels* const* sets = available_product_kernels(&n);
+            for (unsigned rows : {1u, 6u}) {
+                MatrixT<float> in(rows, 37, 4, 32);
+                fill(in, 9 + rows);
+                const std::vector<float> plain = product_bits(w, in, nullptr);
+                for (unsigned s = 0; s < n; ++s) {
+                    EXPECT_EQ(0, std::memcmp(plain.data(), product_bits(w, in, sets[s]).data(),
+                                             plain.size() * sizeof(float)))
+                        << sets[s]->name << " " << rows;
+                    EXPECT_TRUE(w.productsPrepared());
+                }
+            }
+            w.transTo(form == FLOATING ? TRANS_FLOATING : FLOATING);
+            EXPECT_FALSE(w.productsPrepared());
+            MatrixT<float> in(2, 37, 4, 32);
+            fill(in, 3);
+            const std::vector<float> plain = product_bits(w, in, nullptr);
+            for (unsigned s = 0; s < n; ++s)
+                EXPECT_EQ(0, std::memcmp(plain.data(), product_bits(w, in, sets[s]).data(), plain.size() * sizeof(float)));
+            w.resize(4, 4, FLOATING, 4, 32);
+            EXPECT_FALSE(w.productsPrepared());
+        }
+}

@@ -62,8 +62,8 @@ TEST(ParamBase, EmptyHoldersAndReassignment) {
     EXPECT_EQ(holder.valueString(), "literal");
     EXPECT_FALSE(holder.valueBool());
 
-    const paramBase& self = holder;
-    holder = self;  // self-assignment keeps the value
+    const auto& sameHolder = holder;
+    holder = sameHolder;  // self-assignment keeps the value
     EXPECT_EQ(holder.valueString(), "literal");
     paramBase& alias = holder;
     holder = alias;
@@ -217,8 +217,8 @@ TEST(ZQSSDKMessage, MapsAreIndependentAndBytesAreCopied) {
     delete source;
     ASSERT_TRUE(assigned.get_parameter("data", copied, len));
     EXPECT_EQ(std::string(copied, 3), "xyz");
-    const ZQSSDKMessage& self = assigned;
-    assigned = self;
+    const auto& sameAssigned = assigned;
+    assigned = sameAssigned;
     EXPECT_EQ(assigned.name, "asr.start");
 }
 

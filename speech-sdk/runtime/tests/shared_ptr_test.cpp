@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/utility/Memory/Singleton.h"
@@ -31,8 +32,8 @@ TEST(SharedPtr, LifetimeAcrossCopiesAndSelfAssignment) {
     {
         zqs_shared_ptr<Counted> a(new Counted(3));
         zqs_shared_ptr<Counted> b(a);
-        zqs_shared_ptr<Counted>& same = a;
-        a = same;
+        const zqs_shared_ptr<Counted>& sameA = a;  // through a reference, as callers meet it
+        a = sameA;
         b = a;
         EXPECT_EQ(Counted::alive, 1);
         EXPECT_EQ(b->value, 3);
@@ -189,4 +190,92 @@ TEST(SharedPtr, HeldAsBaseTheLastHolderFreesTheDerivedObject) {
     EXPECT_FALSE(g_derivedDestroyed);
     base.releaseManagedPointer();
     EXPECT_TRUE(g_derivedDestroyed);
+}
+
+TEST(SharedPtr, MovesHandOverTheReference) {
+    Counted::alive = 0;
+    {
+        zqs_shared_ptr<Counted> a(new Counted(7));
+        zqs_weak_ptr<Counted> watch(a);
+        zqs_shared_ptr<Counted> b(std::move(a));
+        EXPECT_EQ(a.getPTR(), nullptr);
+        EXPECT_EQ(b->value, 7);
+        a = std::move(b);  // back again
+        zqs_shared_ptr<Counted>& sameB = b;
+        b = std::move(sameB);  // an empty pointer moved onto itself stays empty
+        EXPECT_EQ(b.getPTR(), nullptr);
+        zqs_shared_ptr<Counted>& sameA = a;
+        a = std::move(sameA);  // moving onto itself keeps the object
+        EXPECT_EQ(a->value, 7);
+        // The one strong reference went along with every move: dropping it frees the object.
+        a.releaseManagedPointer();
+        EXPECT_EQ(Counted::alive, 0);
+        EXPECT_EQ(zqs_shared_ptr<Counted>(watch).getPTR(), nullptr);
+    }
+    {
+        zqs_shared_ptr<Counted> keep(new Counted(1));
+        zqs_shared_ptr<Counted> other(new Counted(2));
+        zqs_shared_ptr<Counted> shared(keep);
+        other = std::move(shared);  // frees object 2, shares object 1
+        EXPECT_EQ(Counted::alive, 1);
+        EXPECT_EQ(other->value, 1);
+        keep.releaseManagedPointer();
+        EXPECT_EQ(Counted::alive, 1);
+        other.releaseManagedPointer();
+        EXPECT_EQ(Counted::alive, 0);
+    }
+}
+
+// Pointers handed from thread to thread by moves and copies while their holders read the
+// object without a lock; the last holder on any thread frees it.
+TEST(SharedPtr, ReadsOnHeldPointersWhileOthersCopyAndRelease) {
+    Counted::alive = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<zqs_shared_ptr<Counted>> handed(4);
+        {
+            zqs_shared_ptr<Counted> owner(new Counted(round));
+            for (auto& h : handed) h = owner;
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                zqs_shared_ptr<Counted> mine(std::move(handed[t]));
+                for (int i = 0; i < 100; ++i) {
+                    zqs_shared_ptr<Counted> copy(mine);
+                    EXPECT_EQ(copy->value, round);
+                    EXPECT_TRUE(copy.isEqualToManagedPtr(&mine));
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(Counted::alive, 0);
+    }
+}
+
+namespace {
+struct SelfHeld {
+    static int destroyed;
+    zqs_shared_ptr<SelfHeld> self;
+    zqs_weak_ptr<SelfHeld> selfWeak;
+    ~SelfHeld() { ++destroyed; }
+};
+int SelfHeld::destroyed = 0;
+}  // namespace
+
+// An object whose own member holds the last reference to it goes once when that member lets
+// go, with or without a weak pointer to itself, and nothing touches it afterwards (the address
+// sanitizer watches).
+TEST(SharedPtr, AnObjectHeldOnlyByItsOwnMemberGoesOnce) {
+    for (bool weakToo : {false, true}) {
+        SelfHeld::destroyed = 0;
+        auto* raw = new SelfHeld();
+        {
+            zqs_shared_ptr<SelfHeld> owner(raw);
+            raw->self = owner;
+            if (weakToo) raw->selfWeak = owner;
+        }
+        EXPECT_EQ(SelfHeld::destroyed, 0);
+        raw->self.releaseManagedPointer();
+        EXPECT_EQ(SelfHeld::destroyed, 1) << weakToo;
+    }
 }

@@ -258,8 +258,27 @@ void sgemm_rows(char ta, char tb, unsigned i0, unsigned i1, unsigned N, unsigned
 
 }  // namespace
 
+OperandFacts describe_operand(const float* X, unsigned ldx, unsigned rows, unsigned cols) {
+    OperandFacts f;
+    uint32_t lo = f.minNz1, hi = f.maxAbs;
+    for (unsigned r = 0; r < rows; ++r) {
+        const float* x = X + static_cast<size_t>(r) * ldx;
+        // Branch-free, so that the compiler runs it on the vector unit.
+        for (unsigned c = 0; c < cols; ++c) {
+            uint32_t u;
+            std::memcpy(&u, x + c, sizeof u);
+            u &= 0x7FFFFFFFu;
+            lo = u - 1u < lo ? u - 1u : lo;
+            hi = u > hi ? u : hi;
+        }
+    }
+    f.minNz1 = lo;
+    f.maxAbs = hi;
+    return f;
+}
+
 void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alpha, const float* A, unsigned lda,
-                 const float* B, unsigned ldb, float beta, float* C, unsigned ldc) {
+                 const float* B, unsigned ldb, float beta, float* C, unsigned ldc, const OperandFacts* bFacts) {
     const bool nn = ta == 'N' && tb == 'N';
     const bool nt = ta == 'N' && tb == 'T';
     const bool tn = ta == 'T' && tb == 'N';
@@ -274,7 +293,7 @@ void c_sgemm_f_f(char ta, char tb, unsigned M, unsigned N, unsigned K, float alp
     float* acc = fast_scratch<float, 1>(static_cast<size_t>(M) * ld);
     unsigned char* suspect = fast_scratch<unsigned char, 2>(2 * static_cast<size_t>(M));
     float* pack = fast_scratch<float, 3>(static_cast<size_t>(K) * 32u);
-    k->sgemm_acc(ta, tb, M, N, K, A, lda, B, ldb, acc, ld, suspect, pack);
+    k->sgemm_acc(ta, tb, M, N, K, A, lda, B, ldb, acc, ld, suspect, pack, bFacts);
     for (unsigned i = 0; i < M; ++i) {
         if (suspect[i] != 0) {
             sgemm_rows(ta, tb, i, i + 1, N, K, alpha, A, lda, B, ldb, beta, C, ldc);

@@ -20,10 +20,8 @@ void zqs_shared_ptr_base::adoptRaw(void* raw, void (*freeFunction)(void*)) {
     controlObject->totalCount = 1;
 }
 
-void* zqs_shared_ptr_base::rawPointer() const {
+void* zqs_shared_ptr_base::lockedRawPointer() const {
     if (!controlObject) return nullptr;
-    // A strong pointer keeps managedPointer stable while it holds its reference; the lock
-    // orders this read after the write that made it so.
     Threads::Synchronization::AppLock lock(controlObject);
     return controlObject->managedPointer;
 }
@@ -31,21 +29,32 @@ void* zqs_shared_ptr_base::rawPointer() const {
 void zqs_shared_ptr_base::releaseManagedPointer() {
     zqs_shared_ptr_control_object* control = controlObject;
     if (!control) return;
+    // This pointer is empty before the object can go: it may be a member of that object, whose
+    // destruction then finds it empty. Past the deleter only locals are used.
+    controlObject = nullptr;
     control->Lock();
     if (isStrong) {
         --control->strongCount;
         if (control->strongCount == 0 && control->managedPointer) {
             void* raw = control->managedPointer;
             control->managedPointer = nullptr;
+            // The last pointer of either kind: nobody else can reach the control object, not
+            // even the dying object's own code, so its count drops in this same lock.
+            const bool last = control->totalCount == 1;
+            if (last) control->totalCount = 0;
+            const Deleter release = deleter;
             control->Unlock();
-            if (deleter) deleter(control, raw);
+            if (release) release(control, raw);
+            if (last) {
+                delete control;
+                return;
+            }
             control->Lock();
         }
     }
-    int32_t total = --control->totalCount;
+    const int32_t total = --control->totalCount;
     control->Unlock();
     if (total == 0) delete control;
-    controlObject = nullptr;
 }
 
 void zqs_shared_ptr_base::copyControlObject_base(const zqs_shared_ptr_base* source) {
@@ -61,6 +70,14 @@ void zqs_shared_ptr_base::copyControlObject_base(const zqs_shared_ptr_base* sour
     }
     releaseManagedPointer();
     controlObject = control;
+}
+
+void zqs_shared_ptr_base::takeControlObject(zqs_shared_ptr_base& source) {
+    if (&source == this) return;
+    releaseManagedPointer();
+    controlObject = source.controlObject;
+    if (source.deleter) deleter = source.deleter;
+    source.controlObject = nullptr;
 }
 
 bool zqs_shared_ptr_base::isEqualToRawPtr(const void* p) const { return rawPointer() == p; }

@@ -48,7 +48,18 @@ protected:
 
     // Starts managing a new object (counts 1 and 1); null leaves the pointer empty.
     void adoptRaw(void* raw, void (*freeFunction)(void*));
-    void* rawPointer() const;
+    // While a strong pointer holds its reference, strongCount stays above 0, so nobody clears
+    // managedPointer: it is read without the lock. The lock taken when this pointer shared the
+    // object (or this thread's own adoptRaw) already orders the read after the write that set
+    // it. A weak pointer holds no such guarantee and reads under the lock.
+    void* rawPointer() const {
+        if (controlObject && isStrong) return controlObject->managedPointer;
+        return lockedRawPointer();
+    }
+    void* lockedRawPointer() const;
+    // Takes over the source's reference without counting (both pointers are of one kind);
+    // the source is left empty.
+    void takeControlObject(zqs_shared_ptr_base& source);
 
     zqs_shared_ptr_control_object* controlObject = nullptr;
     Deleter deleter = nullptr;
@@ -67,6 +78,8 @@ public:
         adoptRaw(raw, freeFunction);
     }
     zqs_shared_ptr(const zqs_shared_ptr& other) : zqs_shared_ptr() { share(other); }
+    // A move hands the reference over: no count changes, so no lock is taken.
+    zqs_shared_ptr(zqs_shared_ptr&& other) noexcept : zqs_shared_ptr() { takeControlObject(other); }
     zqs_shared_ptr(const zqs_weak_ptr<T>& other) : zqs_shared_ptr() { share(other); }  // upgrade
     // Shares an object of a derived class. The object keeps the deleter of its own type, so
     // the last holder frees it correctly whichever type it is held as. The base must sit at
@@ -80,6 +93,10 @@ public:
 
     zqs_shared_ptr& operator=(const zqs_shared_ptr& other) {
         share(other);
+        return *this;
+    }
+    zqs_shared_ptr& operator=(zqs_shared_ptr&& other) noexcept {
+        takeControlObject(other);
         return *this;
     }
     zqs_shared_ptr& operator=(const zqs_weak_ptr<T>& other) {

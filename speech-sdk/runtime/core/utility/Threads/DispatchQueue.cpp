@@ -1,5 +1,7 @@
 #include "core/utility/Threads/DispatchQueue.h"
 
+#include <utility>
+
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
 
@@ -23,17 +25,18 @@ zqs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
     return queue;
 }
 
-// A waiting task is held as it is; only a launch on the pool needs a wrapper.
-void DispatchQueue::enqueueLocked(const TaskPtr& task) {
+// A waiting task is held as it is (the caller's reference moves into the queue); only a
+// launch on the pool needs a wrapper, and then the caller keeps its own reference.
+void DispatchQueue::enqueueLocked(TaskPtr& task) {
     if (availableSlots > 0) {
         launchTask(task);
     } else {
-        pendingTasks.push_back(task);
+        pendingTasks.push_back(std::move(task));
     }
 }
 
 // The caller's hold on the task outlives the lock, so a task dropped on the way is freed unlocked.
-bool DispatchQueue::submit(const TaskPtr& task) {
+bool DispatchQueue::submit(TaskPtr task) {
     Synchronization::AppLock lock(&queueLock);
     if (queueLock.value() != kRunning) return false;
     enqueueLocked(task);
@@ -99,7 +102,7 @@ TaskPtr DispatchQueue::dispatchQueueTaskFinished() {
     Synchronization::AppLock lock(&queueLock);
     ++availableSlots;
     if (!pendingTasks.empty()) {
-        TaskPtr next = pendingTasks.front();
+        TaskPtr next = std::move(pendingTasks.front());
         pendingTasks.pop_front();
         --availableSlots;
         return next;

@@ -53,8 +53,8 @@ public:
 private:
     explicit DispatchQueue(int concurrentThreadCount);
     typedef Memory::zqs_shared_ptr<DispatchQueueTask> WrapperPtr;
-    bool submit(const TaskPtr& task);
-    void enqueueLocked(const TaskPtr& task);
+    bool submit(TaskPtr task);
+    void enqueueLocked(TaskPtr& task);
     bool submitSync(const TaskPtr& task);
     void launchTask(const TaskPtr& task);
     static void TaskLauncher(Memory::zqs_shared_ptr_base* argument);
