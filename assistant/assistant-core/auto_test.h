@@ -14,7 +14,7 @@ extern const char* const AUTOTEST_DEVICE_STATUS_WAIT_ASR;
 
 class AutoTest {
 public:
-    enum AutoTestStatus { WAIT_WAKEUP = 0, WAIT_ASR = 1 };
+    enum AutoTestStatus : int { WAIT_WAKEUP = 0, WAIT_ASR = 1 };
 
     static bool is_open_autotest();
     static std::string get_autotest_server_url();

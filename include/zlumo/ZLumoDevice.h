@@ -12,13 +12,13 @@
 
 namespace zlumo {
 
-enum DeviceName {
+enum DeviceName : int {
     DEVICE_AUDIO_PLAYER = 0,        // "AudioPlayer"
     DEVICE_SPEAKER = 1,             // "Speaker"
     DEVICE_SPEECH_SYNTHESIZER = 2,  // "SpeechSynthesizer"
     DEVICE_ALERTS = 3,              // "Alerts"
     DEVICE_HTTP = 4,                // "ai.lumoos.device_interface.http"
-    // Any other value is made by the application's DeviceCreater.
+    // Any other value (the type holds every int) is made by the application's DeviceCreater.
 };
 
 enum DeviceEventType {
