@@ -238,7 +238,8 @@ TEST_F(Sequences, CommandsPostedFromEachKindOfCallback) {
         std::atomic<int> result{7};
         const std::string command = c.command, on = c.on;
         app.set_hook([&, command, on](const Notice& n) {
-            if (n.word() != on || posted.exchange(1) != 0) return;
+            int idle = 0;  // only the first such notice posts; a later one leaves the mark alone
+            if (n.word() != on || !posted.compare_exchange_strong(idle, 1)) return;
             result = post(command.c_str(), {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}, {ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 2}},
                           {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources},
                            {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}});
@@ -280,7 +281,8 @@ TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
     ASSERT_EQ(0, start());
     std::atomic<int> released{0};
     app.set_hook([&](const Notice& n) {
-        if (n.name != ZLUMO_CALLBACK_WAKEUP || released.exchange(1) != 0) return;
+        int idle = 0;  // only the first wake-up releases; a later one leaves the mark alone
+        if (n.name != ZLUMO_CALLBACK_WAKEUP || !released.compare_exchange_strong(idle, 1)) return;
         ZLumoSDK::get_instance()->release();  // returns: refused inside the callback
         released = 2;
     });
