@@ -304,11 +304,15 @@ TEST_P(SynthesisCallbackPosts, ReturnInsideTheCallback) {
     ASSERT_TRUE(returned) << (posted.load() == 1 ? "the post did not return" : "no such notice");
     EXPECT_EQ(0, result.load());
     // A start leaves the sentence to end as usual (a cleanup releases synthesis under it).
-    if (command == ZLUMO_CMD_START) EXPECT_TRUE(app.wait_finish("1"));
+    if (command == ZLUMO_CMD_START) {
+        EXPECT_TRUE(app.wait_finish("1"));
+    }
     // The client goes on: after a cleanup the next start brings synthesis back, and the next
     // sentence is spoken whole.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (command == ZLUMO_CMD_CLEANUP) ASSERT_EQ(0, start());
+    if (command == ZLUMO_CMD_CLEANUP) {
+        ASSERT_EQ(0, start());
+    }
     network(0);
     Spoken s = speak("2");
     EXPECT_EQ((std::vector<int>{0, 1, 2}), s.statuses);
