@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -575,6 +576,57 @@ TEST_F(MainObject, CleanupRefusesSpeechCommandsUntilStart) {
     EXPECT_EQ(0, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, "ab"}}));
     EXPECT_EQ(0, post(ZLUMO_CMD_CLEANUP));
     EXPECT_EQ(nullptr, engine()->state_machine().provider());
+}
+
+// Text parameters are NUL-ended texts: a length that counts the NUL (strlen + 1) or a whole
+// buffer's size gives the same text as the exact length, and nothing after a NUL is used.
+TEST_F(MainObject, TextParametersEndAtTheirFirstNul) {
+    ASSERT_TRUE(zltest::write_file(dir.file("config.json"), "{\"tts_speed\": \"7\"}"));
+    const std::string folder = dir.path() + "/";
+    struct Form {
+        const char* name;
+        std::string (*of)(const std::string&);
+    } forms[] = {
+        {"exact length", [](const std::string& t) { return t; }},
+        {"length with the NUL", [](const std::string& t) { return t + std::string(1, '\0'); }},
+        {"whole buffer", [](const std::string& t) { return t + std::string(256 - t.size(), '\0'); }},
+        {"text after a NUL", [](const std::string& t) { return t + std::string("\0/elsewhere/", 12); }},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        Global::get_instance()->set_parameter(ZLUMO_TTS_SPEED, std::string());
+        EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                          {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, f.of(folder)},
+                           {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, f.of(folder)}}));
+        std::string speed;
+        Global::get_instance()->get_parameter(ZLUMO_TTS_SPEED, speed);
+        EXPECT_EQ("7", speed) << "config.json was not read from " << folder;
+
+        EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {}, {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, f.of(folder)}}));
+        EXPECT_EQ(folder, LumoLog::get_instance()->get_write_folder());
+        zqs::ZQSpeechSDK::close_log_file();
+    }
+    EXPECT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+
+    // A text query: the service is asked the text up to the NUL, however long the length says.
+    server.reply("/kessa/ws", {200, "{\"status\":0}"});
+    const std::string query = "天气";
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        app.clear();
+        EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, f.of(query)}}));
+        ASSERT_TRUE(app.wait_for(2));
+    }
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests()) {
+        Json::Value body;
+        if (r.path == "/kessa/ws" && parse_json_text(r.body, body)) asked.push_back(body["request_query"].asString());
+    }
+    EXPECT_EQ(asked, std::vector<std::string>(std::size(forms), query));
+    // A text that is only a NUL is no text: nothing is asked.
+    EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, std::string(1, '\0')}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(std::size(forms), server.count("/kessa/ws"));
 }
 
 TEST_F(MainObject, ReleaseAndGetAgain) {

@@ -180,6 +180,29 @@ TEST_F(Sequences, CancelThenARequest) {
         << join(words);
 }
 
+// A cancel at any moment of a recognition: its notice and the command's own state change may
+// come in either order, and the client ends up listening for the wake word every time.
+TEST_F(Sequences, CancelAtAnyMomentEndsInWakeUpListening) {
+    RecognitionService recognition(ca, [](int) { return text_only(""); });
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    const int delays_ms[] = {0, 0, 0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144};
+    for (int delay : delays_ms) {
+        SCOPED_TRACE("cancel " + std::to_string(delay) + " ms after the wake-up");
+        app.clear();
+        push(word);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+        ASSERT_TRUE(app.wait_until(20, [](const std::vector<Notice>& notices) {
+            return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.word() == "asr6"; });
+        })) << join(app.words());
+        ASSERT_TRUE(back_to_wake_up_listening()) << join(app.words());
+        EXPECT_EQ(1u, count(app.words(), "asr6")) << join(app.words());
+    }
+    EXPECT_TRUE(queries(service).empty());
+}
+
 TEST_F(Sequences, TextQueryDuringRecognition) {
     RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     start_and_wake(recognition);
@@ -215,7 +238,8 @@ TEST_F(Sequences, CommandsPostedFromEachKindOfCallback) {
         std::atomic<int> result{7};
         const std::string command = c.command, on = c.on;
         app.set_hook([&, command, on](const Notice& n) {
-            if (n.word() != on || posted.exchange(1) != 0) return;
+            int idle = 0;  // only the first such notice posts; a later one leaves the mark alone
+            if (n.word() != on || !posted.compare_exchange_strong(idle, 1)) return;
             result = post(command.c_str(), {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}, {ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 2}},
                           {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources},
                            {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}});
@@ -257,7 +281,8 @@ TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
     ASSERT_EQ(0, start());
     std::atomic<int> released{0};
     app.set_hook([&](const Notice& n) {
-        if (n.name != ZLUMO_CALLBACK_WAKEUP || released.exchange(1) != 0) return;
+        int idle = 0;  // only the first wake-up releases; a later one leaves the mark alone
+        if (n.name != ZLUMO_CALLBACK_WAKEUP || !released.compare_exchange_strong(idle, 1)) return;
         ZLumoSDK::get_instance()->release();  // returns: refused inside the callback
         released = 2;
     });

@@ -28,6 +28,7 @@
 #include "lumo_json.h"
 #include "lumo_log.h"
 #include "lumo_thread_pool.h"
+#include "pomelo.h"
 #include "temp_dir.h"
 #include "zlumo.h"
 #include "zlumo_link_util.h"
@@ -477,6 +478,31 @@ TEST_F(SessionLogin, RetriesReplaceEachOtherAndNeedACookie) {
     ZLumo::release();
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     EXPECT_EQ(1u, logins());
+}
+
+// A push server that answers the login but leaves the sync unanswered: the request's time-out
+// comes up from the socket to the main object, whose short retry (not the one after a failed
+// connection) logs in again.
+TEST_F(SessionLogin, UnansweredRequestLogsInAgainOnTheShortRetry) {
+    push.on(kRequestRoute, [](const std::string&) { return std::optional<std::string>(); });
+    ZLumo::set_login_retry_delays(60, 0.1);  // only the time-out's retry can come within the test
+    struct TimeUnit {
+        TimeUnit() { pc_lib_set_timeout_unit_ms(20); }  // a second of a request time-out lasts 20 ms
+        ~TimeUnit() { pc_lib_set_timeout_unit_ms(1000); }
+    } unit;
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-7"));
+    engine()->imLogin("");
+    EXPECT_TRUE(eventually([&] { return logins() >= 2; })) << log();
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("LumoImSocket request timed out: " + std::string(kRequestRoute))) << text;
+    EXPECT_NE(std::string::npos, text.find("ZLumo onSend_time_out.\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("ZLumo connect failed.\n")) << text;
+    // The second login reaches the push server.
+    EXPECT_TRUE(eventually([&] {
+        size_t n = 0;
+        for (const zltest::PomeloRequest& r : push.requests()) n += r.route == kLoginRoute;
+        return n >= 2;
+    }));
 }
 
 // A push server that closes every connection right after the handshake: each login tries it

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +64,16 @@ public:
         n.index = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
         n.audio = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA);
         add(n);
+        std::function<void(const Notice&)> hook;
+        {
+            std::lock_guard<std::mutex> g(m_hook_lock);
+            hook = m_hook;
+        }
+        if (hook) hook(n);  // inside the callback, as an application's own code runs
+    }
+    void set_hook(std::function<void(const Notice&)> hook) {
+        std::lock_guard<std::mutex> g(m_hook_lock);
+        m_hook = std::move(hook);
     }
     // Waits for the sentence's end: its status-2 notice (synthesis finished) or its failure.
     bool wait_finish(const std::string& index) {
@@ -73,6 +85,10 @@ public:
             return false;
         });
     }
+
+private:
+    std::mutex m_hook_lock;
+    std::function<void(const Notice&)> m_hook;
 };
 
 // What the application received for one sentence: the statuses in order and the PCM joined.
@@ -123,9 +139,12 @@ protected:
         server.reply("/stat", {200, "{}"});
         ZLumoSDK::get_instance()->set_event_lisner(&app);
         // Start-up hands the resource folder to the synthesis manager, which loads the voice.
-        ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
-                          {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/res/"},
-                           {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}}));
+        ASSERT_EQ(0, start());
+    }
+    int start() {
+        return post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                    {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/res/"},
+                     {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}});
     }
 
     void TearDown() override {
@@ -323,5 +342,63 @@ INSTANTIATE_TEST_SUITE_P(
                       zltest::Fault::Truncated, zltest::Fault::Oversized, zltest::Fault::TlsWrongHost,
                       zltest::Fault::TlsUntrusted),
     faultCellName);
+// A start or a cleanup posted from inside a synthesis notice (its start, its audio, its end)
+// returns there with its result, and the client is released afterwards as usual.
+struct PostedFrom {
+    const char* command;
+    int status;  // of the notice whose callback posts it
+};
+
+class SynthesisCallbackPosts : public SynthesisRoad, public ::testing::WithParamInterface<PostedFrom> {};
+
+TEST_P(SynthesisCallbackPosts, ReturnInsideTheCallback) {
+    network(0);
+    const std::string command = GetParam().command;
+    const int status = GetParam().status;
+    std::atomic<int> posted{0};
+    std::atomic<int> result{7};
+    app.set_hook([&](const Notice& n) {
+        int idle = 0;  // only the first such notice posts; a later one leaves the mark alone
+        if (n.name != ZLUMO_CALLBACK_TTS || n.index != "1" || n.status != status ||
+            !posted.compare_exchange_strong(idle, 1))
+            return;
+        result = command == ZLUMO_CMD_START ? start() : post(ZLUMO_CMD_CLEANUP);
+        posted = 2;
+    });
+    EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, kSentence}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "1"}}));
+    // The callback's post returns (a hang would stop here); a notice after it wakes the wait,
+    // a bounded poll covers one that never comes.
+    bool returned = false;
+    for (int i = 0; i < 1000 && !returned; ++i) {
+        returned = posted.load() == 2;
+        if (!returned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    app.set_hook(nullptr);
+    ASSERT_TRUE(returned) << (posted.load() == 1 ? "the post did not return" : "no such notice");
+    EXPECT_EQ(0, result.load());
+    // A start leaves the sentence to end as usual (a cleanup releases synthesis under it).
+    if (command == ZLUMO_CMD_START) {
+        EXPECT_TRUE(app.wait_finish("1"));
+    }
+    // The client goes on: after a cleanup the next start brings synthesis back, and the next
+    // sentence is spoken whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (command == ZLUMO_CMD_CLEANUP) {
+        ASSERT_EQ(0, start());
+    }
+    network(0);
+    Spoken s = speak("2");
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), s.statuses);
+    EXPECT_TRUE(offline_voice(s.pcm)) << s.pcm.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(StartAndCleanup, SynthesisCallbackPosts,
+                         ::testing::Values(PostedFrom{ZLUMO_CMD_START, 0}, PostedFrom{ZLUMO_CMD_START, 1},
+                                           PostedFrom{ZLUMO_CMD_START, 2}, PostedFrom{ZLUMO_CMD_CLEANUP, 0},
+                                           PostedFrom{ZLUMO_CMD_CLEANUP, 1}, PostedFrom{ZLUMO_CMD_CLEANUP, 2}),
+                         [](const ::testing::TestParamInfo<PostedFrom>& info) {
+                             return std::string(info.param.command == std::string(ZLUMO_CMD_START) ? "Start" : "Cleanup") +
+                                    "FromStatus" + std::to_string(info.param.status);
+                         });
 
 }  // namespace

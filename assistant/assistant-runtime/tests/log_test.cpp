@@ -1,5 +1,6 @@
 // The logger: switches, threshold, line layout, side logs and rotation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,6 +241,18 @@ TEST_F(Logger, PlantedLinksAreNotWrittenThrough) {
     LumoLog::log_info("main line");
     LumoLog::write_log_to_file("side.log", "side line\n");
     EXPECT_EQ("keep", zltest::read_file(victim));
+}
+
+// The logs hold what the user said, the answers and the device's identities: only the owner
+// reads them, also the file that follows a rotation.
+TEST_F(Logger, LogFilesAreTheOwnersOnly) {
+    LumoLog::log_info("main line");
+    LumoLog::write_log_to_file("side.log", "side line\n");
+    for (const char* name : {"tarven.log", "side.log"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(dir.file(name).c_str(), &st)) << name;
+        EXPECT_EQ(0600u, st.st_mode & 0777u) << name;
+    }
 }
 
 // Outside text cannot start a line of its own or hide bytes in the log.

@@ -181,6 +181,17 @@ TEST_F(LogTest, OutsideTextCannotForgeLines) {
     }
 }
 
+// The speech log holds recognised text: only the owner reads it.
+TEST_F(LogTest, LogFileIsTheOwnersOnly) {
+    LogFile::open_log_file(path_.c_str(), 0);
+    set_log_level(ZQS_LOG_LEVEL_WARN);
+    ZQS_LOG_WARN("a line");
+    LogFile::close_log_file();
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777u, 0600u);
+}
+
 TEST_F(LogTest, PlantedLinkOrFifoIsNotWrittenThrough) {
     const std::string victim = dir_.file("victim");
     ASSERT_TRUE(zltest::write_file(victim, "keep"));

@@ -70,7 +70,7 @@ void LogFile::log(const char* text) {
         fclose(s.file);
         std::string bak = s.name + ".bak";
         rename(s.name.c_str(), bak.c_str());
-        s.file = open_file_for_writing(s.name, 0644);
+        s.file = open_file_for_writing(s.name, 0600);
         if (!s.file) {
             fputs(text, stderr);
             fflush(stderr);
@@ -89,7 +89,7 @@ void LogFile::open_log_file(const char* path, int size) {
     s.name = path;
     // 64-bit, so a large size cannot overflow into a negative or tiny limit.
     s.limit = size > 0 ? static_cast<int64_t>(size) * kLogFileSizeUnit : 0;
-    s.file = open_file_for_writing(path, 0644);
+    s.file = open_file_for_writing(path, 0600);
 }
 
 void LogFile::close_log_file() {
