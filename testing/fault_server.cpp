@@ -94,7 +94,9 @@ FaultServer::FaultServer(Fault fault, std::string good_body, std::function<bool(
       faulty_(std::move(faulty)),
       tls_(server_ca != nullptr) {
     if (fault_ == Fault::Refused) {
-        close(loopbackSocket(port_));
+        // Bound but never listening: connections are refused, and the port stays ours, so
+        // that no other fake started meanwhile (in this program or another) answers on it.
+        raw_fd_ = loopbackSocket(port_);
         return;
     }
     if (fault_ == Fault::NoAnswer || fault_ == Fault::Reset) {

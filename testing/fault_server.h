@@ -25,7 +25,7 @@ class FakeStreamServer;
 
 enum class Fault {
     None,            // the good body, complete
-    Refused,         // nothing listens on the port
+    Refused,         // nothing listens on the port, which stays reserved while the server lives
     NoAnswer,        // the connection is accepted by the kernel and nothing is ever read or sent
     StalledHeaders,  // the request is read; no status line ever comes
     Reset,           // the request is read; the connection is reset
@@ -76,7 +76,7 @@ private:
     std::function<bool(const std::string&)> faulty_;
     bool tls_ = false;
     int port_ = 0;
-    int raw_fd_ = -1;  // the listening socket of the refused, silent and reset faults
+    int raw_fd_ = -1;  // the socket of the refused (bound only), silent and reset faults
     std::unique_ptr<FakeStreamServer> server_;
     std::thread raw_thread_;
     std::atomic<bool> stopping_{false};

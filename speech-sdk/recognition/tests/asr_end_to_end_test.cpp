@@ -85,14 +85,22 @@ TEST(AsrEndToEnd, PushedAudioBecomesOrderedNoticesFromTheStreamingService) {
                                  frame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") +
                                  frame(0xF2, piece1) + frame(0xF2, piece2) + frame(0xF3, "");
 
-    // The answers wait until the application has spoken and stopped, so that the notices of
-    // the recording come first.
-    std::promise<void> spoken;
-    std::shared_future<void> released = spoken.get_future().share();
+    // Like the service, the fake answers only once it has heard the whole upload (the handler
+    // of a request runs when its body has ended). The speech's own notices, began and ended,
+    // go out before the last package goes up, so they come before any result however the
+    // threads are scheduled; the end of the recording alone does not say that the speech has
+    // left the voice-activity stage yet.
+    std::promise<void> uploadEnded;
+    std::shared_future<void> uploaded = uploadEnded.get_future().share();
+    std::once_flag heardOnce;
     zltest::FakeStreamServer server;
     server.on([&](const zltest::StreamRequest& request) {
-        if (request.target.find("/down?") == std::string::npos) return zltest::StreamReply(200, {}, false);
-        released.wait_for(std::chrono::seconds(30));
+        if (request.target.find("/down?") == std::string::npos) {
+            if (request.target.find("/up?") != std::string::npos)
+                std::call_once(heardOnce, [&] { uploadEnded.set_value(); });
+            return zltest::StreamReply(200, {}, false);
+        }
+        uploaded.wait_for(std::chrono::seconds(30));
         return zltest::StreamReply(200, {{0, download}}, false);
     });
 
@@ -125,8 +133,6 @@ TEST(AsrEndToEnd, PushedAudioBecomesOrderedNoticesFromTheStreamingService) {
     }
     zqs::ZQSSDKMessage stop("asr.stop");
     post(sdk, stop);
-    EXPECT_TRUE(listener.waitFor(15));
-    spoken.set_value();
     EXPECT_TRUE(listener.waitFor(13));
 
     std::vector<Heard> heard = listener.heard();
@@ -135,13 +141,16 @@ TEST(AsrEndToEnd, PushedAudioBecomesOrderedNoticesFromTheStreamingService) {
     std::string told;
     for (const Heard& h : heard) {
         all.push_back(h.status);
-        if (h.status == 0 || h.status == 1 || h.status == 4 || h.status == 5 || h.status == 11 || h.status == 13)
+        if (h.status == 0 || h.status == 1 || h.status == 2 || h.status == 4 || h.status == 5 || h.status == 11 ||
+            h.status == 13)
             main.push_back(h.status);
         if (h.status == 3) told += h.data;
         EXPECT_NE(h.status, 8) << h.code;
     }
-    EXPECT_EQ(main, (std::vector<int>{0, 1, 4, 5, 11, 11, 13}));
-    for (int s : {2, 3, 6, 15}) EXPECT_NE(std::find(all.begin(), all.end(), s), all.end()) << s;
+    // Speech began and ended before the first result: an answer to the speech never
+    // overtakes the speech's own notices.
+    EXPECT_EQ(main, (std::vector<int>{0, 1, 2, 4, 5, 11, 11, 13})) << ::testing::PrintToString(all);
+    for (int s : {3, 6, 15}) EXPECT_NE(std::find(all.begin(), all.end(), s), all.end()) << s;
     EXPECT_EQ(told, audio);
 
     auto first = [&](int status) {
