@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "lumo_global.h"
+#include "lumo_http.h"
+#include "lumo_log.h"
 #include "lumo_thread_pool.h"
 
 namespace zlumo {
@@ -20,7 +22,13 @@ const char* const AUTOTEST_DEVICE_STATUS_WAIT_ASR = "wait_asr";
 
 namespace {
 
-constexpr long kFirstFailedStatus = 400;
+// The test server's reply is dropped; one far beyond a short acknowledgement is refused.
+constexpr size_t kMaxReplyBytes = HttpRequest::kSmallReplyBytes;
+
+// Called by libcurl at least once a second: a report whose pool is stopped ends there.
+int report_progress(void* task, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const Task*>(task)->get_canceled() ? 1 : 0;
+}
 
 std::string text_setting(const char* key) {
     std::string value;
@@ -38,7 +46,8 @@ std::string compact(const Json::Value& value) {
 // gets them in the order the device made them.
 class AutoTestReport : public Task {
 public:
-    AutoTestReport(std::string url, std::string body) : m_url(std::move(url)), m_body(std::move(body)) {}
+    AutoTestReport(std::string api, std::string url, std::string body)
+        : m_api(std::move(api)), m_url(std::move(url)), m_body(std::move(body)) {}
 
     void run() override {
         CURL* curl = curl_easy_init();
@@ -55,11 +64,22 @@ public:
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         const std::string ca_bundle = text_setting(ZLUMO_CA_BUNDLE);
         if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
-        curl_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &report_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<Task*>(this));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        std::string failure;
+        const int reached = curl_perform(curl, &failure);
         curl_slist_free_all(headers);
+        if (get_canceled()) return;
+        if (reached) {
+            LumoLog::log_info("AutoTest report %s delivered.", m_api.c_str());
+        } else {
+            LumoLog::log_warn("AutoTest report %s not delivered: %s", m_api.c_str(), failure.c_str());
+        }
     }
 
 private:
+    std::string m_api;
     std::string m_url;
     std::string m_body;
 };
@@ -72,7 +92,7 @@ int send_report(const char* api, const Json::Value& body) {
     pool->set_max_pool_size(1);
     // The queue orders equal priorities by sequence only.
     static std::atomic<int> sequence{0};
-    Task* report = new AutoTestReport(AutoTest::get_autotest_server_url() + api, compact(body));
+    Task* report = new AutoTestReport(api, AutoTest::get_autotest_server_url() + api, compact(body));
     report->set_sequence(++sequence);
     pool->add_task(report);
     return 1;
@@ -118,23 +138,59 @@ int AutoTest::notify_asr_result(const std::string& text) {
     return send_report(AUTOTEST_API_SET_ASR_RESULT, body);
 }
 
-size_t curl_callback_func(void*, size_t size, size_t count, void*) { return size * count; }
+size_t curl_callback_func(void*, size_t size, size_t count, void* user) {
+    const size_t bytes = size * count;
+    if (ReplyBound* bound = static_cast<ReplyBound*>(user)) {
+        bound->received += bytes;
+        if (bound->received > bound->limit) return 0;  // libcurl ends the transfer
+    }
+    return bytes;
+}
 
-int curl_perform(void* handle) {
+int curl_perform(void* handle) { return curl_perform(handle, nullptr); }
+
+int curl_perform(void* handle, std::string* failure) {
     CURL* curl = static_cast<CURL*>(handle);
-    if (!curl) return 0;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(AUTOTEST_TIMEOUT));
+    if (!curl) {
+        if (failure) *failure = "no transfer handle";
+        return 0;
+    }
+    // The per-attempt limit, shortened where the process bounds every transfer.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(HttpTask::bounded_time_out(AUTOTEST_TIMEOUT)));
+    ReplyBound bound;
+    bound.limit = kMaxReplyBytes;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &curl_callback_func);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bound);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bound.limit));
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     int reached = 0;
+    std::string cause;
     for (int attempt = 0; attempt < AUTOTEST_RETRY_TIMES && !reached; ++attempt) {
-        if (curl_easy_perform(curl) != CURLE_OK) continue;
+        bound.received = 0;
+        error_text[0] = '\0';
+        const CURLcode result = curl_easy_perform(curl);
+        if (result != CURLE_OK) {
+            cause = curl_easy_strerror(result);
+            if (bound.received > bound.limit || result == CURLE_FILESIZE_EXCEEDED) {
+                cause = "reply over " + std::to_string(bound.limit) + " bytes";
+            } else if (error_text[0]) {
+                cause += std::string(": ") + error_text;
+            }
+            // A stopped report is not tried again.
+            if (result == CURLE_ABORTED_BY_CALLBACK) break;
+            continue;
+        }
+        // Only a 2xx status says the test server took the report.
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        reached = status < kFirstFailedStatus ? 1 : 0;
+        reached = status >= 200 && status < 300 ? 1 : 0;
+        if (!reached) cause = "HTTP " + std::to_string(status);
     }
     curl_easy_cleanup(curl);
+    if (failure) *failure = reached ? std::string() : cause;
     return reached;
 }
 

@@ -28,9 +28,17 @@ public:
 };
 
 // Runs a prepared libcurl easy handle up to AUTOTEST_RETRY_TIMES times and releases it:
-// 1 when a transfer completed with an HTTP status below 400, else 0.
+// 1 when a transfer completed with a 2xx status, else 0 (with the last attempt's cause in
+// `failure` when given). A reply beyond a small bound fails its attempt.
 int curl_perform(void* handle);
-// Takes and drops what the server sends.
+int curl_perform(void* handle, std::string* failure);
+// What the write callback counts when its user pointer is given.
+struct ReplyBound {
+    size_t received = 0;
+    size_t limit = 0;
+};
+// Takes and drops what the server sends; with a ReplyBound as `user`, refuses (returns 0)
+// once more than its limit has come.
 size_t curl_callback_func(void* data, size_t size, size_t count, void* user);
 
 }  // namespace zlumo

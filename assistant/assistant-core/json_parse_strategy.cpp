@@ -90,7 +90,7 @@ void ThirdAduioResJsonParseStrategy::parse_json(std::string& answer) {
     m_document = parsed;
     Json::Value result, directives;
     if (!JsonObject::parse(m_document, "result", &result)) return;
-    LumoLog::log_debug("开始的json:%s", styled_text(result).c_str());
+    LumoLog::log_debug("开始的json:%s", log_cut(styled_text(result)).c_str());
     if (!JsonObject::parse(result, Directives::NAME, &directives, true)) return;
 
     for (Json::ArrayIndex i = 0; i < directives.size(); ++i) {
@@ -145,16 +145,22 @@ void ThirdAduioResJsonParseStrategy::cancel_all_third_audio_res_request() { eras
 
 // ---- the music request
 
-void Req::complete(bool success, const char*, int, const char* body, int body_length, int) {
+void Req::complete(bool success, const char* headers, int headers_length, const char* body, int body_length, int) {
     if (!success || !body || body_length <= 0) return;
+    // An error page, even one in the reply's own form, names no playable link.
+    const int status = http_status_of(headers, headers_length);
+    if (status < 200 || status >= 300) {
+        LumoLog::log_warn("xiami: play-info refused with HTTP %d", status);
+        return;
+    }
     Json::Value reply, data, songs;
     if (!parse_json_text(std::string(body, static_cast<size_t>(body_length)), reply)) return;
     if (!JsonObject::parse(reply, "data", &data)) return;
-    LumoLog::log_debug("xiami:%s", styled_text(reply).c_str());
+    LumoLog::log_debug("xiami:%s", log_cut(styled_text(reply)).c_str());
     if (!JsonObject::parse(data, "songs", &songs, true)) return;
-    LumoLog::log_debug("xiami,songs:%s", styled_text(songs).c_str());
+    LumoLog::log_debug("xiami,songs:%s", log_cut(styled_text(songs)).c_str());
     for (const Json::Value& song : songs) {
-        LumoLog::log_debug("xiami,song:%s", styled_text(song).c_str());
+        LumoLog::log_debug("xiami,song:%s", log_cut(styled_text(song)).c_str());
         // Every song overwrites the link: the last one decides, also when it has none.
         m_link.clear();
         JsonObject::parse(song, "listen_file", &m_link);
@@ -213,6 +219,8 @@ std::string get_music_url(std::string song_ids, std::string quality) {
         HttpTask task(request);  // owns the request
         task.run();
     }
+    // The caller keeps the directive's own URL; the log says why it was not replaced.
+    if (reply.link().empty()) LumoLog::log_warn("xiami: no playable link for song ids %s", song_ids.c_str());
     return reply.link();
 }
 

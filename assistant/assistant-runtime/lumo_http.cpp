@@ -167,6 +167,11 @@ HttpTask::~HttpTask() { delete m_request; }
 
 void HttpTask::set_time_out_bound(int seconds) { g_time_out_bound = seconds > 0 ? seconds : 0; }
 
+int HttpTask::bounded_time_out(int seconds) {
+    const int bound = g_time_out_bound.load();
+    return bound > 0 && bound < seconds ? bound : seconds;
+}
+
 CURL* HttpTask::create_handle() { return curl_easy_init(); }
 
 size_t HttpTask::write_callback(void* data, size_t size, size_t count, void* buffer) {
@@ -259,10 +264,7 @@ void HttpTask::run() {
     std::string ca_bundle;
     Global::get_instance()->get_parameter(ZLUMO_CA_BUNDLE, ca_bundle);
     if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
-    long time_out = m_request->get_time_out();
-    const int bound = g_time_out_bound.load();
-    if (bound > 0 && bound < time_out) time_out = bound;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, time_out);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(bounded_time_out(m_request->get_time_out())));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     std::string ua = m_request->get_ua();

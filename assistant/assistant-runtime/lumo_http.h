@@ -118,6 +118,8 @@ public:
     // An upper bound in seconds on every transfer's time-out (0, the default: none), so that
     // tests running many failing exchanges in a row end each in a moment.
     static void set_time_out_bound(int seconds);
+    // `seconds` shortened to that bound when one is set (for transfers made beside the task).
+    static int bounded_time_out(int seconds);
 
     static size_t write_callback(void* data, size_t size, size_t count, void* buffer);
     static size_t write_callback_header(void* data, size_t size, size_t count, void* buffer);

@@ -269,6 +269,8 @@ protected:
                                               "{\"listen_file\":\"https://m/a2.mp3\"}]}}"};
             }
             if (ids == "456") return zltest::FakeReply{200, "{\"data\":{\"songs\":[{\"listen_file\":\"https://m/b1\"}]}}"};
+            // A busy service's error page in the reply's own form.
+            if (ids == "503") return zltest::FakeReply{503, "{\"data\":{\"songs\":[{\"listen_file\":\"https://m/busy\"}]}}"};
             return zltest::FakeReply{200, "{\"error\":1}"};
         });
     }
@@ -311,11 +313,12 @@ TEST_F(MusicLinks, SignedRequestInParameterOrder) {
     EXPECT_EQ("a-b_c.d~%2F%3F%C3%A9", percent_encode("a-b_c.d~/?\xc3\xa9"));
 
     EXPECT_EQ("", get_music_url("999", "h"));  // a reply without data
+    EXPECT_EQ("", get_music_url("503", "h"));  // an error status names no link, whatever its body
     Global::get_instance()->set_parameter(ZLUMO_MUSIC_SERVER_URL, closed_url());
     EXPECT_EQ("", get_music_url("123", "h"));
     Global::get_instance()->set_parameter(ZLUMO_MUSIC_SERVER_URL, std::string());
     EXPECT_EQ("", get_music_url("123", "h"));  // no service set: no request
-    EXPECT_EQ(2u, server.count("/sdk"));
+    EXPECT_EQ(3u, server.count("/sdk"));
 }
 
 TEST_F(MusicLinks, EachDirectiveGetsItsOwnLink) {

@@ -19,6 +19,8 @@ protected:
         server.reply("/t/set_device_status", {200, "ok"});
         server.reply("/t/set_asr_result", {200, "ok"});
         server.reply("/tset_device_status", {500, "no"});
+        server.reply("/moved", {302, ""});
+        server.reply("/large", {200, std::string(200 * 1024, 'x')});
     }
     void TearDown() override {
         Global::get_instance()->set_parameter(ZLUMO_AUTOTEST_SWITCH, false);
@@ -94,11 +96,24 @@ TEST_F(AutoTestReports, ServerErrorsAreRetriedAndFail) {
 
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, (server.base_url() + "/tset_device_status").c_str());
-    EXPECT_EQ(0, curl_perform(curl));
+    std::string failure;
+    EXPECT_EQ(0, curl_perform(curl, &failure));
+    EXPECT_EQ("HTTP 500", failure);
     curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, (server.base_url() + "/t/set_asr_result").c_str());
-    EXPECT_EQ(1, curl_perform(curl));
+    EXPECT_EQ(1, curl_perform(curl, &failure));
+    EXPECT_EQ("", failure);
     EXPECT_EQ(0, curl_perform(nullptr));
+    // A redirect that is not followed did not reach the report's handler; a reply far beyond
+    // an acknowledgement is refused.
+    curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, (server.base_url() + "/moved").c_str());
+    EXPECT_EQ(0, curl_perform(curl, &failure));
+    EXPECT_EQ("HTTP 302", failure);
+    curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, (server.base_url() + "/large").c_str());
+    EXPECT_EQ(0, curl_perform(curl, &failure));
+    EXPECT_NE(std::string::npos, failure.find("reply over")) << failure;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The assistant client's online exchanges through its facade against a service that fails in
-// each way a network fails: for every path (text query, event, the application's own request,
-// the cookie exchange of a login, the push token, a statistics upload, a voice-confirm request)
-// and fault class, the exchange ends exactly once with the notice that tells its outcome
-// (or, for the paths that tell the application nothing, with its one log line), within the
-// hang guard that the short transfer time-out of the table gives. The client is one per
+// each way a network fails: for every path (text query, event, alarm, the application's own
+// request, the cookie exchange of a login, the push token, a statistics upload, a voice-confirm
+// request, the music link an application resolves in its answer, a test report) and fault
+// class, the exchange ends exactly once with the notice that tells its outcome (or, for the
+// paths that tell the application nothing, with its one log line), within the hang guard that
+// the short transfer time-out of the table gives. The client is one per
 // process, so the cells of one program run in turn; the table is split over programs that run
 // at once.
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "JsonParseStrategy.h"
+#include "auto_test.h"
 #include "ZLumoSDK.h"
 #include "closing_server.h"
 #include "fake_pomelo_server.h"
@@ -56,7 +59,7 @@ const char* const kCookie = "c-new-secret";
 const char* const kStoredCookie = "stored-cookie";
 const char* const kLoginToken = "login-tok-secret";
 
-enum class Path { Query, Event, Application, Exchange, PushToken, Statistics, Confirm };
+enum class Path { Query, Event, Alarm, Application, Exchange, PushToken, Statistics, Confirm, Music, Report };
 
 const char* pathName(Path path) {
     switch (path) {
@@ -67,6 +70,9 @@ const char* pathName(Path path) {
         case Path::PushToken: return "push_token";
         case Path::Statistics: return "statistics";
         case Path::Confirm: return "confirm";
+        case Path::Music: return "music";
+        case Path::Report: return "report";
+        case Path::Alarm: return "alarm";
     }
     return "?";
 }
@@ -79,7 +85,27 @@ struct Notice {
     int type = -1;     // ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE
     int login = -1;    // ZLUMO_PARAM_KEY_USER_LOGIN_STATUS
     std::string error;
+    std::string answer;  // an answer as the application's music-link rewrite left it
 };
+
+const char* const kMusicSong = "xiami://song?id=123&quality=h";
+const char* const kMusicLink = "https://music.test/a.mp3";
+
+// The assistant's answer with one AudioPlayer directive that names a song of the music service.
+std::string musicAnswer() {
+    return std::string("{\"status\":0,\"logid\":\"l-1\",\"result\":{\"directives\":[{\"header\":{\"namespace\":"
+                       "\"AudioPlayer\",\"name\":\"Play\"},\"payload\":{\"audio_item\":{\"audio_item_id\":\"x\","
+                       "\"stream\":{\"url\":\"") + kMusicSong + "\"}}}}]}}";
+}
+
+// The stream URL of the answer's first directive, empty when the answer does not parse.
+std::string streamUrl(const std::string& answer) {
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(answer, root, false) || !root.isObject()) return std::string();
+    const Json::Value& url = root["result"]["directives"][0]["payload"]["audio_item"]["stream"]["url"];
+    return url.isString() ? url.asString() : std::string();
+}
 
 class Application : public IZLumoSDKCallback {
 public:
@@ -87,6 +113,9 @@ public:
     void on_push_event(ZLumoMessage& m) override { add(m); }
     void on_login_event(ZLumoMessage& m) override { add(m); }
     zltest::NoticeLog<Notice> log;
+    // Resolve the music links of each answer in the callback, as a player application does
+    // before it acts on the directives.
+    std::atomic<bool> resolve_music{false};
 
 private:
     void add(ZLumoMessage& m) {
@@ -101,6 +130,14 @@ private:
         int length = 0;
         m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, data, length);
         if (data && length > 0) n.error.assign(data, static_cast<size_t>(length));
+        if (resolve_music && n.name == ZLUMO_CALLBACK_LUMO) {
+            data = nullptr;
+            length = 0;
+            m.get_parameter(ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, data, length);
+            if (data && length > 0) n.answer.assign(data, static_cast<size_t>(length));
+            ThirdAduioResJsonParseStrategy strategy;
+            strategy.parse_json(n.answer);
+        }
         log.add(n);
     }
 };
@@ -173,10 +210,12 @@ protected:
         LumoLog::get_instance()->set_click_log_url("");
         Global* g = Global::get_instance();
         for (const char* key : {ZLUMO_CA_BUNDLE, ZLUMO_SERVICE_BASE_URL, ZLUMO_REQUEST_LOGIN_TOKEN_URL,
-                                ZLUMO_USER_ZQUSS, ZLUMO_EVENT_SERVER_URL, ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL}) {
+                                ZLUMO_USER_ZQUSS, ZLUMO_EVENT_SERVER_URL, ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL,
+                                ZLUMO_MUSIC_SERVER_URL, ZLUMO_AUTOTEST_SERVER_URL, ZLUMO_AUTOTEST_DEVICE_ID}) {
             g->set_parameter(key, std::string());
         }
         g->set_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, false);
+        g->set_parameter(ZLUMO_AUTOTEST_SWITCH, false);
     }
 
     std::string tokenReply() const {
@@ -190,6 +229,8 @@ protected:
             case Path::Exchange: return authReply();
             case Path::PushToken: return tokenReply();
             case Path::Application: return "{\"a\":1}";
+            case Path::Music:
+                return std::string("{\"data\":{\"songs\":[{\"listen_file\":\"") + kMusicLink + "\"}]}}";
             default: return "{\"status\":0}";
         }
     }
@@ -249,6 +290,21 @@ void FaultTable::run(const Cell& c) {
         case Path::PushToken: g->set_parameter(ZLUMO_REQUEST_LOGIN_TOKEN_URL, base + "/token"); break;
         case Path::Statistics: LumoLog::get_instance()->set_click_log_url(base + "/stat"); break;
         case Path::Confirm: g->set_parameter(ZLUMO_ASR_KIVO_CONFIRM_REQUEST_URL, base + "/ws"); break;
+        case Path::Alarm: g->set_parameter(ZLUMO_SERVICE_BASE_URL, base); break;
+        case Path::Music:
+            // A well assistant whose answer names a song; the music service fails.
+            services.reply("/kessa/ws", {200, musicAnswer()});
+            g->set_parameter(ZLUMO_EVENT_SERVER_URL, services.base_url() + "/kessa/ws");
+            g->set_parameter(ZLUMO_MUSIC_SERVER_URL, base);
+            app.resolve_music = true;
+            break;
+        case Path::Report:
+            // A well assistant; the test server that hears of the device's progress fails.
+            g->set_parameter(ZLUMO_EVENT_SERVER_URL, services.base_url() + "/kessa/ws");
+            g->set_parameter(ZLUMO_AUTOTEST_SWITCH, true);
+            g->set_parameter(ZLUMO_AUTOTEST_SERVER_URL, base + "/at/");
+            g->set_parameter(ZLUMO_AUTOTEST_DEVICE_ID, std::string("at-dev-1"));
+            break;
         case Path::Application: break;
     }
     ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1",
@@ -271,10 +327,14 @@ void FaultTable::run(const Cell& c) {
             break;
         }
         case Path::Event:
+        case Path::Alarm:
         case Path::Application: {
             if (c.path == Path::Event) {
                 post(ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{\"name\":\"volume\"}"}},
                      ZLUMO_HTTP_REQUEST_TYPE_EVENT);
+            } else if (c.path == Path::Alarm) {
+                post(ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{\"clock\":\"07:00\"}"}},
+                     ZLUMO_HTTP_REQUEST_TYPE_ALARM);
             } else {
                 post(ZLUMO_CMD_DO_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, base + "/app"},
                                                  {ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD, "POST"},
@@ -290,6 +350,10 @@ void FaultTable::run(const Cell& c) {
             }
             if (c.path == Path::Event) {
                 EXPECT_EQ(ZLUMO_HTTP_REQUEST_TYPE_EVENT, replies[0].type);
+            }
+            if (c.path == Path::Alarm) {
+                EXPECT_EQ(ZLUMO_HTTP_REQUEST_TYPE_ALARM, replies[0].type);
+                EXPECT_LE(faulty.requests(), 1u);  // sent once, not tried again
             }
             // A failed transfer says why, in libcurl's words.
             if (c.path == Path::Application && !c.answered) {
@@ -331,6 +395,44 @@ void FaultTable::run(const Cell& c) {
             EXPECT_TRUE(named(ZLUMO_CALLBACK_LUMO).empty());
             break;
         }
+        case Path::Music: {
+            // The answer itself came: it reaches the application once, and the query ends as
+            // answered. The link the music service failed to give leaves the song's own URL in
+            // place, with the reason in the log; one request, not tried again.
+            post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "play a song"}});
+            ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) {
+                return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+            }));
+            const std::vector<Notice> answers = named(ZLUMO_CALLBACK_LUMO);
+            ASSERT_EQ(1u, answers.size());
+            EXPECT_EQ(c.answered ? kMusicLink : kMusicSong, streamUrl(answers[0].answer)) << "a failed lookup read as a link";
+            size_t ended = 0, failed = 0;
+            for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) {
+                ended += n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+                failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
+            }
+            EXPECT_EQ(1u, ended);
+            EXPECT_EQ(0u, failed);
+            EXPECT_LE(faulty.requests(), 1u);
+            EXPECT_EQ(c.answered ? 0u : 1u, count(log(), "xiami: no playable link for song ids 123"));
+            break;
+        }
+        case Path::Report: {
+            // The query ends as answered, without waiting for its report; the report (the
+            // device waits for the wake word again) ends with its one line, after three
+            // attempts at most.
+            post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "what time is it"}});
+            ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) {
+                return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+            }));
+            EXPECT_EQ(1u, named(ZLUMO_CALLBACK_LUMO).size());
+            ASSERT_TRUE(waitForLine("AutoTest report set_device_status "));
+            const std::string text = log();
+            EXPECT_EQ(1u, count(text, "AutoTest report set_device_status "));
+            EXPECT_EQ(c.answered ? 1u : 0u, count(text, "AutoTest report set_device_status delivered."));
+            EXPECT_LE(faulty.requests(), static_cast<size_t>(AUTOTEST_RETRY_TIMES));
+            break;
+        }
     }
     // Nothing the exchange carried reaches the log in the clear; a large reply is cut there.
     const std::string text = log();
@@ -360,15 +462,20 @@ std::vector<Cell> cells() {
                             Fault::Status503, Fault::Status401,    Fault::Status204, Fault::NotJson,
                             Fault::Truncated, Fault::Oversized,    Fault::TlsWrongHost, Fault::TlsUntrusted};
     std::vector<Cell> all;
-    for (Path path : {Path::Query, Path::Event, Path::Application, Path::Exchange, Path::PushToken, Path::Statistics,
-                      Path::Confirm}) {
+    for (Path path : {Path::Query, Path::Event, Path::Alarm, Path::Application, Path::Exchange, Path::PushToken,
+                      Path::Statistics, Path::Confirm, Path::Music, Path::Report}) {
         for (Fault fault : faults) {
             // Only a whole 2xx reply of the Part's form is an answer; the application's own
-            // request is answered by any complete HTTP reply, whose status it is given.
+            // request is answered by any complete HTTP reply, whose status it is given. An
+            // alarm's reply and a test report's have no form of their own: any whole 2xx
+            // reply within the bound takes them.
             bool answered = fault == Fault::None;
             if (path == Path::Application) answered = statusOf(fault) != 0 && fault != Fault::Oversized;
+            if (path == Path::Alarm || path == Path::Report) {
+                answered = statusOf(fault) >= 200 && statusOf(fault) < 300 && fault != Fault::Oversized;
+            }
             // A failed transfer of the application's own request names the status it got, if any.
-            const bool told = path == Path::Event || (path == Path::Application && answered);
+            const bool told = path == Path::Event || path == Path::Alarm || (path == Path::Application && answered);
             all.push_back({path, fault, answered, told ? statusOf(fault) : -1});
         }
     }
@@ -422,6 +529,34 @@ TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
     for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
     EXPECT_EQ(20u, failed);
     EXPECT_EQ(0u, LumoMessageManager::sharedInstance()->pending_start_times());
+}
+
+// A release while a test report waits on a silent test server ends the report at once: no
+// further attempt reaches the server afterwards, and the next life reports again.
+TEST_F(FaultTable, ReleaseEndsATestReportInProgress) {
+    zltest::FaultServer silent(Fault::StalledHeaders, "{}", [](const std::string&) { return true; });
+    Global* g = Global::get_instance();
+    g->set_parameter(ZLUMO_EVENT_SERVER_URL, services.base_url() + "/kessa/ws");
+    g->set_parameter(ZLUMO_AUTOTEST_SWITCH, true);
+    g->set_parameter(ZLUMO_AUTOTEST_SERVER_URL, silent.base_url() + "/at/");
+    g->set_parameter(ZLUMO_AUTOTEST_DEVICE_ID, std::string("at-dev-1"));
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+    post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "what time is it"}});
+    ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) {
+        return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+    }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+    while (silent.requests() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(1u, silent.requests());
+    ZLumoMiddleImSocket::get_instance(5)->disConnect();
+    ZLumoSDK::get_instance()->release();
+    ThreadPoolDispatcher::destory();
+    // Beyond the attempt's own time-out: a report still running would have tried again.
+    std::this_thread::sleep_for(std::chrono::seconds(kTransferBound + 1));
+    EXPECT_EQ(1u, silent.requests());
+    EXPECT_EQ(0u, count(log(), "AutoTest report set_device_status "));
 }
 
 // The push channel's server failing in each way a connection fails: the login ends with one
