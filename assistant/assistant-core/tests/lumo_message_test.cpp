@@ -312,23 +312,28 @@ namespace {
 TEST(MusicReply, LastSongDecides) {
     struct Case {
         bool success;
+        const char* status_line;
         const char* body;
         const char* link;
     } cases[] = {
-        {true, "{\"data\":{\"songs\":[{\"listen_file\":\"a\"},{\"listen_file\":\"b\"}]}}", "b"},
-        {true, "{\"data\":{\"songs\":[{\"listen_file\":\"a\"},{\"listen_file\":3}]}}", ""},
-        {true, "{\"data\":{\"songs\":[{\"listen_file\":\"a\"},7]}}", ""},
-        {true, "{\"data\":{\"songs\":{}}}", ""},
-        {true, "{\"songs\":[{\"listen_file\":\"a\"}]}", ""},
-        {true, "[1,2]", ""},
-        {true, "{\"data\":", ""},
-        {false, "{\"data\":{\"songs\":[{\"listen_file\":\"a\"}]}}", ""},
+        {true, "HTTP/1.1 200 OK", "{\"data\":{\"songs\":[{\"listen_file\":\"a\"},{\"listen_file\":\"b\"}]}}", "b"},
+        {true, "HTTP/1.1 200 OK", "{\"data\":{\"songs\":[{\"listen_file\":\"a\"},{\"listen_file\":3}]}}", ""},
+        {true, "HTTP/1.1 200 OK", "{\"data\":{\"songs\":[{\"listen_file\":\"a\"},7]}}", ""},
+        {true, "HTTP/1.1 200 OK", "{\"data\":{\"songs\":{}}}", ""},
+        {true, "HTTP/1.1 200 OK", "{\"songs\":[{\"listen_file\":\"a\"}]}", ""},
+        {true, "HTTP/1.1 200 OK", "[1,2]", ""},
+        {true, "HTTP/1.1 200 OK", "{\"data\":", ""},
+        {false, "HTTP/1.1 200 OK", "{\"data\":{\"songs\":[{\"listen_file\":\"a\"}]}}", ""},
+        // An error page in the reply's own form names no link.
+        {true, "HTTP/1.1 503 Service Unavailable", "{\"data\":{\"songs\":[{\"listen_file\":\"a\"}]}}", ""},
     };
     for (const Case& c : cases) {
         zlumo::Req reply;
+        std::string headers = std::string(c.status_line) + "\r\nContent-Type: application/json\r\n\r\n";
         std::string body = c.body;
-        reply.complete(c.success, nullptr, 0, body.data(), static_cast<int>(body.size()), 0);
-        EXPECT_EQ(c.link, reply.link()) << c.body;
+        reply.complete(c.success, headers.data(), static_cast<int>(headers.size()), body.data(),
+                       static_cast<int>(body.size()), 0);
+        EXPECT_EQ(c.link, reply.link()) << c.status_line << " " << c.body;
     }
     zlumo::Req none;
     none.complete(true, nullptr, 0, nullptr, 0, 0);
