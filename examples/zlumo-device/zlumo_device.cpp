@@ -469,6 +469,9 @@ private:
                 m_error = true;
                 m_query_answered = true;
                 break;
+            case ZLUMO_FINAL_CODE_START_FAILED:  // the start went on; the run is no success
+                m_error = true;
+                break;
             case ZLUMO_FINAL_CODE_SYNTHESIS_FAILED:
                 m_error = true;
                 m_speak_failed = text_param(m, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
