@@ -149,25 +149,29 @@ TEST_F(StartFailures, ConfigurationThatCannotBeReadOrParsed) {
 }
 
 // Both folders given without their trailing "/": the models and "config.json" are found
-// (a whole request is answered by the services the file names), and no error is told.
+// (a whole request is answered by the services the file names), and no error is told. The
+// library writes nothing to the application's standard output on the way.
 TEST_F(StartFailures, FoldersWithoutTheirSeparator) {
     service.reply("/kessa/ws", {200, "{\"status\":0,\"from\":\"service\"}"});
     RecognitionService recognition(
         ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":7,\"result\":{\"word\":[\"weather\"]}}") + frame(0xF3, ""));
+    const bool console = getenv("ZL_ROAD_LOG") != nullptr;  // the client's log asked for on the console
+    if (!console) testing::internal::CaptureStdout();
     configure(recognition);
     std::string res = resources, cfg = dir.folder();
     res.pop_back();
     cfg.pop_back();
-    ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}, {ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 2}},
+    EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}, {ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 2}},
                       {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, res}, {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, cfg}}));
     push(word);
-    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words()) << "\n" << speech_log();
+    EXPECT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words()) << "\n" << speech_log();
     push(command());
-    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_LUMO)) << join(app.words());
+    EXPECT_TRUE(app.wait_for(ZLUMO_CALLBACK_LUMO)) << join(app.words());
     const std::vector<Notice> finals = finals_after_start();
+    recognition.stop();
+    if (!console) EXPECT_EQ("", testing::internal::GetCapturedStdout());
     ASSERT_EQ(1u, finals.size()) << join(app.words());
     EXPECT_EQ(ZLUMO_FINAL_CODE_EXCHANGE_ENDED, finals[0].code);
-    recognition.stop();
 }
 
 }  // namespace
