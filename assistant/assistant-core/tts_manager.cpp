@@ -334,8 +334,13 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         }
         const std::string description =
             "offline voice: cannot load " + files + ": " + text_param(message, kErrorMessage);
-        // Whatever the log switches: the device cannot speak without a network.
-        LumoLog::log(LumoLog::LOG_LEVEL_ERROR, description);
+        // Whatever the log switches, when there is a write folder: without a network the
+        // device cannot speak.
+        if (LumoLog::get_instance()->get_write_folder().empty()) {
+            LumoLog::log_error(description);
+        } else {
+            LumoLog::log(LumoLog::LOG_LEVEL_ERROR, description);
+        }
         if (sink) sink->voice_synthesize_load_failed(code, description);
     } else if (name == "tts.return.queue_sentence") {
         const int code = int_param(message, kErrorCode);

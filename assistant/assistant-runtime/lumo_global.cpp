@@ -191,8 +191,14 @@ std::string hex_16_bytes(const std::string& text) {
 bool Global::read_config_json_params(const std::string& folder, std::string* error) {
     const std::string path = folder.empty() ? std::string("./sdkconfigs/config.json") : folder + "config.json";
     auto failed = [&](const std::string& text) {
-        // Whatever the log switches: the file that would set them could not be read.
-        LumoLog::log(LumoLog::LOG_LEVEL_ERROR, text);
+        // Whatever the log switches (the file that would set them could not be read), into
+        // the application's write folder; without one, as the switches say, never into the
+        // working folder uninvited.
+        if (LumoLog::get_instance()->get_write_folder().empty()) {
+            LumoLog::log_error("%s", text.c_str());
+        } else {
+            LumoLog::log(LumoLog::LOG_LEVEL_ERROR, text);
+        }
         if (error) *error = text;
         return false;
     };
