@@ -94,9 +94,13 @@ TEST_F(StartFailures, VoiceActivityModelMissing) {
         RecognitionService recognition(ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":1,\"result\":{\"word\":[\"x\"]}}") +
                                                frame(0xF3, ""));
         configure(recognition);
-        ASSERT_EQ(0, start());
+        // The detector's failure goes to the speech SDK's log, not to standard output.
+        const bool console = getenv("ZL_ROAD_LOG") != nullptr;
+        if (!console) testing::internal::CaptureStdout();
+        EXPECT_EQ(0, start());
         push(word);
         const std::vector<Notice> finals = finals_after_start();
+        if (!console) EXPECT_EQ("", testing::internal::GetCapturedStdout());
         ASSERT_EQ(1u, finals.size()) << join(app.words()) << "\n" << speech_log();
         EXPECT_EQ(ZLUMO_FINAL_CODE_SPEECH_FAILED, finals[0].code);
         EXPECT_NE(std::string::npos, finals[0].desc.find("VAD")) << finals[0].desc;
