@@ -63,7 +63,9 @@ TEST_F(StartFailures, WakeUpModelMissingOrDamaged) {
         SCOPED_TRACE(c.what);
         app.clear();
         unlink(model.c_str());
-        if (!c.bytes.empty()) ASSERT_TRUE(zltest::write_file(model, c.bytes));
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(zltest::write_file(model, c.bytes));
+        }
         ASSERT_EQ(0, start());
         const std::vector<Notice> finals = finals_after_start();
         ASSERT_EQ(1u, finals.size()) << join(app.words()) << "\n" << speech_log();
@@ -100,7 +102,9 @@ TEST_F(StartFailures, VoiceActivityModelMissing) {
         EXPECT_EQ(0, start());
         push(word);
         const std::vector<Notice> finals = finals_after_start();
-        if (!console) EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        if (!console) {
+            EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        }
         ASSERT_EQ(1u, finals.size()) << join(app.words()) << "\n" << speech_log();
         EXPECT_EQ(ZLUMO_FINAL_CODE_SPEECH_FAILED, finals[0].code);
         EXPECT_NE(std::string::npos, finals[0].desc.find("VAD")) << finals[0].desc;
@@ -173,7 +177,9 @@ TEST_F(StartFailures, FoldersWithoutTheirSeparator) {
     EXPECT_TRUE(app.wait_for(ZLUMO_CALLBACK_LUMO)) << join(app.words());
     const std::vector<Notice> finals = finals_after_start();
     recognition.stop();
-    if (!console) EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    if (!console) {
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    }
     ASSERT_EQ(1u, finals.size()) << join(app.words());
     EXPECT_EQ(ZLUMO_FINAL_CODE_EXCHANGE_ENDED, finals[0].code);
 }

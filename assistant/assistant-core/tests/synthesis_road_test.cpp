@@ -270,7 +270,9 @@ TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
         SCOPED_TRACE(c.what);
         app.clear();
         unlink(speech.c_str());
-        if (!c.bytes.empty()) ASSERT_TRUE(zltest::write_file(speech, c.bytes));
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(zltest::write_file(speech, c.bytes));
+        }
         ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
                           {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, bad}, {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}}));
         auto finals = [](const std::vector<Notice>& notices) {

@@ -369,7 +369,9 @@ TEST_F(ConfigFile, FailuresAreToldWithTheirCause) {
     };
     for (const Case& c : cases) {
         unlink(path.c_str());
-        if (c.json) ASSERT_TRUE(zltest::write_file(path, c.json));
+        if (c.json) {
+            ASSERT_TRUE(zltest::write_file(path, c.json));
+        }
         std::string error;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(g->read_config_json_params(dir.path() + "/", &error)) << (c.json ? c.json : "(none)");
