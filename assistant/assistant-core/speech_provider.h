@@ -79,11 +79,12 @@ public:
     // the object itself may be deleted only once that call has returned.
     void retire();
 
-    // The first call also attaches the provider to its adaptors: only a whole object takes
-    // their listener calls.
+    // The first call with a listener also attaches the provider to its adaptors: only a
+    // whole object with someone to tell takes their listener calls (a load failure that came
+    // before is then delivered again).
     void set_callback(SpeechProviderCallback* callback) {
         m_callback = callback;
-        if (!m_attached.exchange(true)) attach_engines();
+        if (callback && !m_attached.exchange(true)) attach_engines();
     }
     void set_after_finish_wakeup(AfterFinishWakeUp after) { m_after = after; }
     void set_state_change_callback(StateChange* listener) { m_state_change = listener; }

@@ -64,7 +64,9 @@ void WakeupASRProvider::change_provider(SpeechEngineState state) {
         default:
             break;
     }
-    if (StateChange* listener = m_state_change.load()) listener->change_state(state);
+    // The state as it is now: a recognition started above may already have failed and moved
+    // back to wake-up listening on its own thread, whose report came first.
+    if (StateChange* listener = m_state_change.load()) listener->change_state(engine_state());
 }
 
 void WakeupASRProvider::push_pcm_stream(const char* data, int length) {

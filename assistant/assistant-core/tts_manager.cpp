@@ -125,6 +125,10 @@ void TTSManager::load_voice_synthesize_engine(const std::string& given) {
         zqs::ZQSSDKMessage chinese("tts.cmd.load_offline_engine");
         chinese.set_parameter("tts.param.chinese_text_data.string", folder + "zq_etts_text.dat");
         chinese.set_parameter("tts.param.chinese_speech_data.string", folder + "zq_etts_speech_female.dat");
+        {
+            Locked lock(&manager_lock);
+            loading_voice = folder + "zq_etts_text.dat, " + folder + "zq_etts_speech_female.dat";
+        }
         tts->post(chinese, error);
         zqs::ZQSSDKMessage english("tts.cmd.load_offline_engine_english_data");
         english.set_parameter("tts.param.english_text_data.string", folder + "zq_etts_text_en.dat");
@@ -321,6 +325,24 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         LumoLog::print_log("tts_event_error: request_time = " + text_param(message, "tts.request_time.string") +
                            " ,err_code = " + std::to_string(code) + " ,err_sn = " + id + " ,err_desc" + description +
                            "\n\n");
+    } else if (name == "tts.return.offline_engine_load") {
+        const int code = int_param(message, kErrorCode);
+        if (code == 0) return;
+        std::string files;
+        {
+            Locked lock(&manager_lock);
+            files = loading_voice;
+        }
+        const std::string description =
+            "offline voice: cannot load " + files + ": " + text_param(message, kErrorMessage);
+        // Whatever the log switches, when there is a write folder: without a network the
+        // device cannot speak.
+        if (LumoLog::get_instance()->get_write_folder().empty()) {
+            LumoLog::log_error(description);
+        } else {
+            LumoLog::log(LumoLog::LOG_LEVEL_ERROR, description);
+        }
+        if (sink) sink->voice_synthesize_load_failed(code, description);
     } else if (name == "tts.return.queue_sentence") {
         const int code = int_param(message, kErrorCode);
         std::string description = text_param(message, kErrorMessage);

@@ -27,6 +27,12 @@ public:
     virtual void voice_synthesize_finish(const std::string& sentence_id) = 0;
     // Queueing or synthesising the sentence failed.
     virtual void voice_synthesize_failed(int error_code, std::string& description, const std::string& sentence_id) = 0;
+    // The offline voice the start named did not load; the description names its files and
+    // the engine's cause.
+    virtual void voice_synthesize_load_failed(int error_code, const std::string& description) {
+        (void)error_code;
+        (void)description;
+    }
 };
 
 // The voice: 0 the female data with speaker 0; 1 to 4 the male data with that speaker.
@@ -82,11 +88,13 @@ private:
     void dispatch(zqs::ZQSSDKMessage& message);
     void first_audio_timing();
 
-    // Guards the five fields below, shared by the application's thread and the listener.
+    // Guards the six fields below, shared by the application's thread and the listener.
     pthread_mutex_t manager_lock;
     TTSManagerResultNotify* result_sink = nullptr;
     bool first_output_pending = true;
     std::string resource_dir = "./resources/";
+    // The files of the Chinese voice being loaded, for the load's failure notice.
+    std::string loading_voice;
     std::string log_id;
     timeval ttsSynthesizeStartTime{};  // monotonic
 

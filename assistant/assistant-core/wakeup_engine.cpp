@@ -78,9 +78,29 @@ WakeupEngine::~WakeupEngine() {
     set_callback(nullptr);
 }
 
-void WakeupEngine::set_callback(WakeupEngineCallback* callback) { m_listener.set(callback); }
+void WakeupEngine::set_callback(WakeupEngineCallback* callback) {
+    m_listener.set(callback);
+    bool replay = false;
+    {
+        std::lock_guard<std::mutex> lock(m_early_mutex);
+        if (callback) {
+            m_attach = kAttached;
+            replay = m_early_failure;
+            m_early_failure = false;
+        } else if (m_attach == kAttached) {
+            m_attach = kDetached;
+        }
+    }
+    // The model failed to load before anyone listened: loaded again, its failure now reaches
+    // the listener on the instance's own thread (or, if it loads now, it listens).
+    if (replay) load_again();
+}
 
-void WakeupEngine::detach() { m_listener.detach(); }
+void WakeupEngine::detach() {
+    m_listener.detach();
+    std::lock_guard<std::mutex> lock(m_early_mutex);
+    if (m_attach == kAttached) m_attach = kDetached;
+}
 
 void WakeupEngine::release_speech() {
     if (m_released.exchange(true)) return;
@@ -200,21 +220,47 @@ void WakeupEngine::on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback*
             if (callback) callback->wakeup_trigged(result);
             break;
         case 5:
-            if (callback) callback->wakeup_error();
-            retry_after_error();
+            on_error(callback);
             break;
         default:
             break;
     }
 }
 
-void WakeupEngine::retry_after_error() {
-    const int64_t now = g_clock.load()();
-    if (m_retries >= kMaxRetries || m_released.load()) return;
-    if (m_retried_once && now - m_last_retry_ms < kRetryIntervalMs) return;
-    m_retried_once = true;
-    m_last_retry_ms = now;
-    ++m_retries;
+void WakeupEngine::on_error(WakeupEngineCallback* callback) {
+    bool loaded;
+    {
+        std::lock_guard<std::mutex> lock(m_load_mutex);
+        loaded = m_loaded;
+    }
+    if (loaded) {
+        // A loaded engine failed while listening: told, then loaded and started again.
+        if (callback) callback->wakeup_error();
+        retry_after_error();
+        return;
+    }
+    // The model did not load (missing, unreadable, damaged). It would fail the same way
+    // again, so it is not retried; but the failure must reach the application, also when it
+    // came before the provider attached its listener.
+    if (!callback) {
+        bool replay = false;
+        {
+            std::lock_guard<std::mutex> lock(m_early_mutex);
+            if (m_attach == kNeverAttached) {
+                m_early_failure = true;
+            } else {
+                replay = m_attach == kAttached;  // attached after this call began
+            }
+        }
+        if (replay) load_again();
+        return;
+    }
+    LumoLog::log_error("wake-up model not loaded");
+    callback->wakeup_error();
+}
+
+void WakeupEngine::load_again() {
+    if (m_released.load()) return;
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) return;
@@ -224,6 +270,16 @@ void WakeupEngine::retry_after_error() {
         return;
     }
     start_engine();
+}
+
+void WakeupEngine::retry_after_error() {
+    const int64_t now = g_clock.load()();
+    if (m_retries >= kMaxRetries || m_released.load()) return;
+    if (m_retried_once && now - m_last_retry_ms < kRetryIntervalMs) return;
+    m_retried_once = true;
+    m_last_retry_ms = now;
+    ++m_retries;
+    load_again();
 }
 
 }  // namespace zlumo

@@ -46,7 +46,8 @@ public:
     WakeupEngine& operator=(const WakeupEngine&) = delete;
 
     // Clearing it waits for a listener call in progress on another thread; from inside the
-    // call (the listener's own thread) it returns at once.
+    // call (the listener's own thread) it returns at once. A model that failed to load
+    // before the first listener came is loaded again then, so that its failure reaches it.
     void set_callback(WakeupEngineCallback* callback);
     // No listener call reaches the callback any more; returns at once, also inside a call.
     void detach();
@@ -61,8 +62,9 @@ public:
 
     static void wakeup_listener(zqs::ZQSSDKMessage& message, void* user);
 
-    // After a wake-up error the model is loaded and started again, at most once a second and
-    // this many times in a row; then listening stays stopped until it starts again.
+    // After a wake-up error of a loaded engine the model is loaded and started again, at most
+    // once a second and this many times in a row; then listening stays stopped until it
+    // starts again. A model that failed to load is reported, not retried.
     static constexpr int kMaxRetries = 3;
     static constexpr int64_t kRetryIntervalMs = 1000;
     // Milliseconds of a monotonic clock; replaceable so that tests need not wait.
@@ -71,7 +73,9 @@ public:
 
 private:
     void on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback* callback);
+    void on_error(WakeupEngineCallback* callback);
     void retry_after_error();
+    void load_again();
 
     ListenerSlot<WakeupEngineCallback> m_listener;
     std::atomic<bool> m_released{false};
@@ -79,6 +83,11 @@ private:
     std::mutex m_load_mutex;
     std::condition_variable m_load_changed;
     bool m_loaded = false;
+    // Whether a listener was ever attached, and a load failure that came before one was.
+    enum Attach { kNeverAttached, kAttached, kDetached };
+    std::mutex m_early_mutex;
+    Attach m_attach = kNeverAttached;
+    bool m_early_failure = false;
     // Retry state, touched by the listener only (under m_mutex).
     int m_retries = 0;
     int64_t m_last_retry_ms = 0;

@@ -549,7 +549,13 @@ ZLumo::StartRequest ZLumo::start_request_of(ZLumoMessage& message) {
 }
 
 void ZLumo::start(const StartRequest& request) {
-    Global::get_instance()->read_config_json_params(request.config);
+    std::string config_error;
+    if (!Global::get_instance()->read_config_json_params(request.config, &config_error)) {
+        // Told before the engines start; they start all the same, on the settings as they were.
+        start_failed(config_error);
+    }
+    // A voice that fails to load as the engines start is told as well.
+    if (TTSManager* tts = TTSManager::get_instance()) tts->set_tts_manager_result_notify(this);
     share_service_settings();
     if (request.has_content_types) {
         Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, request.content_types);
@@ -1099,6 +1105,18 @@ void ZLumo::voice_synthesize_finish(const std::string& sentence_id) {
     m_state_machine.set_tts_state(3);
     --m_calls;
 }
+
+void ZLumo::start_failed(const std::string& description) {
+    ++m_calls;
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_FINAL);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, ZLUMO_FINAL_CODE_START_FAILED);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, description.data(), static_cast<int>(description.size()));
+    notify(message);
+    --m_calls;
+}
+
+void ZLumo::voice_synthesize_load_failed(int, const std::string& description) { start_failed(description); }
 
 void ZLumo::voice_synthesize_failed(int, std::string& description, const std::string& sentence_id) {
     ++m_calls;

@@ -102,6 +102,9 @@ public:
                                      const std::string& sentence_id) override;
     void voice_synthesize_finish(const std::string& sentence_id) override;
     void voice_synthesize_failed(int error_code, std::string& description, const std::string& sentence_id) override;
+    void voice_synthesize_load_failed(int error_code, const std::string& description) override;
+    // Final ZLUMO_FINAL_CODE_START_FAILED with the description.
+    void start_failed(const std::string& description);
 
     // Message manager ("PRIOR_HTTP" workers, or the answer path's thread).
     void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;

@@ -1,6 +1,10 @@
 #include "lumo_global.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -184,21 +188,50 @@ std::string hex_16_bytes(const std::string& text) {
 
 }  // namespace
 
-void Global::read_config_json_params(const std::string& folder) {
-    std::string path = folder.empty() ? std::string("./sdkconfigs/config.json") : folder + "config.json";
+bool Global::read_config_json_params(const std::string& folder, std::string* error) {
+    const std::string path = folder.empty() ? std::string("./sdkconfigs/config.json") : folder + "config.json";
+    auto failed = [&](const std::string& text) {
+        // Whatever the log switches (the file that would set them could not be read), into
+        // the application's write folder; without one, as the switches say, never into the
+        // working folder uninvited.
+        if (LumoLog::get_instance()->get_write_folder().empty()) {
+            LumoLog::log_error("%s", text.c_str());
+        } else {
+            LumoLog::log(LumoLog::LOG_LEVEL_ERROR, text);
+        }
+        if (error) *error = text;
+        return false;
+    };
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        const int cause = errno;
+        // Without a folder of its own the client runs on its defaults.
+        if (folder.empty() && cause == ENOENT) {
+            LumoLog::log_info("no %s, default settings", path.c_str());
+            return true;
+        }
+        return failed("config.json: cannot read " + path + ": " + strerror(cause));
+    }
+    if (!S_ISREG(info.st_mode)) return failed("config.json: cannot read " + path + ": not a file");
     std::ifstream file(path, std::ios::binary);
-    if (!file) return;
+    if (!file) return failed("config.json: cannot read " + path + ": " + strerror(errno));
     Json::Value root;
     try {
         Json::CharReaderBuilder builder;
         builder["allowComments"] = true;
         std::string errors;
-        if (!Json::parseFromStream(builder, file, &root, &errors)) return;
-    } catch (const std::exception&) {
-        return;
+        if (!Json::parseFromStream(builder, file, &root, &errors)) {
+            while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+            for (char& c : errors) {
+                if (c == '\n') c = ' ';
+            }
+            return failed("config.json: cannot parse " + path + ": " + errors.substr(0, 300));
+        }
+    } catch (const std::exception& e) {
+        return failed("config.json: cannot parse " + path + ": " + e.what());
     }
-    // A root that is not an object has no members to read: treated like a file that does not parse.
-    if (!root.isObject()) return;
+    // A root that is not an object has no members to read.
+    if (!root.isObject()) return failed("config.json: cannot parse " + path + ": not a JSON object");
 
     LumoLog* logger = LumoLog::get_instance();
     std::string voice_pid = member_text(root, "voice_pid");
@@ -282,9 +315,10 @@ void Global::read_config_json_params(const std::string& folder) {
     }
     // Both keep their values when either is beyond a float's range, so the pair stays ordered.
     bool refused = refused_float(ZLUMO_MAX_WAIT_DURATION, wait);
-    if (refused_float(ZLUMO_MAX_SPEECH_PAUSE, pause) || refused) return;
+    if (refused_float(ZLUMO_MAX_SPEECH_PAUSE, pause) || refused) return true;
     set_parameter(ZLUMO_MAX_WAIT_DURATION, wait);
     set_parameter(ZLUMO_MAX_SPEECH_PAUSE, pause);
+    return true;
 }
 
 }  // namespace zlumo

@@ -92,8 +92,11 @@ public:
     // The service's base URL followed by the path.
     std::string service_url(const char* path);
 
-    // Reads folder + "config.json" ("./sdkconfigs/config.json" for an empty folder).
-    void read_config_json_params(const std::string& folder);
+    // Reads folder + "config.json" ("./sdkconfigs/config.json" for an empty folder). False,
+    // with the cause logged and in *error ("config.json: cannot read PATH: ..." or
+    // "config.json: cannot parse PATH: ..."), when the file cannot be read or is not a JSON
+    // object; the settings then keep their values. A missing default file is no failure.
+    bool read_config_json_params(const std::string& folder, std::string* error = nullptr);
 
 private:
     Global() = default;

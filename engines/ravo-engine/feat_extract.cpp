@@ -1,5 +1,7 @@
 #include "feat_extract.h"
 
+#include "ravo_log.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -68,7 +70,8 @@ int FeatExtract::extract_feature(const short* pcm, unsigned n, unsigned& frames,
 
 int FeatExtract::reset() {
     if (pcm_ == nullptr || feat_ == nullptr) {
-        std::printf("Not inited!!!\n");
+        // The engine's own log, silent by default: a library keeps off its host's standard output.
+        LOG("Not inited!!!");
         return 1;
     }
     frontend_.Reset();

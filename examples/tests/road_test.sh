@@ -41,6 +41,29 @@ for args in "$work/bad.wav" "--no-such-option $work/res/sample.wav" "--timeout 0
 done
 grep -q 'timeout needs seconds' "$work/args.err" || fail "no message for a bad timeout"
 
+# A start that cannot take what it is given says so and ends the run with 1, at once: no
+# wake-up model, or a config.json that does not parse.
+cp -r "$work/res" "$work/res-nowake"
+rm "$work/res-nowake/end2end_wakeup_far.dat"
+set +e
+timeout 60 "$device" --config "$work/cfg" --resources "$work/res-nowake" --write "$work/w-nowake" --no-speak --timeout 30 \
+  "$work/res/sample.wav" >"$work/nowake.out" 2>"$work/nowake.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a missing wake-up model exits $rc, not 1"
+[ "$(grep -c '^final      code 10004' "$work/nowake.out")" = 1 ] || fail "a missing wake-up model is not told once"
+grep -q '唤醒失败' "$work/nowake.out" || fail "the wake-up failure is not named"
+mkdir -p "$work/cfg-bad"
+printf '{"service_base_url": ' >"$work/cfg-bad/config.json"
+set +e
+timeout 60 "$device" --config "$work/cfg-bad" --resources "$work/res" --write "$work/w-badcfg" --no-speak --timeout 30 \
+  "$work/res/sample.wav" >"$work/badcfg.out" 2>"$work/badcfg.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a config.json that does not parse exits $rc, not 1"
+grep -q "^final      code 10002: config.json: cannot parse $work/cfg-bad/config.json" "$work/badcfg.out" ||
+  fail "the configuration failure is not told with its file"
+
 # The road: wake-up, the final text, the answer from the recognition stream, its exchange's end,
 # then the spoken answer; beside it the push channel logs in with the token and brings the
 # services' message. At real-time pace, as a microphone gives it: the audio after the wake
@@ -66,6 +89,9 @@ for v in wake final_text answer ended begin audio finish written; do [ -n "${!v}
   [ "$ended" -lt "$begin" ] && [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] &&
   [ "$finish" -lt "$written" ] || fail "callbacks out of order"
 ! grep -q '"event":"final","code":1000[146]' "$road" || fail "an error notice on the road"
+# The sample's resources hold no offline voice: told once at the start; the online voice speaks.
+[ "$(grep -c '"event":"final","code":10002,"desc":"offline voice: cannot load ' "$road")" = 1 ] ||
+  fail "the missing offline voice is not told once"
 grep -q '"logid\\" : \\"devserver-' "$road" && grep -q '"status\\" : 0' "$road" ||
   fail "the answer is not the service's"
 grep -q '{"event":"login","status":0}' "$road" || fail "no push login"

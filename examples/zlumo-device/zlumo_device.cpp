@@ -469,6 +469,10 @@ private:
                 m_error = true;
                 m_query_answered = true;
                 break;
+            case ZLUMO_FINAL_CODE_START_FAILED:
+                // Shown; the start went on without what it names (an offline voice, say, while
+                // the online one speaks), and the request's own notices tell how it went.
+                break;
             case ZLUMO_FINAL_CODE_SYNTHESIS_FAILED:
                 m_error = true;
                 m_speak_failed = text_param(m, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);

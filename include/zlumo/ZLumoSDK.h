@@ -13,7 +13,9 @@ extern ZLUMO_EXPORT const int ZLUMO_POST_SUCCESS;
 // Commands: the name of a posted message. Text keys are given with their length; the
 // answer of post is ZLUMO_POST_SUCCESS or ZLUMO_POST_FAILED; what the command starts reports
 // later through the callback.
-// Reads config.json, makes the speech engines and loads the synthesis voice.
+// Reads config.json, makes the speech engines and loads the synthesis voice. A config.json
+// that cannot be read or parsed is told as final ZLUMO_FINAL_CODE_START_FAILED, a wake-up
+// model that does not load as final ZLUMO_FINAL_CODE_SPEECH_FAILED "唤醒失败", once each.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_START;
 // Reserved: does nothing.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_STOP;
@@ -73,8 +75,8 @@ extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_TTS_LOG_ID;  // text: log 
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_TTS_STATE;  // int out: ZLUMO_TTS_STATE_*
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_VOICE_STATE;  // int out: ZLUMO_VOICE_STATE_*
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_WAKEUP_STATE;  // reserved
-extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH;  // text: model folder, with its trailing "/"
-extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH;  // text: folder of config.json, with its trailing "/"
+extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH;  // text: model folder ("/" added when missing)
+extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH;  // text: folder of config.json ("/" added when missing)
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH;  // text: writable folder, with its trailing "/"
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME;  // text: the client's log file name
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_QUERY_WORDS;  // text: a text query
@@ -170,6 +172,9 @@ constexpr int ZLUMO_POST_FAILED = -1;
 
 // ZLUMO_PARAM_KEY_ERROR_CODE of ZLUMO_CALLBACK_FINAL.
 constexpr int ZLUMO_FINAL_CODE_SYNTHESIS_FAILED = 10001;  // a sentence was not spoken
+// A start could not take all it was given; ZLUMO_PARAM_KEY_ERROR_DESC names the file and the
+// cause ("config.json: cannot parse …"). The start goes on with what it could take.
+constexpr int ZLUMO_FINAL_CODE_START_FAILED = 10002;
 constexpr int ZLUMO_FINAL_CODE_SPEECH_FAILED = 10004;     // wake-up or recognition failed; ends the request
 constexpr int ZLUMO_FINAL_CODE_QUERY_FAILED = 10006;      // a text query failed; 10007 follows
 constexpr int ZLUMO_FINAL_CODE_EXCHANGE_ENDED = 10007;    // an exchange with the assistant ended

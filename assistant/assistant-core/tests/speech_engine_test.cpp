@@ -333,6 +333,9 @@ TEST_F(SpeechEngineTest, WakeupErrorRestartsListeningAtMostOnceASecondThreeTimes
     zlumo::WakeupEngine engine("/r/");
     WakeCalls calls;
     engine.set_callback(&calls);
+    // Errors of an engine that loaded.
+    zqs::ZQSSDKMessage loaded = zlumo_test::wakeup_status(2);
+    zlumo::WakeupEngine::wakeup_listener(loaded, &engine);
     int marker = 0;
     auto loads_after_error = [&](int64_t advance_ms) {
         g_fake_ms += advance_ms;
@@ -361,6 +364,50 @@ TEST_F(SpeechEngineTest, WakeupErrorRestartsListeningAtMostOnceASecondThreeTimes
     EXPECT_EQ(std::count(calls.calls.begin(), calls.calls.end(), "error"), 6);
     engine.set_callback(nullptr);
     zlumo::WakeupEngine::set_retry_clock(nullptr);
+}
+
+// A model that did not load is reported to the listener once and not loaded again; when its
+// failure came before any listener, the model is loaded again as the first listener attaches,
+// so that the failure of that load reaches it.
+TEST_F(SpeechEngineTest, WakeupLoadFailureReachesTheListenerWhateverCameFirst) {
+    int marker = 0;
+    auto loads = [&] {
+        const std::string name = "l" + std::to_string(++marker);
+        zlumo_test::post_marker("WakeupCore", name);
+        EXPECT_TRUE(wait_received("WakeupCore", "marker." + name));
+        Names names = received_names("WakeupCore");
+        return static_cast<int>(std::count(names.begin(), names.end(), "wak.load"));
+    };
+    {
+        zlumo::WakeupEngine engine("/r/");
+        WakeCalls calls;
+        engine.set_callback(&calls);
+        const int before = loads();
+        zqs::ZQSSDKMessage error = zlumo_test::wakeup_status(5);
+        zlumo::WakeupEngine::wakeup_listener(error, &engine);
+        zlumo::WakeupEngine::wakeup_listener(error, &engine);
+        EXPECT_EQ(std::count(calls.calls.begin(), calls.calls.end(), "error"), 2);
+        EXPECT_EQ(loads(), before);  // not retried
+        engine.set_callback(nullptr);
+    }
+    {
+        zlumo::WakeupEngine engine("/r/");
+        const int before = loads();
+        zqs::ZQSSDKMessage error = zlumo_test::wakeup_status(5);
+        zlumo::WakeupEngine::wakeup_listener(error, &engine);  // no listener yet
+        zlumo::WakeupEngine::wakeup_listener(error, &engine);
+        EXPECT_EQ(loads(), before);
+        WakeCalls calls;
+        engine.set_callback(&calls);
+        EXPECT_EQ(loads(), before + 1);  // loaded again once, for the listener now there
+        EXPECT_TRUE(calls.calls.empty());
+        Names names = received_names("WakeupCore");
+        EXPECT_EQ("wak.start", names[names.size() - 2]);  // then the marker
+        // A later attach replays nothing more.
+        engine.set_callback(&calls);
+        EXPECT_EQ(loads(), before + 1);
+        engine.set_callback(nullptr);
+    }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ void ZLumo::voice_synthesize_begin(const std::string&) {}
 void ZLumo::voice_synthesize_audio_data(const char*, unsigned, unsigned, const std::string&) {}
 void ZLumo::voice_synthesize_finish(const std::string&) {}
 void ZLumo::voice_synthesize_failed(int, std::string&, const std::string&) {}
+void ZLumo::voice_synthesize_load_failed(int, const std::string&) {}
 void ZLumo::msg_send_complete(const std::string&, const std::vector<SmartPointer<LumoMessage>>&) {}
 void ZLumo::msg_send_fail() {}
 void ZLumo::login_callback(bool, const std::string&) {}

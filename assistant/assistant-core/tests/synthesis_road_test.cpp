@@ -51,6 +51,7 @@ struct Notice {
     int code = -1;
     std::string index;
     std::string audio;
+    std::string desc;
 };
 
 class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
@@ -63,6 +64,7 @@ public:
         message.get_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, n.code);
         n.index = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX);
         n.audio = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA);
+        n.desc = zlumo_test::text_value(message, ZLUMO_PARAM_KEY_ERROR_DESC);
         add(n);
         std::function<void(const Notice&)> hook;
         {
@@ -138,6 +140,7 @@ protected:
         LumoLog::get_instance()->set_click_log_url(server.base_url() + "/stat");
         server.reply("/stat", {200, "{}"});
         ZLumoSDK::get_instance()->set_event_lisner(&app);
+        ASSERT_TRUE(zltest::write_file(dir.file("config.json"), "{}"));
         // Start-up hands the resource folder to the synthesis manager, which loads the voice.
         ASSERT_EQ(0, start());
     }
@@ -400,5 +403,52 @@ INSTANTIATE_TEST_SUITE_P(StartAndCleanup, SynthesisCallbackPosts,
                              return std::string(info.param.command == std::string(ZLUMO_CMD_START) ? "Start" : "Cleanup") +
                                     "FromStatus" + std::to_string(info.param.status);
                          });
+
+// A start whose Chinese voice is missing or damaged is taken and told once, as final
+// ZLUMO_FINAL_CODE_START_FAILED naming the voice's files; a start with the voice back speaks
+// offline again and tells nothing.
+TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
+    network(0);
+    const std::string bad = dir.path() + "/bad/";
+    write_voice(dir.path() + "/bad");
+    const std::string speech = bad + "zq_etts_speech_female.dat";
+    const std::string good = zltest::read_file(speech);
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: no file
+    } cases[] = {{"missing", ""}, {"not a voice", std::string(3000, '\x33')}, {"cut short", good.substr(0, good.size() / 3)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.clear();
+        unlink(speech.c_str());
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(zltest::write_file(speech, c.bytes));
+        }
+        ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                          {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, bad}, {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}}));
+        auto finals = [](const std::vector<Notice>& notices) {
+            std::vector<Notice> out;
+            for (const Notice& n : notices) {
+                if (n.name == ZLUMO_CALLBACK_FINAL) out.push_back(n);
+            }
+            return out;
+        };
+        ASSERT_TRUE(app.wait_until(30, [&](const std::vector<Notice>& n) { return !finals(n).empty(); }));
+        app.wait_until(2, [&](const std::vector<Notice>& n) { return finals(n).size() > 1; });
+        const std::vector<Notice> told = finals(app.notices());
+        ASSERT_EQ(1u, told.size());
+        EXPECT_EQ(ZLUMO_FINAL_CODE_START_FAILED, told[0].code);
+        EXPECT_NE(std::string::npos, told[0].desc.find("offline voice: cannot load ")) << told[0].desc;
+        EXPECT_NE(std::string::npos, told[0].desc.find(speech)) << told[0].desc;
+    }
+    app.clear();
+    ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/res/"},
+                       {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}}));
+    Spoken s = speak("9");
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), s.statuses);
+    EXPECT_TRUE(offline_voice(s.pcm)) << s.pcm.size() << " bytes";
+    EXPECT_EQ(0, s.finals);
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The settings store and the "config.json" reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cfloat>
@@ -44,9 +45,14 @@ protected:
         Global::get_instance()->read_config_json_params(dir.path() + "/");
         return testing::internal::GetCapturedStdout();
     }
+    void SetUp() override {
+        // Failures are logged: into the test's folder, never the working folder.
+        zlumo::LumoLog::get_instance()->set_write_folder(dir.path() + "/", "client.log");
+    }
     void TearDown() override {
         zlumo::LumoLog::m_bSupport_DebugLog = false;
         zlumo::LumoLog::m_bWriteToConsole = false;
+        zlumo::LumoLog::get_instance()->set_write_folder("", "");
     }
     zltest::TempDir dir;
 };
@@ -345,6 +351,41 @@ TEST_F(ConfigFile, AutotestEntriesNeedTheirJsonTypes) {
     read(R"({"zlumo_autotest_switch": false, "zlumo_autotest_server_url": "v", "zlumo_autotest_device_id": "e"})");
     EXPECT_FALSE(bool_of(zlumo::ZLUMO_AUTOTEST_SWITCH));
     EXPECT_EQ(text_of(zlumo::ZLUMO_AUTOTEST_SERVER_URL), "u");
+}
+
+// A file that cannot be read or parsed is a failure with its cause, in the log whatever its
+// switches; a missing default file is none.
+TEST_F(ConfigFile, FailuresAreToldWithTheirCause) {
+    Global* g = Global::get_instance();
+    const std::string path = dir.path() + "/config.json";
+    struct Case {
+        const char* json;  // null: no file
+        const char* cause;
+    } cases[] = {
+        {nullptr, "config.json: cannot read "},
+        {"{\"a\": ", "config.json: cannot parse "},
+        {"[1]", "config.json: cannot parse "},
+        {"", "config.json: cannot parse "},
+    };
+    for (const Case& c : cases) {
+        unlink(path.c_str());
+        if (c.json) {
+            ASSERT_TRUE(zltest::write_file(path, c.json));
+        }
+        std::string error;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(g->read_config_json_params(dir.path() + "/", &error)) << (c.json ? c.json : "(none)");
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(0u, error.find(std::string(c.cause) + path + ": ")) << error;
+        EXPECT_NE(std::string::npos, zltest::read_file(dir.file("client.log")).find(error)) << error;
+    }
+    ASSERT_TRUE(zltest::write_file(path, "{}"));
+    std::string error = "untouched";
+    EXPECT_TRUE(g->read_config_json_params(dir.path() + "/", &error));
+    EXPECT_EQ("untouched", error);
+    // The default file of a client given no folder may be missing (the test runs where none is).
+    zltest::WorkInTempDir elsewhere;
+    EXPECT_TRUE(g->read_config_json_params("", &error));
 }
 
 TEST_F(ConfigFile, UnreadableFilesChangeNothing) {

@@ -1,4 +1,5 @@
 #include "feat_extract.h"
+#include "ravo_log.h"
 
 #include "mem_pool.h"
 #include "ravo_util.h"
@@ -99,9 +100,15 @@ TEST(FeatExtract, StreamingEqualsOneShotExtraction) {
 
 TEST(FeatExtract, ShortUtterancesAndBadCalls) {
     FeatExtract fx;
+    // Told in the engine's log only: nothing on standard output at its default level 0.
     testing::internal::CaptureStdout();
     EXPECT_EQ(fx.reset(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not inited!!!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ravo_engine::SetLogLevel(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fx.reset(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RAVO: Not inited!!!\n");
+    ravo_engine::SetLogLevel(0);
     EXPECT_EQ(fx.initial(100, true, false), -1);  // not three values per channel
     ASSERT_EQ(fx.initial(120, true, false), 0);
     std::vector<short> pcm = signal(919, 3);

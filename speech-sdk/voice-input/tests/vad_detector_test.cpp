@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vad_test_support.h"
+#include "vad_log_capture.h"
 
 namespace {
 
@@ -143,13 +144,13 @@ TEST_F(VadDetector, SmallFetchBufferKeepsTheRest) {
     std::string got;
     char buf[301];
     int len = 0, rc = 1, calls = 0;
-    testing::internal::CaptureStdout();
+    vadtest::VadLog vad_log;
     while (rc == 1 && calls++ < 100) {
         rc = mfe_.mfeGetCallbackData(buf, &len, 301);
         EXPECT_LE(len, 300);
         got.append(buf, static_cast<size_t>(len));
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = vad_log.text();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(calls, 7);  // 2000 bytes in pieces of 300
     ASSERT_EQ(got.size(), 2000u);
@@ -162,9 +163,9 @@ TEST_F(VadDetector, SmallFetchBufferKeepsTheRest) {
 TEST_F(VadDetector, RefusesBlocksThatAreTooLongOrWouldOverwrite) {
     init(mfe_);
     std::vector<int16_t> big(20001, 0);
-    testing::internal::CaptureStdout();
+    vadtest::VadLog vad_log;
     EXPECT_EQ(mfe_.mfeSendData(big.data(), 20001), -118);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("iLen*2[40002] > MaxDataLenOneTime[40000]"), std::string::npos);
+    EXPECT_NE(vad_log.text().find("iLen*2[40002] > MaxDataLenOneTime[40000]"), std::string::npos);
     EXPECT_EQ(mfe_.mfeDNNDetect(), 0);
 
     // With detection off the ring holds 40000 samples; nothing fetched means no more room.
@@ -215,9 +216,9 @@ TEST_F(VadDetector, Parameters) {
     EXPECT_EQ(m.mfeGetParam(12), 0.0f);
     for (int id : {11, 14, 0, 15, 22, 25}) EXPECT_EQ(m.mfeGetParam(id), -109.0f) << id;
     for (int id : {0, 15, 18, 22, 25, -1}) EXPECT_EQ(m.mfeSetParam(id, 1), -109) << id;
-    testing::internal::CaptureStdout();
+    vadtest::VadLog vad_log;
     EXPECT_EQ(m.mfeSetParam(13, 11025), -109);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("SampleRate = 11025, should be 8000 or 16000"),
+    EXPECT_NE(vad_log.text().find("SampleRate = 11025, should be 8000 or 16000"),
               std::string::npos);
     EXPECT_EQ(m.mfeSetParam(2, 1e30f), -109);
     EXPECT_EQ(m.mfeSetParam(13, 16000), 0);
@@ -254,9 +255,9 @@ TEST_F(VadDetector, InitFailures) {
     };
     for (const Case& c : cases) {
         CMFE m;
-        testing::internal::CaptureStdout();
+        vadtest::VadLog vad_log;
         EXPECT_EQ(m.mfeInit(c.net.c_str(), c.cmvn.c_str()), c.expected) << c.name;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = vad_log.text();
         EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
         EXPECT_EQ(m.mfeDNNDetect(), -120) << c.name;  // never taken for speech
     }

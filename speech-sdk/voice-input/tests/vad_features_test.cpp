@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/VAD/MFE/dnn/FeatureTranslator.h"
+#include "vad_log_capture.h"
 #include "core/VAD/MFE/dnn/signal_process.h"
 #include "core/VAD/MFE/dnn/wav2feat.h"
 #include "temp_dir.h"
@@ -141,9 +142,9 @@ TEST(VadCmvn, ReadsOrRefusesTheFile) {
     for (const CmvnCase& c : cases) {
         const std::string path = dir.file("cmvn");
         zltest::write_file(path, c.text);
-        testing::internal::CaptureStdout();
+        vadtest::VadLog vad_log;
         CMVNFeatureTranslator t(26, 26, path.c_str());
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = vad_log.text();
         if (!c.message) {
             EXPECT_EQ(t.getState(), FT_STATE_READY) << c.name << out;
             std::vector<float> in(26, 4.0f);
@@ -156,10 +157,10 @@ TEST(VadCmvn, ReadsOrRefusesTheFile) {
             EXPECT_EQ(t.translate(in.data(), 26, 0), -1) << c.name;
         }
     }
-    testing::internal::CaptureStdout();
+    vadtest::VadLog vad_log;
     CMVNFeatureTranslator missing(26, 26, dir.file("none").c_str());
     CMVNFeatureTranslator unequal(26, 13, dir.file("cmvn").c_str());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = vad_log.text();
     EXPECT_EQ(missing.getState(), FT_STATE_ERROR);
     EXPECT_EQ(unequal.getState(), FT_STATE_ERROR);
     EXPECT_NE(out.find("failed to open dnn model file"), std::string::npos);
@@ -189,9 +190,9 @@ TEST(VadChain, NormalisesAndStacksTheLatestFrames) {
     ASSERT_EQ(cmvn.read(out.data(), 260), 260);
     for (float v : out) EXPECT_FLOAT_EQ(v, 4.0f);
 
-    testing::internal::CaptureStdout();
+    vadtest::VadLog vad_log;
     ConcatFeatureTranslator uneven(26, 100);
-    const std::string msg = testing::internal::GetCapturedStdout();
+    const std::string msg = vad_log.text();
     EXPECT_EQ(uneven.getState(), FT_STATE_ERROR);
     EXPECT_NE(msg.find("dstDim:100 srcDim:26 not exact division"), std::string::npos);
     // A failed later stage makes the head report the error.

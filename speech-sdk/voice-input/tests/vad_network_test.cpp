@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/VAD/MFE/dnn/DNN.h"
+#include "vad_log_capture.h"
 #include "temp_dir.h"
 #include "vad_model_writer.h"
 
@@ -58,9 +59,9 @@ TEST(VadNetwork, LoadsOrRefusesTheModelFile) {
     for (const LoadCase& c : cases) {
         const std::string path = dir.file("net");
         zltest::write_file(path, c.bytes);
-        testing::internal::CaptureStdout();
+        vadtest::VadLog vad_log;
         DNN net(nullptr, path.c_str());
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = vad_log.text();
         if (!c.message) {
             EXPECT_EQ(net.getState(), DNN_STATE_READY) << c.name << out;
         } else {
@@ -68,9 +69,9 @@ TEST(VadNetwork, LoadsOrRefusesTheModelFile) {
             EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
         }
     }
-    testing::internal::CaptureStdout();
+    vadtest::VadLog missing_log;
     DNN missing(nullptr, dir.file("none").c_str());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open dnn model file["), std::string::npos);
+    EXPECT_NE(missing_log.text().find("failed to open dnn model file["), std::string::npos);
     EXPECT_EQ(missing.getState(), DNN_STATE_ERROR);
 }
 

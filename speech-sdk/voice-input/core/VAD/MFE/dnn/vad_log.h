@@ -1,8 +1,12 @@
 #pragma once
-// Messages of the voice-activity detector go to standard output with the statement's source
-// file (base name) and line in front.
+// Messages of the voice-activity detector. Errors go to the speech SDK's log (its file, or
+// standard error before one is open, at the log level the application set), never to the
+// application's standard output; the detector's own debug lines, which only its log level
+// switches on, stay on standard output with the statement's source file and line in front.
 #include <cstdio>
 #include <cstring>
+
+#include "core/utility/log.h"
 
 namespace zq_dnnvad {
 
@@ -13,7 +17,6 @@ inline const char* vad_base_name(const char* path) {
 
 }  // namespace zq_dnnvad
 
-#define ZQ_VAD_ERROR(fmt, ...) \
-    std::printf("ERROR:[%s:%d]" fmt, ::zq_dnnvad::vad_base_name(__FILE__), __LINE__, ##__VA_ARGS__)
+#define ZQ_VAD_ERROR(fmt, ...) ZQS_LOG_ERROR("[VAD] " fmt, ##__VA_ARGS__)
 #define ZQ_VAD_DEBUG(fmt, ...) \
     std::printf("DEBUG:[%s:%d]" fmt, ::zq_dnnvad::vad_base_name(__FILE__), __LINE__, ##__VA_ARGS__)
