@@ -17,6 +17,7 @@
 #include "hts_voice_writer.h"
 #include "htsvoice_converter.h"
 #include "htsvoice_engine_run.h"
+#include "label_recorder.h"
 #include "tts_engine.h"
 #include "tts_text.h"
 #include "whole_engine_models.h"
@@ -26,24 +27,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kVoicePath =
-    "/usr/share/festival/voices/us/cmu_us_slt_arctic_hts/hts/cmu_us_slt_arctic_hts.htsvoice";
+using acoustic_test::kSltVoicePath;
 
 const char* const kSentences[] = {
     "The quick brown fox jumps over the lazy dog near the river bank.",
     "Please remind me to call my mother at seven o'clock tomorrow evening.",
     "Tomorrow the weather will be cloudy with a light breeze from the west.",
 };
-
-int (*g_shipped_block)(TTS*, TUTTERANCE*, int, unsigned char*, unsigned int*) = nullptr;
-std::vector<std::vector<std::string>> g_labels;
-
-int recording_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char* buf, unsigned int* len) {
-    std::vector<std::string> labels;
-    for (Element* p = utt ? utt->m_pPhone : nullptr; p; p = p->m_pNext) labels.emplace_back(p->m_szDesc);
-    if (!labels.empty() && (g_labels.empty() || g_labels.back() != labels)) g_labels.push_back(labels);
-    return g_shipped_block(tts, utt, language, buf, len);
-}
 
 int count_samples(char*, unsigned int n, int, void* user) {
     *static_cast<double*>(user) += n;
@@ -57,13 +47,13 @@ struct Setup {
     acoustic_test::WholeEngineFiles files;
     std::vector<std::vector<std::string>> hts_labels;
     Setup() {
-        std::ifstream in(kVoicePath, std::ios::binary);
+        std::ifstream in(kSltVoicePath, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
         std::string section, rewarped;
         if (bytes.str().empty() || !htstool::convert_htsvoice(bytes.str(), {}, &section, &error) ||
             !htstool::rewarp_htsvoice(bytes.str(), {}, &rewarped, &error)) {
-            if (error.empty()) error = std::string("no voice at ") + kVoicePath;
+            if (error.empty()) error = std::string("no voice at ") + kSltVoicePath;
             return;
         }
         char tmpl[] = "/tmp/zl_public_voice_bench_XXXXXX";
@@ -72,12 +62,7 @@ struct Setup {
         std::ofstream(voice16, std::ios::binary) << rewarped;
         files = acoustic_test::write_whole_engine_models_with_english(dir, htstool::preset("small"), section);
         // One run with the labels taken on the way to the block synthesis.
-        etts_set_stages(nullptr);
-        etts_install_shipped_stages();
-        etts_stage_ops ops = etts_stages();
-        g_shipped_block = ops.synth_block;
-        ops.synth_block = recording_block;
-        etts_set_stages(&ops);
+        acoustic_test::install_shipped_stages_recording_labels();
         t_handle h = 0;
         if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) == 0 &&
             zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h) == 0) {
@@ -89,7 +74,7 @@ struct Setup {
         }
         if (h) zq_etts_engine_uninit(h);
         etts_set_stages(nullptr);
-        for (const auto& utt : g_labels) {
+        for (const auto& utt : acoustic_test::recorded_labels()) {
             hts_labels.emplace_back();
             for (const std::string& l : utt) hts_labels.back().push_back(htstool::engine_label_to_hts(l));
         }
@@ -148,7 +133,7 @@ void hts_engine(benchmark::State& state, bool converted) {
     for (auto _ : state)
         for (const auto& labels : s.hts_labels) {
             const hts_engine_reference::VoiceRun r =
-                hts_engine_reference::run_voice(converted ? s.voice16 : kVoicePath, labels, true, true);
+                hts_engine_reference::run_voice(converted ? s.voice16 : kSltVoicePath, labels, true, true);
             if (!r.error.empty()) {
                 state.SkipWithError(r.error.c_str());
                 return;

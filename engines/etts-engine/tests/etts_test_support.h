@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "mem_pool_tts.h"
 #include "mem_stack.h"
+#include "utterance.h"
 
 namespace etts_test {
 
@@ -24,6 +27,20 @@ protected:
         mem_stack_uninit_handle(stack_);
         free(stack_);
         g_mem_stack_handle = nullptr;
+    }
+    // An utterance element of the given type and text, from the stack's common pool.
+    Element* element(char type, const std::string& text = "") {
+        auto* e = static_cast<Element*>(mem_stack_request_buf(element_bytes(text.size() + 1), MEM_COMMON, stack_));
+        memset(e, 0, element_bytes(text.size() + 1));
+        e->m_cType = type;
+        memcpy(e->m_szDesc, text.c_str(), text.size() + 1);
+        return e;
+    }
+    template <typename T>
+    T* zeroed() {
+        void* p = mem_stack_request_buf(sizeof(T), MEM_COMMON, stack_);
+        memset(p, 0, sizeof(T));
+        return static_cast<T*>(p);
     }
     mem_stack_handle stack_ = nullptr;
 };

@@ -38,19 +38,6 @@ protected:
         g_vocoder_optim_level = 0;
         EngineMemory::TearDown();
     }
-    Element* element(char type, const std::string& text = "") {
-        auto* e = static_cast<Element*>(mem_stack_request_buf(element_bytes(text.size() + 1), MEM_COMMON, stack_));
-        memset(e, 0, element_bytes(text.size() + 1));
-        e->m_cType = type;
-        memcpy(e->m_szDesc, text.c_str(), text.size() + 1);
-        return e;
-    }
-    template <typename T>
-    T* zeroed() {
-        void* p = mem_stack_request_buf(sizeof(T), MEM_COMMON, stack_);
-        memset(p, 0, sizeof(T));
-        return static_cast<T*>(p);
-    }
     // One sentence of major phrases made of words of phones: phrases[i][j] phones of word j.
     void build(const std::vector<std::vector<int>>& phrases, const char* phone = "b",
                const std::string& label = "x^y-p1+z") {

@@ -32,12 +32,7 @@ protected:
         etts_set_pinyin_ops(nullptr);
         EngineMemory::TearDown();
     }
-    template <typename T>
-    T* zeroed() {
-        void* p = mem_stack_request_buf(sizeof(T), MEM_COMMON, stack_);
-        memset(p, 0, sizeof(T));
-        return static_cast<T*>(p);
-    }
+    // Room for a description the test writes later.
     Element* element(char type) {
         auto* e = static_cast<Element*>(mem_stack_request_buf(element_bytes(32), MEM_COMMON, stack_));
         memset(e, 0, element_bytes(32));

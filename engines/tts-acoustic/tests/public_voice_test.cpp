@@ -22,6 +22,7 @@
 #include "hts_synth.h"
 #include "htsvoice_converter.h"
 #include "htsvoice_engine_run.h"
+#include "label_recorder.h"
 #include "pocketsphinx_grammar.h"
 #include "pstream.h"
 #include "temp_dir.h"
@@ -31,8 +32,7 @@
 
 namespace {
 
-const char* const kVoicePath =
-    "/usr/share/festival/voices/us/cmu_us_slt_arctic_hts/hts/cmu_us_slt_arctic_hts.htsvoice";
+using acoustic_test::kSltVoicePath;
 
 // Sentences of words the whole-engine lexicon holds; the grammar is these sentences.
 const char* const kSentences[] = {
@@ -79,18 +79,6 @@ int collect(char* pcm, unsigned int n, int, void* user) {
     return 0;
 }
 
-// The labels of every utterance the engine synthesises, taken on the way to the shipped block
-// synthesis.
-int (*g_shipped_block)(TTS*, TUTTERANCE*, int, unsigned char*, unsigned int*) = nullptr;
-std::vector<std::vector<std::string>> g_labels;
-
-int recording_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char* buf, unsigned int* len) {
-    std::vector<std::string> labels;
-    for (Element* p = utt ? utt->m_pPhone : nullptr; p; p = p->m_pNext) labels.emplace_back(p->m_szDesc);
-    if (!labels.empty() && (g_labels.empty() || g_labels.back() != labels)) g_labels.push_back(labels);
-    return g_shipped_block(tts, utt, language, buf, len);
-}
-
 // What one suite run shares: the converted voice, the engine's speech and labels.
 struct Shared {
     std::string error;
@@ -116,9 +104,9 @@ public:
     static void SetUpTestSuite() {
         g_shared = new Shared;
         Shared& s = *g_shared;
-        const std::string bytes = read_all(kVoicePath);
+        const std::string bytes = read_all(kSltVoicePath);
         if (bytes.empty()) {
-            s.error = std::string("no voice at ") + kVoicePath + " (scripts/install-deps.sh installs festvox-us-slt-hts)";
+            s.error = std::string("no voice at ") + kSltVoicePath + " (scripts/install-deps.sh installs festvox-us-slt-hts)";
             return;
         }
         std::string err;
@@ -133,12 +121,8 @@ public:
         zltest::TempDir dir;
         const acoustic_test::WholeEngineFiles files =
             acoustic_test::write_whole_engine_models_with_english(dir.path(), htstool::preset("small"), s.section);
-        etts_set_stages(nullptr);
-        etts_install_shipped_stages();
-        etts_stage_ops ops = etts_stages();
-        g_shipped_block = ops.synth_block;
-        ops.synth_block = recording_block;
-        etts_set_stages(&ops);
+        acoustic_test::install_shipped_stages_recording_labels();
+        std::vector<std::vector<std::string>>& labels = acoustic_test::recorded_labels();
         auto speak = [&](const char* const* texts, size_t count, std::vector<std::vector<short>>& out) {
             t_handle h = 0;
             if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) != 0 ||
@@ -149,11 +133,11 @@ public:
                 zq_etts_set_param(h, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1);
                 for (size_t i = 0; i < count; ++i) {
                     Pcm pcm;
-                    const size_t first = g_labels.size();
+                    const size_t first = labels.size();
                     if (zq_etts_synthesis(h, texts[i], static_cast<int>(strlen(texts[i])), &pcm) != 0)
                         s.error = std::string("synthesis failed on ") + texts[i];
                     out.push_back(pcm.samples);
-                    s.utterances_of.emplace_back(first, g_labels.size());
+                    s.utterances_of.emplace_back(first, labels.size());
                 }
             }
             if (h) zq_etts_engine_uninit(h);
@@ -169,7 +153,7 @@ public:
         if (s.error.empty() && !entries.empty() && ettstool::write_bytes(files.eng_text, g2ptool::eng_text_model(eng)))
             speak(kHarvard, kHarvardCount, s.harvard);
         etts_set_stages(nullptr);
-        s.labels = g_labels;
+        s.labels = labels;
     }
     static void TearDownTestSuite() {
         delete g_shared;
@@ -187,19 +171,6 @@ protected:
         EngineMemory::TearDown();
     }
 
-    Element* element(char type, const std::string& text = "") {
-        auto* e = static_cast<Element*>(mem_stack_request_buf(element_bytes(text.size() + 1), MEM_COMMON, stack_));
-        memset(e, 0, element_bytes(text.size() + 1));
-        e->m_cType = type;
-        memcpy(e->m_szDesc, text.c_str(), text.size() + 1);
-        return e;
-    }
-    template <typename T>
-    T* zeroed() {
-        void* p = mem_stack_request_buf(sizeof(T), MEM_COMMON, stack_);
-        memset(p, 0, sizeof(T));
-        return static_cast<T*>(p);
-    }
 
     THTS* load_voice() {
         ettstool::DataFileSpec file;
@@ -288,8 +259,8 @@ TEST(CmuLexicon, SyllablesCloseOnTheirStressMarkAndTheFirstEntryOfAWordIsKept) {
 }
 
 TEST(PublicVoiceConversion, WhatTheEngineCannotHoldIsRefusedByName) {
-    const std::string voice = read_all(kVoicePath);
-    ASSERT_FALSE(voice.empty()) << kVoicePath << " (scripts/install-deps.sh installs festvox-us-slt-hts)";
+    const std::string voice = read_all(kSltVoicePath);
+    ASSERT_FALSE(voice.empty()) << kSltVoicePath << " (scripts/install-deps.sh installs festvox-us-slt-hts)";
     struct Case {
         const char* from;
         const char* to;
@@ -398,7 +369,7 @@ TEST_F(PublicVoice, OurBackEndPicksTheLeavesAndStreamsOfHtsEngine) {
         std::vector<std::string> hts_labels;
         for (const std::string& l : labels) hts_labels.push_back(htstool::engine_label_to_hts(l));
         const hts_engine_reference::VoiceRun orig =
-            hts_engine_reference::run_voice(kVoicePath, hts_labels, false, false);
+            hts_engine_reference::run_voice(kSltVoicePath, hts_labels, false, false);
         ASSERT_EQ("", orig.error);
         const hts_engine_reference::VoiceRun ref = hts_engine_reference::run_voice(voice16, hts_labels, false, false);
         ASSERT_EQ("", ref.error);
