@@ -12,7 +12,9 @@ jobs=${ZL_JOBS:-3}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ ! -f build/asan/build.ninja ]; then
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" >/dev/null
+  # As the test command makes it, so that either can reuse the other's build.
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" -DZL_BUILD_BENCH=ON \
+    -DZL_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 fi
 cmake --build build/asan -j "$jobs" --target zl_assistant_road_tests
 ZL_SOAK_REQUESTS=$requests build/asan/assistant/assistant-core/tests/zl_assistant_road_tests \
