@@ -296,18 +296,22 @@ ThreadPoolDispatcher::~ThreadPoolDispatcher() {
 
 ThreadPool* ThreadPoolDispatcher::get_thread_pool(const char* name) {
     std::string key = name ? name : "";
-    bool closed;
-    {
-        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
-        closed = g_closing || g_exiting;
+    std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+    const bool closed = g_closing || g_exiting;
+    // A caller may hold the registry a stop_all has deleted since it asked (a delivery that ends
+    // while the client is released): nothing of that one is touched, the current one serves.
+    ThreadPoolDispatcher* self = this;
+    if (self != g_dispatcher) {
+        if (!g_dispatcher) g_dispatcher = new ThreadPoolDispatcher();
+        self = g_dispatcher;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = thread_pool_map.find(key);
-    if (it != thread_pool_map.end()) return it->second;
+    std::lock_guard<std::mutex> pools_lock(self->m_mutex);
+    auto it = self->thread_pool_map.find(key);
+    if (it != self->thread_pool_map.end()) return it->second;
     ThreadPool* pool = new ThreadPool();
     if (key == "SERIAL_HTTP") pool->set_max_pool_size(1);
     if (closed) pool->begin_stop();
-    thread_pool_map.emplace(key, pool);
+    self->thread_pool_map.emplace(key, pool);
     return pool;
 }
 

@@ -327,6 +327,20 @@ TEST(ThreadPoolDispatcher, DestoryDeletesThePoolsAndStartsAfresh) {
     EXPECT_EQ(dispatcher->get_thread_pool("destory-test")->get_max_pool_size(), 4);
 }
 
+// A delivery that asked for the registry just before the client was released still asks it for
+// a pool afterwards: it gets one of the current registry, and nothing of the deleted one is read.
+TEST(ThreadPoolDispatcher, ARegistryHeldAcrossAStopServesFromTheCurrentOne) {
+    std::atomic<int> ran{0};
+    auto* stale = zlumo::ThreadPoolDispatcher::get_instance();
+    stale->get_thread_pool("held-across-stop");
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(2000));
+    ThreadPool* pool = stale->get_thread_pool("held-across-stop");
+    auto* current = zlumo::ThreadPoolDispatcher::get_instance();
+    EXPECT_EQ(pool, current->get_thread_pool("held-across-stop"));
+    pool->add_task(task_with(1, [&] { ++ran; }));
+    EXPECT_TRUE(eventually([&] { return ran == 1; }));
+}
+
 // A task that runs until it is canceled, as a transfer does until its next progress call.
 class UntilCanceled : public zlumo::Task {
 public:
