@@ -9,22 +9,19 @@ fuzz_build() {  # jobs
   cmake --build build/fuzz -j "$1" --target zl_fuzzers
 }
 
-# The build whose fuzzers run: build/fuzz (fuzz_build), or the test build that made them too.
-fuzz_dir() {
-  echo "${ZL_FUZZ_DIR:-build/fuzz}"
-}
-
+# The build whose fuzzers run is ZL_FUZZ_DIR: build/fuzz (fuzz_build), or the test build that
+# made them too. Read by each function itself: fuzz_one runs in shells of its own (export -f).
 fuzz_targets() {
-  cat "$(fuzz_dir)/fuzzers.txt" 2>/dev/null
+  cat "${ZL_FUZZ_DIR:-build/fuzz}/fuzzers.txt" 2>/dev/null
 }
 
 fuzz_one() {  # target, seconds
-  local f=$1 seconds=$2 exe seed work log rc
+  local f=$1 seconds=$2 exe seed work log rc dir=${ZL_FUZZ_DIR:-build/fuzz}
   # Absolute paths: some targets change their working folder at start.
-  exe=$(find "$PWD/$(fuzz_dir)" -type f -name "$f" -perm -u+x | head -n 1)
+  exe=$(find "$PWD/$dir" -type f -name "$f" -perm -u+x | head -n 1)
   [ -n "$exe" ] || { echo "no program for fuzz target $f"; return 1; }
   seed=$(find "$PWD/fuzz" -type d -path "*/corpus/$f" | head -n 1)
-  log=$PWD/$(fuzz_dir)/$f.log
+  log=$PWD/$dir/$f.log
   # -timeout catches a hang as a failure; the memory limit catches a runaway allocation.
   local opts=(-timeout=25 -rss_limit_mb=2048)
   # One mutation sequence for every run of a commit: a slower machine tries a prefix of what a
@@ -51,13 +48,13 @@ fuzz_one() {  # target, seconds
   rc=0
   # In a folder of its own: the engines append their reports (ERROR_LOG) to the working folder.
   mkdir "$work/corpus" "$work/cwd"
-  local artifacts=$PWD/$(fuzz_dir)/$f-
+  local artifacts=$PWD/$dir/$f-
   (cd "$work/cwd" && timeout -s KILL $((seconds + 300)) "$exe" "${opts[@]}" "${seed_opt[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$artifacts" "$work/corpus" ${seed:+"$seed"}) >"$log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ $rc -ne 0 ]; then
     tail -n 40 "$log"
-    echo "fuzz target $f failed; the reproducer is $(fuzz_dir)/$f-*: add it to its seed corpus once mended"
+    echo "fuzz target $f failed; the reproducer is $dir/$f-*: add it to its seed corpus once mended"
     return 1
   fi
 }
