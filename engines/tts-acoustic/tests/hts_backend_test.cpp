@@ -22,6 +22,7 @@
 #include "hts_voice_writer.h"
 #include "pstream.h"
 #include "temp_dir.h"
+#include "voice_section_file.h"
 #include "whole_engine_models.h"
 #include "zq_etts.h"
 
@@ -72,19 +73,8 @@ protected:
     }
     // Loads a writer-made voice into a handle of this test's memory stack.
     THTS* handle(const htstool::HtsVoiceSpec& spec) {
-        ettstool::DataFileSpec file;
-        file.res_type = 2;
-        file.sections = {"", "", htstool::build_hts_voice(spec)};
-        const std::string path = dir_.file("v.dat");
-        ettstool::write_bytes(path, ettstool::build_data_file(file));
-        fp_ = fopen(path.c_str(), "rb");
-        TTS_RES_SEC* table = nullptr;
-        int count = 0;
-        EXPECT_EQ(0, read_section_table(fp_, stack_, MEM_SPEECH_INIT, &table, &count));
-        HTSLIB* lib = nullptr;
-        EXPECT_EQ(0, basic_hts_lib_initial_fp(fp_, table[2].offset, table[2].len, &lib, stack_, MEM_SPEECH_INIT));
         hts_ = THTS{};
-        hts_.m_hHtsLib = lib;
+        hts_.m_hHtsLib = acoustic_test::load_voice_section(dir_, htstool::build_hts_voice(spec), stack_, &fp_);
         hts_.m_fSpeedRatio = hts_.m_fPitchRatio = hts_.m_fVolumeRatio = hts_.m_fSilDurRatio = 1.0f;
         hts_.p_mem_stack_handle = stack_;
         return &hts_;

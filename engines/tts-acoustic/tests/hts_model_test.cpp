@@ -12,6 +12,7 @@
 #include "hts_lib.h"
 #include "hts_voice_writer.h"
 #include "temp_dir.h"
+#include "voice_section_file.h"
 
 namespace {
 
@@ -32,19 +33,7 @@ protected:
         return ts_.m_nQuesNum ? ts_.m_pTreeNodes[0] : nullptr;
     }
     const HTSLIB* voice(const htstool::HtsVoiceSpec& spec) {
-        ettstool::DataFileSpec file;
-        file.res_type = 2;
-        file.sections = {"", "", htstool::build_hts_voice(spec)};
-        const std::string path = dir_.file("v.dat");
-        EXPECT_TRUE(ettstool::write_bytes(path, ettstool::build_data_file(file)));
-        if (fp_) fclose(fp_);
-        fp_ = fopen(path.c_str(), "rb");
-        TTS_RES_SEC* table = nullptr;
-        int count = 0;
-        EXPECT_EQ(0, read_section_table(fp_, stack_, MEM_SPEECH_INIT, &table, &count));
-        HTSLIB* lib = nullptr;
-        EXPECT_EQ(0, basic_hts_lib_initial_fp(fp_, table[2].offset, table[2].len, &lib, stack_, MEM_SPEECH_INIT));
-        return lib;
+        return acoustic_test::load_voice_section(dir_, htstool::build_hts_voice(spec), stack_, &fp_);
     }
     _TreeSet ts_{};
     THTS hts_{};
