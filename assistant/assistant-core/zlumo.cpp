@@ -281,11 +281,8 @@ ZLumo::~ZLumo() {
     // The push connection goes with the client.
     LumoImMessageManager::get_instance()->close();
     relay().detach(this);
-    {
-        // A start or cleanup still queued runs first.
-        std::unique_lock<std::mutex> g(m_deferred_lock);
-        m_deferred_done.wait(g, [this] { return m_deferred == 0; });
-    }
+    // A start or cleanup still queued runs first.
+    wait_for_deferred_commands();
     m_state_machine.release_provider();
     while (m_calls.load() > 0) std::this_thread::yield();
     pthread_mutex_destroy(&m_request_lock);
@@ -384,6 +381,12 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         notify(answer);
         return;
     }
+    if (same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER) && !in_speech_listener()) {
+        // Audio pushed after a start or cleanup posted from a delivery waits for it: it reaches
+        // the instances that start makes (or is refused once they are released), never the
+        // ones being replaced, where it would be lost.
+        wait_for_deferred_commands();
+    }
     std::string reason;
     bool marked = false;
     if (!m_state_machine.enter_command(message, &reason, &marked)) {
@@ -404,8 +407,7 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
     if (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP)) {
         // A start or cleanup deferred from a delivery comes first (a cleanup still restarting
         // the speech SDK's pool would drop what a new start queued there).
-        std::unique_lock<std::mutex> g(m_deferred_lock);
-        m_deferred_done.wait(g, [this] { return m_deferred == 0; });
+        wait_for_deferred_commands();
     }
     dispatch(name, message, out);
     if (marked) m_state_machine.leave_command();
@@ -601,6 +603,11 @@ void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate)
     });
     task->set_sequence(++sequence);
     pool->add_task(task);
+}
+
+void ZLumo::wait_for_deferred_commands() {
+    std::unique_lock<std::mutex> g(m_deferred_lock);
+    m_deferred_done.wait(g, [this] { return m_deferred == 0; });
 }
 
 void ZLumo::synthesis(ZLumoMessage& message) {

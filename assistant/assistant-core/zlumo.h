@@ -168,6 +168,8 @@ private:
     // Runs the command on the one worker of the deferred speech commands; leave_gate ends the
     // gate's busy state it holds.
     void defer_speech_command(std::function<void()> command, bool leave_gate);
+    // Returns once no start or cleanup deferred from a delivery is left to run.
+    void wait_for_deferred_commands();
     void synthesis(ZLumoMessage& message);
     void device_info(ZLumoMessage& message);
     void music_statistics(ZLumoMessage& message);
