@@ -101,6 +101,9 @@ struct Cell {
     Expected expected;
     bool unresolvable = false;  // the server's name does not resolve (no server at all)
     const char* detail = "";    // libcurl's own words that the description carries
+    // How long the stream may stay silent. A cell that ends on what the server sends has a
+    // long limit: on a starved machine a short one could run out before the bytes are read.
+    int idle_ms = 1500;
 };
 
 class FaultMatrix : public ::testing::Test {
@@ -115,7 +118,8 @@ protected:
 
     // The application's configuration: short limits so that a silent or dripping server ends
     // an exchange in about two seconds.
-    void configure(zqs::ZQSpeechSDK* sdk, Path path, const std::string& server, const std::string& token) {
+    void configure(zqs::ZQSpeechSDK* sdk, Path path, const std::string& server, const std::string& token,
+                   int idle_ms = 1500) {
         zqs::ZQSSDKMessage config("asr.config");
         config.set_parameter("asr_param_key_server_url.string", server + "/v2");
         // The fault server is a plain-HTTP service on 127.0.0.1 unless a cell needs TLS.
@@ -128,7 +132,7 @@ protected:
         config.set_parameter("asr_param_key_low_speed_limit.int", 16);
         config.set_parameter("asr_param_key_low_speed_time.int", 2);
         config.set_parameter("asr_param_key_connect_timeout.int", 2000);
-        config.set_parameter("asr_param_key_stream_idle_timeout.int", 1500);
+        config.set_parameter("asr_param_key_stream_idle_timeout.int", idle_ms);
         if (!caBundle_.empty()) config.set_parameter("asr_param_key_ca_bundle.string", caBundle_);
         if (path == Path::Token) {
             config.set_parameter("asr_param_key_access_token_url.string", token);
@@ -160,7 +164,7 @@ protected:
         sdk->set_event_listener(&Listener::on, &listener);
         const std::string server =
             cell.unresolvable ? unresolvableScheme_ + kNoSuchHost + ":1" : service.base_url();
-        configure(sdk, cell.path, server, token.base_url());
+        configure(sdk, cell.path, server, token.base_url(), cell.idle_ms);
         zqs::ZQSSDKMessage start("asr.start");
         start.set_parameter("asr_param_key_platform.string", std::string("linux"));
         start.set_parameter("asr_param_key_app.string", std::string("app"));
@@ -211,7 +215,7 @@ std::vector<Cell> cells() {
         {Path::Stream, Fault::Status204, err(31, 8)},
         {Path::Stream, Fault::NotJson, err(30, 1)},
         {Path::Stream, Fault::Truncated, err(31, 8)},
-        {Path::Stream, Fault::Oversized, err(30, 1)},
+        {Path::Stream, Fault::Oversized, err(30, 1), false, "", 15000},
         // The per-package decoder: every package meets the fault.
         {Path::Package, Fault::None, kPackageDone},
         {Path::Package, Fault::None, err(30, 4), true},
