@@ -7,6 +7,7 @@
 // notice (or no notice came in time), 2 bad arguments or input.
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
+#include <zqs/ZQSpeechSDK.h>
 
 #include <json/json.h>
 #include <poll.h>
@@ -43,6 +44,7 @@ struct Options {
     std::string appkey = "zlumo-sample-key";
     std::string deviceid = "zlumo-sample-device";
     std::string token;
+    std::string voice_en;   // an English voice for offline synthesis
     int timeout = 30;       // seconds to wait for the request's end
     bool fast = false;
     bool json = false;
@@ -72,6 +74,9 @@ void usage(FILE* to) {
                  "  --query TEXT         send TEXT as a text query after the wake word (or, when\n"
                  "                       the audio holds none, after the audio)\n"
                  "  --no-speak           do not synthesise the answer\n"
+                 "  --voice-en FILE      speak offline, English with the voice FILE (an English\n"
+                 "                       speech model, e.g. a public voice made by htsvoice_convert)\n"
+                 "                       and the English text model of the resources folder\n"
                  "  --timeout SECONDS    how long to wait for the request to end (default 30)\n"
                  "  --appid ID, --appkey KEY, --deviceid ID\n"
                  "                       the identities given to the client\n"
@@ -518,6 +523,32 @@ std::string with_slash(std::string dir) {
     return dir;
 }
 
+// The offline engine's English text model in the resources folder, which a given English voice
+// speaks with.
+constexpr const char* kEnglishTextModel = "zq_etts_text_en.dat";
+
+// The start loaded the offline voices of the resources folder; the synthesis instance's own
+// configuration commands put the given English voice in place of its English one and keep
+// synthesis offline. They queue behind the start's, on the one synthesis instance.
+bool use_offline_english_voice(const std::string& resource_dir, const std::string& voice) {
+    std::string err;
+    zqs::ZQSpeechSDK* tts = zqs::ZQSpeechSDK::get_instance("TTSCore", err);
+    if (!tts) {
+        std::fprintf(stderr, "zlumo-device: no synthesis instance: %s\n", err.c_str());
+        return false;
+    }
+    zqs::ZQSSDKMessage english("tts.cmd.load_offline_engine_english_data");
+    english.set_parameter("tts.param.english_text_data.string", resource_dir + kEnglishTextModel);
+    english.set_parameter("tts.param.english_speech_data.string", voice);
+    zqs::ZQSSDKMessage offline("tts.cmd.load_config");
+    offline.set_parameter("tts.param.strategy.int", 1);  // offline only
+    if (!tts->post(english, err) || !tts->post(offline, err)) {
+        std::fprintf(stderr, "zlumo-device: the English voice was refused: %s\n", err.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool parse_args(int argc, char** argv, Options& o, bool& help) {
     bool input_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -545,6 +576,7 @@ bool parse_args(int argc, char** argv, Options& o, bool& help) {
         else if (arg == "--appkey") ok = value(o.appkey);
         else if (arg == "--deviceid") ok = value(o.deviceid);
         else if (arg == "--token") ok = value(o.token);
+        else if (arg == "--voice-en") ok = value(o.voice_en);
         else if (arg == "--fast") o.fast = true;
         else if (arg == "--json") o.json = true;
         else if (arg == "--levels") o.levels = true;
@@ -586,6 +618,17 @@ bool parse_args(int argc, char** argv, Options& o, bool& help) {
     if (stat((with_slash(o.config) + "config.json").c_str(), &st) != 0) {
         std::fprintf(stderr, "zlumo-device: %sconfig.json not found\n", with_slash(o.config).c_str());
         return false;
+    }
+    if (!o.voice_en.empty()) {
+        if (stat(o.voice_en.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "zlumo-device: --voice-en: %s is not a file\n", o.voice_en.c_str());
+            return false;
+        }
+        if (stat((with_slash(o.resources) + kEnglishTextModel).c_str(), &st) != 0) {
+            std::fprintf(stderr, "zlumo-device: --voice-en: %s%s not found (zlumo-sample-resources --offline-voice writes it)\n",
+                         with_slash(o.resources).c_str(), kEnglishTextModel);
+            return false;
+        }
     }
     return true;
 }
@@ -667,6 +710,14 @@ int main(int argc, char** argv) {
         set_text(m, ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resource_dir);
         set_text(m, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, config_dir);
         if (post(m) != ZLUMO_POST_SUCCESS) std::fprintf(stderr, "zlumo-device: the start was refused\n");
+    }
+    if (!o.voice_en.empty() && !use_offline_english_voice(resource_dir, o.voice_en)) {
+        sdk->set_event_lisner(nullptr);
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_CLEANUP);
+        post(m);
+        sdk->release();
+        return 1;
     }
     if (!o.token.empty()) {
         // Exchanged for the session cookie, with which the push channel logs in.
