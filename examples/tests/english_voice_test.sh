@@ -52,6 +52,16 @@ for case in "missing-voice" "no-text-model"; do
   grep -q -F -- "$want" "$work/$case.err" || fail "$case is not named ($want)"
 done
 
+# A file the engine does not take as an English voice leaves the sample without one: the answer
+# finishes without sound, which is told, with exit 1.
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w-bad" --out "$work/bad.wav" \
+  --voice-en "$work/res/sample.wav" "$work/res/sample.wav" >"$work/bad-voice.out" 2>"$work/bad-voice.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a WAV given as the English voice exits $rc, not 1"
+grep -q 'sentence 1 was synthesised without sound' "$work/bad-voice.err" || fail "the soundless answer is not told"
+
 # The road with the English voice, as scripts/run.sh runs it.
 set +e
 "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w" --out "$work/answer.wav" \

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr int kBlockBytes = kRate / 25 * 2;  // 40 ms of 16-bit mono
+constexpr size_t kSilentBytes = kRate / 100 * 2;  // less than 10 ms of audio is no speech
 
 struct Options {
     std::string config;     // folder holding config.json
@@ -393,6 +395,10 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_pcm;
     }
+    std::vector<std::string> silent_sentences() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_silent;
+    }
 
 private:
     void asr(zlumo::ZLumoMessage& m) {
@@ -438,8 +444,12 @@ private:
         }
         emit(m_json, "tts", (status == 0 ? "begin, sentence " : status == 2 ? "finished, sentence " : "status, sentence ") + id,
              fields);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (status == 0) m_sentence_at = m_pcm.size();
         if (status == 2) {
-            std::lock_guard<std::mutex> lock(m_lock);
+            // A sentence that finished without sound (an offline engine that has no voice for
+            // its language, say) was not spoken, whatever its notices say.
+            if (m_pcm.size() - std::min(m_sentence_at, m_pcm.size()) < kSilentBytes) m_silent.push_back(id);
             m_spoken = id;
             m_changed.notify_all();
         }
@@ -503,6 +513,8 @@ private:
     std::string m_spoken;
     std::string m_speak_failed;
     std::string m_pcm;
+    size_t m_sentence_at = 0;          // where the current sentence's audio begins in m_pcm
+    std::vector<std::string> m_silent;  // sentences that finished with no sound
 };
 
 // ---- commands
@@ -846,7 +858,11 @@ int main(int argc, char** argv) {
     } else if (timed_out) {
         std::fprintf(stderr, "zlumo-device: the request did not end within %d s\n", o.timeout);
     }
-    const int code = timed_out || no_wake_word || read_failed || !written || device.failed() || !device.ended() ? 1 : 0;
+    const std::vector<std::string> silent = device.silent_sentences();
+    for (const std::string& id : silent)
+        std::fprintf(stderr, "zlumo-device: sentence %s was synthesised without sound\n", id.c_str());
+    const int code = timed_out || no_wake_word || read_failed || !written || !silent.empty() || device.failed() ||
+                     !device.ended() ? 1 : 0;
 
     sdk->set_event_lisner(nullptr);
     {

@@ -16,7 +16,8 @@
 //   zq_etts_text_en.dat      the English text model: the writers' small models, with the CMU
 //                            pronouncing dictionary (--lexicon, Debian's festlex-cmu
 //                            "cmudict-0.4.out") as its lexicon, or else the tests' few words
-//   zq_etts_speech_female_en.dat   a small writer-made English voice, which --voice-en replaces
+// No English voice: the one given to the sample is the only one, so that a voice the engine
+// refuses is not spoken over by a writer-made one.
 // The files are the same on every run.
 #include <sys/stat.h>
 
@@ -84,7 +85,7 @@ bool read_file(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
-// The offline engine's four data files; lexicon is a CMU dictionary text or empty.
+// The offline engine's three data files; lexicon is a CMU dictionary text or empty.
 bool save_offline_voice(const std::string& dir, const std::string& lexicon) {
     bool ok = save(dir + "zq_etts_text.dat", tntool::text_model(ettstool::whole_engine_chs_text_members()));
 
@@ -106,10 +107,7 @@ bool save_offline_voice(const std::string& dir, const std::string& lexicon) {
     speech.res_type = 2;
     const std::string voice = htstool::build_hts_voice(htstool::preset("small"));
     speech.sections = {"", "", voice};
-    ok = save(dir + "zq_etts_speech_female.dat", ettstool::build_data_file(speech)) && ok;
-    speech.res_type = 6;
-    speech.sections = {"", "", "", voice};
-    return save(dir + "zq_etts_speech_female_en.dat", ettstool::build_data_file(speech)) && ok;
+    return save(dir + "zq_etts_speech_female.dat", ettstool::build_data_file(speech)) && ok;
 }
 
 int usage() {

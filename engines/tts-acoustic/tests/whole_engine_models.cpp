@@ -1,16 +1,11 @@
 #include "whole_engine_models.h"
 
-#include <cstdint>
 #include <iterator>
-#include <sstream>
 
 #include "eng_text_writer.h"
 #include "lexicon_writer.h"
 #include "lstm_voice_writer.h"
-#include "phrasing_writer.h"
 #include "pinyin_tables.h"
-#include "polyphone_writer.h"
-#include "seg_dict_writer.h"
 #include "tn_data_writer.h"
 #include "whole_engine_text.h"
 
