@@ -6,7 +6,21 @@
 # Stops the services by their PID and exits with the sample's exit code.
 #   ZL_TARGET=armhf ./scripts/run.sh    the same with the device build, run under qemu-arm
 #   ZL_JOBS=N                           build jobs (default: all cores)
+#   ./scripts/run.sh --voice-en FILE    the services answer in English and the sample speaks the
+#                                       answer offline with the English voice FILE: an htsvoice 1.0
+#                                       voice (converted by htsvoice_convert first, e.g. Debian's
+#                                       festvox-us-slt-hts) or an English speech model
 set -euo pipefail
+voice_en=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --voice-en)
+      [ $# -ge 2 ] || { echo "--voice-en needs a voice file" >&2; exit 2; }
+      voice_en=$(realpath -e -- "$2") || { echo "no voice file $2" >&2; exit 2; }
+      shift 2 ;;
+    *) echo "usage: $0 [--voice-en FILE]" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh run
 jobs=${ZL_JOBS:-$(nproc)}
@@ -14,7 +28,9 @@ target=${ZL_TARGET:-native}
 
 # The services and the writers run on this machine in any case.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$jobs" --target zlumo-devserver zlumo-sample-resources zlumo-device
+tools=(zlumo-devserver zlumo-sample-resources zlumo-device)
+[ -z "$voice_en" ] || tools+=(htsvoice_convert)
+cmake --build build/release -j "$jobs" --target "${tools[@]}"
 case $target in
   native) device=(build/release/examples/zlumo-device/zlumo-device) ;;
   armhf)
@@ -29,10 +45,27 @@ esac
 run=build/run
 rm -rf "$run"
 mkdir -p "$run"
-build/release/tools/devserver/zlumo-sample-resources "$run/resources"
+services=()
+speak=()
+if [ -z "$voice_en" ]; then
+  build/release/tools/devserver/zlumo-sample-resources "$run/resources"
+else
+  # The offline engine's text models beside the voice, with the CMU pronouncing dictionary when
+  # festlex-cmu is installed.
+  lexicon=(); cmudict=/usr/share/festival/dicts/cmu/cmudict-0.4.out
+  [ ! -f "$cmudict" ] || lexicon=(--lexicon "$cmudict")
+  build/release/tools/devserver/zlumo-sample-resources "$run/resources" --offline-voice "${lexicon[@]}"
+  if [ "$(head -c 8 "$voice_en")" = "[GLOBAL]" ]; then
+    echo "== converting $voice_en"
+    build/release/tools/tts-acoustic/htsvoice_convert "$voice_en" "$run/voice_en.dat"
+    voice_en=$run/voice_en.dat
+  fi
+  services=(--answer "Tomorrow the weather will be cloudy with a light breeze from the west.")
+  speak=(--voice-en "$voice_en")
+fi
 
 build/release/tools/devserver/zlumo-devserver --dir "$run/services" --config-out "$run/config/config.json" \
-  >"$run/services.members" 2>"$run/services.log" &
+  "${services[@]}" >"$run/services.members" 2>"$run/services.log" &
 server=$!
 stop_services() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
 trap stop_services EXIT
@@ -45,10 +78,10 @@ fi
 echo "== development services (pid $server), config.json members:"
 cat "$run/services.members"
 
-echo "== ${device[*]} $run/resources/sample.wav"
+echo "== ${device[*]}${speak[*]:+ ${speak[*]}} $run/resources/sample.wav"
 set +e
 "${device[@]}" --config "$run/config" --resources "$run/resources" --write "$run/device" \
-  --out "$run/answer.wav" "$run/resources/sample.wav" 2>"$run/device.log"
+  --out "$run/answer.wav" "${speak[@]}" "$run/resources/sample.wav" 2>"$run/device.log"
 rc=$?
 set -e
 if [ "$rc" -ne 0 ]; then

@@ -4,8 +4,9 @@
 #      target's seed corpus replay, benchmarks and libFuzzer targets built
 #   2. native build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated
 #   3. armhf cross build: the tests labelled "target" (the seed corpus replays too), under qemu-arm;
-#      then the README's board build, install and sample build as written, the .debs, and a check
-#      that they unpack on a clean root, their dependencies are met and the sample links against them
+#      then every command of the README as written (the board build, install and sample build, run.sh,
+#      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
+#      unpack on a clean root, their dependencies are met and the sample links against them
 #   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores).
 set -euo pipefail
@@ -62,6 +63,11 @@ for stage in $stages; do
       rm -rf build/sdk build/sample
       ./scripts/readme-run.sh "Building for the board" "Installing the SDK" >/dev/null
       qemu-arm -L / build/sample/zlumo-device --help >/dev/null
+      # The README's other commands: run.sh (with its release build), the pieces by hand, the
+      # live microphone's pipe, the public English voice.
+      ZL_JOBS=$jobs ./scripts/tests/readme_commands.sh >build/readme_commands.log 2>&1 ||
+        { tail -n 60 build/readme_commands.log; exit 1; }
+      grep -e '^== README' -e '^   ' build/readme_commands.log
       (cd build/armhf && cpack -G DEB >/dev/null)
       ./scripts/tests/deb_check.sh build/armhf
       ;;

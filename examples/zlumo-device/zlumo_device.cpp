@@ -7,6 +7,7 @@
 // notice (or no notice came in time), 2 bad arguments or input.
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
+#include <zqs/ZQSpeechSDK.h>
 
 #include <json/json.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +33,7 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr int kBlockBytes = kRate / 25 * 2;  // 40 ms of 16-bit mono
+constexpr size_t kSilentBytes = kRate / 100 * 2;  // less than 10 ms of audio is no speech
 
 struct Options {
     std::string config;     // folder holding config.json
@@ -43,6 +46,7 @@ struct Options {
     std::string appkey = "zlumo-sample-key";
     std::string deviceid = "zlumo-sample-device";
     std::string token;
+    std::string voice_en;   // an English voice for offline synthesis
     int timeout = 30;       // seconds to wait for the request's end
     bool fast = false;
     bool json = false;
@@ -72,6 +76,9 @@ void usage(FILE* to) {
                  "  --query TEXT         send TEXT as a text query after the wake word (or, when\n"
                  "                       the audio holds none, after the audio)\n"
                  "  --no-speak           do not synthesise the answer\n"
+                 "  --voice-en FILE      speak offline, English with the voice FILE (an English\n"
+                 "                       speech model, e.g. a public voice made by htsvoice_convert)\n"
+                 "                       and the English text model of the resources folder\n"
                  "  --timeout SECONDS    how long to wait for the request to end (default 30)\n"
                  "  --appid ID, --appkey KEY, --deviceid ID\n"
                  "                       the identities given to the client\n"
@@ -388,6 +395,10 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_pcm;
     }
+    std::vector<std::string> silent_sentences() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_silent;
+    }
 
 private:
     void asr(zlumo::ZLumoMessage& m) {
@@ -433,8 +444,12 @@ private:
         }
         emit(m_json, "tts", (status == 0 ? "begin, sentence " : status == 2 ? "finished, sentence " : "status, sentence ") + id,
              fields);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (status == 0) m_sentence_at = m_pcm.size();
         if (status == 2) {
-            std::lock_guard<std::mutex> lock(m_lock);
+            // A sentence that finished without sound (an offline engine that has no voice for
+            // its language, say) was not spoken, whatever its notices say.
+            if (m_pcm.size() - std::min(m_sentence_at, m_pcm.size()) < kSilentBytes) m_silent.push_back(id);
             m_spoken = id;
             m_changed.notify_all();
         }
@@ -498,6 +513,8 @@ private:
     std::string m_spoken;
     std::string m_speak_failed;
     std::string m_pcm;
+    size_t m_sentence_at = 0;          // where the current sentence's audio begins in m_pcm
+    std::vector<std::string> m_silent;  // sentences that finished with no sound
 };
 
 // ---- commands
@@ -516,6 +533,32 @@ void set_text(zlumo::ZLumoMessage& m, const char* key, const std::string& text) 
 std::string with_slash(std::string dir) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
+}
+
+// The offline engine's English text model in the resources folder, which a given English voice
+// speaks with.
+constexpr const char* kEnglishTextModel = "zq_etts_text_en.dat";
+
+// The start loaded the offline voices of the resources folder; the synthesis instance's own
+// configuration commands put the given English voice in place of its English one and keep
+// synthesis offline. They queue behind the start's, on the one synthesis instance.
+bool use_offline_english_voice(const std::string& resource_dir, const std::string& voice) {
+    std::string err;
+    zqs::ZQSpeechSDK* tts = zqs::ZQSpeechSDK::get_instance("TTSCore", err);
+    if (!tts) {
+        std::fprintf(stderr, "zlumo-device: no synthesis instance: %s\n", err.c_str());
+        return false;
+    }
+    zqs::ZQSSDKMessage english("tts.cmd.load_offline_engine_english_data");
+    english.set_parameter("tts.param.english_text_data.string", resource_dir + kEnglishTextModel);
+    english.set_parameter("tts.param.english_speech_data.string", voice);
+    zqs::ZQSSDKMessage offline("tts.cmd.load_config");
+    offline.set_parameter("tts.param.strategy.int", 1);  // offline only
+    if (!tts->post(english, err) || !tts->post(offline, err)) {
+        std::fprintf(stderr, "zlumo-device: the English voice was refused: %s\n", err.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool parse_args(int argc, char** argv, Options& o, bool& help) {
@@ -545,6 +588,7 @@ bool parse_args(int argc, char** argv, Options& o, bool& help) {
         else if (arg == "--appkey") ok = value(o.appkey);
         else if (arg == "--deviceid") ok = value(o.deviceid);
         else if (arg == "--token") ok = value(o.token);
+        else if (arg == "--voice-en") ok = value(o.voice_en);
         else if (arg == "--fast") o.fast = true;
         else if (arg == "--json") o.json = true;
         else if (arg == "--levels") o.levels = true;
@@ -586,6 +630,17 @@ bool parse_args(int argc, char** argv, Options& o, bool& help) {
     if (stat((with_slash(o.config) + "config.json").c_str(), &st) != 0) {
         std::fprintf(stderr, "zlumo-device: %sconfig.json not found\n", with_slash(o.config).c_str());
         return false;
+    }
+    if (!o.voice_en.empty()) {
+        if (stat(o.voice_en.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "zlumo-device: --voice-en: %s is not a file\n", o.voice_en.c_str());
+            return false;
+        }
+        if (stat((with_slash(o.resources) + kEnglishTextModel).c_str(), &st) != 0) {
+            std::fprintf(stderr, "zlumo-device: --voice-en: %s%s not found (zlumo-sample-resources --offline-voice writes it)\n",
+                         with_slash(o.resources).c_str(), kEnglishTextModel);
+            return false;
+        }
     }
     return true;
 }
@@ -667,6 +722,14 @@ int main(int argc, char** argv) {
         set_text(m, ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resource_dir);
         set_text(m, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, config_dir);
         if (post(m) != ZLUMO_POST_SUCCESS) std::fprintf(stderr, "zlumo-device: the start was refused\n");
+    }
+    if (!o.voice_en.empty() && !use_offline_english_voice(resource_dir, o.voice_en)) {
+        sdk->set_event_lisner(nullptr);
+        zlumo::ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_CLEANUP);
+        post(m);
+        sdk->release();
+        return 1;
     }
     if (!o.token.empty()) {
         // Exchanged for the session cookie, with which the push channel logs in.
@@ -795,7 +858,11 @@ int main(int argc, char** argv) {
     } else if (timed_out) {
         std::fprintf(stderr, "zlumo-device: the request did not end within %d s\n", o.timeout);
     }
-    const int code = timed_out || no_wake_word || read_failed || !written || device.failed() || !device.ended() ? 1 : 0;
+    const std::vector<std::string> silent = device.silent_sentences();
+    for (const std::string& id : silent)
+        std::fprintf(stderr, "zlumo-device: sentence %s was synthesised without sound\n", id.c_str());
+    const int code = timed_out || no_wake_word || read_failed || !written || !silent.empty() || device.failed() ||
+                     !device.ended() ? 1 : 0;
 
     sdk->set_event_lisner(nullptr);
     {

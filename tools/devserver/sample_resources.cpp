@@ -1,5 +1,5 @@
-// zlumo-sample-resources OUTDIR: writes the sample device application's resource folder with
-// the project's own writers, and the WAV it is run on.
+// zlumo-sample-resources OUTDIR [--offline-voice [--lexicon CMUDICT]]: writes the sample device
+// application's resource folder with the project's own writers, and the WAV it is run on.
 //   end2end_wakeup_far.dat   wake-up resource: a tone-pattern network whose word is three
 //                            tones in a row
 //   zqs_ravo_mfe_dnn.dat     voice-activity network that takes tone sweeps for speech
@@ -8,6 +8,16 @@
 //                            the spoken request, then silence
 //   sample_44k_stereo.wav    the same sound at 44.1 kHz in two channels, which the sample
 //                            refuses
+// With --offline-voice also the offline synthesis engine's data files, so that an English voice
+// given to the sample (zlumo-device --voice-en, a converted public voice) can speak:
+//   zq_etts_text.dat, zq_etts_speech_female.dat      the writers' Chinese text model of the
+//                            whole-engine tests (runs of ASCII words marked English) and a small
+//                            writer-made Mandarin voice
+//   zq_etts_text_en.dat      the English text model: the writers' small models, with the CMU
+//                            pronouncing dictionary (--lexicon, Debian's festlex-cmu
+//                            "cmudict-0.4.out") as its lexicon, or else the tests' few words
+// No English voice: the one given to the sample is the only one, so that a voice the engine
+// refuses is not spoken over by a writer-made one.
 // The files are the same on every run.
 #include <sys/stat.h>
 
@@ -16,11 +26,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cmu_lexicon.h"
 #include "dnn_wakeup_fixtures.h"
+#include "eng_text_writer.h"
+#include "etts_data_writer.h"
+#include "hts_voice_writer.h"
+#include "tn_data_writer.h"
 #include "vad_model_writer.h"
+#include "whole_engine_text.h"
 
 namespace {
 
@@ -61,14 +78,65 @@ bool save(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
+bool read_file(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The offline engine's three data files; lexicon is a CMU dictionary text or empty.
+bool save_offline_voice(const std::string& dir, const std::string& lexicon) {
+    bool ok = save(dir + "zq_etts_text.dat", tntool::text_model(ettstool::whole_engine_chs_text_members()));
+
+    std::vector<g2ptool::LexEntry> entries = ettstool::whole_engine_eng_lexicon();
+    if (!lexicon.empty()) {
+        entries = g2ptool::read_cmu_lexicon(lexicon);
+        if (entries.empty()) {
+            std::fprintf(stderr, "zlumo-sample-resources: the lexicon holds no entry\n");
+            return false;
+        }
+    }
+    std::vector<ettstool::ArchiveMember> eng = g2ptool::sample_eng_text_members();
+    for (ettstool::ArchiveMember& m : eng)
+        if (m.name == "EngLexicon.dat") m.data = g2ptool::lexicon_member(entries);
+    ok = save(dir + "zq_etts_text_en.dat", g2ptool::eng_text_model(eng)) && ok;
+
+    ettstool::DataFileSpec speech;
+    speech.speaker = "female";
+    speech.res_type = 2;
+    const std::string voice = htstool::build_hts_voice(htstool::preset("small"));
+    speech.sections = {"", "", voice};
+    return save(dir + "zq_etts_speech_female.dat", ettstool::build_data_file(speech)) && ok;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: zlumo-sample-resources OUTDIR [--offline-voice [--lexicon CMUDICT]]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(stderr, "usage: zlumo-sample-resources OUTDIR\n");
+    if (argc < 2 || argv[1][0] == '-') return usage();
+    std::string dir = argv[1];
+    bool offline_voice = false;
+    std::string lexicon_path;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--offline-voice") == 0) {
+            offline_voice = true;
+        } else if (std::strcmp(argv[i], "--lexicon") == 0 && i + 1 < argc) {
+            lexicon_path = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    std::string lexicon;
+    if (!lexicon_path.empty() && (!offline_voice || !read_file(lexicon_path, lexicon))) {
+        std::fprintf(stderr, "zlumo-sample-resources: %s\n",
+                     offline_voice ? ("cannot read " + lexicon_path).c_str() : "--lexicon goes with --offline-voice");
         return 2;
     }
-    std::string dir = argv[1];
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "zlumo-sample-resources: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
         return 1;
@@ -100,5 +168,6 @@ int main(int argc, char** argv) {
          ok;
     ok = save(dir + "sample.wav", wav_bytes(pcm, kRate, 1)) && ok;
     ok = save(dir + "sample_44k_stereo.wav", wav_bytes(stereo, 44100, 2)) && ok;
+    if (offline_voice) ok = save_offline_voice(dir, lexicon) && ok;
     return ok ? 0 : 1;
 }

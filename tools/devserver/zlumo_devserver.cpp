@@ -514,10 +514,13 @@ int main(int argc, char** argv) {
     if (!options.config_out.empty()) {
         const size_t slash = options.config_out.rfind('/');
         if (slash != std::string::npos && slash > 0) mkdir(options.config_out.substr(0, slash).c_str(), 0755);
-        std::ofstream out(options.config_out, std::ios::trunc);
+        // Whole or not at all: whoever waits for the file to appear reads it complete.
+        const std::string part = options.config_out + ".part." + std::to_string(getpid());
+        std::ofstream out(part, std::ios::trunc);
         out << services.config() << "\n";
         out.close();
-        if (!out) {
+        if (!out || std::rename(part.c_str(), options.config_out.c_str()) != 0) {
+            std::remove(part.c_str());
             std::fprintf(stderr, "zlumo-devserver: cannot write %s\n", options.config_out.c_str());
             return 1;
         }

@@ -25,8 +25,9 @@ inline HTSLIB* load_voice_section(const zltest::TempDir& dir, const std::string&
     int count = 0;
     EXPECT_EQ(0, read_section_table(*fp, stack, MEM_SPEECH_INIT, &table, &count));
     HTSLIB* lib = nullptr;
-    if (table && count > 2)
+    if (table && count > 2) {
         EXPECT_EQ(0, basic_hts_lib_initial_fp(*fp, table[2].offset, table[2].len, &lib, stack, MEM_SPEECH_INIT));
+    }
     return lib;
 }
 

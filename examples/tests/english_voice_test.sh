@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The sample device application speaking English offline with a public voice, run the way
+# scripts/run.sh --voice-en runs it: Debian's festvox-us-slt-hts voice converted by
+# htsvoice_convert, the resources with the offline engine's text models (the CMU pronouncing
+# dictionary of festlex-cmu as the English lexicon), the development services answering in
+# English. The spoken answer must be heard back as its sentence by pocketsphinx with a grammar
+# of a few sentences, and the services must not have synthesised it. Skipped (77), saying why,
+# where the Debian packages are not installed.
+#   english_voice_test.sh ZLUMO_DEVICE ZLUMO_DEVSERVER ZLUMO_SAMPLE_RESOURCES HTSVOICE_CONVERT RECOGNISE_SENTENCES|""
+set -euo pipefail
+device=$1 devserver=$2 resources=$3 convert=$4 recognise=$5
+voice=/usr/share/festival/voices/us/cmu_us_slt_arctic_hts/hts/cmu_us_slt_arctic_hts.htsvoice
+cmudict=/usr/share/festival/dicts/cmu/cmudict-0.4.out
+skip() { echo "SKIP: $* (scripts/install-deps.sh test installs it)"; exit 77; }
+[ -f "$voice" ] || skip "no public voice at $voice: festvox-us-slt-hts is not installed"
+[ -f "$cmudict" ] || skip "no CMU dictionary at $cmudict: festlex-cmu is not installed"
+[ -n "$recognise" ] || skip "this build has no pocketsphinx recogniser: libpocketsphinx-dev or pocketsphinx-en-us is not installed"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-voice-en.XXXXXX")
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }; done; exit 1; }
+
+sentence="Tomorrow the weather will be cloudy with a light breeze from the west."
+"$convert" "$voice" "$work/voice_en.dat" >"$work/convert.out" 2>"$work/convert.err" || fail "the voice does not convert"
+"$resources" "$work/res" --offline-voice --lexicon "$cmudict" >"$work/res.out" 2>"$work/res.err" ||
+  fail "the offline resources are not written"
+"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" --answer "$sentence" \
+  >"$work/members.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
+[ -s "$work/members.out" ] || fail "the development services did not start"
+
+# What cannot be spoken is refused before the start: no voice file, no English text model.
+for case in "missing-voice" "no-text-model"; do
+  res=$work/res voice_file=$work/voice_en.dat
+  if [ "$case" = missing-voice ]; then voice_file=$work/no-such-voice.dat; want="--voice-en: $voice_file is not a file"; fi
+  if [ "$case" = no-text-model ]; then
+    cp -r "$work/res" "$work/res-notext"; rm "$work/res-notext/zq_etts_text_en.dat"; res=$work/res-notext
+    want="--voice-en: $work/res-notext/zq_etts_text_en.dat not found"
+  fi
+  set +e
+  "$device" --config "$work/cfg" --resources "$res" --write "$work/w-$case" --voice-en "$voice_file" \
+    "$work/res/sample.wav" >"$work/$case.out" 2>"$work/$case.err"
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] || fail "$case exits $rc, not 2"
+  grep -q -F -- "$want" "$work/$case.err" || fail "$case is not named ($want)"
+done
+
+# A file the engine does not take as an English voice leaves the sample without one: the answer
+# finishes without sound, which is told, with exit 1.
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w-bad" --out "$work/bad.wav" \
+  --voice-en "$work/res/sample.wav" "$work/res/sample.wav" >"$work/bad-voice.out" 2>"$work/bad-voice.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a WAV given as the English voice exits $rc, not 1"
+grep -q 'sentence 1 was synthesised without sound' "$work/bad-voice.err" || fail "the soundless answer is not told"
+
+# The road with the English voice, as scripts/run.sh runs it.
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w" --out "$work/answer.wav" \
+  --voice-en "$work/voice_en.dat" "$work/res/sample.wav" >"$work/road.out" 2>"$work/road.err"
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "the sample with the English voice exits $rc"
+grep -q -x -F "answer     $sentence" "$work/road.out" || fail "the English answer is not shown"
+grep -q -x 'tts        finished, sentence 1' "$work/road.out" || fail "the answer's synthesis did not finish"
+! grep -q '^final      code 1000[14]' "$work/road.out" || fail "an error notice on the road"
+! grep -q 'text2audio' "$work/server.err" || fail "the services synthesised the answer, not the offline voice"
+heard=$("$recognise" "$work/answer.wav" "tomorrow the weather will be cloudy with a light breeze from the west" \
+  "the quick brown fox jumps over the lazy dog near the river bank" "please be there at seven" \
+  "hello there how are you today" "please remind me to call my mother at seven o'clock tomorrow evening" 2>"$work/recognise.err") ||
+  fail "pocketsphinx cannot listen"
+[ "$heard" = "tomorrow the weather will be cloudy with a light breeze from the west" ] ||
+  fail "pocketsphinx heard '$heard' in the spoken answer"
+echo "english voice ok: heard '$heard'"

@@ -1,0 +1,153 @@
+#include "whole_engine_text.h"
+
+#include <iterator>
+#include <sstream>
+
+#include "phrasing_writer.h"
+#include "polyphone_writer.h"
+#include "seg_dict_writer.h"
+#include "tn_data_writer.h"
+
+namespace ettstool {
+
+namespace {
+
+// "term TAB value TAB reading+tag|tag and weight" in GBK: the words of the Mandarin sentences the
+// tests and benchmarks speak.
+const char* const kDictionary[] = {
+    "\xBD\xF1\xCC\xEC\t20\tjin1tian1+t|t9",      // 今天
+    "\xCF\xC2\xCE\xE7\t20\txia4wu3+t|t9",        // 下午
+    "\xC8\xFD\t5\tsan1+m|m5",                    // 三
+    "\xB5\xE3\t5\tdian3+q|q5",                   // 点
+    "\xCE\xD2\xC3\xC7\t20\two3men5+r|r9",        // 我们
+    "\xD4\xDA\t5\tzai4+p|p5",                    // 在
+    "\xB9\xAB\xCB\xBE\t20\tgong1si1+n|n9",       // 公司
+    "\xC3\xC5\xBF\xDA\t20\tmen2kou3+n|n9",       // 门口
+    "\xBC\xFB\xC3\xE6\t20\tjian4mian4+v|v9",     // 见面
+    "\xB0\xC9\t5\tba5+y|y5",                     // 吧
+    "\xC7\xEB\t5\tqing3+v|v5",                   // 请
+    "\xCC\xE1\xD0\xD1\t20\tti2xing3+v|v9",       // 提醒
+    "\xCE\xD2\t5\two3+r|r5",                     // 我
+    "\xC3\xF7\xCC\xEC\t20\tming2tian1+t|t9",     // 明天
+    "\xD4\xE7\xC9\xCF\t20\tzao3shang5+t|t9",     // 早上
+    "\xC6\xDF\t5\tqi1+m|m5",                     // 七
+    "\xB8\xF8\t5\tgei3+p|p5",                    // 给
+    "\xC2\xE8\xC2\xE8\t20\tma1ma5+n|n9",         // 妈妈
+    "\xB4\xF2\t5\tda3+v|v5",                     // 打
+    "\xB5\xE7\xBB\xB0\t20\tdian4hua4+n|n9",      // 电话
+    "\xB5\xC4\t5\tde5+u|u5",                     // 的
+    "\xCC\xEC\xC6\xF8\t20\ttian1qi4+n|n9",       // 天气
+    "\xB6\xE0\xD4\xC6\t20\tduo1yun2+n|n9",       // 多云
+    "\xCE\xF7\xB7\xE7\t20\txi1feng1+n|n9",       // 西风
+    "\xC7\xE1\xCE\xA2\t20\tqing1wei1+a|a9",      // 轻微
+    "\xC6\xF8\xCE\xC2\t20\tqi4wen1+n|n9",        // 气温
+    "\xCA\xCA\xD2\xCB\t20\tshi4yi2+a|a9",        // 适宜
+    "\xC4\xE3\t5\tni3+r|r5",                     // 你
+    "\xBA\xC3\t5\thao3+a|a5",                    // 好
+    "\xCA\xC0\xBD\xE7\t20\tshi4jie4+n|n9",       // 世界
+    // Every character on its own too: the normaliser keeps only characters the dictionary holds.
+    "\xBD\xF1\t5\tjin1+t|t5",                    // 今
+    "\xCC\xEC\t5\ttian1+n|n5",                   // 天
+    "\xCF\xC2\t5\txia4+f|f5",                    // 下
+    "\xCE\xE7\t5\twu3+t|t5",                     // 午
+    "\xC3\xC7\t5\tmen5+k|k5",                    // 们
+    "\xB9\xAB\t5\tgong1+a|a5",                   // 公
+    "\xCB\xBE\t5\tsi1+n|n5",                     // 司
+    "\xC3\xC5\t5\tmen2+n|n5",                    // 门
+    "\xBF\xDA\t5\tkou3+n|n5",                    // 口
+    "\xBC\xFB\t5\tjian4+v|v5",                   // 见
+    "\xC3\xE6\t5\tmian4+n|n5",                   // 面
+    "\xCC\xE1\t5\tti2+v|v5",                     // 提
+    "\xD0\xD1\t5\txing3+v|v5",                   // 醒
+    "\xC3\xF7\t5\tming2+a|a5",                   // 明
+    "\xD4\xE7\t5\tzao3+a|a5",                    // 早
+    "\xC9\xCF\t5\tshang4+f|f5",                  // 上
+    "\xC2\xE8\t5\tma1+n|n5",                     // 妈
+    "\xB5\xE7\t5\tdian4+n|n5",                   // 电
+    "\xBB\xB0\t5\thua4+n|n5",                    // 话
+    "\xC6\xF8\t5\tqi4+n|n5",                     // 气
+    "\xB6\xE0\t5\tduo1+a|a5",                    // 多
+    "\xD4\xC6\t5\tyun2+n|n5",                    // 云
+    "\xCE\xF7\t5\txi1+f|f5",                     // 西
+    "\xB7\xE7\t5\tfeng1+n|n5",                   // 风
+    "\xC7\xE1\t5\tqing1+a|a5",                   // 轻
+    "\xCE\xA2\t5\twei1+a|a5",                    // 微
+    "\xCE\xC2\t5\twen1+a|a5",                    // 温
+    "\xCA\xCA\t5\tshi4+v|v5",                    // 适
+    "\xD2\xCB\t5\tyi2+a|a5",                     // 宜
+    "\xCA\xC0\t5\tshi4+n|n5",                    // 世
+    "\xBD\xE7\t5\tjie4+n|n5",                    // 界
+};
+
+// "word phones", each syllable's stress 0, 1 or 2 after its last phone (the front end closes a
+// syllable there): the words of the English sentences the tests and benchmarks speak, so that
+// none is spelled letter by letter.
+const char* const kLexicon[] = {
+    "the dh ah0", "quick k w ih k1", "brown b r aw n1", "fox f aa k s1", "jumps jh ah m p s1", "over ow1 v er0",
+    "lazy l ey1 z iy0", "dog d ao g1", "near n ih r1", "river r ih1 v er0", "bank b ae ng k1", "please p l iy z1",
+    "remind r iy0 m ay n d1", "me m iy1", "to t uw1", "call k ao l1", "my m ay1", "mother m ah1 dh er0",
+    "at ae t1", "seven s eh1 v ah n0", "o'clock ah0 k l aa k1", "o ow1", "clock k l aa k1",
+    "tomorrow t ah0 m aa1 r ow2", "evening iy1 v n ih ng0", "weather w eh1 dh er0", "will w ih l1", "be b iy1",
+    "cloudy k l aw1 d iy0", "with w ih dh1", "a ah0", "light l ay t1", "breeze b r iy z1", "from f r ah m1",
+    "west w eh s t1", "hello hh ah0 l ow1", "there dh eh r1", "how hh aw1", "are aa r1", "you y uw1",
+    "today t ah0 d ey1",
+};
+
+}  // namespace
+
+std::vector<g2ptool::LexEntry> whole_engine_eng_lexicon() {
+    std::vector<g2ptool::LexEntry> out;
+    for (const char* line : kLexicon) {
+        std::istringstream in(line);
+        g2ptool::LexEntry e;
+        in >> e.word;
+        for (std::string phone; in >> phone;) {
+            const char last = phone.back();
+            const bool stressed = last >= '0' && last <= '2';
+            if (stressed) phone.pop_back();
+            e.codes.push_back(g2ptool::lex_code(phone, stressed ? last - '0' + 1 : 0));
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+namespace {
+
+// The analyser's tag set: 20 runs, 21 unknown words, 22 person names, 37 delimiters.
+const std::vector<std::string>& tag_names() {
+    static const std::vector<std::string> names = {
+        "a", "ad", "Ag", "an", "b", "Bg", "c", "d", "Dg", "e", "f", "g", "h", "i", "j", "k", "l", "Mg", "n", "m",
+        "x", "nr", "Ng", "ns", "nt", "nx", "nz", "o", "p", "q", "r", "Rg", "s", "t", "u", "v", "w", "vn", "y", "z"};
+    return names;
+}
+
+}  // namespace
+
+std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() {
+    // The normaliser's sample members with the rule that marks runs of ASCII words as English.
+    std::vector<ettstool::ArchiveMember> members = tntool::normaliser_members();
+    std::vector<tntool::TnRule> rules = tntool::sample_rules();
+    rules.push_back({"([A-Za-z]+(?: [A-Za-z]+)*)", "<punc=english>&Func_print_origin($1)&", 0});
+    tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
+    std::string seg;
+    tatool::build_seg_dict(std::vector<std::string>(std::begin(kDictionary), std::end(kDictionary)), seg);
+    const size_t n = tag_names().size();
+    const std::string tags = tatool::build_tag_freq(tag_names(), std::vector<double>(n, 0.0),
+                                                    std::vector<std::vector<double>>(n, std::vector<double>(n, 0.0)));
+    // 行: hang2 before 人 by the learned table, xing4 by the hand rules; neither occurs in the
+    // sentences, so the readings stay the dictionary's while both passes still run.
+    const std::string xing = "\xD0\xD0";
+    members.push_back({"seg.gbk.dict", seg, false});
+    members.push_back({"trans_tag_freq", tags, false});
+    members.push_back({"dyz_mix", tatool::build_dyz_mix({{xing, {{0x0020, "\xC8\xCB ", "hang2"}}}}), false});
+    members.push_back({"arti_rule", xing + "\n-1|-1|xing4|-1|-1|-1|-1|-1|-1|-1\n", false});
+    // The normaliser's context rule tables: the feature template and no table.
+    members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
+    members.push_back({"templ.txt", tntool::rule_template_member(), true});
+    // Flat phrasing models.
+    for (auto& m : tatool::flat_phrasing_members()) members.push_back(m);
+    return members;
+}
+
+}  // namespace ettstool
