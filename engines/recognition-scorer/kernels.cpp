@@ -12,6 +12,8 @@
 #include "scorer_log.h"
 #if defined(ZL_SCORER_NEON)
 #include "neon_kernels.h"
+#else
+#include "plain_product.h"
 #endif
 
 namespace SCORER_NS {
@@ -350,7 +352,11 @@ void c_mul_diagMat(unsigned int rows, unsigned int cols, float alpha, float* A, 
 int c_sgemm_f_f(char transA, char transB, unsigned int M, unsigned int N, unsigned int K, float alpha, float* A,
                 unsigned int lda, float* B, unsigned int ldb, float beta, float* C, unsigned int ldc) {
     if (!supported_pair(transA, transB)) return -1;
-    sgemm_loops(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    // The batch product with stored weights runs in vector lanes that give the loop's results.
+    if (transA == 'N' && transB == 'T')
+        sgemm_nt_lanes(M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    else
+        sgemm_loops(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
     return 0;
 }
 

@@ -36,6 +36,68 @@ TEST(SUITE(Kernels), SigmoidSaturatesOutsidePlusMinus64) {
 }
 #endif
 
+#if !defined(ZL_SCORER_NEON)
+// The batch product ('N','T') runs in vector lanes: against the scalar loop, to the bit, over
+// shapes with one row, row and column tails and odd depths, and over operands the vector unit
+// of some boards would round differently (denormals, tiny values, infinities, overflowing sums).
+TEST(SUITE(Kernels), LaneProductGivesTheLoopsBits) {
+    struct Shape { unsigned M, N, K; float alpha, beta; };
+    const Shape shapes[] = {{1, 1, 1, 1.0f, 0.0f},   {1, 9, 7, 1.0f, 0.0f},    {3, 5, 1321, 1.0f, 0.0f},
+                            {4, 8, 4, -1.5f, 0.25f}, {5, 17, 33, 0.5f, 2.0f},  {7, 3, 2, 1.0f, 1.0f},
+                            {12, 256, 1321, 1.0f, 0.0f}, {13, 23, 65, 2.0f, -1.0f}, {2, 16, 3, 1.0f, 0.0f}};
+    enum Kind { kPlain, kZeros, kNearFloor, kDenormalInB, kTinyInA, kInfinityInB, kHugeSums, kNaNInA };
+    const char* names[] = {"plain", "zeros", "near 2^-50", "denormal in B", "tiny in A", "infinity in B",
+                           "huge sums", "NaN in A"};
+    std::mt19937 rng(11);
+    for (const Shape& t : shapes)
+        for (int kind = kPlain; kind <= kNaNInA; ++kind) {
+            SCOPED_TRACE(std::to_string(t.M) + "x" + std::to_string(t.N) + "x" + std::to_string(t.K) + " " + names[kind]);
+            const unsigned lda = (t.K + 31) / 32 * 32, ldb = lda + 4, ldc = t.N + 3;
+            std::vector<float> a = random_floats(rng, static_cast<size_t>(t.M) * lda, -1.0f, 1.0f);
+            std::vector<float> b = random_floats(rng, static_cast<size_t>(t.N) * ldb, -1.0f, 1.0f);
+            std::vector<float> c0 = random_floats(rng, static_cast<size_t>(t.M) * ldc, -4.0f, 4.0f);
+            auto at = [&](std::vector<float>& v, unsigned rows, unsigned ld) -> float& {
+                return v[(rng() % rows) * static_cast<size_t>(ld) + rng() % t.K];
+            };
+            switch (kind) {
+            case kZeros:
+                for (size_t n = 0; n < a.size(); n += 3) a[n] = 0.0f;
+                for (size_t n = 0; n < b.size(); n += 2) b[n] = -0.0f;
+                break;
+            case kNearFloor:  // products near 2^-100 whose sums cancel
+                for (auto& v : a) v = std::ldexp(v < 0 ? -1.0f : 1.0f, -50);
+                for (auto& v : b) v = std::ldexp(1.0f + std::fabs(v), -50) * (v < 0 ? -1.0f : 1.0f);
+                break;
+            case kDenormalInB: at(b, t.N, ldb) = std::ldexp(1.0f, -140); break;
+            case kTinyInA: at(a, t.M, lda) = std::ldexp(1.0f, -60); break;
+            case kInfinityInB: at(b, t.N, ldb) = -std::numeric_limits<float>::infinity(); break;
+            case kHugeSums:
+                for (auto& v : a) v *= 1e19f;
+                at(b, t.N, ldb) = 3e19f;
+                break;
+            case kNaNInA: at(a, t.M, lda) = std::numeric_limits<float>::quiet_NaN(); break;
+            default: break;
+            }
+            std::vector<float> got = c0, want = c0;
+            ASSERT_EQ(c_sgemm_f_f('N', 'T', t.M, t.N, t.K, t.alpha, a.data(), lda, b.data(), ldb, t.beta, got.data(), ldc), 0);
+            for (size_t i = 0; i < t.M; ++i)
+                for (size_t j = 0; j < t.N; ++j) {
+                    float sum = 0.0f;
+                    for (size_t k = 0; k < t.K; ++k) sum += a[i * lda + k] * b[j * ldb + k];
+                    sum = sum * t.alpha;
+                    want[i * ldc + j] = sum + t.beta * want[i * ldc + j];
+                }
+            for (size_t n = 0; n < got.size(); ++n) {
+                if (std::isnan(want[n])) {
+                    ASSERT_TRUE(std::isnan(got[n])) << n;
+                } else {
+                    ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << n << ": " << got[n] << " vs " << want[n];
+                }
+            }
+        }
+}
+#endif
+
 TEST(SUITE(Kernels), SoftmaxOfEqualAndDominatedRows) {
     float in[2 * 4] = {3, 3, 3, 3, 1000, 0, 1, 2};
     float out[8];

@@ -108,12 +108,42 @@ struct Ops {
         const uint8x8_t v = vreinterpret_u8_u32(vdup_n_u32(t));
         return S ? vget_low_s16(vmovl_s8(vreinterpret_s8_u8(v))) : vreinterpret_s16_u16(vget_low_u16(vmovl_u8(v)));
     }
+    template <bool S>
+    static inline int16x8_t eight_a(const unsigned char* p) {
+        const uint8x8_t v = vld1_u8(p);
+        return S ? vmovl_s8(vreinterpret_s8_u8(v)) : vreinterpretq_s16_u16(vmovl_u8(v));
+    }
+    // Row Q of b's eight rows times lane Q of each row's eight values of a.
+    template <unsigned R, unsigned Q>
+    static inline void step8(int32x4_t (&lo)[R], int32x4_t (&hi)[R], const int16x8_t (&av)[R],
+                             const signed char* b, size_t bs) {
+        const int16x8_t w = vmovl_s8(vld1_s8(b + Q * bs));
+        for (unsigned r = 0; r < R; ++r) {
+            const int16x4_t h = Q < 4 ? vget_low_s16(av[r]) : vget_high_s16(av[r]);
+            lo[r] = vmlal_lane_s16(lo[r], vget_low_s16(w), h, Q & 3);
+            hi[r] = vmlal_lane_s16(hi[r], vget_high_s16(w), h, Q & 3);
+        }
+    }
     template <unsigned R, bool S>
     static void int_rows8(unsigned K, const unsigned char* a, size_t ars, const signed char* b, size_t bs,
                           uint32_t* acc, size_t accs) {
         int32x4_t lo[R], hi[R];
         for (unsigned r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(0);
         unsigned l = 0;
+        // Eight steps of l at a time: each row's eight values widened once, into the low
+        // registers that VMLAL by a lane reads.
+        for (; l + 8 <= K; l += 8) {
+            int16x8_t av[R];
+            for (unsigned r = 0; r < R; ++r) av[r] = eight_a<S>(a + r * ars + l);
+            step8<R, 0>(lo, hi, av, b + l * bs, bs);
+            step8<R, 1>(lo, hi, av, b + l * bs, bs);
+            step8<R, 2>(lo, hi, av, b + l * bs, bs);
+            step8<R, 3>(lo, hi, av, b + l * bs, bs);
+            step8<R, 4>(lo, hi, av, b + l * bs, bs);
+            step8<R, 5>(lo, hi, av, b + l * bs, bs);
+            step8<R, 6>(lo, hi, av, b + l * bs, bs);
+            step8<R, 7>(lo, hi, av, b + l * bs, bs);
+        }
         for (; l + 4 <= K; l += 4) {
             int16x8_t w[4];
             for (unsigned q = 0; q < 4; ++q) w[q] = vmovl_s8(vld1_s8(b + (l + q) * bs));
