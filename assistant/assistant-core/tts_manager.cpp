@@ -128,6 +128,8 @@ void TTSManager::load_voice_synthesize_engine(const std::string& given) {
         {
             Locked lock(&manager_lock);
             loading_voice = folder + "zq_etts_text.dat, " + folder + "zq_etts_speech_female.dat";
+            loading_english_voice = folder + "zq_etts_text_en.dat, " + folder + "zq_etts_speech_female_en.dat";
+            chinese_voice_failed = false;
         }
         tts->post(chinese, error);
         zqs::ZQSSDKMessage english("tts.cmd.load_offline_engine_english_data");
@@ -325,13 +327,25 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         LumoLog::print_log("tts_event_error: request_time = " + text_param(message, "tts.request_time.string") +
                            " ,err_code = " + std::to_string(code) + " ,err_sn = " + id + " ,err_desc" + description +
                            "\n\n");
-    } else if (name == "tts.return.offline_engine_load") {
+    } else if (name == "tts.return.offline_engine_load" || name == "tts.return.offline_engine_load_english_data") {
         const int code = int_param(message, kErrorCode);
         if (code == 0) return;
+        const bool english = name != "tts.return.offline_engine_load";
         std::string files;
+        bool echo = false;
         {
             Locked lock(&manager_lock);
-            files = loading_voice;
+            files = english ? loading_english_voice : loading_voice;
+            if (english) {
+                echo = chinese_voice_failed;
+            } else {
+                chinese_voice_failed = true;
+            }
+        }
+        if (echo) {
+            // The engine did not load, so neither could its English data: told once, as the voice's.
+            LumoLog::print_log("offline voice: English data not loaded: the engine did not load\n");
+            return;
         }
         const std::string description =
             "offline voice: cannot load " + files + ": " + text_param(message, kErrorMessage);

@@ -95,6 +95,9 @@ private:
     std::string resource_dir = "./resources/";
     // The files of the Chinese voice being loaded, for the load's failure notice.
     std::string loading_voice;
+    std::string loading_english_voice;
+    // The Chinese voice of the last load failed: the English data's failure that follows is its echo.
+    bool chinese_voice_failed = false;
     std::string log_id;
     timeval ttsSynthesizeStartTime{};  // monotonic
 

@@ -404,25 +404,35 @@ INSTANTIATE_TEST_SUITE_P(StartAndCleanup, SynthesisCallbackPosts,
                                     "FromStatus" + std::to_string(info.param.status);
                          });
 
-// A start whose Chinese voice is missing or damaged is taken and told once, as final
-// ZLUMO_FINAL_CODE_START_FAILED naming the voice's files; a start with the voice back speaks
-// offline again and tells nothing.
+// A start whose Chinese or English voice is missing or damaged is taken and told once, as
+// final ZLUMO_FINAL_CODE_START_FAILED naming the voice's files (a Chinese voice that does not
+// load is not told again for its English data); a start with the voice back speaks offline
+// again and tells nothing.
 TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
     network(0);
     const std::string bad = dir.path() + "/bad/";
     write_voice(dir.path() + "/bad");
-    const std::string speech = bad + "zq_etts_speech_female.dat";
-    const std::string good = zltest::read_file(speech);
+    const std::string chinese = bad + "zq_etts_speech_female.dat";
+    const std::string english = bad + "zq_etts_speech_female_en.dat";
+    const std::string good = zltest::read_file(chinese);
+    const std::string good_english = zltest::read_file(english);
     struct Case {
         const char* what;
+        std::string file;
         std::string bytes;  // empty: no file
-    } cases[] = {{"missing", ""}, {"not a voice", std::string(3000, '\x33')}, {"cut short", good.substr(0, good.size() / 3)}};
+    } cases[] = {{"missing", chinese, ""},
+                 {"not a voice", chinese, std::string(3000, '\x33')},
+                 {"cut short", chinese, good.substr(0, good.size() / 3)},
+                 {"English missing", english, ""},
+                 {"English not a voice", english, std::string(3000, '\x33')}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         app.clear();
-        unlink(speech.c_str());
+        ASSERT_TRUE(zltest::write_file(chinese, good));
+        ASSERT_TRUE(zltest::write_file(english, good_english));
+        unlink(c.file.c_str());
         if (!c.bytes.empty()) {
-            ASSERT_TRUE(zltest::write_file(speech, c.bytes));
+            ASSERT_TRUE(zltest::write_file(c.file, c.bytes));
         }
         ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
                           {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, bad}, {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}}));
@@ -439,7 +449,7 @@ TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
         ASSERT_EQ(1u, told.size());
         EXPECT_EQ(ZLUMO_FINAL_CODE_START_FAILED, told[0].code);
         EXPECT_NE(std::string::npos, told[0].desc.find("offline voice: cannot load ")) << told[0].desc;
-        EXPECT_NE(std::string::npos, told[0].desc.find(speech)) << told[0].desc;
+        EXPECT_NE(std::string::npos, told[0].desc.find(c.file)) << told[0].desc;
     }
     app.clear();
     ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},

@@ -14,6 +14,10 @@ constexpr size_t kOwnIdLength = 36;
 
 enum class Forward { Always, OnError, OnStopCommand, Never };
 
+// The answer to the English data's load: a failure must reach the application, which would
+// otherwise be told nothing of an English voice it cannot speak.
+const char kEnglishDataLoaded[] = "tts.return.offline_engine_load_english_data";
+
 Forward ruleFor(const std::string& name) {
     const char* always[] = {ZQS_TTS_EVENT_BEGIN_SYNTHESIS, ZQS_TTS_EVENT_AUDIO_DATA, ZQS_TTS_EVENT_FINISH_SYNTHESIS,
                             ZQS_TTS_EVENT_BEGIN_PLAY, ZQS_TTS_EVENT_PLAY_PROGRESS, ZQS_TTS_EVENT_FINISH_PLAY,
@@ -22,7 +26,9 @@ Forward ruleFor(const std::string& name) {
     for (const char* n : always) {
         if (name == n) return Forward::Always;
     }
-    if (name == ZQS_TTS_EVENT_DID_STOP || name == ZQS_TTS_RESULT_QUEUE_SENTENCE) return Forward::OnError;
+    if (name == ZQS_TTS_EVENT_DID_STOP || name == ZQS_TTS_RESULT_QUEUE_SENTENCE || name == kEnglishDataLoaded) {
+        return Forward::OnError;
+    }
     if (name == ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT) return Forward::OnStopCommand;
     return Forward::Never;
 }
