@@ -628,11 +628,17 @@ TEST_F(AsrSessionTest, AnEarlierSessionsMicrophoneAndVoiceActivityEventsAreDropp
         postData(zqs::ASR_CMD_PUSH_AUDIO, earlier);
         settle();
         ASSERT_EQ(status(1).size(), 1u);
-        // Posted at once, as the application restarts from a notice: the earlier managers'
-        // answers to what came first are queued behind the new start.
-        c.before_restart();
-        post(zqs::ASR_CMD_CANCEL);
-        start();
+        // Posted at once on the context's thread, as the application restarts from a notice
+        // there: the earlier managers' answers to what came first are queued behind the new
+        // start, whatever the speed of the threads.
+        ownerRaw_->runOnContext([&] {
+            c.before_restart();
+            post(zqs::ASR_CMD_CANCEL);
+            post(zqs::ASR_CMD_START, {{"asr_param_key_network_status.int", 4},
+                                      {"asr_param_key_platform.string", std::string("linux")},
+                                      {"asr_param_key_app.string", std::string("app")}});
+        });
+        settle();
         clear();
         settle();
         EXPECT_TRUE(Peer::running(*asr_));
