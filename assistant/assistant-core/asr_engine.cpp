@@ -287,6 +287,9 @@ void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callb
     std::string result;
     message.get_parameter(zqs::CALLBACK_ASR_RESULT, result);
     switch (status) {
+        case 0:
+            if (callback) callback->asr_recording_began();
+            break;
         case 1:
             if (callback) callback->asr_start();
             break;

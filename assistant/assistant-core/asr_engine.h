@@ -24,6 +24,8 @@ namespace zlumo {
 class ASREngineCallback {
 public:
     virtual void start_asr_engine(const std::string& request_id) = 0;
+    // The recognition's recording began: no notice of the recognition it replaced follows.
+    virtual void asr_recording_began() {}
     virtual void asr_start() = 0;
     virtual void asr_flush_data(const std::string& text) = 0;
     virtual void asr_vad_end(const std::string& last_speech_time) = 0;

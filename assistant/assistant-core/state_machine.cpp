@@ -121,6 +121,8 @@ void WakeupASRProvider::bare_wake_word(bool at_final_result) {
     set_engine(SPEECH_ENGINE_ASR);
 }
 
+void WakeupASRProvider::asr_recording_began() { m_wake_word_restart = false; }
+
 void WakeupASRProvider::asr_start() {
     m_wake_word_restart = false;
     ASRProvider::asr_start();

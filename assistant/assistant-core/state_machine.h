@@ -48,6 +48,7 @@ public:
 
 protected:
     void wakeup_trigged(const std::string& result) override;
+    void asr_recording_began() override;
     void asr_start() override;
     void asr_finish(const std::string& result, const std::string& request_id) override;
     void asr_failed(int code, const std::string& description) override;
@@ -62,8 +63,10 @@ private:
     void retire_engines() override;
 
     // Set when a bare wake word restarted recognition: the rest of that request (its
-    // cancel and chunk end) does not send audio back to wake-up listening. Cleared when
-    // the new recognition hears speech.
+    // cancel and chunk end) does not send audio back to wake-up listening. Cleared by the
+    // new recognition's first notice, its recording's begin (nothing of the replaced request
+    // follows it), or when it hears speech: a new recognition that ends without speech
+    // still returns to wake-up listening.
     std::atomic<bool> m_wake_word_restart{false};
 };
 

@@ -222,6 +222,32 @@ TEST_F(StateMachineTest, BareWakeWordRestartsRecognitionAndStaysThere) {
     EXPECT_EQ(machine.get_speech_engine_state(), zlumo::SPEECH_ENGINE_WAKEUP);
 }
 
+// The recognition restarted by a bare wake word may end without hearing speech (its stream
+// ends, or it is cancelled, before any speech begins): its recording's begin, which no notice
+// of the replaced request follows, makes its end its own, and audio returns to wake-up
+// listening.
+TEST_F(StateMachineTest, ARestartedRecognitionThatHearsNoSpeechReturnsToWakeupListening) {
+    for (int ending : {13, 7}) {
+        SCOPED_TRACE(ending);
+        zlumo_test::use_stand_in_modules();
+        StateMachine machine;
+        start(machine, 2, 1);
+        Driver provider(machine);
+        provider.wake(zlumo_test::wakeup_status(4, "小鹿小鹿"));
+        provider.recognise({zlumo_test::asr_status(0), zlumo_test::asr_status(1),
+                            zlumo_test::asr_status(5, final_result("小鹿小鹿"))});
+        // The replaced request's own end still leaves audio with the new recognition.
+        provider.recognise({zlumo_test::asr_status(13)});
+        EXPECT_EQ(machine.get_speech_engine_state(), zlumo::SPEECH_ENGINE_ASR);
+        provider.recognise({zlumo_test::asr_status(0), zlumo_test::asr_status(ending)});
+        EXPECT_EQ(machine.get_speech_engine_state(), zlumo::SPEECH_ENGINE_WAKEUP);
+        const char pcm[640] = {};
+        machine.push_pcm(pcm, sizeof pcm);
+        settle("back");
+        EXPECT_EQ(count(received_names("WakeupCore"), "wak.push_audio"), 1u);
+    }
+}
+
 TEST_F(StateMachineTest, CancelCommandWaits) {
     StateMachine machine;
     start(machine, 2, 1);

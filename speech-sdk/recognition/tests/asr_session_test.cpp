@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -601,6 +602,62 @@ TEST_F(AsrSessionTest, AnEarlierSessionsDecoderEventsAreDroppedAfterANewStart) {
         EXPECT_EQ(status(13)[0].at("cb.asr.result.string").valueString(), second);
         EXPECT_FALSE(Peer::running(*asr_));
         EXPECT_EQ(namedIn(chunkGot_, "engine.cancel").size(), 1u);
+    }
+}
+
+// A restart while the earlier recognition's microphone and voice-activity managers still
+// have its work queued (a package pushed just before, the recording's end after a stop, the
+// detector's end of a last package already handed to it): what they send after the new
+// start is the earlier session's. The new session neither hears it nor ends by it, and is
+// fed its own audio only.
+TEST_F(AsrSessionTest, AnEarlierSessionsMicrophoneAndVoiceActivityEventsAreDroppedAfterANewStart) {
+    const std::string earlier = voicetest::ramp(2560);
+    const std::string own = voicetest::ramp(2560, 3);
+    struct Case {
+        const char* what;
+        std::function<void()> before_restart;
+    } cases[] = {
+        {"a package pushed", [&] { postData(zqs::ASR_CMD_PUSH_AUDIO, earlier); }},
+        {"a stop", [&] { post(zqs::ASR_CMD_STOP); }},
+        {"the recording's last package", [&] { postFrom(owner_, "mic.callback.data", {{"last.bool", true}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        begin();
+        postData(zqs::ASR_CMD_PUSH_AUDIO, earlier);
+        settle();
+        ASSERT_EQ(status(1).size(), 1u);
+        // Posted at once on the context's thread, as the application restarts from a notice
+        // there: the earlier managers' answers to what came first are queued behind the new
+        // start, whatever the speed of the threads.
+        ownerRaw_->runOnContext([&] {
+            c.before_restart();
+            post(zqs::ASR_CMD_CANCEL);
+            post(zqs::ASR_CMD_START, {{"asr_param_key_network_status.int", 4},
+                                      {"asr_param_key_platform.string", std::string("linux")},
+                                      {"asr_param_key_app.string", std::string("app")}});
+        });
+        settle();
+        clear();
+        settle();
+        EXPECT_TRUE(Peer::running(*asr_));
+        for (int s : {1, 2, 3, 15}) EXPECT_TRUE(status(s).empty()) << "status " << s;
+        EXPECT_TRUE(namedIn(decGot_, "engine.stop").empty());
+        // The new session hears its own speech, ends by its own end and is fed nothing else.
+        begin();
+        postData(zqs::ASR_CMD_PUSH_AUDIO, own);
+        settle();
+        post(zqs::ASR_CMD_STOP);
+        settle();
+        EXPECT_EQ(status(1).size(), 1u);
+        EXPECT_EQ(status(2).size(), 1u);
+        std::string fed;
+        for (const Got& g : packages(decGot_)) fed += g.data;
+        EXPECT_TRUE(fed == own) << fed.size() << " bytes fed, " << own.size() << " of its own";
+        post(zqs::ASR_CMD_CANCEL);
+        settle();
+        clear();
     }
 }
 

@@ -194,6 +194,41 @@ TEST_F(MicTest, IdleManagerIgnoresStopCancelAudioAndUnknownNames) {
     EXPECT_EQ(log.count("Recorder received user audio while in stopped state"), 1u);
 }
 
+// Every message of a recording carries the session its start named, so that its owner can
+// tell what an earlier recording left queued behind a new start; a start naming none (the
+// wake-up's) sends messages without one.
+TEST_F(MicTest, MessagesCarryTheSessionOfTheirStart) {
+    auto sessions = [](const std::vector<Got>& got) {
+        std::vector<std::string> out;
+        for (const Got& g : got) out.push_back(g.has("session_sn.string") ? g.at("session_sn.string").valueString() : "-");
+        return out;
+    };
+    zqs::MessagePtr first = voicetest::newMessage(zqs::MIC_CMD_START);
+    (*first->params)[zqs::MIC_PARAM_KEY_SESSION] = std::string("one");
+    post(first);
+    audio(voicetest::ramp(320));
+    // Pushed before the second start is taken: still the first recording's.
+    audio(voicetest::ramp(320));
+    command(zqs::MIC_CMD_CANCEL);
+    zqs::MessagePtr second = voicetest::newMessage(zqs::MIC_CMD_START);
+    (*second->params)[zqs::MIC_PARAM_KEY_SESSION] = std::string("two");
+    post(second);
+    audio("");
+    std::vector<Got> got = settle();
+    ASSERT_EQ(namesOf(got), (Names{"mic.start-called", "mic.callback.begin", "mic.callback.data", "mic.callback.level",
+                                   "mic.callback.data", "mic.callback.level", "mic.callback.cancel",
+                                   "mic.start-called", "mic.callback.begin", "mic.callback.data", "mic.callback.end"}));
+    EXPECT_EQ(sessions(got), (std::vector<std::string>{"one", "one", "one", "one", "one", "one", "one", "two", "two",
+                                                        "two", "two"}));
+    command(zqs::MIC_CMD_CANCEL);
+    EXPECT_EQ(sessions(settle()), std::vector<std::string>{"two"});
+    start();
+    audio(voicetest::ramp(320));
+    got = settle();
+    ASSERT_FALSE(got.empty());
+    for (const std::string& s : sessions(got)) EXPECT_EQ(s, "-");
+}
+
 TEST_F(MicTest, SecondStartOnlyRepeatsBegin) {
     start();
     settle();

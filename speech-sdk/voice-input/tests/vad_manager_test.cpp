@@ -211,6 +211,39 @@ TEST_F(VadManager, Errors) {
     EXPECT_TRUE(settle().empty());
 }
 
+// A restart on one context: the packages queued before the new start belong to the detection
+// the owner ended and never reach the detector; every message of a detection carries the
+// session its start named.
+TEST_F(VadManager, PackagesQueuedBeforeANewStartAreNotDetectedAndMessagesCarryTheSession) {
+    const std::string a = voicetest::ramp(800), b = voicetest::ramp(800, 2);
+    ASSERT_TRUE(start({{"2", false}, {"4", 1}, {"session_sn.string", std::string("one")}}));
+    post("vad.data", {{"last.bool", false}}, &a);
+    std::vector<Got> got = settle();
+    ASSERT_EQ(namesOf(got), (Names{"vad.callback.begin", "vad.callback.data"}));
+    for (const Got& g : got) EXPECT_EQ(g.at("session_sn.string").valueString(), "one");
+    // On the context's thread, so that nothing runs in between: the first detection's last
+    // package and its cancel are queued, then the second start.
+    bool started = false;
+    owner_.raw->runOnContext([&] {
+        post("vad.data", {{"last.bool", true}});
+        post("vad.cancel");
+        started = start({{"2", false}, {"4", 1}, {"session_sn.string", std::string("two")}});
+        post("vad.data", {{"last.bool", false}}, &b);
+        post("vad.data", {{"last.bool", true}});
+    });
+    got = settle();
+    EXPECT_TRUE(started);
+    ASSERT_EQ(namesOf(got), (Names{"vad.callback.begin", "vad.callback.data", "vad.callback.data", "vad.callback.end"}));
+    EXPECT_EQ(got[1].data, b);
+    for (const Got& g : got) EXPECT_EQ(g.at("session_sn.string").valueString(), "two");
+    // A start naming no session sends messages without one.
+    ASSERT_TRUE(start({{"2", false}, {"4", 1}}));
+    post("vad.data", {{"last.bool", false}}, &a);
+    got = settle();
+    ASSERT_FALSE(got.empty());
+    for (const Got& g : got) EXPECT_FALSE(g.has("session_sn.string")) << g.name;
+}
+
 TEST_F(VadManager, AnotherOwnersStartIsRefusedWhileDetectionIsOpen) {
     Owner other;
     ASSERT_TRUE(start({{"2", false}}));

@@ -35,6 +35,7 @@ const char VAD_PARAM_KEY_ENABLE_LONG_SPEECH[] = "13";
 const char VAD_PARAM_KEY_MAX_SPEECH_PAUSE_FLOAT[] = "14";
 const char VAD_PARAM_KEY_ENABLE_LONG_PRESS_MODE[] = "vad_enable_long_press.bool";
 const char VAD_PARAM_KEY_LAST_SPEECH_TIME_STRING[] = "vad_last_speech_time.string";
+const char VAD_PARAM_KEY_SESSION_STRING[] = "session_sn.string";
 
 const char VAD_START_ERROR[] = "VAD start: start error.";
 const char VAD_STOP_ERROR[] = "VAD stop: stop error.";
@@ -114,6 +115,7 @@ bool EventManagerVad::start(ContextWeak ctx, EventManagerWeak owner, MessagePtr&
     // The detection counts as open from here, so a second start cannot slip in before
     // this one is delivered.
     m_stopped = false;
+    m_startPending = true;
     EventManagerWeak self = getSelf();
     post(self, message, 0);
     return true;
@@ -145,6 +147,8 @@ void EventManagerVad::send(MessagePtr& message) {
 }
 
 void EventManagerVad::on_start(MessagePtr& message) {
+    m_startPending = false;
+    m_session.clear();
     m_capacity = 163840;
     m_prevStatus = 0;
     m_stopped = false;
@@ -190,6 +194,8 @@ void EventManagerVad::on_start(MessagePtr& message) {
                 proxy().long_speech = m_longSpeech;
             } else if (key == VAD_PARAM_KEY_MAX_SPEECH_PAUSE_FLOAT) {
                 m_maxSpeechPause = v.valueFloat();
+            } else if (key == VAD_PARAM_KEY_SESSION_STRING) {
+                m_session = v.valueString();
             }
         }
     }
@@ -231,7 +237,7 @@ void EventManagerVad::configure_detector() {
 }
 
 void EventManagerVad::on_data(MessagePtr& message) {
-    if (m_stopped) return;
+    if (m_stopped || m_startPending) return;
     if (!message->params) {
         post_error(VAD_ERROR_CODE_EXCEPTION, VAD_GET_MISSING_PARAMS);
         return;
@@ -366,14 +372,14 @@ void EventManagerVad::post_begin() {
     m_beginPosted = true;
     MessagePtr begin = newMessage(VAD_CALLBACK_BEGIN);
     (*begin->params)[kMills] = param<unsigned long long>(get_current_time());
-    post(m_owner, begin, 0);
+    post_to_owner(begin);
 }
 
 void EventManagerVad::post_end() {
     MessagePtr end = newMessage(VAD_CALLBACK_END);
     (*end->params)[kMills] = param<unsigned long long>(get_current_time());
     if (m_lastSpeechFrame != -1) (*end->params)[VAD_PARAM_KEY_LAST_SPEECH_TIME_STRING] = m_lastSpeechTime;
-    post(m_owner, end, 0);
+    post_to_owner(end);
 }
 
 void EventManagerVad::post_data(Memory::zqs_shared_ptr<char>& data, int length, bool last) {
@@ -382,13 +388,18 @@ void EventManagerVad::post_data(Memory::zqs_shared_ptr<char>& data, int length, 
     if (last) (*message->params)[kLast] = true;
     message->data_chunk = data;
     message->data_chunk_len = length;
-    post(m_owner, message, 0);
+    post_to_owner(message);
 }
 
 void EventManagerVad::post_error(short code, const char* description) {
     MessagePtr finish = finishMessage(code, description);
-    post(m_owner, finish, 0);
+    post_to_owner(finish);
     internal_stop();
+}
+
+void EventManagerVad::post_to_owner(MessagePtr& message) {
+    if (!m_session.empty()) (*message->params)[VAD_PARAM_KEY_SESSION_STRING] = m_session;
+    post(m_owner, message, 0);
 }
 
 void EventManagerVad::internal_stop() {

@@ -41,6 +41,10 @@ extern const char VAD_PARAM_KEY_ENABLE_LONG_SPEECH[];
 extern const char VAD_PARAM_KEY_MAX_SPEECH_PAUSE_FLOAT[];
 extern const char VAD_PARAM_KEY_ENABLE_LONG_PRESS_MODE[];
 extern const char VAD_PARAM_KEY_LAST_SPEECH_TIME_STRING[];
+// The owner's name for the detection a start opens. Every callback message of that
+// detection carries it under the same key, so that what an earlier detection left queued can
+// be told from the new one's; without it the messages carry none.
+extern const char VAD_PARAM_KEY_SESSION_STRING[];
 
 constexpr short VAD_ERROR_CODE_CLASS = 20;
 constexpr short VAD_ERROR_CODE_EXCEPTION = 1;
@@ -92,12 +96,18 @@ private:
     void post_data(Memory::zqs_shared_ptr<char>& data, int length, bool last);
     void post_error(short code, const char* description);
     void internal_stop();
+    // Every message to the owner goes here: stamped with the detection's session, if any.
+    void post_to_owner(MessagePtr& message);
 
     Threads::Synchronization::AppMutex m_mutex{true};
     EventManagerWeak m_owner;
     int m_capacity = 163840;
     int m_prevStatus = 0;
     bool m_stopped = true;
+    // Set by start() until its message is delivered: packages queued before it belong to an
+    // earlier detection and never reach the detector, which that one already closed.
+    bool m_startPending = false;
+    std::string m_session;
     bool m_beginPosted = false;
     bool m_longSpeech = false;
     bool m_longPress = false;

@@ -91,6 +91,9 @@ private:
     void process_vad_event(MessagePtr& message);
     void process_dec_event(MessagePtr& message);
     void process_kws_event(MessagePtr& message);
+    // Whether a microphone or voice-activity event was stamped with an earlier recognition's
+    // session: what those managers sent before they took the new start is not this one's.
+    bool from_earlier_input(const MessagePtr& message) const;
 
     // The offline grammar and the understanding added to final results
     // (EventManagerAsrGrammar.cpp).
@@ -131,6 +134,9 @@ private:
     bool m_chunk_enabled = false;
     bool m_use_open_api = false;
     std::string m_sn;
+    // The recognition's own name for its microphone and voice-activity detection: m_sn at
+    // the start, kept through the passes of long speech, which change m_sn.
+    std::string m_input_session;
     int m_property_class = 1;
     EventManagerWeak m_owner;
     Memory::zqs_shared_ptr<ParamMap> m_params;

@@ -131,9 +131,21 @@ void EventManagerAsr::vr_handler(int work_status, const paramBase& data, unsigne
     }
 }
 
+bool EventManagerAsr::from_earlier_input(const MessagePtr& message) const {
+    // Both managers stamp their events with the same key the decoders use.
+    const paramBase* session = find(message->params.getPTR(), MIC_PARAM_KEY_SESSION);
+    if (!session || session->valueString() == m_input_session) return false;
+    ZQS_LOG_DEBUG("[ASR] %s of session %s dropped (current %s)", message->name.c_str(),
+                  session->valueString().c_str(), m_input_session.c_str());
+    return true;
+}
+
 void EventManagerAsr::process_mic_event(MessagePtr& message) {
     const std::string& name = message->name;
     const ParamMap* params = message->params.getPTR();
+    // The earlier recording's audio (its last package too), level, end or error, still
+    // queued when this recognition started: fed on, it would end or fail the new one.
+    if (from_earlier_input(message)) return;
     if (name == MIC_CALLBACK_DATA) {
         zqs_shared_ptr<char> bytes = message->data_chunk;
         const int length = message->data_chunk_len > 0 ? message->data_chunk_len : 0;
@@ -165,6 +177,9 @@ void EventManagerAsr::process_mic_event(MessagePtr& message) {
 void EventManagerAsr::process_vad_event(MessagePtr& message) {
     const std::string& name = message->name;
     const ParamMap* params = message->params.getPTR();
+    // An earlier detection's speech end (or its audio or error), queued behind a new start,
+    // would be taken for the new recognition's and stop it before it heard anything.
+    if (from_earlier_input(message)) return;
     if (name == VAD_CALLBACK_DATA) {
         process_audio_data(message);
     } else if (name == VAD_CALLBACK_BEGIN) {

@@ -91,6 +91,7 @@ void EventManagerAsr::start(MessagePtr& message) {
     if (!message->params) message->params = zqs_shared_ptr<ParamMap>(new ParamMap());
     m_dec_data_seen = false;
     m_sn = UUIDFactory::generateUUID();
+    m_input_session = m_sn;
     ZQS_LOG_DEBUG("start sn=%s", m_sn.c_str());
 
     m_encoder_frame_size = 0;
@@ -240,6 +241,7 @@ void EventManagerAsr::start_mic() {
         m_mic_target = EventManagerPtr(m_mic);
     }
     (*m_params)[kMicSampleRate] = m_sample_rate;
+    (*m_params)[MIC_PARAM_KEY_SESSION] = m_input_session;
     // The microphone shares the manager's own map and may add its defaults to it.
     MessagePtr start = Message::make(MIC_CMD_START, m_params);
     post(m_mic_target, start, 0);
@@ -263,6 +265,7 @@ void EventManagerAsr::start_vad() {
     p[VAD_PARAM_KEY_ENABLE_SERVER_VAD_BOOL] = 1;
     p[VAD_PARAM_KEY_SAMPLE_RATE_INT] = m_sample_rate;
     p[VAD_PARAM_KEY_ENABLE_LONG_SPEECH] = m_long_speech;
+    p[VAD_PARAM_KEY_SESSION_STRING] = m_input_session;
     if (flag(params, ASR_PARAM_KEY_ENABLE_MODEL_VAD) && find(params, ASR_PARAM_KEY_MODEL_VAD_DAT_FILE)) {
         p[VAD_PARAM_KEY_LIB_TYPE_INT] = 1;
         p[VAD_PARAM_KEY_MODEL_VAD_DAT_STRING] = text(params, ASR_PARAM_KEY_MODEL_VAD_DAT_FILE);

@@ -26,6 +26,7 @@ const char MIC_PARAM_KEY_PACKAGE_DURATION[] = "mic_package_duration.float";
 const char MIC_PARAM_KEY_AUDIO_FILE_PATH[] = "mic_audio_file_path.string";
 const char MIC_PARAM_KEY_NEED_CACHE[] = "mic_need_cache.bool";
 const char MIC_PARAM_KEY_DISABLE_AUDIO_OPERATION[] = "mic_disable_audio_operation.bool";
+const char MIC_PARAM_KEY_SESSION[] = "session_sn.string";
 
 const char MIC_CALLBACK_KEY_MILLS[] = "mills.unsigned_long_long";
 const char MIC_CALLBACK_KEY_LAST[] = "last.bool";
@@ -78,6 +79,13 @@ void EventManagerMic::send(MessagePtr& message) {
 }
 
 void EventManagerMic::start(MessagePtr& message) {
+    // From here on the messages are the new recording's: whatever went out before this
+    // start was the earlier one's.
+    m_session.clear();
+    if (message->params) {
+        auto session = message->params->find(MIC_PARAM_KEY_SESSION);
+        if (session != message->params->end()) m_session = session->second.valueString();
+    }
     if (m_started) {
         postTimed(MIC_CALLBACK_BEGIN);
         return;
@@ -89,7 +97,7 @@ void EventManagerMic::start(MessagePtr& message) {
     m_pending.clear();
 
     MessagePtr called = newMessage(MIC_CALLBACK_START_CALLED);
-    post(m_owner, called, 0);
+    postToOwner(called, 0);
 
     // The owner may share its own map with the start message and sees these changes there.
     if (!message->params) message->params = zqs_shared_ptr<ParamMap>(new ParamMap());
@@ -130,7 +138,12 @@ void EventManagerMic::postTimed(const char* name) {
     if (m_error) return;
     MessagePtr message = newMessage(name);
     (*message->params)[MIC_CALLBACK_KEY_MILLS] = param<unsigned long long>(get_current_time());
-    post(m_owner, message, 0);
+    postToOwner(message, 0);
+}
+
+void EventManagerMic::postToOwner(MessagePtr& message, uint8_t priority) {
+    if (!m_session.empty()) (*message->params)[MIC_PARAM_KEY_SESSION] = m_session;
+    post(m_owner, message, priority);
 }
 
 void EventManagerMic::recorder_started(recorder::AudioRecorderWeak&) { postTimed(MIC_CALLBACK_BEGIN); }
@@ -141,7 +154,7 @@ void EventManagerMic::recorder_error(recorder::AudioRecorderWeak&, int16_t code,
     MessagePtr message = newMessage(MIC_CALLBACK_FINISH);
     (*message->params)[MIC_CALLBACK_KEY_ERROR] = encode_error(MIC_ERROR_CODE_CLASS, code);
     (*message->params)[MIC_CALLBACK_KEY_DESC] = description;
-    post(m_owner, message, 0);
+    postToOwner(message, 0);
     // The cancel that follows stays silent: the error is the recording's last word.
     m_error = true;
     cancel();
@@ -150,7 +163,7 @@ void EventManagerMic::recorder_error(recorder::AudioRecorderWeak&, int16_t code,
 void EventManagerMic::current_level(float level) {
     MessagePtr message = newMessage(MIC_CALLBACK_LEVEL);
     (*message->params)[MIC_CALLBACK_KEY_LEVEL] = level;
-    post(m_owner, message, 0);
+    postToOwner(message, 0);
 }
 
 void EventManagerMic::postData(zqs_shared_ptr<char>& data, int length, bool last) {
@@ -158,7 +171,7 @@ void EventManagerMic::postData(zqs_shared_ptr<char>& data, int length, bool last
     (*message->params)[MIC_CALLBACK_KEY_LAST] = last;
     message->data_chunk = data;
     message->data_chunk_len = length;
-    post(m_owner, message, 1);
+    postToOwner(message, 1);
 }
 
 void EventManagerMic::push_audio_data(recorder::AudioRecorderWeak&, zqs_shared_ptr<char>& data, int length) {

@@ -4,6 +4,7 @@
 // begin, audio, level, end, cancel and errors to its owner as messages, halving the audio to
 // 8 kHz when the owner asked for that rate. Runs on the owner's context; no thread or lock.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/Audio/Recorders/AudioRecorder.h"
@@ -29,6 +30,10 @@ extern const char MIC_PARAM_KEY_PACKAGE_DURATION[];
 extern const char MIC_PARAM_KEY_AUDIO_FILE_PATH[];
 extern const char MIC_PARAM_KEY_NEED_CACHE[];
 extern const char MIC_PARAM_KEY_DISABLE_AUDIO_OPERATION[];
+// The owner's name for the recording a start begins. Every callback message of that
+// recording carries it under the same key, so that what an earlier recording left queued
+// can be told from the new one's; without it the messages carry none.
+extern const char MIC_PARAM_KEY_SESSION[];
 
 // Keys of the callback messages.
 extern const char MIC_CALLBACK_KEY_MILLS[];
@@ -72,6 +77,8 @@ private:
     // Posts name to the owner, stamped with the wall-clock time, unless an error was reported.
     void postTimed(const char* name);
     void postData(Memory::zqs_shared_ptr<char>& data, int length, bool last);
+    // Every message to the owner goes here: stamped with the recording's session, if any.
+    void postToOwner(MessagePtr& message, uint8_t priority);
     // The halving road: whole 160-byte frames leave at once, the rest waits for the next
     // package; at the end the rest leaves, zero-filled for the filter, as its own half only.
     void pushHalved(Memory::zqs_shared_ptr<char>& data, int length);
@@ -85,6 +92,8 @@ private:
     bool m_halve = false;
     // Bytes (fewer than one down-sampler frame) that wait for the next package.
     std::vector<char> m_pending;
+    // The session of the last start, stamped on every callback message.
+    std::string m_session;
 };
 
 }  // namespace zqs
