@@ -1,10 +1,11 @@
 #pragma once
 // Diagnostics of the offline recognition engines. Lines are "RAVO: <text>" on standard output
 // and appear only while the copy's level is non-zero: at the default level 0 a library linked
-// into an application writes nothing to its standard output or error, failures included. Two independent copies exist: the global
-// one serves the classic engine and its audio processing module, the one in ravo_engine serves
-// the DNN wake-up engine. Both levels start at 0 (silent). Not thread-safe: the engines are
-// called one at a time under the voice input pipeline's engine mutex.
+// into an application writes nothing to its standard output or error, failures included. Two
+// independent copies exist: the global one serves the classic engine and its audio processing
+// module, the one in ravo_engine serves the DNN wake-up engine. Both levels start at 0. Not
+// thread-safe: the engines are called one at a time under the voice input pipeline's engine
+// mutex.
 
 // Level of the classic engine's log; 0 = silent.
 extern int debugLevel;
