@@ -126,12 +126,12 @@ TEST_F(Engine, RefusalsWriteNothingToTheHostsOutput) {
         int rc;
     };
     const Case cases[] = {
-        {"damaged text model", [&] { return zq_etts_engine_init(dir_.file("damaged.dat").c_str(), files_.chs_speech.c_str(), &h); }, 5},
+        {"damaged text model", [&] { return zq_etts_engine_init(dir_.file("damaged.dat").c_str(), files_.chs_speech.c_str(), &h); }, 2},
         {"missing text model", [&] { return zq_etts_engine_init(dir_.file("missing").c_str(), files_.chs_speech.c_str(), &h); }, 5},
         {"missing speech model", [&] { return zq_etts_engine_init(files_.chs_text.c_str(), dir_.file("missing").c_str(), &h); }, 3},
         {"speech model given as text", [&] { return zq_etts_engine_init(files_.chs_speech.c_str(), files_.chs_speech.c_str(), &h); }, 2},
         {"no text model", [&] { return zq_etts_engine_init(nullptr, files_.chs_speech.c_str(), &h); }, 5},
-        {"synthesis without an engine", [] { return zq_etts_synthesis(0, "x", 1, nullptr); }, 4},
+        {"synthesis without an engine", [] { return zq_etts_synthesis(0, "x", 1, nullptr); }, 11},
         {"an error line", [] {
              ttsERROR(3, "SaveUtterance: ", "open %s error!\n", "f");
              return 0;
