@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "lumo_global.h"
+#include "lumo_log.h"
 
 namespace {
 
@@ -173,9 +174,8 @@ std::string aes_run(const std::string& in, const std::string& key, bool encrypt)
     try {
         out.assign(in.size() + 16, '\0');
     } catch (const std::bad_alloc&) {
-        fputs(encrypt ? "Unable to allocate memory for encrypt_string\n"
-                      : "Unable to allocate memory for decrypt_string\n",
-              stderr);
+        zlumo::LumoLog::log_error(encrypt ? "Unable to allocate memory for encrypt_string"
+                                          : "Unable to allocate memory for decrypt_string");
         EVP_CIPHER_CTX_free(ctx);
         return std::string();
     }

@@ -1,4 +1,5 @@
 #include "basic_op.h"
+#include "ravo_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -199,11 +200,11 @@ Longword L_mls(Longword Lv, Shortword v) {
 
 Shortword div_l(Longword L_num, Shortword den) {
     if (den == 0) {
-        std::printf("Division by 0 in div_l, Fatal error \n");
+        ::LOGF("Division by 0 in div_l, Fatal error \n");
         return 0;
     }
     if (L_num < 0 || den < 0) {
-        std::printf("Division Error in div_l, Fatal error \n");
+        ::LOGF("Division Error in div_l, Fatal error \n");
         return 0;
     }
     Longword L_den = L_deposit_h(den);
@@ -226,11 +227,11 @@ Shortword i_mult(Shortword a, Shortword b) { return static_cast<Shortword>(stati
 
 Shortword divide_s(Shortword num, Shortword den) {
     if (num < 0 || den < 0) {
-        std::printf("Division Error in divide_s() : num or denom is below zero!\n");
+        ::LOGF("Division Error in divide_s() : num or denom is below zero!\n");
         return 0;
     }
     if (den == 0) {
-        std::printf("Division by 0 in divide_s(), Fatal error \n");
+        ::LOGF("Division by 0 in divide_s(), Fatal error \n");
         return 0;
     }
     if (num == den) return SW_MAX;
@@ -243,11 +244,11 @@ Longword div_s_i(Shortword num, Shortword den) {
         den = static_cast<Shortword>(static_cast<uint16_t>(den) >> 1);
     }
     if (num < 0 || den < 0) {
-        std::printf("Division Error in div_s_i() : num or denom is below zero!\n");
+        ::LOGF("Division Error in div_s_i() : num or denom is below zero!\n");
         return 0;
     }
     if (den == 0) {
-        std::printf("Division by 0 in div_s_i(), Fatal error \n");
+        ::LOGF("Division by 0 in div_s_i(), Fatal error \n");
         return 0;
     }
     if (den >= num) return divide_s(num, den);

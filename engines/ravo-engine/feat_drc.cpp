@@ -1,4 +1,5 @@
 #include "feat_drc.h"
+#include "ravo_log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,7 +116,7 @@ void drc_gain_update_per_nfrm(DRC_PARAM* p, const short* block) {
 int drc_process_per_packet(DRC_PARAM* p, const short* in, short* out, bool first, int n) {
     if (p == nullptr || in == nullptr || out == nullptr || n < 0) return -1;
     if (n % kDrcBlock != 0) {
-        std::printf("[%s:%d] short number should be multiple times of 160(10ms) in drc_process_per_packet.\n",
+        ravo_engine::LOGF("[%s:%d] short number should be multiple times of 160(10ms) in drc_process_per_packet.\n",
                     kSource, __LINE__);
         return -1;
     }
@@ -123,7 +124,7 @@ int drc_process_per_packet(DRC_PARAM* p, const short* in, short* out, bool first
     int start = 0;
     if (first) {
         if (n < calib) {
-            std::printf("[%s:%d] short number should be larger than  160 * NOISE_FRM_CNT in drc_process_per_packet.\n",
+            ravo_engine::LOGF("[%s:%d] short number should be larger than  160 * NOISE_FRM_CNT in drc_process_per_packet.\n",
                         kSource, __LINE__);
             return -1;
         }
@@ -139,7 +140,7 @@ int drc_process_per_packet(DRC_PARAM* p, const short* in, short* out, bool first
             ++counted;
         }
         if (counted < calib) {
-            std::printf("[%s:%d] noise short number should be larger than  160 * NOISE_FRM_CNT in "
+            ravo_engine::LOGF("[%s:%d] noise short number should be larger than  160 * NOISE_FRM_CNT in "
                         "drc_process_per_packet.\n",
                         kSource, __LINE__);
             return -1;

@@ -43,7 +43,7 @@ int FeatExtract::extract_feature(const short* pcm, unsigned n, unsigned& frames,
     if (out == nullptr) return -1;
     if (pcm_ == nullptr || (pcm == nullptr && n > 0)) return -3;
     if (n > static_cast<unsigned>(kPcmSamples - count_)) {
-        std::printf("[%s:%d] wave buff overflow.\n", ravo_fe::kWakeupBuild.frontend, __LINE__);
+        ravo_engine::LOGF("[%s:%d] wave buff overflow.\n", ravo_fe::kWakeupBuild.frontend, __LINE__);
         return -3;
     }
     if (n > 0) std::memcpy(pcm_ + count_, pcm, sizeof(short) * n);

@@ -1,4 +1,5 @@
 #include "feat_frontend.h"
+#include "ravo_log.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,12 +28,12 @@ double mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
 
 float* FeatureClassBase::CreateVector(const BuildNames& names, int n) {
     if (n <= 0) {
-        std::printf("[%s:%d] Illegal params passed into CreateVector.", names.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into CreateVector.", names.feature_class, __LINE__);
         return nullptr;
     }
     float* v = static_cast<float*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(float)));
     if (v == nullptr) {
-        std::printf("[%s:%d] Fail to alloc memory for float array.", names.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to alloc memory for float array.", names.feature_class, __LINE__);
         return nullptr;
     }
     v[0] = static_cast<float>(n);
@@ -41,12 +42,12 @@ float* FeatureClassBase::CreateVector(const BuildNames& names, int n) {
 
 short* FeatureClassBase::CreateShortVec(const BuildNames& names, int n) {
     if (n <= 0) {
-        std::printf("[%s:%d] Illegal params passed into CreateShortVec.", names.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into CreateShortVec.", names.feature_class, __LINE__);
         return nullptr;
     }
     short* v = static_cast<short*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(short)));
     if (v == nullptr) {
-        std::printf("[%s:%d] Fail to alloc memory for short array.", names.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to alloc memory for short array.", names.feature_class, __LINE__);
         return nullptr;
     }
     v[0] = static_cast<short>(n);
@@ -68,7 +69,7 @@ FeatureClassBase::FeatureClassBase(const BuildNames& names, int sampleRate, int 
     else if (type == FBANK_D_A)
         feaDim_ = 3 * channels;
     else
-        std::printf("[%s:%d] unsupported feat type.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] unsupported feat type.\n", names_.feature_class, __LINE__);
     if (sampleRate == 16000) {
         sampPeriod_ = 625;
         frameSize_ = 400;
@@ -124,7 +125,7 @@ int FeatureClassBase::GenHamWindow() {
 
 int FeatureClassBase::InitFBank() {
     if (frameSize_ <= 0 || sampPeriod_ <= 0 || numChans_ <= 0 || fftSize_ < 4) {
-        std::printf("[%s:%d] Illegal params passed into InitFBank.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into InitFBank.\n", names_.feature_class, __LINE__);
         return -1;
     }
     FBankInfo& fb = fb_;
@@ -154,16 +155,16 @@ int FeatureClassBase::InitFBank() {
     }
     const int maxChan = numChans_ + 1;
     if ((fb.cf = CreateVector(names_, maxChan)) == nullptr) {
-        std::printf("[%s:%d] Fail to create vector fb.cf.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to create vector fb.cf.\n", names_.feature_class, __LINE__);
         return -1;
     }
     for (int c = 1; c <= maxChan; ++c) fb.cf[c] = static_cast<float>(static_cast<double>(c) / maxChan * (mhi - mlo) + mlo);
     if ((fb.loChan = CreateShortVec(names_, half)) == nullptr) {
-        std::printf("[%s:%d] Fail to create vector fb.loChan.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to create vector fb.loChan.\n", names_.feature_class, __LINE__);
         return -1;
     }
     if ((fb.loWt = CreateVector(names_, half)) == nullptr) {
-        std::printf("[%s:%d] Fail to create vector fb.Wt.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to create vector fb.Wt.\n", names_.feature_class, __LINE__);
         return -1;
     }
     for (int k = 1; k <= half; ++k) {
@@ -183,7 +184,7 @@ int FeatureClassBase::InitFBank() {
             fb.loWt[k] = static_cast<float>((fb.cf[1] - m) / (fb.cf[1] - mlo));
     }
     if ((fb.x = CreateVector(names_, fftSize_)) == nullptr) {
-        std::printf("[%s:%d] Fail to create vector fb.x.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to create vector fb.x.\n", names_.feature_class, __LINE__);
         return -1;
     }
     return 0;
@@ -192,14 +193,14 @@ int FeatureClassBase::InitFBank() {
 int FeatureClassBase::Initialize() {
     if (feaDim_ <= 0) return -1;
     if (GenHamWindow() != 0) {
-        std::printf("[%s:%d] Fail to init ham Window.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to init ham Window.\n", names_.feature_class, __LINE__);
         return -1;
     }
     if (InitFBank() != 0) return -1;
     frame_ = CreateVector(names_, frameSize_);
     fbank_ = CreateVector(names_, numChans_);
     if (hamWin_ == nullptr || frame_ == nullptr || fbank_ == nullptr || fb_.x == nullptr) {
-        std::printf("[%s:%d] Fail to get filterbank information in ExtractStaticFeatrues.\n", names_.feature_class,
+        ravo_engine::LOGF("[%s:%d] Fail to get filterbank information in ExtractStaticFeatrues.\n", names_.feature_class,
                     __LINE__);
         return -1;
     }
@@ -209,7 +210,7 @@ int FeatureClassBase::Initialize() {
 
 int FeatureClassBase::PreEmphasise(float* s, float k) {
     if (s == nullptr) {
-        std::printf("[%s:%d] Illegal params passed into PreEmphasise.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into PreEmphasise.\n", names_.feature_class, __LINE__);
         return -1;
     }
     for (int i = frameSize_; i >= 2; --i) s[i] -= k * s[i - 1];
@@ -219,7 +220,7 @@ int FeatureClassBase::PreEmphasise(float* s, float k) {
 
 int FeatureClassBase::Ham(float* s) {
     if (s == nullptr || hamWin_ == nullptr) {
-        std::printf("[%s:%d] Illegal params passed into Ham.", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into Ham.", names_.feature_class, __LINE__);
         return -1;
     }
     for (int i = 1; i <= frameSize_; ++i) s[i] *= hamWin_[i];
@@ -229,7 +230,7 @@ int FeatureClassBase::Ham(float* s) {
 // Radix-2 complex transform of VectorSize(x)/2 interleaved (re, im) pairs, 1-based.
 int FeatureClassBase::FFT_Cal(float* s, bool invert) {
     if (s == nullptr) {
-        std::printf("[%s:%d] Illegal params passed into FFT.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into FFT.\n", names_.feature_class, __LINE__);
         return -1;
     }
     const int n = VectorSize(s);
@@ -281,14 +282,14 @@ int FeatureClassBase::FFT_Cal(float* s, bool invert) {
 // Real FFT of VectorSize(x) samples: afterwards x[2k-1], x[2k] hold bin k-1; x[2] is 0.
 int FeatureClassBase::Realft(float* s) {
     if (s == nullptr) {
-        std::printf("[%s:%d] Illegal params passed into Realft.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into Realft.\n", names_.feature_class, __LINE__);
         return -1;
     }
     const int n = VectorSize(s) / 2;
     const int n2 = n / 2;
     const double theta = kTwoPi / 2 / n;
     if (FFT_Cal(s, false) != 0) {
-        std::printf("[%s:%d] Fail to do FFT in Realft.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to do FFT in Realft.\n", names_.feature_class, __LINE__);
         return -1;
     }
     const double x = std::sin(0.5 * theta);
@@ -314,18 +315,18 @@ int FeatureClassBase::Realft(float* s) {
 
 int FeatureClassBase::Wave2FFT(const float* frame) {
     if (frame == nullptr || fb_.x == nullptr) {
-        std::printf("[%s:%d] Illegal params passed into Wave2FFT.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into Wave2FFT.\n", names_.feature_class, __LINE__);
         return -1;
     }
     if (VectorSize(frame) != fb_.frameSize) {
-        std::printf("[%s:%d] Incompatible params passed into Wave2FFT.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Incompatible params passed into Wave2FFT.\n", names_.feature_class, __LINE__);
         return -1;
     }
     float* x = fb_.x;
     for (int i = 1; i <= fb_.frameSize; ++i) x[i] = frame[i];
     for (int i = fb_.frameSize + 1; i <= fb_.fftN; ++i) x[i] = 0.0f;
     if (Realft(x) != 0) {
-        std::printf("[%s:%d] Fail to do FFT in Realft.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Fail to do FFT in Realft.\n", names_.feature_class, __LINE__);
         return -1;
     }
     return 0;
@@ -333,15 +334,15 @@ int FeatureClassBase::Wave2FFT(const float* frame) {
 
 int FeatureClassBase::Wave2FBank(const float* frame, float* fbank) {
     if (frame == nullptr || fbank == nullptr || fb_.loChan == nullptr) {
-        std::printf("[%s:%d] Illegal params passed into Wave2FBank.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into Wave2FBank.\n", names_.feature_class, __LINE__);
         return -1;
     }
     if (VectorSize(fbank) != fb_.numChans) {
         if (names_.wakeup)
-            std::printf("[%s:%d] Incompatible params passed into Wave2FBank.%d:%d\n", names_.feature_class, __LINE__,
+            ravo_engine::LOGF("[%s:%d] Incompatible params passed into Wave2FBank.%d:%d\n", names_.feature_class, __LINE__,
                         VectorSize(fbank), fb_.numChans);
         else
-            std::printf("[%s:%d] Incompatible params passed into Wave2FBank.\n", names_.feature_class, __LINE__);
+            ravo_engine::LOGF("[%s:%d] Incompatible params passed into Wave2FBank.\n", names_.feature_class, __LINE__);
         return -1;
     }
     if (Wave2FFT(frame) != 0) return -1;
@@ -364,11 +365,11 @@ int FeatureClassBase::Wave2FBank(const float* frame, float* fbank) {
 
 int FeatureClassBase::ExtractStaticFeatrues(const short* pcm, int n, float* out, int* frames) {
     if (pcm == nullptr || out == nullptr || frames == nullptr || n <= 0) {
-        std::printf("[%s:%d] Illegal params passed into ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
         return -1;
     }
     if (!ready_) {
-        std::printf("[%s:%d] Fail to get filterbank information in ExtractStaticFeatrues.\n", names_.feature_class,
+        ravo_engine::LOGF("[%s:%d] Fail to get filterbank information in ExtractStaticFeatrues.\n", names_.feature_class,
                     __LINE__);
         return -1;
     }
@@ -378,22 +379,22 @@ int FeatureClassBase::ExtractStaticFeatrues(const short* pcm, int n, float* out,
     for (int j = 0; j < count; ++j) {
         const int offset = j * frameShift_;
         if (offset + frameSize_ > n) {  // GetWaveInFrame
-            std::printf("[%s:%d] Attempt to read past end of buffer.\n", names_.feature_class, __LINE__);
-            std::printf("[%s:%d] Fail to do GetWaveInFrame in ExtractStaticFeatrues.\n", names_.feature_class,
+            ravo_engine::LOGF("[%s:%d] Attempt to read past end of buffer.\n", names_.feature_class, __LINE__);
+            ravo_engine::LOGF("[%s:%d] Fail to do GetWaveInFrame in ExtractStaticFeatrues.\n", names_.feature_class,
                         __LINE__);
             return -1;
         }
         for (int i = 0; i < frameSize_; ++i) frame_[i + 1] = static_cast<float>(pcm[offset + i]);
         if (preemph_ > 0 && PreEmphasise(frame_, preemph_) != 0) {
-            std::printf("[%s:%d] Fail to do PreEmphasise in ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
+            ravo_engine::LOGF("[%s:%d] Fail to do PreEmphasise in ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
             return -1;
         }
         if (useHam_ && Ham(frame_) != 0) {
-            std::printf("[%s:%d] Fail to do Ham in ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
+            ravo_engine::LOGF("[%s:%d] Fail to do Ham in ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
             return -1;
         }
         if (Wave2FBank(frame_, fbank_) != 0) {
-            std::printf("[%s:%d] Fail to do Wave2FBank in ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
+            ravo_engine::LOGF("[%s:%d] Fail to do Wave2FBank in ExtractStaticFeatrues.\n", names_.feature_class, __LINE__);
             return -1;
         }
         std::memcpy(out + static_cast<size_t>(j) * feaDim_, fbank_ + 1, sizeof(float) * static_cast<size_t>(numChans_));
@@ -404,7 +405,7 @@ int FeatureClassBase::ExtractStaticFeatrues(const short* pcm, int n, float* out,
 
 int FeatureClassBase::Regress(const float* src, float* dst, int width, int frames, int step) {
     if (src == nullptr || dst == nullptr || width == 0 || step == 0 || frames < 0) {
-        std::printf("[%s:%d] Illegal params passed into Regress.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into Regress.\n", names_.feature_class, __LINE__);
         return -1;
     }
     float denom = 0;
@@ -421,7 +422,7 @@ int FeatureClassBase::Regress(const float* src, float* dst, int width, int frame
 
 int FeatureClassBase::Regress2(const float* src, float* dst, int width, int frames, int step) {
     if (src == nullptr || dst == nullptr || width == 0 || step == 0 || frames < 0) {
-        std::printf("[%s:%d] Illegal params passed into Regress2.\n", names_.feature_class, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params passed into Regress2.\n", names_.feature_class, __LINE__);
         return -1;
     }
     static const float kTaps[9] = {0.04f, 0.04f, 0.01f, -0.04f, -0.1f, -0.04f, 0.01f, 0.04f, 0.04f};
@@ -476,7 +477,7 @@ template <typename Conf>
 int ReadConf(const char* path, Conf& conf, const char* source) {
     FILE* f = path ? std::fopen(path, "r") : nullptr;
     if (f == nullptr) {
-        std::printf("[%s:%d] Can not open config file.\n", source, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Can not open config file.\n", source, __LINE__);
         return -1;
     }
     char key[256], value[256];
@@ -488,7 +489,7 @@ int ReadConf(const char* path, Conf& conf, const char* source) {
             for (int i = 0; i < 5; ++i)
                 if (std::strcmp(value, kKinds[i]) == 0) kind = i;
             if (kind < 0) {
-                std::printf("[%s:%d] Unknown feature type.\n", source, __LINE__);
+                ravo_engine::LOGF("[%s:%d] Unknown feature type.\n", source, __LINE__);
                 result = -1;
                 break;
             }
@@ -496,7 +497,7 @@ int ReadConf(const char* path, Conf& conf, const char* source) {
         } else if (std::strcmp(key, "SAMPLERATE") == 0) {
             int rate = static_cast<int>(std::strtol(value, nullptr, 10));
             if (rate != 8000 && rate != 16000) {
-                std::printf("[%s:%d] samplerate only support for 8000 and 16000.\n", source, __LINE__);
+                ravo_engine::LOGF("[%s:%d] samplerate only support for 8000 and 16000.\n", source, __LINE__);
                 result = -1;
                 break;
             }
@@ -512,7 +513,7 @@ int ReadConf(const char* path, Conf& conf, const char* source) {
         } else if (std::strcmp(key, "PREEMCOEFY") == 0) {
             conf.preemph = static_cast<float>(std::strtod(value, nullptr));
         } else {
-            std::printf("[%s:%d] Unknown conf type: %s.\n", source, __LINE__, key);
+            ravo_engine::LOGF("[%s:%d] Unknown conf type: %s.\n", source, __LINE__, key);
             result = -1;
             break;
         }
@@ -535,7 +536,7 @@ namespace ravo_fe {
 template <class Conf, class FC>
 int FrontendCore<Conf, FC>::SetBuff(void* pcm, int pcmBytes, void* features, int featureBytes) {
     if (pcm == nullptr || features == nullptr || pcmBytes <= 0 || featureBytes <= 0) {
-        std::printf("[%s:%d] Failed to set buff.\n", names_.frontend, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Failed to set buff.\n", names_.frontend, __LINE__);
         return -1;
     }
     pcm_ = static_cast<short*>(pcm);
@@ -556,7 +557,7 @@ void FrontendCore<Conf, FC>::Unit() {
 
 template <class Conf, class FC>
 int FrontendCore<Conf, FC>::SetSampleRate(int) {
-    std::printf("Not available currently.\n");
+    ravo_engine::LOGF("Not available currently.\n");
     return -1;
 }
 
@@ -566,12 +567,12 @@ int FrontendCore<Conf, FC>::Build() {
     fc_ = nullptr;
     if (conf_.featType == PLP_ONLINE || conf_.featType == PLP_OFFLINE) return 0;
     if (!valid_channels(conf_.numChans)) {
-        std::printf("[%s:%d] failed to init FeatureClass instance.\n", names_.frontend, __LINE__);
+        ravo_engine::LOGF("[%s:%d] failed to init FeatureClass instance.\n", names_.frontend, __LINE__);
         return -1;
     }
     fc_ = new FC(conf_.sampleRate, conf_);
     if (fc_->Initialize() != 0) {
-        std::printf("[%s:%d] failed to init FeatureClass instance.\n", names_.frontend, __LINE__);
+        ravo_engine::LOGF("[%s:%d] failed to init FeatureClass instance.\n", names_.frontend, __LINE__);
         delete fc_;
         fc_ = nullptr;
         return -1;
@@ -587,7 +588,7 @@ int FrontendCore<Conf, FC>::ReadAndBuild(const char* path) {
     conf.featType = FBANK_D_A;
     conf.numChans = 40;
     if (ReadConf(path, conf, names_.frontend) != 0) {
-        std::printf("[%s:%d] failed to Read Config file.\n", names_.frontend, __LINE__);
+        ravo_engine::LOGF("[%s:%d] failed to Read Config file.\n", names_.frontend, __LINE__);
         return -1;
     }
     conf_ = conf;
@@ -631,7 +632,7 @@ int Frontend::ExtractFeat(const void* data, int bytes, int* frames, int* callerS
                           bool last) {
     const char* src = ravo_fe::kWakeupBuild.frontend;
     if (frames == nullptr || bytes < 0) {
-        std::printf("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
         return -3;
     }
     *frames = 0;
@@ -644,7 +645,7 @@ int Frontend::ExtractFeat(const void* data, int bytes, int* frames, int* callerS
     // Everything read lies inside the registered PCM buffer.
     if (data == nullptr || fc_ == nullptr || pcm_ == nullptr || feat_ == nullptr || n > pcmBytes_ / 2 ||
         held < n || held > pcmBytes_ / 2) {
-        std::printf("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
         return -3;
     }
     const int N = fc_->GetFrameSize(), S = fc_->GetFrameShift(), D = dim_;
@@ -654,13 +655,13 @@ int Frontend::ExtractFeat(const void* data, int bytes, int* frames, int* callerS
     }
     const bool first = !started_;  // no frames yet in this utterance
     if (first && last && n + held < 1840) {
-        std::printf("[%s:%d] CFrontend::Error Too short pcm file!!!\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] CFrontend::Error Too short pcm file!!!\n", src, __LINE__);
         return -3;
     }
     const int fresh = (n - N) / S + 1;
     // Checked before anything changes, so the samples stay pending for the next call.
     if (fresh <= 4 && !last) {
-        std::printf("[%s:%d] Too short feature to do normalisation of feature in extract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Too short feature to do normalisation of feature in extract_feature.\n", src, __LINE__);
         return 0;
     }
     const bool deltas = conf_.featType == ravo_fe::FBANK_D_A;
@@ -670,14 +671,14 @@ int Frontend::ExtractFeat(const void* data, int bytes, int* frames, int* callerS
     const int count = first ? acc_after : acc_after - w;
     const long long cap_rows = featBytes_ / (4LL * D);
     if ((first ? kPadRows : 0) + rows_after + kPadRows > cap_rows) {
-        std::printf("[%s:%d] feat buff overflow.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] feat buff overflow.\n", src, __LINE__);
         return -3;
     }
     if (out == nullptr || outCap < static_cast<long long>(std::max(count, 0)) * D) return -2;
 
     short* copy = static_cast<short*>(std::malloc(sizeof(short) * static_cast<size_t>(n)));
     if (copy == nullptr) {
-        std::printf("[%s:%d] speechData_copy malloc error\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] speechData_copy malloc error\n", src, __LINE__);
         return -3;
     }
     std::memcpy(copy, pcm_, sizeof(short) * static_cast<size_t>(n));
@@ -701,7 +702,7 @@ int Frontend::ExtractFeat(const void* data, int bytes, int* frames, int* callerS
     int made = 0;
     const int consumed = fc_->ExtractStaticFeatrues(pcm_, n, rows + static_cast<std::ptrdiff_t>(st_.rows) * D, &made);
     if (consumed < 0) {
-        std::printf("[%s:%d] Failed\tin ExtractStaticFeatures in\textract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Failed\tin ExtractStaticFeatures in\textract_feature.\n", src, __LINE__);
         return -3;
     }
     leftover_ = n - consumed;
@@ -758,22 +759,22 @@ int Frontend::Reset() {
 int Frontend::ExtractFeat(const void* data, int bytes, int* frames, bool last) {
     const char* src = ravo_fe::kClassicBuild.frontend;
     if (frames == nullptr || bytes < 0) {
-        std::printf("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
         return -2;
     }
     const int D = dim_;
     bytesReceived_ += bytes;
     if (bytesReceived_ > pcmBytes_) {
-        std::printf("[%s:%d] wave buff overflow.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] wave buff overflow.\n", src, __LINE__);
         return -1;
     }
     featReserved_ += 4LL * D * (1 + bytes / 400);
     if (featReserved_ > featBytes_) {
-        std::printf("[%s:%d] feat buff overflow.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] feat buff overflow.\n", src, __LINE__);
         return -1;
     }
     if (fc_ == nullptr || pcm_ == nullptr || feat_ == nullptr) {
-        std::printf("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Illegal params\tpassed into\textract_feature.\n", src, __LINE__);
         return -2;
     }
     const int N = fc_->GetFrameSize(), S = fc_->GetFrameShift();
@@ -792,21 +793,21 @@ int Frontend::ExtractFeat(const void* data, int bytes, int* frames, bool last) {
     const int fresh = (o - N) / S + 1;
     const long long cap_rows = featBytes_ / (4LL * D);
     if ((first ? kPadRows : 0) + st_.rows + fresh + kPadRows > cap_rows) {
-        std::printf("[%s:%d] feat buff overflow.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] feat buff overflow.\n", src, __LINE__);
         return -1;
     }
     float* rows = first ? feat_ + static_cast<std::ptrdiff_t>(kPadRows) * D : feat_;
     int made = 0;
     const int used = fc_->ExtractStaticFeatrues(pcm_ + consumed_, o, rows + static_cast<std::ptrdiff_t>(st_.rows) * D, &made);
     if (used < 0) {
-        std::printf("[%s:%d] Failed\tin ExtractStaticFeatures in\textract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Failed\tin ExtractStaticFeatures in\textract_feature.\n", src, __LINE__);
         return -2;
     }
     leftover_ = o - used;
     consumed_ += used;
     st_.rows += made;
     if (made <= 4 && !last) {
-        std::printf("[%s:%d] Too short feature to do normalisation of feature in extract_feature.\n", src, __LINE__);
+        ravo_engine::LOGF("[%s:%d] Too short feature to do normalisation of feature in extract_feature.\n", src, __LINE__);
         *frames = handed_;
         return 0;
     }

@@ -7,7 +7,7 @@
 // (buffers shifted after every call, optional input level control, optional 9-tap second
 // order), ::Frontend accumulates a whole utterance for the classic engine. Both only ever
 // read and write inside the buffers registered with SetBuff, whatever lengths a caller passes.
-// Diagnostics are "[file:line] ..." lines on standard output.
+// Diagnostics are "[file:line] ..." lines of the wake-up engine's log.
 #include "feat_drc.h"
 
 #include <cstdio>

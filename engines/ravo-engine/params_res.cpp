@@ -1,4 +1,5 @@
 #include "params_res.h"
+#include "ravo_log.h"
 
 #include "res_container.h"
 
@@ -172,7 +173,7 @@ int PARAMSRes::param_read(const char* path) {
     FILE* f = nullptr;
     long off = -1, len = -1;
     if (!ParseFileName(path, &f, off, len)) {
-        std::printf("Can't open %s\n", path ? path : "");
+        ::LOGF("Can't open %s\n", path ? path : "");
         return -1;
     }
     long need = kCommonBytes + (wakeup_ ? kWakeupBytes : 0);
@@ -202,12 +203,12 @@ int PARAMSRes::param_write(const char* path) {
 int PARAMSRes::param_read_txt(const char* path) {
     FILE* f = path ? std::fopen(path, "r") : nullptr;
     if (f == nullptr) {
-        std::puts("No such File!");
+        ::LOG("No such File!");
         return -1;
     }
     char line[100];  // at most 98 characters and the line end
     if (std::fgets(line, sizeof line, f) == nullptr || std::strncmp(line, "task=", 5) != 0) {
-        std::printf("Config Format Error!\n");
+        ::LOGF("Config Format Error!\n");
         std::fclose(f);
         return -1;
     }

@@ -1,6 +1,8 @@
 #include "ravo_log.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +28,15 @@ void join_and_emit(const char* const* texts, int count, char sep) {
         if (n < 0) break;
         used += n;
     }
+    emit(line);
+}
+
+void format_and_emit(const char* format, va_list ap) {
+    char line[kJoinBytes];
+    int n = std::vsnprintf(line, sizeof line, format ? format : "", ap);
+    if (n < 0) return;
+    size_t len = std::strlen(line);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
     emit(line);
 }
 
@@ -86,6 +97,13 @@ LogCopy wakeup_copy{&ravo_engine::debugLevel, {}, {}};
         const char* t[] = {a, b, c, d, e};                                                  \
         join_and_emit(t, 5, sep);                                                           \
     }                                                                                       \
+    void LOGF(const char* format, ...) {                                                    \
+        if (*COPY.level == 0) return;                                                       \
+        va_list ap;                                                                         \
+        va_start(ap, format);                                                               \
+        format_and_emit(format, ap);                                                        \
+        va_end(ap);                                                                         \
+    }                                                                                       \
     const char* N2S(int value) { return int_text(COPY, value); }                            \
     const char* N2S(double value) { return real_text(COPY, value); }
 
@@ -109,7 +127,7 @@ const char* Error::GetLevelInfo(short level) {
 
 int Error::PrintError(const char* msg, short level) {
     if (msg == nullptr || msg[0] == '\0') return 0;
-    if (level <= 2 && ::debugLevel == 0) return 1;
+    if (::debugLevel == 0) return 1;
     char line[kErrorBytes];
     int n = std::snprintf(line, sizeof line, "RAVO: %s  %s\n", GetLevelInfo(level), msg);
     if (n >= static_cast<int>(sizeof line)) line[sizeof line - 2] = '\n';  // cut, still one line

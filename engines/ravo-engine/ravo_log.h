@@ -1,9 +1,11 @@
 #pragma once
 // Diagnostics of the offline recognition engines. Lines are "RAVO: <text>" on standard output
-// and appear only while the copy's level is non-zero. Two independent copies exist: the global
-// one serves the classic engine and its audio processing module, the one in ravo_engine serves
-// the DNN wake-up engine. Both levels start at 0 (silent). Not thread-safe: the engines are
-// called one at a time under the voice input pipeline's engine mutex.
+// and appear only while the copy's level is non-zero: at the default level 0 a library linked
+// into an application writes nothing to its standard output or error, failures included. Two
+// independent copies exist: the global one serves the classic engine and its audio processing
+// module, the one in ravo_engine serves the DNN wake-up engine. Both levels start at 0. Not
+// thread-safe: the engines are called one at a time under the voice input pipeline's engine
+// mutex.
 
 // Level of the classic engine's log; 0 = silent.
 extern int debugLevel;
@@ -18,6 +20,9 @@ void LOG(const char* a, const char* b, char sep);
 void LOG(const char* a, const char* b, const char* c, char sep);
 void LOG(const char* a, const char* b, const char* c, const char* d, char sep);
 void LOG(const char* a, const char* b, const char* c, const char* d, const char* e, char sep);
+// Formats a message (at most 4095 bytes kept, trailing line ends dropped) and logs it; the
+// formatting is skipped while the level is 0.
+void LOGF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Decimal ("%d") and six-decimal ("%.6f") texts in ten rotating buffers per overload; a text
 // stays valid until ten further calls of the same overload, so use it within one LOG statement.
@@ -25,7 +30,7 @@ const char* N2S(int value);
 const char* N2S(double value);
 
 // Grades the classic engine's messages. Levels 0..3 are "REPAIR", "WARNING", "SERIOUS" and
-// "HORRIBLE"; level 3 and above print at any log level, lower ones only at a non-zero level.
+// "HORRIBLE"; like every engine line they print only at a non-zero log level.
 class Error {
 public:
     // The level's name, "OK" for a level outside 0..3.
@@ -51,6 +56,7 @@ void LOG(const char* a, const char* b, char sep);
 void LOG(const char* a, const char* b, const char* c, char sep);
 void LOG(const char* a, const char* b, const char* c, const char* d, char sep);
 void LOG(const char* a, const char* b, const char* c, const char* d, const char* e, char sep);
+void LOGF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* N2S(int value);
 const char* N2S(double value);
 

@@ -1,4 +1,5 @@
 #include "ravo_md5.h"
+#include "ravo_log.h"
 
 #include <mbedtls/md5.h>
 
@@ -10,7 +11,7 @@ namespace namespace_ravo {
 int PKI::Encode_MD5(const char* data, int data_len, char* out, int out_len) {
     if (out != nullptr && out_len > 0) std::memset(out, 0, static_cast<size_t>(out_len));
     if (out_len <= 16 || out == nullptr) {
-        std::printf("olen is over\n");
+        ::LOGF("olen is over\n");
         return -1;
     }
     if (data == nullptr || data_len < 0) data_len = 0;

@@ -1,4 +1,5 @@
 #include "res_container.h"
+#include "ravo_log.h"
 
 #include "ravo_md5.h"
 
@@ -181,7 +182,7 @@ bool read_whole(const char* path, std::string& bytes) {
 void scramble_file(const char* in_path, const char* out_path, int with_header, bool forward) {
     std::string bytes;
     if (!read_whole(in_path, bytes)) {
-        std::printf("can't open %s\n", in_path ? in_path : "");
+        ::LOGF("can't open %s\n", in_path ? in_path : "");
         return;
     }
     size_t skip = (!forward && with_header) ? static_cast<size_t>(kResHeaderBytes) : 0;
@@ -271,7 +272,7 @@ void UpdateVersion(const void* block, int size, const char* path) {
     // interrupted stamp cannot lose the data behind the header.
     FILE* f = path ? std::fopen(path, "r+b") : nullptr;
     if (f == nullptr) {
-        std::printf("can't open %s\n", path ? path : "");
+        ::LOGF("can't open %s\n", path ? path : "");
         return;
     }
     if (block != nullptr && size > 0) std::fwrite(block, 1, static_cast<size_t>(size), f);
@@ -284,7 +285,7 @@ int ASR_DataVersion_Update(const char* path, const char* cfg_path) {
     if (cfg_path != nullptr) {
         FILE* cfg = std::fopen(cfg_path, "r");
         if (cfg == nullptr) {
-            std::printf("open cfg failure\n");
+            ::LOGF("open cfg failure\n");
             return -1;
         }
         char line[256];
@@ -304,7 +305,7 @@ int ASR_DataVersion_Update(const char* path, const char* cfg_path) {
     std::snprintf(block.date, sizeof block.date, "%.15s", date);
     char digest[64];
     if (ASR_DataVersion_GetDataMD5(path, digest) != 0) {
-        std::printf("error for making md5\n");
+        ::LOGF("error for making md5\n");
         return -3;
     }
     std::memcpy(block.md5, digest, 32);
@@ -313,12 +314,11 @@ int ASR_DataVersion_Update(const char* path, const char* cfg_path) {
 
     char text[33];
     ASR_DataVersion_GetParam(path, "version", text);
-    std::printf("version : %s\n", text);
+    ::LOGF("version : %s\n", text);
     ASR_DataVersion_GetParam(path, "md5", text);
-    std::printf("md5     : %s,  ", text);
-    std::printf("%s\n", ASR_DataVersion_CheckMD5(path) == 0 ? "check success" : "check failure");
+    ::LOGF("md5     : %s,  %s\n", text, ASR_DataVersion_CheckMD5(path) == 0 ? "check success" : "check failure");
     ASR_DataVersion_GetParam(path, "date", text);
-    std::printf("date    : %s\n", text);
+    ::LOGF("date    : %s\n", text);
     return 0;
 }
 

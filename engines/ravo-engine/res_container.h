@@ -49,7 +49,7 @@ int ASR_DataVersion_GetDataMD5(const char* path, char* out);
 int ASR_DataVersion_CheckMD5(const char* path);
 
 // Data tool: stamps version (from cfg_path's "version" line, default "v0.0"), today's date
-// and the digest into the file's version block and reports them on standard output.
+// and the digest into the file's version block and reports them in the engine log.
 // 0; -1 the configuration cannot be opened; -3 the digest cannot be made.
 int ASR_DataVersion_Update(const char* path, const char* cfg_path);
 

@@ -84,7 +84,7 @@ void sgemm_loops(char ta, char tb, unsigned M, unsigned N, unsigned K, float alp
                     s += A[i * lda + k] * B[k * ldb + j];
                     // A sum this large no longer moves by 1: the features are far out of range.
                     if (s == s + 1.0f)
-                        std::printf("i=%zd, j=%zd, k=%zd\n", static_cast<ssize_t>(i), static_cast<ssize_t>(j),
+                        console_line("i=%zd, j=%zd, k=%zd\n", static_cast<ssize_t>(i), static_cast<ssize_t>(j),
                                     static_cast<ssize_t>(k));
                 }
             } else if (ta == 'N') {

@@ -1,6 +1,7 @@
 #include "nn_cfg.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "scorer_log.h"
@@ -336,11 +337,11 @@ int nn_cfg::read_model(FILE* f, int offset, int first_col, int last_col) {
     if (first_col < 0) return fatal("read_model", "start_col if error ");
     if (last_col < 0) return fatal("read_model", "end_col if error ");
     if (read_global_param(f, 0) != 0) {
-        std::printf("read global param error\n");
+        console_line("read global param error\n");
         return -1;
     }
     if (read_layer_param(f, 0, first_col, last_col) != 0) {
-        std::printf("read layer pram error\n");
+        console_line("read layer pram error\n");
         return -1;
     }
     return 0;
@@ -518,15 +519,15 @@ int read_config_lines(const char* path, const char* func, int32_t* skip, char* n
             if (!eq) continue;
             int v;
             if (std::sscanf(eq + 1, "%d", &v) == 1) *skip = v;
-            std::printf("skip num:%d\n", *skip);
+            console_line("skip num:%d\n", *skip);
         } else if (std::strncmp(line, "weightFile", 10) == 0) {
             get_fname_from_str(line, name, cap);
-            std::printf("weight file:%s\n", name);
+            console_line("weight file:%s\n", name);
         }
     }
     std::fclose(f);
     if (name[0] == 0) {
-        std::printf("wrong config format: no weightFile\n");
+        console_line("wrong config format: no weightFile\n");
         return -1;
     }
     return 0;
@@ -548,7 +549,7 @@ int nn_cfg::read_model(const char* path) {
     const int rc = read_model(f, 0, 0, 0);
     std::fclose(f);
     if (rc != 0) {
-        std::printf("read model error\n");
+        console_line("read model error\n");
         return -1;
     }
     return 0;
@@ -556,11 +557,11 @@ int nn_cfg::read_model(const char* path) {
 
 int nn_cfg::read(const char* path) {
     if (read_cfg_file(path) != 0) {
-        std::printf("read configure error\n");
+        console_line("read configure error\n");
         return -1;
     }
     if (read_model(weight_file) != 0) {
-        std::printf("read model error\n");
+        console_line("read model error\n");
         return -1;
     }
     return 0;
@@ -588,7 +589,7 @@ int get_fname_from_str(const char* text, char* name, size_t cap) {
     const char* eq = std::strchr(text, '=');
     if (!eq) return 0;
     if (!name || cap == 0) {
-        std::perror("get_fname_from_str:");
+        console_line("%s: %s\n", "get_fname_from_str:", std::strerror(errno));
         return 0;
     }
     // A name longer than the record holds is cut to fit.
@@ -604,7 +605,7 @@ char* get_item_from_str(char* text, const char* format, int layerNum, int step, 
     for (char* p = text; *p; ++p)
         if (*p == ':') *p = ' ', ++items;
     if (items != layerNum) {
-        std::printf("different layers: layerNum=%d, dims=%d.\n", layerNum, items);
+        console_line("different layers: layerNum=%d, dims=%d.\n", layerNum, items);
         return nullptr;
     }
     char* p = text;

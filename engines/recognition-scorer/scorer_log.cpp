@@ -8,6 +8,8 @@
 namespace SCORER_NS {
 namespace {
 
+int g_console_level = 0;
+
 // asctime() text of the local time (it ends with its own newline).
 void local_time_text(char* out, size_t n) {
     std::time_t now = std::time(nullptr);
@@ -26,6 +28,19 @@ void append_line(const char* path, const char* text) {
 }
 
 }  // namespace
+
+int set_console_level(int level) {
+    g_console_level = level;
+    return 0;
+}
+
+void console_line(const char* fmt, ...) {
+    if (g_console_level == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
 
 namespace {
 
@@ -50,7 +65,7 @@ void matrix_error(const char* file, int line, const char* func, const char* fmt,
     append_line("ERROR_LOG", rec);
     // The message is the record's last field.
     const char* msg = std::strstr(rec, "] == ") + 5;
-    std::printf("[INTERNAL ERROR: FILE:%s LINE:%d FUNC:%s] \n\t\t %s", file, line, func, msg);
+    console_line("[INTERNAL ERROR: FILE:%s LINE:%d FUNC:%s] \n\t\t %s", file, line, func, msg);
 }
 
 void matrix_notice(const char* file, int line, const char* func, const char* fmt, ...) {
@@ -59,7 +74,7 @@ void matrix_notice(const char* file, int line, const char* func, const char* fmt
     va_start(ap, fmt);
     format_record(rec, sizeof rec, "INTERNAL INFO-TIME:%s - FILE:%s LINE:%d FUNC:%s] == %s\n", file, line, func, fmt, ap);
     va_end(ap);
-    std::fputs(rec, stdout);
+    console_line("%s", rec);
     append_line("INFO_LOG", rec);
 }
 
@@ -72,7 +87,7 @@ void scorer_fatal(const char* file, int line, const char* func, const char* msg)
 }
 
 void check_error(const char* func, int line, const char* msg) {
-    std::printf("[%s:%d %s] %s\n", func, line, "ERROR", msg);
+    console_line("[%s:%d %s] %s\n", func, line, "ERROR", msg);
 }
 
 }  // namespace SCORER_NS

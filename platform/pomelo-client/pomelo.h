@@ -82,7 +82,7 @@ typedef struct {
 // The library's log function receives a level and a printf format.
 typedef void (*pc_log_t)(int level, const char* format, ...);
 
-// Null arguments take the defaults (standard error, malloc, free).
+// Null arguments take the defaults (no log: lines are dropped; malloc, free).
 void pc_lib_init(pc_log_t log, void* (*alloc)(size_t), void (*release)(void*), const char* platform);
 void pc_lib_set_default_log_level(int level);
 void pc_lib_cleanup();

@@ -32,17 +32,15 @@ std::atomic<pc_log_t> g_log{nullptr};
 
 void lib_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void lib_log(int level, const char* format, ...) {
-    if (level < g_log_level.load()) return;
+    if (level < g_log_level.load() || g_log.load() == nullptr) return;
     char text[512];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    pc_log_t log = g_log.load();
-    if (log)
-        log(level, "%s", text);
-    else
-        fprintf(stderr, "[pomelo] %s\n", text);
+    // Without the application's log function the line is dropped: a library never writes to
+    // its host's standard error.
+    if (pc_log_t log = g_log.load()) log(level, "%s", text);
 }
 
 struct Handler {

@@ -12,7 +12,9 @@
 #include "eng_text_writer.h"
 #include "etts_data_writer.h"
 #include "etts_stand_ins.h"
+#include "quiet_output.h"
 #include "temp_dir.h"
+#include "tts_error.h"
 #include "zq_etts.h"
 
 namespace {
@@ -108,6 +110,49 @@ TEST_F(Engine, CreationChecksTheFilePair) {
     h_ = 0;
     start();  // a new engine after teardown
     EXPECT_EQ(2, knobs().speech_loaded[0]);
+}
+
+// At the engine's default log level a refused file pair or call is told by its result code
+// only: nothing reaches the host application's standard output or error.
+TEST_F(Engine, RefusalsWriteNothingToTheHostsOutput) {
+    ttsSetLogLevel(0);
+    ettstool::write_bytes(dir_.file("damaged.dat"), "not a data file at all");
+    const std::string whole = zltest::read_file(files_.chs_speech);
+    ettstool::write_bytes(dir_.file("cut.dat"), whole.substr(0, whole.size() / 2));
+    t_handle h = 0;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int rc;
+    };
+    const Case cases[] = {
+        {"damaged text model", [&] { return zq_etts_engine_init(dir_.file("damaged.dat").c_str(), files_.chs_speech.c_str(), &h); }, 2},
+        {"missing text model", [&] { return zq_etts_engine_init(dir_.file("missing").c_str(), files_.chs_speech.c_str(), &h); }, 5},
+        {"missing speech model", [&] { return zq_etts_engine_init(files_.chs_text.c_str(), dir_.file("missing").c_str(), &h); }, 3},
+        {"speech model given as text", [&] { return zq_etts_engine_init(files_.chs_speech.c_str(), files_.chs_speech.c_str(), &h); }, 2},
+        {"no text model", [&] { return zq_etts_engine_init(nullptr, files_.chs_speech.c_str(), &h); }, 5},
+        {"synthesis without an engine", [] { return zq_etts_synthesis(0, "x", 1, nullptr); }, 11},
+        {"an error line", [] {
+             ttsERROR(3, "SaveUtterance: ", "open %s error!\n", "f");
+             return 0;
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        int rc = -100;
+        const zltest::CapturedOutput o = zltest::capture_output([&] { rc = c.call(); });
+        EXPECT_EQ(c.rc, rc) << c.what;
+        EXPECT_EQ(o.out, "") << c.what;
+        EXPECT_EQ(o.err, "") << c.what;
+    }
+    EXPECT_EQ(0u, h);
+    // A truncated speech model is refused too, as quietly.
+    int rc = 0;
+    const zltest::CapturedOutput o =
+        zltest::capture_output([&] { rc = zq_etts_engine_init(files_.chs_text.c_str(), dir_.file("cut.dat").c_str(), &h); });
+    EXPECT_NE(0, rc);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    ttsSetLogLevel(1);
 }
 
 TEST_F(Engine, FailedStageReleasesEverything) {

@@ -227,11 +227,11 @@ bool iMap::Free() {
 void iMap::Print() {
     for (int i = 0; i < GetSize(); ++i) {
         aPair* p = Get(i);
-        if (m_keyType == 0) printf("%s", static_cast<const char*>(p->key)); else printf("%d", *static_cast<int*>(p->key));
-        printf("   ");
-        if (!p->value) printf("\n");
-        else if (m_valueType == 0) printf("%s\n", static_cast<const char*>(p->value));
-        else printf("%d\n", *static_cast<int*>(p->value));
+        if (m_keyType == 0) ttsLOG("%s", static_cast<const char*>(p->key)); else ttsLOG("%d", *static_cast<int*>(p->key));
+        ttsLOG("   ");
+        if (!p->value) ttsLOG("\n");
+        else if (m_valueType == 0) ttsLOG("%s\n", static_cast<const char*>(p->value));
+        else ttsLOG("%d\n", *static_cast<int*>(p->value));
     }
 }
 

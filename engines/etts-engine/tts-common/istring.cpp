@@ -309,7 +309,7 @@ int iVector::GetIdx(void* element, int mode) {
 
 void iVector::Print(int mode) {
     if (mode != 0 || elementSize != static_cast<int>(sizeof(char*))) return;
-    for (int i = 0; i < num; ++i) printf("%d: %s\n", i, static_cast<char**>(elements)[i]);
+    for (int i = 0; i < num; ++i) ttsLOG("%d: %s\n", i, static_cast<char**>(elements)[i]);
 }
 
 }  // namespace etts

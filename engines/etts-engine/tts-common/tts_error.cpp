@@ -19,6 +19,8 @@ void put(char* line, int& len, const char* text, int n) {
     len += n;
 }
 
+int g_log_level = 0;
+
 double wall_seconds() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -27,7 +29,22 @@ double wall_seconds() {
 
 }  // namespace
 
+int ttsSetLogLevel(int level) {
+    g_log_level = level;
+    return 0;
+}
+
+void ttsLOG(const char* format, ...) {
+    if (g_log_level == 0 || format == nullptr) return;
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    fflush(stdout);
+}
+
 void ttsERROR(int nerrorid, const char* pfunctionname, const char* format, ...) {
+    if (g_log_level == 0) return;
     char line[kMaxLine + 1];
     char tmp[512];
     int len = 0;

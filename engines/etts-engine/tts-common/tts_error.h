@@ -18,8 +18,15 @@ enum _TAG_TTS_ERR_CODE {
     TTS_ERR_INIT_STATUS = 11,
 };
 
+// Level of the engine's diagnostics; 0 (the start) = silent, so that a library linked into an
+// application writes nothing to its standard output. Returns 0.
+int ttsSetLogLevel(int level);
+// Prints a formatted diagnostic text (debug dumps, tool messages) on standard output while the
+// level is non-zero.
+void ttsLOG(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Writes "ERROR [+id] name" and the expanded format (%c %d %f %s) as one line of at most
-// 999 characters to standard output.
+// 999 characters to standard output while the level is non-zero.
 ETTS_EXPORT void ttsERROR(int nerrorid, const char* pfunctionname, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

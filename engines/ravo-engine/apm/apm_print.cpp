@@ -1,12 +1,9 @@
 #include "apm_print.h"
 
-#include <cstdio>
+#include "ravo_log.h"
 
 namespace ravo_apm {
 
-void apm_print(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
+void apm_print(const char* text) { ::LOGF("%s", text ? text : ""); }
 
 }  // namespace ravo_apm

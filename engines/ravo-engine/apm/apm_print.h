@@ -1,4 +1,4 @@
-// The module's own diagnostics: plain lines on standard output.
+// The module's own diagnostics: lines of the classic engine's log, silent at its default level.
 #pragma once
 
 namespace ravo_apm {

@@ -652,7 +652,7 @@ int NET::FreeSlot(const char* name) {
     if (node == nullptr) return 1;
     Slot* s = *node;
     if (s->nLink > 0) {
-        std::printf("failure, there are some links to the slot\n");
+        ::LOGF("failure, there are some links to the slot\n");
         return 0;
     }
     RemoveLinksOf(s);

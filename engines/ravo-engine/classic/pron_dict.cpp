@@ -350,7 +350,7 @@ int PRONDICT::Print(const char* path) {
             }
             line += '\n';
             std::fputs(line.c_str(), f);
-            std::fputs(line.c_str(), stdout);
+            ::LOGF("%s", line.c_str());  // the echo goes to the engine log
         }
     }
     std::fclose(f);
@@ -393,7 +393,7 @@ bool PRONDICT::MakeDict(const char* dict_text, const char* phone_list, const cha
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
         if (line.empty()) return;
         ++line_no;
-        std::printf("line: %d\n", line_no);
+        ::LOGF("line: %d\n", line_no);
         if (line.size() > static_cast<size_t>(kPhraseMax)) {
             error.PrintError("PRONDICT::MakeDict: line too long", 2);
             ok = false;
@@ -461,10 +461,10 @@ bool PRONDICT::MakeDict(const char* dict_text, const char* phone_list, const cha
     }
     std::string pidx;
     for (int off : line_pron) pidx.append(reinterpret_cast<const char*>(&off), 4);
-    std::printf("words num: %d\n", static_cast<int>(groups.size()));
-    std::printf("words length: %d\n", static_cast<int>(word_text.size()));
-    std::printf("pron num: %d\n", static_cast<int>(line_pron.size()));
-    std::printf("pron length: %d\n", static_cast<int>(pron_data.size()));
+    ::LOGF("words num: %d\n", static_cast<int>(groups.size()));
+    ::LOGF("words length: %d\n", static_cast<int>(word_text.size()));
+    ::LOGF("pron num: %d\n", static_cast<int>(line_pron.size()));
+    ::LOGF("pron length: %d\n", static_cast<int>(pron_data.size()));
     std::string names;
     for (int i = 1; i < phones.m_count; ++i) {
         names += phones.m_names[i];

@@ -63,7 +63,7 @@ public:
     // Appends copies (fresh ring slots) of the buffers of from to to.
     int CpyPronList(LIST* from, LIST* to);
     int Free();
-    // Writes every word with its pronunciations as text lines (also echoed on standard output).
+    // Writes every word with its pronunciations as text lines (also echoed in the engine log).
     int Print(const char* path);
     // Build-time compiler: text dictionary and plain phone list into a dictionary section file.
     static bool MakeDict(const char* dict_text, const char* phone_list, const char* out_path);

@@ -133,7 +133,7 @@ int WakeUp::Initial(const char* dict, const char* userWords, const char* model, 
 }
 
 int WakeUp::read_set_params() {
-    std::printf("Using f7 file parameters\n");
+    ::LOGF("Using f7 file parameters\n");
     const PARAMSRes& p = *params_;
     mode_ = p.get_wakeup_param_value("wakeup_mode_");
     lookAhead_ = p.get_wakeup_param_value("aHeadGBGState_");

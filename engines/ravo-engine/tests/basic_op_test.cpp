@@ -1,4 +1,5 @@
 #include "basic_op.h"
+#include "engine_log.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,7 @@ TEST(BasicOps, DoublePrecisionAndG723Helpers) {
 }
 
 TEST(BasicOps, DivisionHelpers) {
+    EngineLogOn log_on;  // the engine's lines are read below
     struct D {
         int16_t num, den, q;
     };
@@ -178,7 +180,7 @@ TEST(BasicOps, DivisionHelpers) {
     for (const Bad& b : bad) {
         testing::internal::CaptureStdout();
         int32_t r = b.kind == 0 ? divide_s(b.num, b.den) : b.kind == 1 ? div_s_i(b.num, b.den) : div_l(b.num, b.den);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), b.text);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line(b.text));
         EXPECT_EQ(r, 0);  // reported, and the process goes on
     }
 }

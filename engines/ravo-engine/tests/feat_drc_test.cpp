@@ -1,4 +1,5 @@
 #include "feat_drc.h"
+#include "engine_log.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ double block_db(const short* b) {
 }
 
 TEST(InputDrc, RefusesBadPacketLengths) {
+    EngineLogOn log_on;  // the engine's lines are read below
     DRC_PARAM p;
     drc_init(&p);
     std::vector<short> pcm = noise(1000, 300, 1);
@@ -43,7 +45,7 @@ TEST(InputDrc, RefusesBadPacketLengths) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(drc_process_per_packet(&p, pcm.data(), pcm.data(), c.first, c.n), -1);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.rfind("[../feat_extract/drc.cpp:", 0), 0u) << out;
+        EXPECT_EQ(out.rfind("RAVO: [../feat_extract/drc.cpp:", 0), 0u) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
     // A first packet that is silent except for its last few samples has too little background.

@@ -5,6 +5,7 @@
 #include "ravo_util.h"
 #include "server_fbank.h"
 #include "temp_dir.h"
+#include "engine_log.h"
 
 #include <gtest/gtest.h>
 
@@ -104,11 +105,10 @@ TEST(FeatExtract, ShortUtterancesAndBadCalls) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(fx.reset(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    ravo_engine::SetLogLevel(1);
+    EngineLogOn log_on;  // the engine's lines are read below
     testing::internal::CaptureStdout();
     EXPECT_EQ(fx.reset(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "RAVO: Not inited!!!\n");
-    ravo_engine::SetLogLevel(0);
     EXPECT_EQ(fx.initial(100, true, false), -1);  // not three values per channel
     ASSERT_EQ(fx.initial(120, true, false), 0);
     std::vector<short> pcm = signal(919, 3);
@@ -118,7 +118,7 @@ TEST(FeatExtract, ShortUtterancesAndBadCalls) {
     EXPECT_EQ(fx.extract_feature(pcm.data(), 919, frames, out.data(), 6000, true), -3);
     std::string msg = testing::internal::GetCapturedStdout();
     EXPECT_NE(msg.find("CFrontend::Error Too short pcm file!!!\n"), std::string::npos) << msg;
-    EXPECT_EQ(msg.rfind("[../feat_extract/CFrontend.cpp:", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("RAVO: [../feat_extract/CFrontend.cpp:", 0), 0u) << msg;
     EXPECT_EQ(frames, 0u);
     EXPECT_EQ(fx.extract_feature(pcm.data(), 10, frames, nullptr, 6000, false), -1);
 
@@ -161,6 +161,7 @@ TEST(FeatExtract, InputLevelControlRunsInsideTheStream) {
 }
 
 TEST(FeatExtract, LevelControlThatCannotCalibrateStepsAside) {
+    EngineLogOn log_on;  // the engine's lines are read below
     // A first packet of digital silence gives the control no background: it switches off for
     // the utterance and the samples go on as they came.
     std::vector<short> pcm(1600, 0);
@@ -349,6 +350,7 @@ TEST_F(ServerFbankTest, MatchesTheWakeupBuildOnTheSameAudio) {
 }
 
 TEST_F(ServerFbankTest, RefusesAudioPastItsHundredSeconds) {
+    EngineLogOn log_on;  // the engine's lines are read below
     ASSERT_EQ(fb_.Initial(30), 0);
     ASSERT_EQ(fb_.Reset(), 1);
     std::vector<short> second = signal(16000, 10);

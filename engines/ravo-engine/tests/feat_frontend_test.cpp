@@ -1,6 +1,7 @@
 #include "feat_frontend.h"
 
 #include "temp_dir.h"
+#include "engine_log.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ ravo_engine::feature_conf wake_conf(int rate, int chans, int method = 0) {
 }
 
 TEST(FeatureClass, FramingAndFilterBankLimits) {
+    EngineLogOn log_on;  // the engine's lines are read below
     ravo_engine::FeatureClass fc16(16000, wake_conf(16000, 40));
     ASSERT_EQ(fc16.Initialize(), 0);
     EXPECT_EQ(fc16.GetFeaDim(), 120);
@@ -135,6 +137,7 @@ TEST(FeatureClass, QuietChannelsFloorAtZero) {
 }
 
 TEST(FeatureClass, RegressionOrders) {
+    EngineLogOn log_on;  // the engine's lines are read below
     ravo_engine::FeatureClass fc(16000, wake_conf(16000, 2));
     ASSERT_EQ(fc.Initialize(), 0);
     // Rows of width 6 (2 statics, 2 deltas, 2 accelerations); values i and i^2 per row i.
@@ -162,6 +165,7 @@ TEST(FeatureClass, RegressionOrders) {
 }
 
 TEST(FrontendConfig, ReadsTheConfigurationFile) {
+    EngineLogOn log_on;  // the engine's lines are read below
     zltest::TempDir dir;
     struct Case {
         const char* text;
@@ -185,7 +189,7 @@ TEST(FrontendConfig, ReadsTheConfigurationFile) {
         if (c.result == 0) {
             EXPECT_EQ(out, "") << c.text;
         } else {
-            EXPECT_TRUE(std::regex_search(out, std::regex(R"(^\[\.\./feat_extract/CFrontend\.cpp:\d+\] )"))) << out;
+            EXPECT_TRUE(std::regex_search(out, std::regex(R"(^RAVO: \[\.\./feat_extract/CFrontend\.cpp:\d+\] )"))) << out;
             EXPECT_NE(out.find(c.message), std::string::npos) << out;
             EXPECT_NE(out.find("failed to Read Config file.\n"), std::string::npos) << out;
         }
@@ -203,10 +207,11 @@ TEST(FrontendConfig, ReadsTheConfigurationFile) {
         << out;
     testing::internal::CaptureStdout();
     EXPECT_EQ(classic.SetSampleRate(16000), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not available currently.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("Not available currently.\n"));
 }
 
 TEST(FrontendBuffers, PacketsBeyondTheRegisteredBuffersAreRefused) {
+    EngineLogOn log_on;  // the engine's lines are read below
     ravo_engine::Frontend fe;
     ASSERT_EQ(fe.Init(wake_conf(16000, 40)), 0);
     std::vector<short> pcm = tone(4000, 500, 3000, 16000, 50, 2);
@@ -242,6 +247,7 @@ TEST(FrontendBuffers, PacketsBeyondTheRegisteredBuffersAreRefused) {
 }
 
 TEST(FrontendConfig, FailedSetUpIsReportedNotFatal) {
+    EngineLogOn log_on;  // the engine's lines are read below
     for (int chans : {0, -3, 100000}) {
         ravo_engine::Frontend fe;
         testing::internal::CaptureStdout();

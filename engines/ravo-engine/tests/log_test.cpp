@@ -67,8 +67,11 @@ TEST_F(LogTest, ErrorGradesAndPrintsBySeverity) {
         const char* printed;
     };
     const Case cases[] = {
-        {0, 3, "x", 1, "RAVO: HORRIBLE  x\n"},
-        {0, 7, "x", 1, "RAVO: OK  x\n"},
+        // Silent at level 0 whatever the severity: the host's standard output is its own.
+        {0, 3, "x", 1, ""},
+        {0, 7, "x", 1, ""},
+        {1, 3, "x", 1, "RAVO: HORRIBLE  x\n"},
+        {1, 7, "x", 1, "RAVO: OK  x\n"},
         {0, 2, "x", 1, ""},
         {0, -1, "x", 1, ""},
         {1, 2, "y", 1, "RAVO: SERIOUS  y\n"},
@@ -83,6 +86,7 @@ TEST_F(LogTest, ErrorGradesAndPrintsBySeverity) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.severity;
         EXPECT_EQ(r, c.result);
     }
+    SetLogLevel(0);
     EXPECT_STREQ(Error::GetLevelInfo(1), "WARNING");
     EXPECT_STREQ(Error::GetLevelInfo(7), "OK");
     EXPECT_EQ(error.SetError("x", 1), 1);

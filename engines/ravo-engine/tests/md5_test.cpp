@@ -1,4 +1,5 @@
 #include "ravo_md5.h"
+#include "engine_log.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,13 @@ TEST(Md5, Rfc1321Suite) {
 }
 
 TEST(Md5, OutputLimits) {
+    EngineLogOn log_on;  // the engine's lines are read below
     namespace_ravo::PKI pki;
     char out[16];
     std::memset(out, 'x', sizeof out);
     testing::internal::CaptureStdout();
     EXPECT_EQ(pki.Encode_MD5("abc", 3, out, sizeof out), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "olen is over\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("olen is over\n"));
     EXPECT_EQ(std::string(out, sizeof out), std::string(16, '\0'));  // cleared
 
     const char bytes[] = {0x0A, static_cast<char>(0xFF)};

@@ -2,6 +2,7 @@
 
 #include "resource_packer.h"
 #include "temp_dir.h"
+#include "engine_log.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,7 @@ TEST(ParamsRes, TextFormSetsFieldsByKey) {
 }
 
 TEST(ParamsRes, RefusedTexts) {
+    EngineLogOn log_on;  // the engine's lines are read below
     zltest::TempDir dir;
     struct Case {
         const char* text;
@@ -91,13 +93,13 @@ TEST(ParamsRes, RefusedTexts) {
         PARAMSRes p(1);
         testing::internal::CaptureStdout();
         EXPECT_EQ(p.param_read_txt(dir.file("p.txt").c_str()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line(c.printed));
         EXPECT_FLOAT_EQ(p.get_common_param_value("DECODER_INIT_id_"), 0.0f);
     }
     PARAMSRes p(1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(p.param_read_txt(dir.file("missing").c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No such File!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("No such File!\n"));
 }
 
 TEST(ParamsRes, WakeupSectionNeedsTaskOne) {
@@ -151,11 +153,12 @@ TEST(ParamsRes, BinaryRoundTripThroughTheResource) {
 }
 
 TEST(ParamsRes, MissingOrShortSectionsFail) {
+    EngineLogOn log_on;  // the engine's lines are read below
     zltest::TempDir dir;
     PARAMSRes p(1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(p.param_read((dir.file("res") + ":f_7").c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open " + dir.file("res") + ":f_7\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("Can't open " + dir.file("res") + ":f_7\n"));
     // A truncated record is refused and leaves the values as they were.
     ravo_tools::ResourcePacker pack;
     ASSERT_TRUE(pack.add("f_7", std::string(240, '\x01')));

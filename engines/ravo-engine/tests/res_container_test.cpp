@@ -3,6 +3,7 @@
 #include "ravo_util.h"
 #include "resource_packer.h"
 #include "temp_dir.h"
+#include "engine_log.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -236,6 +237,7 @@ TEST(VersionBlock, QueryDigestAndCheck) {
 }
 
 TEST(VersionBlock, UpdateStampsAFileInPlace) {
+    EngineLogOn log_on;  // the engine's lines are read below
     zltest::TempDir dir;
     ResourcePacker p;
     ASSERT_TRUE(p.add("f_1", std::string(1000, 'q')));
@@ -259,15 +261,16 @@ TEST(VersionBlock, UpdateStampsAFileInPlace) {
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(ASR_DataVersion_Update(dir.file("res").c_str(), dir.file("nocfg").c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open cfg failure\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("open cfg failure\n"));
     zltest::write_file(dir.file("tiny"), std::string(200, 't'));
     testing::internal::CaptureStdout();
     EXPECT_EQ(ASR_DataVersion_Update(dir.file("tiny").c_str(), nullptr), -3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error for making md5\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("error for making md5\n"));
     EXPECT_EQ(zltest::read_file(dir.file("tiny")), std::string(200, 't'));
 }
 
 TEST(Scramble, IsAByteBijectionUndoneByItsInverse) {
+    EngineLogOn log_on;  // the engine's lines are read below
     unsigned char all[256];
     for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
     unsigned char buf[256];
@@ -290,7 +293,7 @@ TEST(Scramble, IsAByteBijectionUndoneByItsInverse) {
     EXPECT_EQ(zltest::read_file(dir.file("back")), "grammar text");
     testing::internal::CaptureStdout();
     JieMi(dir.file("none").c_str(), dir.file("out").c_str(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open " + dir.file("none") + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("can't open " + dir.file("none") + "\n"));
     EXPECT_FALSE(zltest::file_exists(dir.file("out")));
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "recognition_scorer.h"
 #include "scorer_model_writer.h"
 #include "scorer_test_support.h"
+#include "scorer_log.h"
+#include "quiet_output.h"
 
 using namespace SCORER_NS;
 using scorer_tools::ModelWriter;
@@ -151,6 +155,48 @@ struct AudioModel {
 };
 
 }  // namespace
+
+// At the scorer's default console level a refused model or configuration is told by its result
+// and the report files only: nothing reaches the host application's standard output or error.
+TEST_F(SUITE(ScorerModel), RefusalsWriteNothingToTheHostsOutput) {
+    set_console_level(0);
+    ASSERT_TRUE(zltest::write_file("damaged.bin", std::string(10, '\7')));
+    ASSERT_TRUE(zltest::write_file("noweights.cfg", "skipNumber=2\n"));
+    ASSERT_TRUE(zltest::write_file("damaged.cfg", "weightFile=damaged.bin\n"));
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"damaged model stream", [] {
+             FILE* f = stream(std::string(10, '\7'));
+             nn_cfg cfg(0);
+             const int r = cfg.read_model(f, 0, 0, 0);
+             std::fclose(f);
+             return r;
+         }},
+        {"damaged model file", [] { return nn_cfg(0).read_model("damaged.bin"); }},
+        {"missing model file", [] { return nn_cfg(0).read_model("none.bin"); }},
+        {"configuration without weights", [] { return nn_cfg(0).read("noweights.cfg"); }},
+        {"configuration naming a damaged model", [] { return nn_cfg(0).read("damaged.cfg"); }},
+        {"missing configuration", [] { return nn_cfg(0).read("none.cfg"); }},
+        {"flat load of a damaged model", [] {
+             FILE* f = stream(std::string(10, '\7'));
+             _hmmmmfhead head{};
+             void* m = loadGlobalW_2(f, 0, 10, 0, &head, 0, 0);
+             std::fclose(f);
+             return m == nullptr ? -1 : 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        const zltest::CapturedOutput o = zltest::capture_output([&] { result = c.call(); });
+        EXPECT_EQ(result, -1) << c.what;
+        EXPECT_EQ(o.out, "") << c.what;
+        EXPECT_EQ(o.err, "") << c.what;
+    }
+    set_console_level(1);
+}
 
 TEST_F(SUITE(ScorerModel), HeaderFieldsReachTheCaller) {
     std::mt19937 rng(1);

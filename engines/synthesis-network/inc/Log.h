@@ -1,7 +1,9 @@
 #pragma once
 // Diagnostic records of the synthesis network runtime: appended to "ERROR_LOG" and
-// "INFO_LOG" in the working directory, copied to standard output. Reporting never stops
-// the program; a log file that cannot be opened drops the record.
+// "INFO_LOG" in the working directory, copied to standard output while the console level is
+// raised (0 at start, silent: a library linked into an application writes nothing to its
+// standard output by default). Reporting never stops the program; a log file that cannot be
+// opened drops the record.
 
 namespace SPEECH {
 
@@ -10,6 +12,12 @@ enum LogKind { kLogInternalError = 0, kLogError = 1, kLogInternalInfo = 2 };
 // Writes one record; the message is formatted into 512 characters (longer ones are cut).
 void log_record(LogKind kind, const char* file, int line, const char* func, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
+
+// Level of the console copies and of the runtime's plain diagnostic lines; 0 = silent.
+// Returns 0.
+int set_console_level(int level);
+// Prints the formatted text on standard output while the console level is non-zero.
+void console_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace SPEECH
 

@@ -53,12 +53,12 @@ int take_int_list(char* line, const char* key, int*& field, int& count, int expe
     if (v == nullptr) return 0;
     const int n = getItemNum(v);
     if (expected >= 0 && n != expected) {
-        std::printf("different layers: layerNum=%d, dims=%d\n", expected, n);
+        ::SPEECH::console_line("different layers: layerNum=%d, dims=%d\n", expected, n);
         return -1;
     }
     int* values = scan_list<int>(v, "%d", n);
     if (values == nullptr) return -1;
-    std::printf("%s::%s\n", key, v);
+    ::SPEECH::console_line("%s::%s\n", key, v);
     delete[] field;
     field = values;
     count = n;
@@ -112,7 +112,7 @@ int LayerConfig::readFromTxt(FILE* fp) {
             char* v = value_of(line);
             if (v != nullptr) {
                 getActType(v, actType);
-                std::printf("actType::%s\n", v);
+                ::SPEECH::console_line("actType::%s\n", v);
             }
             continue;
         }
@@ -124,13 +124,13 @@ int LayerConfig::readFromTxt(FILE* fp) {
             char* v = value_of(line);
             if (v != nullptr) {
                 getCalType(v, wType);
-                std::printf("wType::%s\n", v);
+                ::SPEECH::console_line("wType::%s\n", v);
             }
         } else if (starts(line, "oType")) {
             char* v = value_of(line);
             if (v != nullptr) {
                 getLayerOutType(v, oType);
-                std::printf("oType::%s\n", v);
+                ::SPEECH::console_line("oType::%s\n", v);
             }
         } else if (starts(line, "read")) {
             take_int(line, "read", read);
@@ -191,7 +191,7 @@ int LinearConfig::readFromTxt(FILE* fp) {
             if (getItemNum(v) != inputNum) LOG_INTERNAL_ERROR("the scalars number must be equal with inputNum");
             if (getItemFromStr(v, "%f", inputNum, static_cast<int>(sizeof(float)), reinterpret_cast<char*>(scalars)) < 0)
                 return -1;
-            std::printf("scalars::%s\n", v);
+            ::SPEECH::console_line("scalars::%s\n", v);
         } else if (starts(line, "inDim")) {
             take_int(line, "inDim", inDim);
         } else if (starts(line, "outDim")) {
@@ -267,7 +267,7 @@ int LstmConfig::readLstmTxt(FILE* fp, bool fast) {
             char* v = value_of(line);
             if (v != nullptr) {
                 getActType(v, recActType);
-                std::printf("recActType::%s\n", v);
+                ::SPEECH::console_line("recActType::%s\n", v);
             }
         } else if (starts(line, "recDim")) take_int(line, "recDim", recDim);
         else if (starts(line, "prjDim")) take_int(line, "prjDim", prjDim);
@@ -297,7 +297,7 @@ int BiLstmConfig::readFromTxt(FILE* fp) {
             if (starts(v, "yes")) isAppend = true;
             else if (starts(v, "no")) isAppend = false;
             else LOG_INTERNAL_ERROR("unknown 'isApeend' value: %s, should be 'yes' or 'no'", v);
-            std::printf("isAppend::%s\n", v);
+            ::SPEECH::console_line("isAppend::%s\n", v);
         }
         break;
     }
@@ -342,17 +342,17 @@ int BatNormConfig::readInitialMeanVar(const char* path) {
     const int n = outDim > 0 ? outDim : 0;
     std::vector<float> A(static_cast<size_t>(n)), B(static_cast<size_t>(n));
     bool ok = true;
-    std::printf("gamma initial vale: \n");
+    ::SPEECH::console_line("gamma initial vale: \n");
     for (int j = 0; j < n && ok; ++j) {
         ok = std::fscanf(fp, "%f ", &A[static_cast<size_t>(j)]) == 1;
-        if (ok) std::printf("%f ", static_cast<double>(A[static_cast<size_t>(j)]));
+        if (ok) ::SPEECH::console_line("%f ", static_cast<double>(A[static_cast<size_t>(j)]));
     }
-    std::printf("\nbeta initial vale: \n");
+    ::SPEECH::console_line("\nbeta initial vale: \n");
     for (int j = 0; j < n && ok; ++j) {
         ok = std::fscanf(fp, "%f ", &B[static_cast<size_t>(j)]) == 1;
-        if (ok) std::printf("%f ", static_cast<double>(B[static_cast<size_t>(j)]));
+        if (ok) ::SPEECH::console_line("%f ", static_cast<double>(B[static_cast<size_t>(j)]));
     }
-    std::printf("\n");
+    ::SPEECH::console_line("\n");
     std::fclose(fp);
     if (!ok) return -1;  // a short file leaves gamma and beta as they are
     for (int j = 0; j < n && gamma != nullptr && beta != nullptr && static_cast<unsigned>(j) < gamma->getWidth() &&
@@ -448,7 +448,7 @@ int NNConfig::readPriorProb(const char* path) {
     }
     int n = 0;
     if (std::fscanf(fp, "%d\n", &n) != 1 || n < 0 || n > kMaxDim) {
-        std::printf("%s-%d: the priorlist %s is wrong format.\n", "readPriorProb", 427, path);
+        ::SPEECH::console_line("%s-%d: the priorlist %s is wrong format.\n", "readPriorProb", 427, path);
         std::fclose(fp);
         return -1;
     }
@@ -465,7 +465,7 @@ int NNConfig::readPriorProb(const char* path) {
         logPrior->log();
         return 0;
     }
-    std::printf("%s-%d: the priorlist %s is wrong format.\n", "readPriorProb", 427, path);
+    ::SPEECH::console_line("%s-%d: the priorlist %s is wrong format.\n", "readPriorProb", 427, path);
     return -1;
 }
 
@@ -478,7 +478,7 @@ int OutMapConfig::read_map_ids(FILE*, char* line) {
     if (mapNum != 0 && mapNum != n) LOG_INTERNAL_ERROR(" ");
     int* values = scan_list<int>(v, "%d", n);
     if (values == nullptr) return -1;
-    std::printf("outputs::%s\n", v);
+    ::SPEECH::console_line("outputs::%s\n", v);
     delete[] outputs;
     outputs = values;
     mapNum = n;
@@ -501,7 +501,7 @@ int OutMapConfig::read_map_scalars(FILE*, char* line) {
     if (mapNum != 0 && mapNum != n) LOG_INTERNAL_ERROR(" ");
     float* values = scan_list<float>(v, "%f", n);
     if (values == nullptr) return -1;
-    std::printf("scalars::%s\n", v);
+    ::SPEECH::console_line("scalars::%s\n", v);
     delete[] scalars;
     scalars = values;
     scalarCount_ = n;
@@ -548,7 +548,7 @@ int NNConfig::readFromTxt(const char* path) {
         else if (starts(line, "keepHistory")) {
             char* v = value_of(line);
             if (v != nullptr) {
-                std::printf("keepHistory::%s\n", v);
+                ::SPEECH::console_line("keepHistory::%s\n", v);
                 if (starts(v, "yes")) keepHistory = true;
                 else if (starts(v, "no")) keepHistory = false;
                 else LOG_INTERNAL_ERROR("unknown 'keepHistory' value: %s, should be 'yes' or 'no'", v);
@@ -567,12 +567,12 @@ int NNConfig::readFromTxt(const char* path) {
             char* v = value_of(line);
             if (v != nullptr) {
                 getScoreType(v, scoreType);
-                std::printf("scoreType::%s\n", v);
+                ::SPEECH::console_line("scoreType::%s\n", v);
             }
         } else if (starts(line, "outMeanVar")) {
             char* name = getFilenameFromStr(line);
             if (name != nullptr) {
-                std::printf("outMeanVar::%s\n", name);
+                ::SPEECH::console_line("outMeanVar::%s\n", name);
                 result = readOuputMeanVar(name);
                 std::free(name);
             }

@@ -480,8 +480,7 @@ void* loadGlobalW_2(FILE* fp, long offset, long length, int skipNum, _hmmmmfhead
 
 void* bpNetInit(void* model, int batch) {
     if (model == nullptr || batch <= 0) {
-        std::printf("Invalid parameter\n");
-        std::fflush(stdout);
+        ::SPEECH::console_line("Invalid parameter\n");
         return nullptr;
     }
     auto* m = static_cast<ModelHandle*>(model);
@@ -494,8 +493,7 @@ void* bpNetInit(void* model, int batch) {
 namespace {
 
 int say(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
+    ::SPEECH::console_line("%s\n", text);
     return -1;
 }
 

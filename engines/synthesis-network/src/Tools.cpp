@@ -1,6 +1,7 @@
 #define ZL_SN_LOG_FILE "src/Tools.cpp"
 #include "Types.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,7 @@ int getItemFromStr(char* text, const char* format, int expected, int step, char*
         }
     }
     if (count != expected) {
-        std::printf("different layers: layerNum=%d, dims=%d\n", expected, count);
+        ::SPEECH::console_line("different layers: layerNum=%d, dims=%d\n", expected, count);
         std::fflush(stdout);
         return -1;
     }
@@ -164,7 +165,7 @@ bool starts_with(const char* line, const char* key) { return std::strncmp(line, 
 bool take_int(char* line, const char* key, int& field) {
     const char* eq = std::strchr(line, '=');
     if (eq == nullptr || std::sscanf(eq + 1, "%d", &field) != 1) return false;
-    std::printf("%s::%d\n", key, field);
+    ::SPEECH::console_line("%s::%d\n", key, field);
     return true;
 }
 
@@ -175,7 +176,7 @@ bool take_float(char* line, const char* key, float& field, bool zeroOnFail) {
         if (!zeroOnFail) return false;
         field = 0.0f;
     }
-    std::printf("%s::%f\n", key, static_cast<double>(field));
+    ::SPEECH::console_line("%s::%f\n", key, static_cast<double>(field));
     return true;
 }
 
@@ -184,7 +185,7 @@ void take_text(char* line, const char* key, char*& field) {
     if (copy == nullptr) return;
     std::free(field);
     field = copy;
-    std::printf("%s::%s\n", key, field);
+    ::SPEECH::console_line("%s::%s\n", key, field);
 }
 
 int parseConfig(_LstmConfig_t& c, const char* path) {
@@ -215,7 +216,7 @@ int parseConfig(_LstmConfig_t& c, const char* path) {
 
     FILE* fp = std::fopen(path, "rt");
     if (fp == nullptr) {
-        std::perror("config file:");
+        ::SPEECH::console_line("%s: %s\n", "config file:", std::strerror(errno));
         return -1;
     }
     char line[2048];
@@ -251,14 +252,14 @@ int parseConfig(_LstmConfig_t& c, const char* path) {
         else if (starts_with(line, "jobType")) {
             char* v = getFilenameFromStr(line);
             if (v != nullptr) {
-                std::printf("jobType::%s\n", v);
+                ::SPEECH::console_line("jobType::%s\n", v);
                 getJobType(v, c.jobType);
                 std::free(v);
             }
         } else if (starts_with(line, "keepHistory")) {
             char* v = getFilenameFromStr(line);
             if (v != nullptr) {
-                std::printf("keepHistory::%s\n", v);
+                ::SPEECH::console_line("keepHistory::%s\n", v);
                 if (std::strncmp(v, "yes", 3) == 0) c.keepHistory = 1;
                 else if (std::strncmp(v, "no", 2) == 0) c.keepHistory = 0;
                 else LOG_INTERNAL_ERROR("unknown 'keepHistory' value: %s, should be 'yes' or 'no'", v);

@@ -554,7 +554,7 @@ int FullWeights::readHeterW(FILE* fp) {
         weight.transTo(form);
         return -1;
     }
-    std::printf("read a FullLayer: height:= %" PRIu64 ", width:= %" PRIu64 "\n", static_cast<uint64_t>(tmp.getHeight()),
+    ::SPEECH::console_line("read a FullLayer: height:= %" PRIu64 ", width:= %" PRIu64 "\n", static_cast<uint64_t>(tmp.getHeight()),
                 static_cast<uint64_t>(tmp.getWidth()));
     const unsigned R = weight.inWidth(), C = weight.outWidth();
     const unsigned h = tmp.getHeight(), w = tmp.getWidth();
@@ -621,7 +621,7 @@ int ConvWeights::writeW(FILE* fp) {
 int ConvWeights::readHeterW(FILE* fp) {
     MatrixT<float> tmp;
     if (tmp.read(fp, 4) < 0) return -1;
-    std::printf("read a ConvLayer: height:= %" PRIu64 ", width:= %" PRIu64 "\n", static_cast<uint64_t>(tmp.getHeight()),
+    ::SPEECH::console_line("read a ConvLayer: height:= %" PRIu64 ", width:= %" PRIu64 "\n", static_cast<uint64_t>(tmp.getHeight()),
                 static_cast<uint64_t>(tmp.getWidth()));
     MatrixT<float>* m = weight.floatMatrix;
     if (m == nullptr) return -1;

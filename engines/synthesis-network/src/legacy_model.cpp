@@ -76,7 +76,7 @@ bool read_cnn_weight(FILE* fp, TmpConvCfg& cfg) {
     if (!read_i16(fp, rows) || !read_i16(fp, cols) || !skip4(fp) || rows < 1 || cols < 1) return false;
     std::vector<float> values;
     if (!read_floats(fp, values, (rows - 1) * cols)) return false;
-    std::printf("read a ConvLayer: height:= %" PRIu64 ", width:= %" PRIu64 "\n", static_cast<uint64_t>(rows),
+    ::SPEECH::console_line("read a ConvLayer: height:= %" PRIu64 ", width:= %" PRIu64 "\n", static_cast<uint64_t>(rows),
                 static_cast<uint64_t>(cols));
     cfg.rows = rows;
     cfg.filterNum = rows;
@@ -95,7 +95,7 @@ bool read_full_weight(FILE* fp, int nFull, std::vector<std::unique_ptr<TmpFullCf
         const int f = k != nFull ? 1 : 0;
         int height = 0, width = 0;
         if (!read_i16(fp, height) || !read_i16(fp, width) || !skip4(fp)) return false;
-        std::printf("read a FullLayer: height:= %d, width:= %d\n", height, width);
+        ::SPEECH::console_line("read a FullLayer: height:= %d, width:= %d\n", height, width);
         if (height < 1 || width - f < 1) return false;
         const uint64_t bytes = static_cast<uint64_t>(height - 1) * static_cast<uint64_t>(width) + 8ull * static_cast<uint64_t>(width);
         if (!fits(fp, bytes)) return false;

@@ -4,7 +4,14 @@
 
 #include <climits>
 
+#include "Log.h"
+
 namespace sntest {
+namespace {
+// These tests read the runtime's console copies, so they run with them switched on; the library
+// starts silent, and the test of that switches them off for its scope.
+const int kConsoleOn = ::SPEECH::set_console_level(1);
+}  // namespace
 
 void LogDirTest::SetUp() {
     char buf[PATH_MAX];

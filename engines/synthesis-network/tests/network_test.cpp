@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -10,6 +11,8 @@
 #include "NeuralNetwork.h"
 #include "product_kernels.h"
 #include "log_capture.h"
+#include "quiet_output.h"
+#include "Log.h"
 #include "model_writer.h"
 
 using namespace SPEECH;
@@ -291,6 +294,43 @@ TEST_F(NetworkTest, AnAppendedBidirectionalOutputIsScoredAtItsWholeWidth) {
     flat::bpNetDelete(&summedNet);
     flat::bpWDelete(&model);
     flat::bpWDelete(&summedModel);
+}
+
+// At the runtime's default console level a refusal is told by its result and the log files
+// only: nothing reaches the host application's standard output or error.
+TEST_F(NetworkTest, RefusalsWriteNothingToTheHostsOutput) {
+    set_console_level(0);
+    ASSERT_TRUE(zltest::write_file("broken.bin", std::string(256, '\2') + std::string(10, '\0')));
+    float buf[4];
+    int dummy = 0;
+    struct Case {
+        const char* what;
+        std::function<bool()> refused;
+    };
+    const Case cases[] = {
+        {"damaged model", [] {
+             FILE* fp = std::fopen("broken.bin", "rb");
+             void* m = flat::loadGlobalW_2(fp, 0, 0, 0, nullptr);
+             if (fp) std::fclose(fp);
+             return m == nullptr;
+         }},
+        {"no model stream", [] { return flat::loadGlobalW_2(nullptr, 0, 0, 0, nullptr) == nullptr; }},
+        {"network of no model", [] { return flat::bpNetInit(nullptr, 1) == nullptr; }},
+        {"scoring without a network", [&] { return flat::bpNetScore(nullptr, buf, 1, 1, buf) == -1; }},
+        {"scoring without features", [&] { return flat::bpNetScore(&dummy, nullptr, 1, 1, buf) == -1; }},
+        {"sparse scoring without a network", [&] { return flat::sparse_net_score(nullptr, nullptr, buf) == -1; }},
+        {"history of no network", [] { return flat::clearHistory(nullptr) == -1; }},
+    };
+    for (const Case& c : cases) {
+        bool refused = false;
+        const zltest::CapturedOutput o = zltest::capture_output([&] { refused = c.refused(); });
+        EXPECT_TRUE(refused) << c.what;
+        EXPECT_EQ(o.out, "") << c.what;
+        EXPECT_EQ(o.err, "") << c.what;
+    }
+    // The file records are still written.
+    EXPECT_NE(errorLog().find("FUNC:loadGlobalW_2] == Invalid parameter"), std::string::npos);
+    set_console_level(1);
 }
 
 TEST_F(NetworkTest, FlatArgumentErrorsAndFailedLoads) {

@@ -210,9 +210,12 @@ TEST_F(ParseConfigTest, DefaultsValuesAndKeepHistory) {
 TEST_F(ParseConfigTest, MissingFileIsAFailureNotAnExit) {
     _LstmConfig_t c;
     c.featDim = 99;
+    // The reason is a console line of the runtime (switched on in these tests), never standard error.
     testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(parseConfig(c, "absent.cfg"), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("config file:"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "config file:: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(c.featDim, 40);
 }
 

@@ -318,7 +318,7 @@ void basic_dnn_free(TDNN* handle, tag_mem_stack_array* stack) {
 int merge_bin_fn(const char* path, FILE* out) {
     FILE* in = path ? fopen(path, "rb") : nullptr;
     if (!in) {
-        printf("[warning:] No file: %s\n", path ? path : "");
+        ttsLOG("[warning:] No file: %s\n", path ? path : "");
         return 0;
     }
     char buf[4096];
@@ -335,7 +335,7 @@ int save_dnn_data(const VER_DEF* ver, const DNNLIBHEAD* head, const char* spec_l
     if (!ver || !head || !out_path) return 0;
     FILE* out = fopen(out_path, "wb");
     if (!out) {
-        printf("can not open file: %s\n", out_path);
+        ttsLOG("can not open file: %s\n", out_path);
         return 0;
     }
     int ok = fwrite(ver, sizeof *ver, 1, out) == 1 && fwrite(head, sizeof *head, 1, out) == 1;
@@ -343,7 +343,7 @@ int save_dnn_data(const VER_DEF* ver, const DNNLIBHEAD* head, const char* spec_l
     for (int k = 0; ok && k < 3; ++k) {
         if (k == 2 && head->pho_acous_data_size <= 0) break;
         if (!merge_bin_fn(parts[k], out)) {
-            printf("fail to merge file: %s\n", parts[k] ? parts[k] : "");
+            ttsLOG("fail to merge file: %s\n", parts[k] ? parts[k] : "");
             ok = 0;
         }
     }

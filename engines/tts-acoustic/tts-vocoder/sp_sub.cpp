@@ -45,7 +45,7 @@ bool parse_operator(const char* op, Operator* out) {
 }
 
 void report_unknown(const char* who, const char* op) {
-    fprintf(stderr, "%s: unknouwn operation: %s\n", who, op ? op : "(null)");
+    ttsLOG("%s: unknouwn operation: %s\n", who, op ? op : "(null)");
 }
 
 // a / b for complex values (b's imaginary part may be absent): a * conj(b) / |b|^2.
@@ -158,7 +158,7 @@ void dvrandn(DVECTOR dv, long cur_used_len, int* p_cur_vx) {
 }
 
 int heapover() {
-    fputs("Can't malloc\n", stderr);
+    ttsLOG("Can't malloc\n");
     return TTS_ERR_MEMORY;
 }
 
@@ -434,7 +434,7 @@ int fft(Vocoder_Data_Type* xRe, Vocoder_Data_Type* xIm, long fftp, int inv) {
     const long n = 1L << p;
     if (!xRe || !xIm) return 0;
     if (n != fftp) {
-        fputs("fft error: fft point must be a power of 2\n", stderr);
+        ttsLOG("fft error: fft point must be a power of 2\n");
         return 0;
     }
     time_module_begin(g_time_used, TIME_STATIS_FFT);

@@ -320,10 +320,10 @@ bool HumanNameUnkProcess::MakeDict(const char* inFn, const char* outFn) {
         std::sort(groups[g].begin(), groups[g].end(),
                   [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
     }
-    printf("chnWd size    :%d\n", static_cast<int>(groups[0].size()));
-    printf("frnWd size    :%d\n", static_cast<int>(groups[1].size()));
-    printf("leftRule size :%d\n", static_cast<int>(groups[2].size()));
-    printf("rightRule size:%d\n", static_cast<int>(groups[3].size()));
+    ttsLOG("chnWd size    :%d\n", static_cast<int>(groups[0].size()));
+    ttsLOG("frnWd size    :%d\n", static_cast<int>(groups[1].size()));
+    ttsLOG("leftRule size :%d\n", static_cast<int>(groups[2].size()));
+    ttsLOG("rightRule size:%d\n", static_cast<int>(groups[3].size()));
     for (int g = 0; g < 4; ++g) put_le32(out, static_cast<int32_t>(groups[g].size()));
     for (int g = 0; g < 2 && ok; ++g) {
         for (const std::string& l : groups[g]) {

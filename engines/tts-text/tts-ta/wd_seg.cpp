@@ -423,17 +423,17 @@ bool WdSeg::frn_name_process() { return true; }
 
 void WdSeg::print_seg_info() {
     const SegInfo& s = segInfo;
-    printf("inputStr:\n%s\n", s.inputStr);
+    ttsLOG("inputStr:\n%s\n", s.inputStr);
     for (int i = 0; i < s.nWd; ++i)
-        printf("%.*s  \n", s.inputWdOffset[i + 1] - s.inputWdOffset[i], s.inputStr + s.inputWdOffset[i]);
-    printf("normalizedStr:\n%s\n", s.normalizedStr);
+        ttsLOG("%.*s  \n", s.inputWdOffset[i + 1] - s.inputWdOffset[i], s.inputStr + s.inputWdOffset[i]);
+    ttsLOG("normalizedStr:\n%s\n", s.normalizedStr);
     for (int i = 0; i < s.nWd; ++i)
-        printf("%.*s  \n", s.normalizedWdOffset[i + 1] - s.normalizedWdOffset[i],
+        ttsLOG("%.*s  \n", s.normalizedWdOffset[i + 1] - s.normalizedWdOffset[i],
                s.normalizedStr + s.normalizedWdOffset[i]);
-    printf("segment:\n");
+    ttsLOG("segment:\n");
     for (int t = 0; t < s.nTerm; ++t) {
         int st = s.inputWdOffset[s.termStWdIdx[t]], ed = s.inputWdOffset[s.termStWdIdx[t + 1]];
-        printf("%.*s  \n", ed - st, s.inputStr + st);
+        ttsLOG("%.*s  \n", ed - st, s.inputStr + st);
     }
 }
 

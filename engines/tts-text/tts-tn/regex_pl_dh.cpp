@@ -320,8 +320,8 @@ bool test_match(RuleLists l, const char* str, char* out) {
     for (int i = 0; i < l.size(); ++i) {
         int rc = pcre_exec(l.re(i), &extra, str, len, 0, 0, ov, kMatchNum);
         if (rc <= 0) continue;
-        printf("Match express: %s\n", l.pattern(i));
-        for (int k = 0; k < rc; ++k) printf("%d  %d\n", 0, ov[k]);
+        ttsLOG("Match express: %s\n", l.pattern(i));
+        for (int k = 0; k < rc; ++k) ttsLOG("%d  %d\n", 0, ov[k]);
         return true;
     }
     return false;

@@ -597,8 +597,8 @@ bool RegexTN::test_match(const char* str, char* out) {
     for (int i = 0; i < pcreVec.GetSize(); ++i) {
         int rc = pcre_exec(*static_cast<pcre**>(pcreVec.Get(i)), &extra, str, len, 0, 0, ov, MAX_MATCH_NUM);
         if (rc <= 0) continue;
-        printf("Match express: %s\n", *static_cast<char**>(expressVec.Get(i)));
-        for (int k = 0; k < rc; ++k) printf("%d  %d\n", 0, ov[k]);
+        ttsLOG("Match express: %s\n", *static_cast<char**>(expressVec.Get(i)));
+        for (int k = 0; k < rc; ++k) ttsLOG("%d  %d\n", 0, ov[k]);
         return true;
     }
     return false;

@@ -440,12 +440,12 @@ int TblComPress::write_entry_to_disk(const RuleEntry* rule_entry, FILE* outpf) {
 int TblComPress::tbl_compress_dir(const char* inFn, const char* outFn) {
     FILE* in = inFn ? fopen(inFn, "r") : nullptr;
     if (!in) {
-        printf("Can't open %s\n", inFn ? inFn : "");
+        ttsLOG("Can't open %s\n", inFn ? inFn : "");
         return -1;
     }
     FILE* out = outFn ? fopen(outFn, "wb") : nullptr;
     if (!out) {
-        printf("Can't open %s\n", outFn ? outFn : "");
+        ttsLOG("Can't open %s\n", outFn ? outFn : "");
         fclose(in);
         return -1;
     }
@@ -464,19 +464,19 @@ int TblComPress::tbl_compress_dir(const char* inFn, const char* outFn) {
     }
     fclose(in);
     if (fclose(out) != 0) rc = -1;
-    if (rc == 0) printf("Compress is finished~");
+    if (rc == 0) ttsLOG("Compress is finished~");
     return rc;
 }
 
 int TblComPress::tbl_de_compress_dir(const char* inFn, const char* outFn) {
     FILE* in = inFn ? fopen(inFn, "rb") : nullptr;
     if (!in) {
-        printf("Can't open %s\n", inFn ? inFn : "");
+        ttsLOG("Can't open %s\n", inFn ? inFn : "");
         return -1;
     }
     FILE* out = outFn ? fopen(outFn, "w") : nullptr;
     if (!out) {
-        printf("Can't open %s\n", outFn ? outFn : "");
+        ttsLOG("Can't open %s\n", outFn ? outFn : "");
         fclose(in);
         return -1;
     }
@@ -493,6 +493,6 @@ int TblComPress::tbl_de_compress_dir(const char* inFn, const char* outFn) {
             fprintf(out, "%s\n", line.data());
     }
     if (fclose(out) != 0) rc = -1;
-    if (rc == 0) printf("Decompress finished~");
+    if (rc == 0) ttsLOG("Decompress finished~");
     return rc;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "closing_server.h"
 #include "fake_pomelo_server.h"
 #include "pomelo.h"
+#include "quiet_output.h"
 
 namespace {
 
@@ -191,6 +194,47 @@ TEST(PomeloClient, RefusedServerIsRetriedThenGivenUp) {
         }
     }
     pc_lib_set_delay_unit_ms(1000);
+}
+
+std::mutex g_lines_mutex;
+std::vector<std::string> g_lines;
+
+void record_line(int, const char* format, ...) {
+    char text[600];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    g_lines.push_back(text);
+}
+
+// The client's lines go to the application's log function, or nowhere: never to the host's
+// standard output or error, even at the most talkative level.
+TEST(PomeloClient, LinesReachOnlyTheApplicationsLog) {
+    pc_lib_set_delay_unit_ms(10);
+    pc_lib_set_default_log_level(PC_LOG_DEBUG);
+    for (bool with_log : {false, true}) {
+        pc_lib_init(with_log ? &record_line : nullptr, nullptr, nullptr, nullptr);
+        FakePomeloServer server;
+        server.stop_listening();
+        pc_client_config_t config = PC_CLIENT_CONFIG_DEFAULT;
+        config.reconn_max_retry = 1;
+        const zltest::CapturedOutput o = zltest::capture_output([&] {
+            Client c(config);
+            ASSERT_EQ(c.connect(server.port()), PC_RC_OK);
+            ASSERT_TRUE(c.wait_event(PC_EV_CONNECT_FAILED));  // the failure is still told
+        });
+        EXPECT_EQ(o.out, "") << with_log;
+        EXPECT_EQ(o.err, "") << with_log;
+    }
+    pc_lib_cleanup();
+    pc_lib_set_default_log_level(PC_LOG_WARN);
+    pc_lib_set_delay_unit_ms(1000);
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    bool connecting = false;
+    for (const std::string& l : g_lines) connecting = connecting || l.rfind("connecting to 127.0.0.1:", 0) == 0;
+    EXPECT_TRUE(connecting) << g_lines.size();
 }
 
 TEST(PomeloClient, LostConnectionReconnectsByItself) {

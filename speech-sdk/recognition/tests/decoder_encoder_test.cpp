@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "ASR/Common/Decoder/AudioEncoder.h"
+#include "core/utility/log.h"
+#include "quiet_output.h"
+#include "temp_dir.h"
 #include "bv32.h"
 
 namespace {
@@ -37,10 +40,19 @@ double rms(const int16_t* s, size_t n) {
     return std::sqrt(e / (n ? n : 1));
 }
 
-std::string captureStderr(const std::function<void()>& call) {
-    testing::internal::CaptureStderr();
-    call();
-    return testing::internal::GetCapturedStderr();
+// Runs a call with the speech SDK's log open at debug level and returns what it logged; the
+// host's standard output and error stay untouched.
+std::string loggedBy(const std::function<void()>& call) {
+    zltest::TempDir dir;
+    zqs::LogFile::close_log_file();
+    zqs::LogFile::open_log_file(dir.file("speechsdk.log").c_str(), 0);
+    zqs::set_log_level(zqs::ZQS_LOG_LEVEL_DEBUG);
+    const zltest::CapturedOutput o = zltest::capture_output(call);
+    zqs::set_log_level(0);
+    zqs::LogFile::close_log_file();
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    return zltest::read_file(dir.file("speechsdk.log"));
 }
 
 TEST(UploadEncoders, FrameSizesAndHeaderCodes) {
@@ -86,8 +98,9 @@ TEST(UploadEncoders, PcmCopiesBehindOneHeader) {
     ASSERT_EQ(pcm->encodeSamples(in.data(), 320, out.data(), 320), 320);
     EXPECT_EQ(0, std::memcmp(out.data(), in.data(), 320));
 
-    std::string err = captureStderr([&] { EXPECT_EQ(pcm->encodeSamples(in.data(), 321, out.data(), 324), -2); });
-    EXPECT_EQ(err, "PCM encoder fail, bad input length: 321\n");
+    std::string err = loggedBy([&] { EXPECT_EQ(pcm->encodeSamples(in.data(), 321, out.data(), 324), -2); });
+    EXPECT_NE(err.find("]PCM encoder fail, bad input length: 321"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("[ERROR]-", 0), 0u) << err;
 }
 
 TEST(UploadEncoders, NothingToDoKeepsTheHeaderPending) {
@@ -109,8 +122,9 @@ TEST(UploadEncoders, Bv32SizesItsOutputFirst) {
     AudioEncoderPtr bv = AudioEncoderBV::createEncoder(16000);
     std::vector<unsigned char> in = tone(160, 16000);
     std::vector<unsigned char> out(64, 0xEE);
-    std::string err = captureStderr([&] { EXPECT_EQ(bv->encodeSamples(in.data(), 100, out.data(), 64), -2); });
-    EXPECT_EQ(err, "src_len: 100, nSegNum: 0, frsz: 160\n");
+    std::string err = loggedBy([&] { EXPECT_EQ(bv->encodeSamples(in.data(), 100, out.data(), 64), -2); });
+    EXPECT_NE(err.find("]src_len: 100, nSegNum: 0, frsz: 160"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("[ERROR]-", 0), 0u) << err;
 
     // 4 + 20 bytes needed: one short is refused untouched, an exact fit is written.
     EXPECT_EQ(bv->encodeSamples(in.data(), 160, out.data(), 23), -3);
@@ -158,11 +172,12 @@ TEST(UploadEncoders, Bv32StreamDecodesBack) {
 TEST(UploadEncoders, AmrNarrowBandDecodesWithOpencore) {
     AudioEncoderPtr amr = AudioEncoderAMR::createEncoder(8000);
     std::vector<unsigned char> in = tone(8000, 8000);  // 1 s, 50 frames
-    std::string err = captureStderr([&] {
+    std::string err = loggedBy([&] {
         std::vector<unsigned char> out(400);
         EXPECT_EQ(amr->encodeSamples(in.data(), 300, out.data(), 400), -2);
     });
-    EXPECT_EQ(err, "AMR encoder fail, bad input length: 300\n");
+    EXPECT_NE(err.find("]AMR encoder fail, bad input length: 300"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("[ERROR]-", 0), 0u) << err;
     std::vector<unsigned char> out(in.size() + 4);
     int n = amr->encodeSamples(in.data(), static_cast<int>(in.size()), out.data(), static_cast<int>(out.size()));
     ASSERT_EQ(n, 4 + 50 * 32);  // 12.2 kbit/s storage frames of 32 bytes

@@ -4,13 +4,32 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "vad_test_support.h"
 #include "vad_log_capture.h"
+#include "quiet_output.h"
+#include "temp_dir.h"
 
 namespace {
+
+// Runs a call with the speech SDK's log open at debug level and returns what it logged: the
+// detector's debug lines go there, never to the host's standard output or error.
+std::string sdkLogOf(const std::function<void()>& call) {
+    zltest::TempDir dir;
+    const int level = zqs::get_current_log_level();
+    zqs::LogFile::close_log_file();
+    zqs::LogFile::open_log_file(dir.file("speechsdk.log").c_str(), 0);
+    zqs::set_log_level(zqs::ZQS_LOG_LEVEL_DEBUG);
+    const zltest::CapturedOutput o = zltest::capture_output(call);
+    zqs::set_log_level(level);
+    zqs::LogFile::close_log_file();
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    return zltest::read_file(dir.file("speechsdk.log"));
+}
 
 using vadtest::concat;
 using vadtest::drive;
@@ -302,10 +321,13 @@ TEST_F(VadDetector, FullScaleSixteenKilohertzInputIsStillSpeech) {
 TEST_F(VadDetector, LongSpeechShrinksThePauseAndEndsTooLong) {
     ASSERT_EQ(mfe_.mfeSetParam(2, 300), 0);  // longest speech 300 frames: shrinking from 150
     init(mfe_);
-    testing::internal::CaptureStdout();
-    mfe_.mfeSetParam(8, 1);
-    const std::vector<Step> steps = drive(mfe_, speech(80 * 400), 80);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<Step> steps;
+    const std::string out = sdkLogOf([&] {
+        mfe_.mfeSetParam(8, 1);
+        steps = drive(mfe_, speech(80 * 400), 80);
+    });
+    EXPECT_NE(out.find("[DEBUG]-"), std::string::npos) << out;
+    EXPECT_NE(out.find("DEBUG:[MFE.cpp:"), std::string::npos) << out;
     const int start = first_status(steps, 1);
     const int tooLong = first_status(steps, 5);
     ASSERT_GT(tooLong, start);
@@ -318,12 +340,15 @@ TEST_F(VadDetector, TextGridDumpOnlyAtHighLogLevel) {
     init(mfe_);
     drive(mfe_, concat(speech(8000), silence(9000)), 80);
     zltest::TempDir dir;
-    testing::internal::CaptureStdout();
-    mfe_.PrintSegment(dir.file("quiet.TextGrid").c_str());
-    const std::string lines = testing::internal::GetCapturedStdout();
+    const std::string lines = sdkLogOf([&] { mfe_.PrintSegment(dir.file("quiet.TextGrid").c_str()); });
     EXPECT_FALSE(zltest::file_exists(dir.file("quiet.TextGrid")));
     EXPECT_NE(lines.find("head sil is"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\n.\n"), std::string::npos);
+    EXPECT_NE(lines.find("].\n"), std::string::npos) << lines;
+    // At the default level nothing is said at all.
+    const zltest::CapturedOutput quiet =
+        zltest::capture_output([&] { mfe_.PrintSegment(dir.file("quiet.TextGrid").c_str()); });
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
     ASSERT_EQ(mfe_.mfeSetParam(8, 9), 0);
     testing::internal::CaptureStdout();
     mfe_.PrintSegment(dir.file("vad.TextGrid").c_str());

@@ -8,11 +8,13 @@
 
 #include "apm.h"
 #include "signals.h"
+#include "tests/engine_log.h"
 
 using apmtest::energy;
 using apmtest::noise;
 
 TEST(ApmInit, RefusesBadLengthsAndRates) {
+  EngineLogOn log_on;  // the engine's lines are read below
   struct Case {
     int len, rate;
     const char* message;
@@ -34,6 +36,7 @@ TEST(ApmInit, RefusesBadLengthsAndRates) {
 }
 
 TEST(ApmInit, SwitchesOnlyWithSetFlagOne) {
+  EngineLogOn log_on;  // the engine's lines are read below
   testing::internal::CaptureStdout();
   APM_Server* h = apm_init(0x10 | 0x01, 1280, 1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("if AGC module is enable the HPF and NS module is also needed"),
@@ -97,6 +100,7 @@ TEST(ApmParams, ConfigurationCallsReplaceTheirStages) {
 }
 
 TEST(ApmParams, NonFiniteGainValuesAreRefusedAndTheStageKept) {
+  EngineLogOn log_on;  // the engine's lines are read below
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -144,6 +148,7 @@ TEST(ApmProcess, HugeFiniteDrcValuesNeverHangOrClip) {
 }
 
 TEST(ApmProcess, RefusesMissingDataAndAgcWithDrc) {
+  EngineLogOn log_on;  // the engine's lines are read below
   APM_Server* h = apm_init(0x01 | 0x10 | 0x20, 1280, 0);
   ASSERT_NE(h, nullptr);
   testing::internal::CaptureStdout();

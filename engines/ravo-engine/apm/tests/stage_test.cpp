@@ -10,6 +10,7 @@
 #include "ns.h"
 #include "signals.h"
 #include "vad.h"
+#include "tests/engine_log.h"
 
 using apmtest::noise;
 
@@ -100,6 +101,7 @@ TEST(Vad, EightKilohertzBlocksOf128HaveNoOverlap) {
 }
 
 TEST(Vad, UnsupportedRateLeavesAnInertDetector) {
+  EngineLogOn log_on;  // the engine's lines are read below
   testing::internal::CaptureStdout();
   VAD_HANDLE v = vad_init(vad_create(), 2.3f, 0, 160, 11025);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Sample rate does not supported, specify by 8000 or 16000"),

@@ -16,6 +16,7 @@
 #include "resource_packer.h"
 #include "temp_dir.h"
 #include "fake_map.h"
+#include "tests/engine_log.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ TEST_F(Net, TreesSharePrefixesAndSuffixes) {
 }
 
 TEST_F(Net, LinksBetweenSlots) {
+    EngineLogOn log_on;  // the engine's lines are read below
     Slot* s = slot("x", {W1, W2});
     Slot* t = slot("y", {W3, W4});
     SlotLink* end = net.GetSlotLink(s, nullptr, true);
@@ -181,7 +183,7 @@ TEST_F(Net, LinksBetweenSlots) {
     s->nLink = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(net.FreeSlot("x"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failure, there are some links to the slot\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ravo_line("failure, there are some links to the slot\n"));
     s->nLink = 0;
     EXPECT_EQ(net.FreeSlot("x"), 1);
     EXPECT_EQ(net.GetSlotNode("x"), nullptr);

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ravo_log.h"
 #include "res_container.h"
 #include "resource_packer.h"
+#include "quiet_output.h"
 #include "temp_dir.h"
+#include "tests/engine_log.h"
 
 namespace {
 
@@ -159,7 +162,46 @@ TEST_F(Dict, AnAlternativeNeverPassesTheBufferLength) {
     EXPECT_EQ(buf[kPronFlagBase + 127], 0);
 }
 
+// At the classic engine's default log level the compiler and the reader tell a failure by
+// their results only, whatever its severity: nothing reaches the host's output or error.
+TEST(DictCompiler, FailuresWriteNothingToTheHostsOutput) {
+    ASSERT_EQ(debugLevel, 0);
+    zltest::TempDir dir;
+    std::string phones;
+    for (const std::string& p : kPhones) phones += p + "\n";
+    zltest::write_file(dir.file("phones.txt"), phones);
+    zltest::write_file(dir.file("dict.txt"), kDictText);
+    zltest::write_file(dir.file("bad.txt"), std::string("word") + std::string(300, 'x') + " a b\n");
+    zltest::write_file(dir.file("damaged.bin"), std::string(40, '\x7f'));
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"compile without phones",
+         [&] { return PRONDICT::MakeDict(dir.file("dict.txt").c_str(), dir.file("none").c_str(), dir.file("o.bin").c_str()) ? 1 : 0; }, 0},
+        {"compile a missing text",
+         [&] { return PRONDICT::MakeDict(dir.file("none").c_str(), dir.file("phones.txt").c_str(), dir.file("o.bin").c_str()) ? 1 : 0; }, 0},
+        {"compile a damaged text",
+         [&] { return PRONDICT::MakeDict(dir.file("bad.txt").c_str(), dir.file("phones.txt").c_str(), dir.file("o.bin").c_str()) ? 1 : 0; }, 0},
+        {"compile a good text",  // its counts are debug lines
+         [&] { return PRONDICT::MakeDict(dir.file("dict.txt").c_str(), dir.file("phones.txt").c_str(), dir.file("d.bin").c_str()) ? 1 : 0; }, 1},
+        {"read a missing dictionary", [&] { return PRONDICT().Read(dir.file("none").c_str()) > 0 ? 1 : 0; }, 0},
+        {"read a damaged dictionary", [&] { return PRONDICT().Read(dir.file("damaged.bin").c_str()) > 0 ? 1 : 0; }, 0},
+        {"print into a missing folder", [&] { return PRONDICT().Print(dir.file("no/such/out.txt").c_str()); }, 0},
+    };
+    for (const Case& c : cases) {
+        int result = -1;
+        const zltest::CapturedOutput o = zltest::capture_output([&] { result = c.call(); });
+        EXPECT_EQ(result, c.expected) << c.what;
+        EXPECT_EQ(o.out, "") << c.what;
+        EXPECT_EQ(o.err, "") << c.what;
+    }
+}
+
 TEST(DictCompiler, MakeDictWritesWhatTheReaderAndThePackerAgreeOn) {
+    EngineLogOn log_on;  // the engine's lines are read below
     zltest::TempDir dir;
     std::string phones;
     for (const std::string& p : kPhones) phones += p + "\n";

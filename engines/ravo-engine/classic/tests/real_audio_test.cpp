@@ -18,6 +18,7 @@
 #include "ravo_log.h"
 #include "tone_fixture.h"
 #include "wakeup.h"
+#include "tests/engine_log.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ std::string params_text(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 TEST_F(RealAudio, WakeUpWithTheResourceTuningRecord) {
+    EngineLogOn log_on;  // the engine's lines are read below
     std::string record, error;
     ASSERT_TRUE(ravo_tools::param_from_text(params_text(), &record, &error)) << error;
     const std::string res = wake_resource("w7.bin", "f_7", record);

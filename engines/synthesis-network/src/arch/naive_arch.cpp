@@ -90,7 +90,7 @@ void sgemm_nn_row_reporting(unsigned i, unsigned N, unsigned K, const float* a, 
             float p = a[l] * B[static_cast<size_t>(l) * ldb + j];
             s = s + p;
             if (sum_lost(s)) {
-                std::printf("i=%" PRIu64 ", j=%" PRIu64 ", k=%" PRIu64 "\n", static_cast<uint64_t>(i),
+                ::SPEECH::console_line("i=%" PRIu64 ", j=%" PRIu64 ", k=%" PRIu64 "\n", static_cast<uint64_t>(i),
                             static_cast<uint64_t>(j), static_cast<uint64_t>(l));
             }
         }

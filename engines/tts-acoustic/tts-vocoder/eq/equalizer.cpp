@@ -136,7 +136,7 @@ void calc_coeffs() {
             double x;
             if (!find_root(a, b, c, &x)) {
                 out.beta = out.alpha = out.gamma = 0.0f;
-                printf("  **** Where are the roots?\n");
+                ttsLOG("  **** Where are the roots?\n");
                 continue;
             }
             out.beta = static_cast<float>(2.0 * x);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/utility/log.h"
+
 namespace zqs {
 
 namespace {
@@ -53,7 +55,7 @@ int AudioEncoderPCM::encodeSamples(const unsigned char* in, int inLength, unsign
     if (!_initialised) encoderInit();
     if (inLength <= 0 || !in || capacity <= 0 || !out) return 0;
     if (inLength % 2 != 0) {
-        fprintf(stderr, "PCM encoder fail, bad input length: %d\n", inLength);
+        ZQS_LOG_ERROR("PCM encoder fail, bad input length: %d\n", inLength);
         return AUDIO_ENCODER_BAD_LENGTH;
     }
     if (capacity < inLength) return AUDIO_ENCODER_NO_ROOM;
@@ -87,7 +89,7 @@ int AudioEncoderBV::encodeSamples(const unsigned char* in, int inLength, unsigne
     if (inLength <= 0 || !in || capacity <= 0 || !out) return 0;
     const int frames = inLength / kBVFrameBytes;
     if (inLength % kBVFrameBytes != 0) {
-        fprintf(stderr, "src_len: %d, nSegNum: %d, frsz: %d\n", inLength, frames, kBVFrameBytes);
+        ZQS_LOG_ERROR("src_len: %d, nSegNum: %d, frsz: %d\n", inLength, frames, kBVFrameBytes);
         return AUDIO_ENCODER_BAD_LENGTH;
     }
     // The whole output is sized before anything is written, so a refusal leaves the encoder,
@@ -146,7 +148,7 @@ int AudioEncoderAMR::encodeSamples(const unsigned char* in, int inLength, unsign
     }
     if (inLength <= 0 || !in || capacity <= 0 || !out) return 0;
     if (inLength % _frameSize != 0) {
-        fprintf(stderr, "AMR encoder fail, bad input length: %d\n", inLength);
+        ZQS_LOG_ERROR("AMR encoder fail, bad input length: %d\n", inLength);
         return AUDIO_ENCODER_BAD_LENGTH;
     }
     const bool headerWasPending = _headerPending;

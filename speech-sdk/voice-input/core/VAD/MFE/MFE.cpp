@@ -594,13 +594,13 @@ int CMFE::mfeIsSil(int from, int to) {
 
 void CMFE::PrintSegment(const char* path) {
     for (const _VADINFO_& s : m_vSegments)
-        std::printf("<%.2f %.2f> <%.2f %.2f>\n", s.start * 0.01, s.end * 0.01, s.speechStart * 0.01, s.lastSpeech * 0.01);
+        ZQS_LOG_DEBUG("<%.2f %.2f> <%.2f %.2f>\n", s.start * 0.01, s.end * 0.01, s.speechStart * 0.01, s.lastSpeech * 0.01);
     if (!m_vSegments.empty()) {
         const _VADINFO_& first = m_vSegments.front();
         const _VADINFO_& last = m_vSegments.back();
-        if (first.speechStart - first.start < 20) std::printf("head sil is %d ms\n", (first.speechStart - first.start) * 10);
-        if (last.end - last.lastSpeech < 20) std::printf("tail sil is %d ms\n", (last.end - last.lastSpeech) * 10);
-        std::printf(".\n");
+        if (first.speechStart - first.start < 20) ZQS_LOG_DEBUG("head sil is %d ms\n", (first.speechStart - first.start) * 10);
+        if (last.end - last.lastSpeech < 20) ZQS_LOG_DEBUG("tail sil is %d ms\n", (last.end - last.lastSpeech) * 10);
+        ZQS_LOG_DEBUG(".\n");
     }
     if (m_nLogLevel <= 8) return;
     FILE* f = path ? std::fopen(path, "w") : nullptr;
