@@ -190,10 +190,11 @@ TEST_F(SignalHelpers, ScalarOperators) {
 TEST_F(SignalHelpers, UnknownOperatorsChangeNothing) {
     DVECTOR x = make({1, 2}), y = make({3, 4});
     for (const char* op : {"%", "", "!", "++", "!+-"}) {
-        testing::internal::CaptureStderr();
+        // The engine's diagnostic lines, switched on for these tests.
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(VOPERATE::dvoper(x, op, y));
         EXPECT_FALSE(VOPERATE::dvscoper(x, op, 2));
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = testing::internal::GetCapturedStdout();
         EXPECT_NE(std::string::npos, err.find("dvoper: unknouwn operation: " + std::string(op) + "\n")) << err;
         EXPECT_NE(std::string::npos, err.find("dvscoper: unknouwn operation: ")) << err;
     }
@@ -245,11 +246,11 @@ TEST_F(SignalHelpers, TransformSizesAndRefusal) {
     }
 
     std::vector<float> re = {1, 2, 3, 4, 5, 6}, im(6, 0.0f);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(0, FFTOPE::fft(re.data(), im.data(), 6, 0));
     EXPECT_EQ(0, FFTOPE::fft(re.data(), im.data(), 1, 0));
     EXPECT_EQ("fft error: fft point must be a power of 2\nfft error: fft point must be a power of 2\n",
-              testing::internal::GetCapturedStderr());
+              testing::internal::GetCapturedStdout());
     EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5, 6}), re);
 
     DVECTOR five = make({1, 2, 3, 4, 5});
@@ -283,9 +284,9 @@ TEST_F(SignalHelpers, SpectrumSymmetryAndShift) {
 }
 
 TEST(HeapOver, ReportsAndGivesTheMemoryError) {
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(TTS_ERR_MEMORY, heapover());
-    EXPECT_EQ("Can't malloc\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Can't malloc\n", testing::internal::GetCapturedStdout());
 }
 
 }  // namespace
