@@ -52,22 +52,24 @@ for case in "missing-voice" "no-text-model"; do
   grep -q -F -- "$want" "$work/$case.err" || fail "$case is not named ($want)"
 done
 
+# The sample on the test's settings and resources; its exit status in rc, its output in NAME.out/.err.
+run_device() {
+  local name=$1
+  shift
+  set +e
+  "$device" --config "$work/cfg" --resources "$work/res" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  rc=$?
+  set -e
+}
+
 # A file the engine does not take as an English voice leaves the sample without one: the answer
 # finishes without sound, which is told, with exit 1.
-set +e
-"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w-bad" --out "$work/bad.wav" \
-  --voice-en "$work/res/sample.wav" "$work/res/sample.wav" >"$work/bad-voice.out" 2>"$work/bad-voice.err"
-rc=$?
-set -e
+run_device bad-voice --write "$work/w-bad" --out "$work/bad.wav" --voice-en "$work/res/sample.wav" "$work/res/sample.wav"
 [ "$rc" = 1 ] || fail "a WAV given as the English voice exits $rc, not 1"
 grep -q 'sentence 1 was synthesised without sound' "$work/bad-voice.err" || fail "the soundless answer is not told"
 
 # The road with the English voice, as scripts/run.sh runs it.
-set +e
-"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w" --out "$work/answer.wav" \
-  --voice-en "$work/voice_en.dat" "$work/res/sample.wav" >"$work/road.out" 2>"$work/road.err"
-rc=$?
-set -e
+run_device road --write "$work/w" --out "$work/answer.wav" --voice-en "$work/voice_en.dat" "$work/res/sample.wav"
 [ "$rc" = 0 ] || fail "the sample with the English voice exits $rc"
 grep -q -x -F "answer     $sentence" "$work/road.out" || fail "the English answer is not shown"
 grep -q -x 'tts        finished, sentence 1' "$work/road.out" || fail "the answer's synthesis did not finish"
