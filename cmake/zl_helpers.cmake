@@ -18,13 +18,16 @@ function(zl_add_subsystem name)
   set_property(GLOBAL APPEND PROPERTY ZL_SUBSYSTEM_LIBRARIES ${name})
 endfunction()
 
-# zl_add_tests(NAME SOURCES ... LIBS ... [INCLUDES dir...] [LABELS threads target online] [TIMEOUT s])
+# zl_add_tests(NAME SOURCES ... LIBS ... [INCLUDES dir...] [LABELS threads target online] [TIMEOUT s]
+#              [LONG] [SHARDS n])
 # One GoogleTest program per subsystem, registered with CTest under its labels:
 #   threads  also runs under ThreadSanitizer
 #   target   also runs under qemu-arm in the armhf build
 #   online   talks to the in-process fake servers
+# SHARDS n splits the program's tests over n CTest tests (NAME, NAME_1, ...) that run at once, by
+# GoogleTest's sharding: together they run every test, and a long program no longer ends a run alone.
 function(zl_add_tests name)
-  cmake_parse_arguments(A "LONG" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "LONG" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
   if(NOT ZL_BUILD_TESTS)
     return()
   endif()
@@ -41,19 +44,33 @@ function(zl_add_tests name)
   if(A_INCLUDES)
     target_include_directories(${name} PRIVATE ${A_INCLUDES})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ZL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZL_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  if(NOT A_SHARDS)
+    set(A_SHARDS 1)
   endif()
-  # ctest starts the costliest programs first, so that a long one does not start last on few cores.
-  if(A_LONG)
-    set_tests_properties(${name} PROPERTIES COST 1000)
-  endif()
+  math(EXPR last_shard "${A_SHARDS} - 1")
+  foreach(shard RANGE ${last_shard})
+    set(test ${name})
+    if(shard GREATER 0)
+      set(test ${name}_${shard})
+    endif()
+    add_test(NAME ${test} COMMAND ${name})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "ZL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(A_SHARDS GREATER 1)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                   "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endif()
+    if(A_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${A_LABELS}")
+    endif()
+    # ctest starts the costliest programs first, so that a long one does not start last on few cores.
+    if(A_LONG)
+      set_tests_properties(${test} PROPERTIES COST 1000)
+    endif()
+  endforeach()
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZL_THREADED_TESTS ${name})
   endif()

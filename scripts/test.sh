@@ -57,8 +57,9 @@ for stage in $stages; do
       configure build/gcc -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF
       cmake --build build/gcc -j "$jobs" --target zl_host_only_libraries
       built
-      # Shuffled and repeated, so that order dependence and races between tests show.
-      GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$jobs" -L threads --output-on-failure
+      # Shuffled and repeated, so that order dependence and races between tests show. Two per core,
+      # as in the asan stage: the threaded tests wait on sockets and timers most of their time.
+      GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$test_jobs" -L threads --output-on-failure
       ;;
     armhf)
       configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
