@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs the whole test suite:
 #   1. native clang build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
 #      target's seed corpus replay, benchmarks and libFuzzer targets built
-#   2. native build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated
+#   2. native clang build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated;
+#      a native gcc build of the libraries the device build cannot make
 #   3. armhf cross build: the tests labelled "target" (the seed corpus replays too), under qemu-arm;
 #      then every command of the README as written (the board build, install and sample build, run.sh,
 #      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
@@ -35,8 +36,8 @@ for stage in $stages; do
   stage_start=$SECONDS
   case $stage in
     asan)
-      # clang compiles the unoptimised, instrumented objects far faster than gcc; the release,
-      # thread-checker and device builds stay with gcc, so both compilers build every source.
+      # clang compiles the unoptimised, instrumented objects far faster than gcc; the device build
+      # stays with gcc, so both compilers build every library source.
       # The libFuzzer targets are made here as well: the fuzz stage runs them instead of building
       # every library once more.
       configure build/asan -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" -DZL_BUILD_BENCH=ON \
@@ -46,11 +47,20 @@ for stage in $stages; do
       ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
       ;;
     tsan)
-      configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZL_SANITIZE=thread
+      # clang here as well: it compiles the instrumented, optimised objects in half the time gcc
+      # takes. gcc still compiles every library source with its warnings: the device build makes
+      # all but the x86-64 vector kernels, which a native gcc build makes here.
+      # A folder configured by gcc keeps it: the compiler is fixed at the first configure.
+      grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build/tsan/CMakeCache.txt || rm -rf build/tsan
+      configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZL_SANITIZE=thread \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       cmake --build build/tsan -j "$jobs" --target zl_threaded_tests
+      configure build/gcc -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF
+      cmake --build build/gcc -j "$jobs" --target zl_host_only_libraries
       built
-      # Shuffled and repeated, so that order dependence and races between tests show.
-      GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$jobs" -L threads --output-on-failure
+      # Shuffled and repeated, so that order dependence and races between tests show. Two per core,
+      # as in the asan stage: the threaded tests wait on sockets and timers most of their time.
+      GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$test_jobs" -L threads --output-on-failure
       ;;
     armhf)
       configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
