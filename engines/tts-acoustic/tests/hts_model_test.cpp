@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,16 @@ TEST_F(HtsModel, StateDurations) {
     TSTATECONTENT bad{};
     bad.m_nDurPDF = 2;
     EXPECT_EQ(kHtsNoLeaf, FindDurPDF_buffer(&bad, &ms, 1.0f, &r));
+    // Means no voice holds are refused, never turned into a frame count.
+    for (float mean : {1e30f, -1e30f, 1e6f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
+        SCOPED_TRACE(mean);
+        std::vector<float> absurd = {mean, 2.0f, 2.0f, 2.0f};
+        ms.m_pDurPDFBuffer = reinterpret_cast<uint8_t*>(absurd.data());
+        TSTATECONTENT st{};
+        st.m_nDurPDF = 1;
+        float rest = 0.0f;
+        EXPECT_EQ(kHtsNoLeaf, FindDurPDF_buffer(&st, &ms, 1.0f, &rest));
+    }
 }
 
 TEST_F(HtsModel, AperiodicityVectorSize) {

@@ -348,6 +348,10 @@ void GetDurMeanVar(const _ModelSet* ms, int pdf, int s, float* mean, float* vari
     if (variance) *variance = ok && vars ? vars[s] : 0.0f;
 }
 
+namespace {
+constexpr float kMaxStateFrames = 100000.0f;
+}  // namespace
+
 int FindDurPDF_buffer(TSTATECONTENT* state, const _ModelSet* ms, float rho, float* remainder) {
     if (!state || !ms || !remainder) return kHtsNoLeaf;
     const float* means;
@@ -356,6 +360,8 @@ int FindDurPDF_buffer(TSTATECONTENT* state, const _ModelSet* ms, float rho, floa
     GetDurMeanVar(ms, state->m_nDurPDF, state->m_nState, &state->m_fDurMean, &state->m_fDurVariance);
     const float x = state->m_fDurMean * rho;
     const float sum = *remainder + x;
+    // A mean no voice holds (not finite, or a state of minutes) has no duration in frames.
+    if (!(sum > -kMaxStateFrames && sum < kMaxStateFrames)) return kHtsNoLeaf;
     int d = static_cast<int>(static_cast<double>(sum) + 0.5);
     if (d < 1) d = 1;
     *remainder = *remainder + (x - static_cast<float>(d));
