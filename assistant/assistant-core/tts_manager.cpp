@@ -122,19 +122,21 @@ void TTSManager::load_voice_synthesize_engine(const std::string& given) {
         Global::get_instance()->get_parameter(ZLUMO_SERVICE_BASE_URL, base);
         if (!base.empty()) pid.set_parameter("tts.param.server_url.string", base + "/text2audio");
         tts->post(pid, error);
+        const std::string text = folder + "zq_etts_text.dat", speech = folder + "zq_etts_speech_female.dat";
+        const std::string text_en = folder + "zq_etts_text_en.dat", speech_en = folder + "zq_etts_speech_female_en.dat";
         zqs::ZQSSDKMessage chinese("tts.cmd.load_offline_engine");
-        chinese.set_parameter("tts.param.chinese_text_data.string", folder + "zq_etts_text.dat");
-        chinese.set_parameter("tts.param.chinese_speech_data.string", folder + "zq_etts_speech_female.dat");
+        chinese.set_parameter("tts.param.chinese_text_data.string", text);
+        chinese.set_parameter("tts.param.chinese_speech_data.string", speech);
         {
             Locked lock(&manager_lock);
-            loading_voice = folder + "zq_etts_text.dat, " + folder + "zq_etts_speech_female.dat";
-            loading_english_voice = folder + "zq_etts_text_en.dat, " + folder + "zq_etts_speech_female_en.dat";
+            loading_voice = text + ", " + speech;
+            loading_english_voice = text_en + ", " + speech_en;
             chinese_voice_failed = false;
         }
         tts->post(chinese, error);
         zqs::ZQSSDKMessage english("tts.cmd.load_offline_engine_english_data");
-        english.set_parameter("tts.param.english_text_data.string", folder + "zq_etts_text_en.dat");
-        english.set_parameter("tts.param.english_speech_data.string", folder + "zq_etts_speech_female_en.dat");
+        english.set_parameter("tts.param.english_text_data.string", text_en);
+        english.set_parameter("tts.param.english_speech_data.string", speech_en);
         tts->post(english, error);
     }
     switch_tts_engine_type(get_curr_tts_engine_type());
