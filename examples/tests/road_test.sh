@@ -45,21 +45,22 @@ grep -q 'timeout needs seconds' "$work/args.err" || fail "no message for a bad t
 # wake-up model, or a config.json that does not parse.
 cp -r "$work/res" "$work/res-nowake"
 rm "$work/res-nowake/end2end_wakeup_far.dat"
-set +e
-timeout 60 "$device" --config "$work/cfg" --resources "$work/res-nowake" --write "$work/w-nowake" --no-speak --timeout 30 \
-  "$work/res/sample.wav" >"$work/nowake.out" 2>"$work/nowake.err"
-rc=$?
-set -e
+# The sample given up in a minute; its exit status in rc, its output in NAME.out/.err.
+run_failing_start() {
+  local name=$1
+  shift
+  set +e
+  timeout 60 "$device" "$@" --no-speak --timeout 30 "$work/res/sample.wav" >"$work/$name.out" 2>"$work/$name.err"
+  rc=$?
+  set -e
+}
+run_failing_start nowake --config "$work/cfg" --resources "$work/res-nowake" --write "$work/w-nowake"
 [ "$rc" = 1 ] || fail "a missing wake-up model exits $rc, not 1"
 [ "$(grep -c '^final      code 10004' "$work/nowake.out")" = 1 ] || fail "a missing wake-up model is not told once"
 grep -q '唤醒失败' "$work/nowake.out" || fail "the wake-up failure is not named"
 mkdir -p "$work/cfg-bad"
 printf '{"service_base_url": ' >"$work/cfg-bad/config.json"
-set +e
-timeout 60 "$device" --config "$work/cfg-bad" --resources "$work/res" --write "$work/w-badcfg" --no-speak --timeout 30 \
-  "$work/res/sample.wav" >"$work/badcfg.out" 2>"$work/badcfg.err"
-rc=$?
-set -e
+run_failing_start badcfg --config "$work/cfg-bad" --resources "$work/res" --write "$work/w-badcfg"
 [ "$rc" = 1 ] || fail "a config.json that does not parse exits $rc, not 1"
 grep -q "^final      code 10002: config.json: cannot parse $work/cfg-bad/config.json" "$work/badcfg.out" ||
   fail "the configuration failure is not told with its file"
