@@ -22,6 +22,9 @@ public:
 
     int init(NNConfig* config);
     void setBatchSize(int rows);
+    // Sizes the working stores for calls of up to rows scored frames, so that the first call
+    // finds them allocated and their pages touched.
+    void reserve(int rows);
     // frames holds count + context - 1 frames of dim floats.
     void buildFeat(const float* frames, int count, int dim);
     void up_global_mean(const float* frames, int count, int dim);
@@ -101,6 +104,10 @@ void bpWDelete(void** model);
 // The network's splice context in frames (1 without a network): a caller that wants one output
 // row per input row gives bpNetScore count + context - 1 frames.
 int bpNetContext(void* net);
+// Allocates and touches the network's working stores for calls of up to rows scored frames
+// (done at load, so that the first sentence pays no allocation); later calls of more rows
+// still grow them. 0, or -1 without a network or with rows < 1.
+int bpNetReserve(void* net, int rows);
 
 }  // namespace flat
 }  // namespace SPEECH

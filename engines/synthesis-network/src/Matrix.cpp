@@ -199,7 +199,9 @@ void MatrixT<T>::resize(unsigned h, unsigned w, unsigned sh, unsigned sw) {
     }
     leadingH_ = static_cast<unsigned>(lh);
     leadingW_ = static_cast<unsigned>(lw);
-    c_zero(data_, static_cast<size_t>(capacity_) * sizeof(T));
+    // Only the rows in use: a block kept large for the biggest call is not rewritten for
+    // every smaller one.
+    c_zero(data_, static_cast<size_t>(n) * sizeof(T));
     height_ = h;
     width_ = w;
 }

@@ -1,6 +1,7 @@
 #define ZL_SN_LOG_FILE "src/NeuralNetwork.cpp"
 #include "NeuralNetwork.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Log.h"
@@ -101,6 +102,24 @@ int NeuralNetwork::init(NNConfig* model) {
 
 void NeuralNetwork::setBatchSize(int rows) {
     for (unsigned j = 0; j < layers.size_; ++j) layers[j]->setBatchSize(rows);
+}
+
+void NeuralNetwork::reserve(int rows) {
+    if (config == nullptr || rows < 1) return;
+    const DataConfig& d = config->dataConfig;
+    const int C = d.context < 1 ? 1 : d.context, F = d.skipNum + 1, B = config->batchSize > 0 ? config->batchSize : 1;
+    const long long R0 = static_cast<long long>(B) * ((rows + B - 1) / B);
+    const long long total = static_cast<long long>(rows) * F + C - 1;
+    if (d.featDim <= 0 || R0 > INT32_MAX || total > INT32_MAX) return;
+    // The shapes a call of rows frames gives them (see buildFeat); a smaller call reuses them.
+    frames.resize(static_cast<unsigned>(total), static_cast<unsigned>(d.featDim), 1, 1);
+    feat.resize(static_cast<unsigned>(R0), static_cast<unsigned>(d.featDim * C), 4, 32);
+    setBatchSize(static_cast<int>(R0));
+    for (unsigned j = 0; j < layers.size_ && j < holders.size_ && j < config->layerConfigs.size_; ++j) {
+        const LayerConfig* cfg = config->layerConfigs[j];
+        if ((layers[j]->oType == FLOAT_TYPE || layers[j]->oType == UFLOAT_TYPE) && cfg->outSize > 0)
+            holders[j]->resizeOut(static_cast<unsigned>(R0), static_cast<unsigned>(cfg->outSize), layers[j]->oType);
+    }
 }
 
 void NeuralNetwork::up_global_mean(const float* src, int N, int D) {
@@ -504,6 +523,13 @@ int bpNetContext(void* net) {
     if (h == nullptr || h->net == nullptr || h->net->config == nullptr) return 1;
     const int c = h->net->config->dataConfig.context;
     return c < 1 ? 1 : c;
+}
+
+int bpNetReserve(void* net, int rows) {
+    auto* h = static_cast<NetHandle*>(net);
+    if (h == nullptr || h->net == nullptr || rows < 1) return -1;
+    h->net->reserve(rows);
+    return 0;
 }
 
 int bpNetScore(void* net, const void* frames, int count, int dim, float* out) {

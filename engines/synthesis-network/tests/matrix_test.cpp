@@ -57,7 +57,9 @@ TEST(DenseMatrix, SizingPadsAndZeroFills) {
     big.resize(2, 10, 4, 32);
     EXPECT_EQ(big.getData(), block);
     EXPECT_EQ(big.getCapacity(), 1024u);
-    for (unsigned k = 0; k < 1024; ++k) ASSERT_EQ(block[k], 0.0f);
+    // The padded area in use is zeroed; the rest of the kept block is not rewritten.
+    for (unsigned k = 0; k < big.getLeadingH() * big.getLeadingW(); ++k) ASSERT_EQ(block[k], 0.0f);
+    EXPECT_EQ(block[1023], 1.0f);
     big.resize(16, 64, 4, 32);
     EXPECT_EQ(big.getData(), block);
 

@@ -700,3 +700,79 @@ TEST_F(NetworkTest, TwoNetworksOfOneModelScoreOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stores made at load for more, as many or fewer rows than the calls give change no output
+// bit: a reserved network and a fresh one of each model score the same sequence of calls
+// (growing and shrinking, the history carried between them and cleared once) identically.
+TEST_F(NetworkTest, ReservedStoresScoreAsAFreshNetwork) {
+    struct Model {
+        const char* name;
+        std::function<void(snwriter::ModelWriter&)> build;
+        int featDim;
+    };
+    const Model models[] = {
+        {"full and LSTM, context 3",
+         [](snwriter::ModelWriter& w) {
+             w.setData(3, 3, {0.5f, -0.5f, 0.0f}, {2.0f, 1.0f, 0.5f});
+             w.addFull(9, 6, ACT_SIGMOID, FLOATING);
+             w.addLstm({6, 8, 0, 0, 4}, ACT_LINEAR);
+             w.addFull(4, 5, ACT_LINEAR, FLOATING);
+         },
+         3},
+        {"packed LSTM, bidirectional LSTM, batch 2",
+         [](snwriter::ModelWriter& w) {
+             w.setData(4);
+             w.setBatchSize(2);
+             w.addLstm({4, 8, 0, 0, 6}, ACT_LINEAR, FLOATING, {}, ACT_TANH, true);
+             w.addBiLstm({6, 3, 0, 0, 2}, true);
+             w.addFull(4, 3, ACT_TANH, FIXED);
+         },
+         4},
+    };
+    const int calls[] = {7, 3, 12, 1, 9, 30, 2};
+    for (const Model& m : models) {
+        snwriter::ModelWriter w;
+        w.setScoreType(NORMAL);
+        m.build(w);
+        w.fillRandom(17, 0.6f);
+        ASSERT_TRUE(zltest::write_file("reserve.bin", w.resource()));
+        FILE* fp = std::fopen("reserve.bin", "rb");
+        ASSERT_NE(fp, nullptr);
+        void* model = flat::loadGlobalW_2(fp, 0, 0, 0, nullptr);
+        std::fclose(fp);
+        ASSERT_NE(model, nullptr) << m.name;
+        auto score_all = [&](void* net) {
+            std::vector<float> all;
+            for (unsigned c = 0; c < sizeof calls / sizeof calls[0]; ++c) {
+                const int ctx = flat::bpNetContext(net), n = calls[c] + ctx - 1;
+                std::vector<float> in = random_frames(n, m.featDim, 50 + c);
+                std::vector<float> out(static_cast<size_t>(calls[c]) * 8, -7.0f);
+                if (flat::bpNetScore(net, in.data(), n, m.featDim, out.data()) != 0) return std::vector<float>{};
+                all.insert(all.end(), out.begin(), out.end());
+                if (c == 3) flat::clearHistory(net);
+            }
+            return all;
+        };
+        void* fresh = flat::bpNetInit(model, 1);
+        ASSERT_NE(fresh, nullptr);
+        const std::vector<float> expected = score_all(fresh);
+        ASSERT_FALSE(expected.empty()) << m.name;
+        for (int rows : {1, 9, 64}) {
+            SCOPED_TRACE(std::string(m.name) + ", reserved " + std::to_string(rows));
+            void* net = flat::bpNetInit(model, 1);
+            ASSERT_EQ(flat::bpNetReserve(net, rows), 0);
+            const std::vector<float> got = score_all(net);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)));
+            flat::bpNetDelete(&net);
+        }
+        EXPECT_EQ(flat::bpNetReserve(fresh, 0), -1);
+        EXPECT_EQ(flat::bpNetReserve(nullptr, 10), -1);
+        flat::bpNetDelete(&fresh);
+        flat::bpWDelete(&model);
+    }
+}
+
+}  // namespace

@@ -162,7 +162,7 @@ TEST_F(LstmEngine, TheLpcVocoderTablesAreBuiltAtLoad) {
         {"line spectral HTS voice", "", htstool::build_hts_voice(lsp), 24},
         {"mel-cepstral HTS voice", "", htstool::build_hts_voice(cepstral), 0},
         {"LSTM voice beside a mel-cepstral HTS voice", htstool::build_lstm_voice(lstm), htstool::build_hts_voice(cepstral),
-         25},
+         24},
     };
     const std::string text = "\xC4\xE3\xBA\xC3\xA1\xA3";
     for (const auto& v : voices) {
@@ -188,6 +188,7 @@ TEST_F(LstmEngine, TheLpcVocoderTablesAreBuiltAtLoad) {
         if (v.order != 0) {
             ASSERT_NE(nullptr, g_pVocoderSetup);
             EXPECT_EQ(built, g_pVocoderSetup->voiced_cache[0]);  // not built again
+            EXPECT_EQ(v.order, g_pVocoderSetup->zq_tables_order);  // nor for another order
         } else {
             EXPECT_EQ(0, g_init_zqvocoder_flag);
         }

@@ -221,6 +221,12 @@ bool layout_of(int type, int od, int aux, Layout* l) {
 
 }  // namespace
 
+int dnn_spectrum_order(int output_type, int output_dim, int aux) {
+    Layout l;
+    if (!layout_of(output_type, output_dim, aux, &l)) return -1;
+    return l.spec_w / l.windows[0] - 1;
+}
+
 int parse_output(const NNET_Engine* e, Element*, const SynModel* block, const float* output, int output_rows,
                  int od, int output_type, int aux, DnnBlockParams* out) {
     if (!e || !block || !output || !out || output_rows < 0) return 5;

@@ -35,6 +35,10 @@ struct DnnBlockParams {
 int parse_output(const NNET_Engine* engine, Element* first_phone, const SynModel* block, const float* output,
                  int output_rows, int output_dim, int output_type, int aux, DnnBlockParams* out);
 
+// The order of the line spectral pairs the vocoder is given for an output layout (as the blocks
+// cut it), or -1 for a layout the blocks refuse.
+int dnn_spectrum_order(int output_type, int output_dim, int aux);
+
 // Voicing decision of the block's frames: 1 at 0.5 or above, else -1 in a "sil", "sp1" or
 // "sp2" phone and 0 elsewhere.
 void proc_uv(const SynModel* block, DVECTOR uv);

@@ -18,6 +18,10 @@ constexpr int kTimeLoadModel = 30;
 // Bounds far beyond any voice's, so that no damaged count sizes an allocation.
 constexpr long kMaxCharNum = 1L << 20;
 constexpr long kMaxVecDim = 4096;
+// Rows the networks' working stores are made for at load: the frames of a block of about
+// 1.3 s of speech, and the phones of a long sentence.
+constexpr int kReservedBlockRows = 256;
+constexpr int kReservedPhoneRows = 64;
 
 template <typename T>
 bool get(FILE* f, T& v) {
@@ -42,7 +46,8 @@ std::string in_dir(const char* dir, const char* name) {
 // empty, and so does one whose rows are not as wide as the voice's head says (the back end
 // sizes the network's output by that width, and a wider network would write past it): the
 // voice still loads, and only the block that needs the network fails, as without one.
-void load_net(FILE* file, long at, int32_t size, int batch, int output_dim, void** weights, void** net) {
+void load_net(FILE* file, long at, int32_t size, int batch, int output_dim, int reserve_rows, void** weights,
+              void** net) {
     SPEECH::_hmmmmfhead head{};
     *weights = SPEECH::flat::loadGlobalW_2(file, at, size, 0, &head);
     if (*weights && head.output_dim != output_dim) {
@@ -51,6 +56,9 @@ void load_net(FILE* file, long at, int32_t size, int batch, int output_dim, void
         SPEECH::flat::bpWDelete(weights);  // empties the handle
     }
     *net = *weights ? SPEECH::flat::bpNetInit(*weights, batch) : nullptr;
+    // The working stores of a usual call are made now: on the first sentence their first
+    // touch would cost as much again as the scoring.
+    if (*net) SPEECH::flat::bpNetReserve(*net, reserve_rows);
 }
 
 int fit(long long width) { return width >= INT32_MIN && width <= INT32_MAX ? static_cast<int>(width) : -1; }
@@ -198,7 +206,7 @@ int load_dnn_data(FILE* file, uint32_t offset, uint32_t len, DNNLIB* lib, tag_me
             get_spec_lf0_output_dim(h.spec_lf0_output_type, h.spec_lf0_assit_paras, h.spec_order, kDnnBapOrder);
         if (engine->spec_lf0_output_dim < 0) return 0;  // a layout no network can have
         load_net(file, base, h.dnn_spec_lf0_data_size, h.spec_lf0_batchSize, engine->spec_lf0_output_dim,
-                 &engine->spec_lf0_lstm_scoreW, &engine->spec_lf0_lstm_scoreNN);
+                 kReservedBlockRows, &engine->spec_lf0_lstm_scoreW, &engine->spec_lf0_lstm_scoreNN);
     }
     if (h.dnn_dur_data_size > 0) {
         if (h.dur_feas_type < 0 || h.dur_feas_type >= kFeasTypes) return 0;
@@ -210,7 +218,7 @@ int load_dnn_data(FILE* file, uint32_t offset, uint32_t len, DNNLIB* lib, tag_me
         engine->dur_output_dim = get_dur_output_dim(h.dur_output_type, h.dur_assit_paras);
         if (engine->dur_output_dim < 0) return 0;
         load_net(file, base + h.dnn_spec_lf0_data_size, h.dnn_dur_data_size, h.dur_batchSize, engine->dur_output_dim,
-                 &engine->dur_lstm_scoreW, &engine->dur_lstm_scoreNN);
+                 kReservedPhoneRows, &engine->dur_lstm_scoreW, &engine->dur_lstm_scoreNN);
     }
     if (h.pho_acous_data_size > 0) {
         const long at = base + h.dnn_spec_lf0_data_size + h.dnn_dur_data_size;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dnn_block.h"
 #include "dnn_engine.h"
 #include "down_sampling.h"
 #include "hts_backend.h"
@@ -81,7 +82,11 @@ void prepare_vocoder_at_load(TTS* tts) {
     // The voice that speaks Mandarin when there is one (an LSTM voice before the HTS one).
     if (auto* lstm = static_cast<TDNN*>(tts->m_hDnn[0]); lstm && lstm->m_hDnnLib) {
         init_globalP(&gp, lstm);
-        order = lstm->m_hDnnLib->head.spec_order;
+        // The order the blocks will ask for, from the network's output layout (the head's
+        // coefficient count includes the gain): tables of another order would be built again
+        // on the first sentence.
+        const NNET_Engine* e = lstm->m_hDnnLib->m_pNNetEngine;
+        order = e ? dnn_spectrum_order(e->spec_lf0_output_type, e->spec_lf0_output_dim, e->spec_lf0_assit_paras) : 0;
     } else {
         THTS* hts = nullptr;
         for (int language : {0, 2})
