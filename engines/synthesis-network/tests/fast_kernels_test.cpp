@@ -61,10 +61,11 @@ void expect_same_as_plain(const std::vector<T>& start, F f, const std::string& w
 struct Shape {
     unsigned M, N, K;
 };
-// One row, odd sizes, sizes on and off every vector width, empty sums.
-const Shape kShapes[] = {{1, 1, 1},   {1, 7, 5},   {1, 16, 33},  {1, 33, 64}, {2, 17, 3},  {3, 9, 31},
-                         {4, 8, 16},  {4, 32, 8},  {5, 40, 19},  {7, 15, 0},  {9, 47, 12}, {13, 64, 7},
-                         {6, 100, 2}, {17, 23, 41}, {32, 48, 24}};
+// One row, odd sizes, sizes on and off every vector width, empty sums; one rows wide enough
+// for the widest one-row panels, with tails.
+const Shape kShapes[] = {{1, 1, 1},   {1, 7, 5},   {1, 16, 33},  {1, 33, 64}, {1, 200, 37}, {1, 130, 70},
+                         {2, 17, 3},  {3, 9, 31},  {4, 8, 16},   {4, 32, 8},  {5, 40, 19},  {7, 15, 0},
+                         {9, 47, 12}, {13, 64, 7}, {6, 100, 2},  {17, 23, 41}, {32, 48, 24}};
 
 enum class Values { Uniform, Tiny, Large, Special };
 const Values kValues[] = {Values::Uniform, Values::Tiny, Values::Large, Values::Special};

@@ -32,6 +32,8 @@ struct Ops {
     static inline V mla(V s, V a, V b) { return vmlaq_f32(s, a, b); }
     static inline V vmax(V a, V b) { return vmaxq_f32(a, b); }
     static inline V vmin(V a, V b) { return vminq_f32(a, b); }
+    // A one-row product keeps the two-vector panels (wider ones cost more instructions here).
+    static constexpr unsigned kWideRow = 0;
     // s[r][c] += av[r][L] * b[c * 4 ..]: VMLA by a scalar lane rounds as VMLA does.
     static constexpr bool kLaneMla = true;
     template <unsigned R, unsigned C, int L>

@@ -47,6 +47,8 @@ struct Ops {
             if (m[k] != 0) return true;
         return false;
     }
+    // Vectors of columns a one-row product sums at once (the add's latency is the limit).
+    static constexpr unsigned kWideRow = 8;
     // No multiply by lane here: the plain broadcast path serves.
     static constexpr bool kLaneMla = false;
     template <unsigned R, unsigned C, int L>
