@@ -183,6 +183,49 @@ TEST(FastKernels, EightBitProductsGiveThePlainBits) {
             }
 }
 
+// Bytes at their limits, and depths long enough that the 32-bit sums wrap (K * 128 * 128
+// passes 2^31 from K = 131073): every kernel wraps them as the plain loop does, through
+// every row grouping and column tail the shapes reach.
+TEST(FastKernels, EightBitProductsAtTheByteLimitsWrapAsThePlainLoops) {
+    std::mt19937 gen(15);
+    const signed char kLimits[] = {-128, 127, -127, -1, 0, 1};
+    std::uniform_int_distribution<int> pick(0, 5);
+    enum class Fill { AllMinus128, A127BMinus128, Mixed };
+    const struct {
+        unsigned M, N, K;
+    } shapes[] = {{4, 8, 8}, {5, 19, 43}, {7, 16, 77}, {4, 8, 131080}, {5, 9, 131077}};
+    for (const auto& s : shapes)
+        for (Fill f : {Fill::AllMinus128, Fill::A127BMinus128, Fill::Mixed})
+            for (int unsignedA = 0; unsignedA < 2; ++unsignedA)
+                for (const auto& t : kLetters) {
+                    const unsigned M = s.M, N = s.N, K = s.K;
+                    const unsigned lda = (t[0] == 'N' ? K : M) + 1, ldb = (t[1] == 'N' ? N : K) + 3, ldc = N;
+                    const unsigned aRows = t[0] == 'N' ? M : K, bRows = t[1] == 'N' ? K : N;
+                    std::vector<signed char> A(static_cast<size_t>(aRows) * lda), B(static_cast<size_t>(bRows) * ldb);
+                    for (auto& x : A) x = f == Fill::Mixed ? kLimits[pick(gen)] : f == Fill::AllMinus128 ? -128 : 127;
+                    for (auto& x : B) x = f == Fill::Mixed ? kLimits[pick(gen)] : -128;
+                    const std::string what = std::string(t, 2) + (unsignedA ? " u8 " : " s8 ") + std::to_string(M) +
+                                             "x" + std::to_string(N) + "x" + std::to_string(K) + " fill " +
+                                             std::to_string(static_cast<int>(f));
+                    auto run = [&](int* c) {
+                        if (unsignedA)
+                            c_chgemm_u_c(t[0], t[1], M, N, K, 1.0f, reinterpret_cast<const unsigned char*>(A.data()),
+                                         lda, B.data(), ldb, 0.0f, c, ldc);
+                        else
+                            c_chgemm_c_c(t[0], t[1], M, N, K, 1.0f, A.data(), lda, B.data(), ldb, 0.0f, c, ldc);
+                    };
+                    const std::vector<int> start(static_cast<size_t>(M) * ldc, 0);
+                    expect_same_as_plain(start, run, what);
+                    if (f == Fill::AllMinus128 && !unsignedA && t[1] != 'T') {
+                        // The wrapped sum itself, made a float and back (the alpha of 1 keeps it).
+                        std::vector<int> c = start;
+                        run(c.data());
+                        const int32_t wrapped = static_cast<int32_t>(static_cast<uint32_t>(K) * 16384u);
+                        EXPECT_EQ(c.back(), static_cast<int>(static_cast<float>(wrapped))) << what;
+                    }
+                }
+}
+
 TEST(FastKernels, SparseProductsGiveThePlainBits) {
     std::mt19937 gen(13);
     for (const Shape& s : kShapes)
