@@ -226,6 +226,42 @@ TEST(FastKernels, EightBitProductsAtTheByteLimitsWrapAsThePlainLoops) {
                 }
 }
 
+// The 8-bit sums scaled into the results: truncation toward zero, saturation, NaN to 0,
+// scales that are denormal or make denormal sums, for the dense and the sparse product.
+TEST(FastKernels, EightBitResultsScaleAsThePlainLoops) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float minNormal = std::numeric_limits<float>::min();
+    const struct {
+        float alpha, beta;
+    } scales[] = {{1.0f, 0.0f},      {0.5f, 2.0f},          {-0.29f, 1.0f},       {1e30f, 0.0f},
+                  {-1e30f, 1.0f},    {0.0f, 1e30f},         {nan, 1.0f},          {1.0f, nan},
+                  {inf, 0.0f},       {-inf, 1.0f},          {1e-39f, 1.0f},       {1.0f, -1e-39f},
+                  {1e-45f, 1e-45f},  {1.5f * minNormal, -minNormal}, {-0.0f, -0.0f}, {3e9f, -1.0f}};
+    const signed char row[] = {-1, 0, 1, 127, -128, 2, -2, 3, 64, -64, 5, 1, -1};
+    const unsigned N = sizeof row, rows = 3;
+    const int cs[] = {1, -1, 0, 2147483647, -2147483647 - 1, 7, -100000, 3, 1, -1, 99, 1, 0};
+    std::vector<signed char> A(rows, 1), B(row, row + N);
+    std::vector<int> C;
+    for (unsigned i = 0; i < rows; ++i) C.insert(C.end(), cs, cs + N);
+    const unsigned index[] = {0, 0, 0}, start[] = {0, 1, 2};
+    for (const auto& sc : scales) {
+        const std::string what = std::to_string(sc.alpha) + " " + std::to_string(sc.beta);
+        expect_same_as_plain(
+            C,
+            [&](int* c) {
+                c_chgemm_c_c('N', 'N', rows, N, 1, sc.alpha, A.data(), 1, B.data(), N, sc.beta, c, N);
+            },
+            "dense " + what);
+        expect_same_as_plain(
+            C,
+            [&](int* c) {
+                c_chgemm_c_c(0, 'N', rows, N, sc.alpha, A.data(), index, rows, start, rows, B.data(), N, sc.beta,
+                             c, N);
+            },
+            "sparse " + what);
+    }
+}
+
 TEST(FastKernels, SparseProductsGiveThePlainBits) {
     std::mt19937 gen(13);
     for (const Shape& s : kShapes)
