@@ -154,10 +154,12 @@ struct Ops {
     ZL_I8_STEP("d26", "d27", "d1[3]", "d3[3]", "d5[3]", "d7[3]")                 \
     "subs %[n], %[n], #1\n\t"                                                    \
     "bne 1b\n\t"                                                                 \
-    "vst1.32 {d8, d9, d10, d11}, [%[c]], %[cs]\n\t"                              \
-    "vst1.32 {d12, d13, d14, d15}, [%[c]], %[cs]\n\t"                            \
-    "vst1.32 {d16, d17, d18, d19}, [%[c]], %[cs]\n\t"                            \
-    "vst1.32 {d20, d21, d22, d23}, [%[c]]\n\t"
+    "ldr %[a0], %[c]\n\t"                                                        \
+    "ldr %[a1], %[cs]\n\t"                                                       \
+    "vst1.32 {d8, d9, d10, d11}, [%[a0]], %[a1]\n\t"                             \
+    "vst1.32 {d12, d13, d14, d15}, [%[a0]], %[a1]\n\t"                           \
+    "vst1.32 {d16, d17, d18, d19}, [%[a0]], %[a1]\n\t"                           \
+    "vst1.32 {d20, d21, d22, d23}, [%[a0]]\n\t"
     template <bool S>
     static inline void int_rows4_by8(unsigned blocks, const unsigned char* a, size_t ars, const signed char* b,
                                      size_t bs, uint32_t* acc, size_t accs) {
@@ -165,21 +167,23 @@ struct Ops {
         const unsigned char* a1 = a + ars;
         const unsigned char* a2 = a + 2 * ars;
         const unsigned char* a3 = a + 3 * ars;
-        uint32_t* c = acc;
+        // Where the sums go is read once the rows' pointers are free, which leaves registers
+        // enough for any optimisation level.
+        uint32_t* const c = acc;
         const size_t cs = accs * sizeof(uint32_t);
         if (S)
             __asm__ volatile(ZL_I8_ROWS4("vmovl.s8")
                              : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2), [a3] "+r"(a3), [b] "+r"(b),
-                               [c] "+r"(c), [n] "+r"(blocks)
-                             : [bs] "r"(bs), [cs] "r"(cs)
+                               [n] "+r"(blocks)
+                             : [bs] "r"(bs), [c] "m"(c), [cs] "m"(cs)
                              : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
                                "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22",
                                "d23", "d24", "d25", "d26", "d27", "d28", "d29");
         else
             __asm__ volatile(ZL_I8_ROWS4("vmovl.u8")
                              : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2), [a3] "+r"(a3), [b] "+r"(b),
-                               [c] "+r"(c), [n] "+r"(blocks)
-                             : [bs] "r"(bs), [cs] "r"(cs)
+                               [n] "+r"(blocks)
+                             : [bs] "r"(bs), [c] "m"(c), [cs] "m"(cs)
                              : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
                                "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22",
                                "d23", "d24", "d25", "d26", "d27", "d28", "d29");
