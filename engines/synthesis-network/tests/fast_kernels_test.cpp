@@ -184,6 +184,85 @@ TEST(FastKernels, EightBitProductsGiveThePlainBits) {
             }
 }
 
+// Bytes at their limits, and depths long enough that the 32-bit sums wrap (K * 128 * 128
+// passes 2^31 from K = 131073): every kernel wraps them as the plain loop does, through
+// every row grouping and column tail the shapes reach.
+TEST(FastKernels, EightBitProductsAtTheByteLimitsWrapAsThePlainLoops) {
+    std::mt19937 gen(15);
+    const signed char kLimits[] = {-128, 127, -127, -1, 0, 1};
+    std::uniform_int_distribution<int> pick(0, 5);
+    enum class Fill { AllMinus128, A127BMinus128, Mixed };
+    const struct {
+        unsigned M, N, K;
+    } shapes[] = {{4, 8, 8}, {5, 19, 43}, {7, 16, 77}, {4, 8, 131080}, {5, 9, 131077}};
+    for (const auto& s : shapes)
+        for (Fill f : {Fill::AllMinus128, Fill::A127BMinus128, Fill::Mixed})
+            for (int unsignedA = 0; unsignedA < 2; ++unsignedA)
+                for (const auto& t : kLetters) {
+                    const unsigned M = s.M, N = s.N, K = s.K;
+                    const unsigned lda = (t[0] == 'N' ? K : M) + 1, ldb = (t[1] == 'N' ? N : K) + 3, ldc = N;
+                    const unsigned aRows = t[0] == 'N' ? M : K, bRows = t[1] == 'N' ? K : N;
+                    std::vector<signed char> A(static_cast<size_t>(aRows) * lda), B(static_cast<size_t>(bRows) * ldb);
+                    for (auto& x : A) x = f == Fill::Mixed ? kLimits[pick(gen)] : f == Fill::AllMinus128 ? -128 : 127;
+                    for (auto& x : B) x = f == Fill::Mixed ? kLimits[pick(gen)] : -128;
+                    const std::string what = std::string(t, 2) + (unsignedA ? " u8 " : " s8 ") + std::to_string(M) +
+                                             "x" + std::to_string(N) + "x" + std::to_string(K) + " fill " +
+                                             std::to_string(static_cast<int>(f));
+                    auto run = [&](int* c) {
+                        if (unsignedA)
+                            c_chgemm_u_c(t[0], t[1], M, N, K, 1.0f, reinterpret_cast<const unsigned char*>(A.data()),
+                                         lda, B.data(), ldb, 0.0f, c, ldc);
+                        else
+                            c_chgemm_c_c(t[0], t[1], M, N, K, 1.0f, A.data(), lda, B.data(), ldb, 0.0f, c, ldc);
+                    };
+                    const std::vector<int> start(static_cast<size_t>(M) * ldc, 0);
+                    expect_same_as_plain(start, run, what);
+                    if (f == Fill::AllMinus128 && !unsignedA && t[1] != 'T') {
+                        // The wrapped sum itself, made a float and back (the alpha of 1 keeps it).
+                        std::vector<int> c = start;
+                        run(c.data());
+                        const int32_t wrapped = static_cast<int32_t>(static_cast<uint32_t>(K) * 16384u);
+                        EXPECT_EQ(c.back(), static_cast<int>(static_cast<float>(wrapped))) << what;
+                    }
+                }
+}
+
+// The 8-bit sums scaled into the results: truncation toward zero, saturation, NaN to 0,
+// scales that are denormal or make denormal sums, for the dense and the sparse product.
+TEST(FastKernels, EightBitResultsScaleAsThePlainLoops) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float minNormal = std::numeric_limits<float>::min();
+    const struct {
+        float alpha, beta;
+    } scales[] = {{1.0f, 0.0f},      {0.5f, 2.0f},          {-0.29f, 1.0f},       {1e30f, 0.0f},
+                  {-1e30f, 1.0f},    {0.0f, 1e30f},         {nan, 1.0f},          {1.0f, nan},
+                  {inf, 0.0f},       {-inf, 1.0f},          {1e-39f, 1.0f},       {1.0f, -1e-39f},
+                  {1e-45f, 1e-45f},  {1.5f * minNormal, -minNormal}, {-0.0f, -0.0f}, {3e9f, -1.0f}};
+    const signed char row[] = {-1, 0, 1, 127, -128, 2, -2, 3, 64, -64, 5, 1, -1};
+    const unsigned N = sizeof row, rows = 3;
+    const int cs[] = {1, -1, 0, 2147483647, -2147483647 - 1, 7, -100000, 3, 1, -1, 99, 1, 0};
+    std::vector<signed char> A(rows, 1), B(row, row + N);
+    std::vector<int> C;
+    for (unsigned i = 0; i < rows; ++i) C.insert(C.end(), cs, cs + N);
+    const unsigned index[] = {0, 0, 0}, start[] = {0, 1, 2};
+    for (const auto& sc : scales) {
+        const std::string what = std::to_string(sc.alpha) + " " + std::to_string(sc.beta);
+        expect_same_as_plain(
+            C,
+            [&](int* c) {
+                c_chgemm_c_c('N', 'N', rows, N, 1, sc.alpha, A.data(), 1, B.data(), N, sc.beta, c, N);
+            },
+            "dense " + what);
+        expect_same_as_plain(
+            C,
+            [&](int* c) {
+                c_chgemm_c_c(0, 'N', rows, N, sc.alpha, A.data(), index, rows, start, rows, B.data(), N, sc.beta,
+                             c, N);
+            },
+            "sparse " + what);
+    }
+}
+
 TEST(FastKernels, SparseProductsGiveThePlainBits) {
     std::mt19937 gen(13);
     for (const Shape& s : kShapes)

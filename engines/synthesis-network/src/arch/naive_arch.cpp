@@ -14,6 +14,10 @@
 #include "Log.h"
 #include "product_kernels.h"
 
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#include <arm_neon.h>
+#endif
+
 namespace SPEECH {
 
 namespace {
@@ -78,6 +82,28 @@ inline int float_to_int_trunc(float t) {
     return static_cast<int>(t);
 }
 
+// c[j] = trunc(beta * c[j] + alpha * acc[j]) for a row of 8-bit sums the vector kernels made.
+void scale_sums(unsigned N, float alpha, float beta, const uint32_t* acc, int* c) {
+    unsigned j = 0;
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+    // The lanes flush denormals, which never changes a result: a product of a normal scale by
+    // a whole number is zero, normal or not finite as in the scalar unit; one of a denormal
+    // scale is below 2^-95, too small to move the other term or to make a sum reach 1; a sum
+    // that comes out denormal truncates to 0 either way. VCVT truncates, saturates and turns
+    // a NaN into 0, as float_to_int_trunc does.
+    const float32x4_t va = vdupq_n_f32(alpha), vb = vdupq_n_f32(beta);
+    for (; j + 4 <= N; j += 4) {
+        const float32x4_t x = vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(acc + j)));
+        const float32x4_t y = vcvtq_f32_s32(vld1q_s32(c + j));
+        vst1q_s32(c + j, vcvtq_s32_f32(vaddq_f32(vmulq_f32(vb, y), vmulq_f32(va, x))));
+    }
+#endif
+    for (; j < N; ++j) {
+        float t = (beta * static_cast<float>(c[j])) + (alpha * static_cast<float>(static_cast<int32_t>(acc[j])));
+        c[j] = float_to_int_trunc(t);
+    }
+}
+
 inline bool sum_lost(float s) { return (s != s) | (s + 1.0f == s); }
 
 // Row i of the 'N','N' float product in the plain order, reporting each term that left the
@@ -121,14 +147,8 @@ void chgemm_dense(char ta, char tb, unsigned M, unsigned N, unsigned K, float al
         uint32_t* acc = fast_scratch<uint32_t, 0>(static_cast<size_t>(M) * ld);
         k->i8gemm_acc(ta, tb, M, N, K, reinterpret_cast<const unsigned char*>(A), aSigned && !nt, lda, B, ldb, acc,
                       ld);
-        for (unsigned i = 0; i < M; ++i) {
-            int* c = C + static_cast<size_t>(i) * ldc;
-            const uint32_t* a = acc + static_cast<size_t>(i) * ld;
-            for (unsigned j = 0; j < N; ++j) {
-                float t = (beta * static_cast<float>(c[j])) + (alpha * static_cast<float>(static_cast<int32_t>(a[j])));
-                c[j] = float_to_int_trunc(t);
-            }
-        }
+        for (unsigned i = 0; i < M; ++i)
+            scale_sums(N, alpha, beta, acc + static_cast<size_t>(i) * ld, C + static_cast<size_t>(i) * ldc);
         return;
     }
     uint32_t* acc = scratch_row<uint32_t>(N);
@@ -170,10 +190,7 @@ void chgemm_sparse(char tb, unsigned N, float alpha, const TA* A, const unsigned
         int* c = C + static_cast<size_t>(r) * ldc;
         if (k != nullptr) {
             k->i8sparse_row(N, reinterpret_cast<const unsigned char*>(A), aSigned, aIndex, start, end, B, ldb, acc);
-            for (unsigned j = 0; j < N; ++j) {
-                float t = (alpha * static_cast<float>(static_cast<int32_t>(acc[j]))) + (beta * static_cast<float>(c[j]));
-                c[j] = float_to_int_trunc(t);
-            }
+            scale_sums(N, alpha, beta, acc, c);
             continue;
         }
         for (unsigned j = 0; j < N; ++j) {

@@ -100,6 +100,99 @@ struct Ops {
         return scan_fits(minNz1, maxAbs);
     }
 
+    // Four rows of a (ars apart) by eight columns of b (bs apart), blocks of eight steps of l,
+    // the sums stored to acc (accs apart). Rows of a widen into q0-q3, the only registers
+    // VMLAL by a 16-bit lane reads; the sums live in q4-q11, row r in q(4 + 2r), q(5 + 2r).
+#define ZL_I8_STEP(blo, bhi, x0, x1, x2, x3) \
+    "vmlal.s16 q4, " blo ", " x0 "\n\t"      \
+    "vmlal.s16 q5, " bhi ", " x0 "\n\t"      \
+    "vmlal.s16 q6, " blo ", " x1 "\n\t"      \
+    "vmlal.s16 q7, " bhi ", " x1 "\n\t"      \
+    "vmlal.s16 q8, " blo ", " x2 "\n\t"      \
+    "vmlal.s16 q9, " bhi ", " x2 "\n\t"      \
+    "vmlal.s16 q10, " blo ", " x3 "\n\t"     \
+    "vmlal.s16 q11, " bhi ", " x3 "\n\t"
+#define ZL_I8_ROWS4(widenA)                                                       \
+    "vmov.i32 q4, #0\n\t"                                                        \
+    "vmov.i32 q5, #0\n\t"                                                        \
+    "vmov.i32 q6, #0\n\t"                                                        \
+    "vmov.i32 q7, #0\n\t"                                                        \
+    "vmov.i32 q8, #0\n\t"                                                        \
+    "vmov.i32 q9, #0\n\t"                                                        \
+    "vmov.i32 q10, #0\n\t"                                                       \
+    "vmov.i32 q11, #0\n\t"                                                       \
+    "1:\n\t"                                                                     \
+    "vld1.8 {d24}, [%[a0]]!\n\t"                                                 \
+    "vld1.8 {d25}, [%[a1]]!\n\t"                                                 \
+    "vld1.8 {d26}, [%[a2]]!\n\t"                                                 \
+    "vld1.8 {d27}, [%[a3]]!\n\t"                                                 \
+    "vld1.8 {d28}, [%[b]], %[bs]\n\t"                                            \
+    widenA " q0, d24\n\t"                                                        \
+    widenA " q1, d25\n\t"                                                        \
+    widenA " q2, d26\n\t"                                                        \
+    widenA " q3, d27\n\t"                                                        \
+    "vld1.8 {d29}, [%[b]], %[bs]\n\t"                                            \
+    "vmovl.s8 q12, d28\n\t"                                                      \
+    ZL_I8_STEP("d24", "d25", "d0[0]", "d2[0]", "d4[0]", "d6[0]")                 \
+    "vld1.8 {d28}, [%[b]], %[bs]\n\t"                                            \
+    "vmovl.s8 q13, d29\n\t"                                                      \
+    ZL_I8_STEP("d26", "d27", "d0[1]", "d2[1]", "d4[1]", "d6[1]")                 \
+    "vld1.8 {d29}, [%[b]], %[bs]\n\t"                                            \
+    "vmovl.s8 q12, d28\n\t"                                                      \
+    ZL_I8_STEP("d24", "d25", "d0[2]", "d2[2]", "d4[2]", "d6[2]")                 \
+    "vld1.8 {d28}, [%[b]], %[bs]\n\t"                                            \
+    "vmovl.s8 q13, d29\n\t"                                                      \
+    ZL_I8_STEP("d26", "d27", "d0[3]", "d2[3]", "d4[3]", "d6[3]")                 \
+    "vld1.8 {d29}, [%[b]], %[bs]\n\t"                                            \
+    "vmovl.s8 q12, d28\n\t"                                                      \
+    ZL_I8_STEP("d24", "d25", "d1[0]", "d3[0]", "d5[0]", "d7[0]")                 \
+    "vld1.8 {d28}, [%[b]], %[bs]\n\t"                                            \
+    "vmovl.s8 q13, d29\n\t"                                                      \
+    ZL_I8_STEP("d26", "d27", "d1[1]", "d3[1]", "d5[1]", "d7[1]")                 \
+    "vld1.8 {d29}, [%[b]], %[bs]\n\t"                                            \
+    "vmovl.s8 q12, d28\n\t"                                                      \
+    ZL_I8_STEP("d24", "d25", "d1[2]", "d3[2]", "d5[2]", "d7[2]")                 \
+    "vmovl.s8 q13, d29\n\t"                                                      \
+    ZL_I8_STEP("d26", "d27", "d1[3]", "d3[3]", "d5[3]", "d7[3]")                 \
+    "subs %[n], %[n], #1\n\t"                                                    \
+    "bne 1b\n\t"                                                                 \
+    "ldr %[a0], %[c]\n\t"                                                        \
+    "ldr %[a1], %[cs]\n\t"                                                       \
+    "vst1.32 {d8, d9, d10, d11}, [%[a0]], %[a1]\n\t"                             \
+    "vst1.32 {d12, d13, d14, d15}, [%[a0]], %[a1]\n\t"                           \
+    "vst1.32 {d16, d17, d18, d19}, [%[a0]], %[a1]\n\t"                           \
+    "vst1.32 {d20, d21, d22, d23}, [%[a0]]\n\t"
+    template <bool S>
+    static inline void int_rows4_by8(unsigned blocks, const unsigned char* a, size_t ars, const signed char* b,
+                                     size_t bs, uint32_t* acc, size_t accs) {
+        const unsigned char* a0 = a;
+        const unsigned char* a1 = a + ars;
+        const unsigned char* a2 = a + 2 * ars;
+        const unsigned char* a3 = a + 3 * ars;
+        // Where the sums go is read once the rows' pointers are free, which leaves registers
+        // enough for any optimisation level.
+        uint32_t* const c = acc;
+        const size_t cs = accs * sizeof(uint32_t);
+        if (S)
+            __asm__ volatile(ZL_I8_ROWS4("vmovl.s8")
+                             : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2), [a3] "+r"(a3), [b] "+r"(b),
+                               [n] "+r"(blocks)
+                             : [bs] "r"(bs), [c] "m"(c), [cs] "m"(cs)
+                             : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
+                               "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22",
+                               "d23", "d24", "d25", "d26", "d27", "d28", "d29");
+        else
+            __asm__ volatile(ZL_I8_ROWS4("vmovl.u8")
+                             : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2), [a3] "+r"(a3), [b] "+r"(b),
+                               [n] "+r"(blocks)
+                             : [bs] "r"(bs), [c] "m"(c), [cs] "m"(cs)
+                             : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
+                               "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22",
+                               "d23", "d24", "d25", "d26", "d27", "d28", "d29");
+    }
+#undef ZL_I8_ROWS4
+#undef ZL_I8_STEP
+
     // Rows of a by eight columns of b ('N','N'): 16-bit lanes multiplied into 32-bit sums by
     // VMLAL, exact (a byte product fits 16 bits signed) and wrapping as the plain sums do.
     static constexpr bool kIntLane = true;
@@ -130,8 +223,21 @@ struct Ops {
     static void int_rows8(unsigned K, const unsigned char* a, size_t ars, const signed char* b, size_t bs,
                           uint32_t* acc, size_t accs) {
         int32x4_t lo[R], hi[R];
-        for (unsigned r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(0);
         unsigned l = 0;
+        if (R == 4 && K >= 8) {
+            // Four rows by eight columns hold every sum in registers only when the registers
+            // are chosen by hand (the compiler moves and spills them): the eight steps of l
+            // written out, the sums stored and taken up again for the last steps.
+            l = K & ~7u;
+            int_rows4_by8<S>(l / 8, a, ars, b, bs, acc, accs);
+            if (l == K) return;
+            for (unsigned r = 0; r < R; ++r) {
+                lo[r] = vreinterpretq_s32_u32(vld1q_u32(acc + r * accs));
+                hi[r] = vreinterpretq_s32_u32(vld1q_u32(acc + r * accs + 4));
+            }
+        } else {
+            for (unsigned r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(0);
+        }
         // Eight steps of l at a time: each row's eight values widened once, into the low
         // registers that VMLAL by a lane reads.
         for (; l + 8 <= K; l += 8) {
