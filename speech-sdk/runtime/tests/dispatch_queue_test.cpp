@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,4 +151,90 @@ TEST(DispatchQueue, RefusedLaunchNeitherStallsTheQueueNorItsCaller) {
     EXPECT_TRUE(queue->runTaskSync(task([&] { ran += 10; })));
     EXPECT_EQ(ran.load(), 10);
     queue->stopQueue_sync();
+}
+
+namespace {
+
+// Notes its run and its destruction in one journal, so a test sees what was freed when.
+class TracedTask : public ASRDispatchTaskBase {
+public:
+    TracedTask(Journal& journal, std::string name, std::function<void()> body = nullptr)
+        : journal_(journal), name_(std::move(name)), body_(std::move(body)) {}
+    ~TracedTask() override { journal_.add("freed " + name_); }
+    void execute() override {
+        journal_.add("ran " + name_);
+        if (body_) body_();
+    }
+
+private:
+    Journal& journal_;
+    std::string name_;
+    std::function<void()> body_;
+};
+
+}  // namespace
+
+// Posts from several threads, from inside a running task and synchronous calls among them: a
+// serial queue runs each thread's posts in its order, a post from a task behind those already
+// waiting, and frees every task once, after its run and before the next task starts.
+TEST(DispatchQueue, HandsOverPostsInOrderAndFreesEachTaskBeforeTheNextRuns) {
+    zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
+    Journal journal;
+    Gate gate;
+    ASSERT_TRUE(queue->runTaskAsync(new TracedTask(journal, "A", [&] {
+        gate.pass();
+        EXPECT_TRUE(queue->runTaskAsync(new TracedTask(journal, "D")));
+    })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+    ASSERT_TRUE(queue->runTaskAsync(new TracedTask(journal, "B")));
+    ASSERT_TRUE(queue->runTaskAsync(new TracedTask(journal, "C")));
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return journal.size() == 8; }));
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"ran A", "freed A", "ran B", "freed B", "ran C", "freed C",
+                                                          "ran D", "freed D"}));
+
+    constexpr int kThreads = 4;
+    constexpr int kPosts = 150;
+    Journal mixed;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i) {
+                std::string name = std::to_string(t) + ":" + std::to_string(i);
+                if (i % 25 == 7) {
+                    EXPECT_TRUE(queue->runTaskSync(new TracedTask(mixed, name)));
+                } else {
+                    EXPECT_TRUE(queue->runTaskAsync(new TracedTask(mixed, name)));
+                }
+            }
+        });
+    }
+    for (std::thread& poster : posters) poster.join();
+    ASSERT_TRUE(waitFor([&] { return mixed.size() == 2u * kThreads * kPosts; }));
+    queue->stopQueue_sync();
+    // A task posted asynchronously is freed before the next run; a synchronous caller's task
+    // goes when the last of the caller and the queue lets go, so only once it ran.
+    auto isSync = [](const std::string& name) { return std::stoi(name.substr(name.find(':') + 1)) % 25 == 7; };
+    std::vector<int> next(kThreads, 0);
+    std::set<std::string> syncRan;
+    std::string running;
+    for (const std::string& event : mixed.events()) {
+        if (event.compare(0, 4, "ran ") == 0) {
+            if (!running.empty()) {
+                ASSERT_TRUE(isSync(running)) << event << " ran before " << running << " was freed";
+                syncRan.insert(running);
+            }
+            running = event.substr(4);
+            int thread = std::stoi(running.substr(0, running.find(':')));
+            int index = std::stoi(running.substr(running.find(':') + 1));
+            EXPECT_EQ(index, next[thread]) << "thread " << thread;
+            next[thread] = index + 1;
+        } else if (event == "freed " + running) {
+            running.clear();
+        } else {
+            ASSERT_EQ(syncRan.erase(event.substr(6)), 1u) << event;
+        }
+    }
+    EXPECT_TRUE(syncRan.empty());
+    EXPECT_EQ(next, std::vector<int>(kThreads, kPosts));
 }

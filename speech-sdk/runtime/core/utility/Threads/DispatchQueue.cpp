@@ -13,7 +13,11 @@ using Memory::zqs_shared_ptr;
 DispatchQueue::DispatchQueue(int concurrentThreadCount)
     : availableSlots(concurrentThreadCount), concurrentThreadCount(concurrentThreadCount) {}
 
-DispatchQueue::~DispatchQueue() = default;
+// Nothing waits once the last hold on the queue goes (a waiting task implies a running one,
+// which holds the queue); a task left over all the same is freed, not leaked.
+DispatchQueue::~DispatchQueue() {
+    for (QueuedTask& queued : pendingTasks) release(queued);
+}
 
 zqs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
     if (concurrentThreadCount < 1) {
@@ -25,38 +29,92 @@ zqs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
     return queue;
 }
 
-// A waiting task is held as it is (the caller's reference moves into the queue); only a
-// launch on the pool needs a wrapper, and then the caller keeps its own reference.
-void DispatchQueue::enqueueLocked(TaskPtr& task) {
-    if (availableSlots > 0) {
-        launchTask(task);
+void DispatchQueue::release(QueuedTask& queued) {
+    if (queued.holder) {
+        delete queued.holder;
     } else {
-        pendingTasks.push_back(std::move(task));
+        delete queued.task;
     }
+    queued = QueuedTask{nullptr, nullptr};
 }
 
-// The caller's hold on the task outlives the lock, so a task dropped on the way is freed unlocked.
-bool DispatchQueue::submit(TaskPtr task) {
+struct DispatchQueue::Handoff {
+    TaskPtr launch;
+    QueuedTask dropped{nullptr, nullptr};
+    ~Handoff() { release(dropped); }
+};
+
+class DispatchQueue::Launcher : public ASRDispatchTaskBase {
+public:
+    Launcher(const Memory::zqs_weak_ptr<DispatchQueue>& queue, QueuedTask first) : queue(queue), first(first) {}
+    // A launch the pool dropped unrun.
+    ~Launcher() override { release(first); }
+
+    void execute() override {
+        // The queue lives while its tasks run; this hold goes with the run, not with the launch.
+        zqs_shared_ptr<DispatchQueue> running = std::move(queue);
+        QueuedTask task = first;
+        first = QueuedTask{nullptr, nullptr};
+        if (running) {
+            running->runTasks(task);
+        } else {
+            release(task);
+        }
+    }
+
+    zqs_shared_ptr<DispatchQueue> queue;
+    QueuedTask first;
+};
+
+// Only a launch on the pool builds anything; a waiting task is kept as it came.
+void DispatchQueue::enqueueLocked(QueuedTask task, Handoff& handoff) {
+    if (availableSlots <= 0) {
+        pendingTasks.push_back(task);
+        return;
+    }
+    --availableSlots;
+    Launcher* launcher = new Launcher(selfWeak, task);
+    handoff.launch = TaskPtr(launcher);
+    if (GlobalThreadPool::instance()->runTaskAsync(handoff.launch)) return;
+    // Only while the global pool is being reset: give the slot back and complete the task as
+    // dropped, so a serial queue goes on and a synchronous caller returns.
+    ++availableSlots;
+    handoff.dropped = launcher->first;
+    launcher->first = QueuedTask{nullptr, nullptr};
+    handoff.dropped.task->complete(kTaskRemoved);
+    finishStopIfIdle();
+}
+
+// The queue's reference to a task a synchronous caller holds is made before locking (it
+// takes the task's own lock); a refused one is let go unlocked.
+bool DispatchQueue::submit(const TaskPtr& task) {
+    Handoff handoff;
+    QueuedTask queued{task.getPTR(), new TaskPtr(task)};
     Synchronization::AppLock lock(&queueLock);
-    if (queueLock.value() != kRunning) return false;
-    enqueueLocked(task);
+    if (queueLock.value() != kRunning) {
+        handoff.dropped = queued;
+        return false;
+    }
+    enqueueLocked(queued, handoff);
     return true;
 }
 
 bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase* task) {
-    TaskPtr held;
-    {
-        Synchronization::AppLock lock(&queueLock);
-        // Refused before the queue takes the task, so the caller still owns it.
-        if (!task || queueLock.value() != kRunning) return false;
-        held = TaskPtr(task);
-        enqueueLocked(held);
-    }
+    if (!task) return false;
+    Handoff handoff;  // declared first, so freed after unlocking
+    Synchronization::AppLock lock(&queueLock);
+    // Refused before the queue takes the task, so the caller still owns it.
+    if (queueLock.value() != kRunning) return false;
+    enqueueLocked(QueuedTask{task, nullptr}, handoff);
     return true;
 }
 
 bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument) {
-    return submit(makeFunctionTask(function, argument));
+    // The argument's copy is made before locking, as for any task built by the caller.
+    ASRDispatchTaskBase* task = new ASRDispatchTaskBase(function, argument ? argument->getRefPtr() : nullptr);
+    if (runTaskAsync(task)) return true;
+    delete task;
+    return false;
 }
 
 bool DispatchQueue::submitSync(const TaskPtr& task) {
@@ -69,46 +127,28 @@ bool DispatchQueue::runTaskSync(ASRDispatchTaskBase::TaskFunction function, cons
     return submitSync(makeFunctionTask(function, argument));
 }
 
-void DispatchQueue::launchTask(const TaskPtr& task) {
-    --availableSlots;
-    WrapperPtr wrapper(new DispatchQueueTask());
-    wrapper->queue = selfWeak;
-    wrapper->task = task;
-    if (GlobalThreadPool::instance()->runTaskAsync(&DispatchQueue::TaskLauncher, &wrapper)) return;
-    // Only while the global pool is being reset: give the slot back and complete the task as
-    // dropped, so a serial queue goes on and a synchronous caller returns.
-    ++availableSlots;
-    task->complete(kTaskRemoved);
-    finishStopIfIdle();
-}
-
-void DispatchQueue::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
-    zqs_shared_ptr<DispatchQueue> queue;
-    TaskPtr task;
-    {
-        WrapperPtr wrapper = *static_cast<WrapperPtr*>(argument);
-        queue = wrapper->queue;
-        task = wrapper->task;
-    }
-    // The finished task is let go after the next is taken, outside the queue's lock.
-    while (task) {
-        task->execute();
-        task->complete(kTaskDone);
-        task = queue->dispatchQueueTaskFinished();
+void DispatchQueue::runTasks(QueuedTask task) {
+    // The finished task is freed after the next is taken, outside the queue's lock.
+    while (task.task) {
+        task.task->execute();
+        task.task->complete(kTaskDone);
+        QueuedTask finished = task;
+        task = dispatchQueueTaskFinished();
+        release(finished);
     }
 }
 
-TaskPtr DispatchQueue::dispatchQueueTaskFinished() {
+DispatchQueue::QueuedTask DispatchQueue::dispatchQueueTaskFinished() {
     Synchronization::AppLock lock(&queueLock);
     ++availableSlots;
     if (!pendingTasks.empty()) {
-        TaskPtr next = std::move(pendingTasks.front());
+        QueuedTask next = pendingTasks.front();
         pendingTasks.pop_front();
         --availableSlots;
         return next;
     }
     finishStopIfIdle();
-    return TaskPtr();
+    return QueuedTask{nullptr, nullptr};
 }
 
 void DispatchQueue::finishStopIfIdle() {
@@ -120,13 +160,13 @@ void DispatchQueue::finishStopIfIdle() {
 
 int DispatchQueue::stop(bool dropWaiting, bool wait) {
     // Dropped tasks are freed after unlocking: the last hold on a context may go with them.
-    std::deque<TaskPtr> droppedTasks;
+    std::deque<QueuedTask> droppedTasks;
     queueLock.Lock();
     int dropped = 0;
     if (dropWaiting) {
         droppedTasks.swap(pendingTasks);
-        for (TaskPtr& task : droppedTasks) {
-            task->complete(kTaskRemoved);
+        for (QueuedTask& queued : droppedTasks) {
+            queued.task->complete(kTaskRemoved);
             ++dropped;
         }
     }
@@ -136,6 +176,7 @@ int DispatchQueue::stop(bool dropWaiting, bool wait) {
         while (queueLock.value() != kStopped) queueLock.wait();
     }
     queueLock.Unlock();
+    for (QueuedTask& queued : droppedTasks) release(queued);
     return dropped;
 }
 

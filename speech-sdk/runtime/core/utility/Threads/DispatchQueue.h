@@ -12,14 +12,6 @@
 namespace zqs {
 namespace Threads {
 
-class DispatchQueue;
-
-// What a pool thread starts a run of the queue's tasks with (one per launch, not per task).
-struct DispatchQueueTask {
-    Memory::zqs_shared_ptr<DispatchQueue> queue;  // the queue lives while any task waits or runs
-    TaskPtr task;
-};
-
 class DispatchQueue {
 public:
     enum State : int32_t { kRunning = 0, kStopping = 1, kStopped = 2 };
@@ -51,20 +43,33 @@ public:
     size_t getWaitingTaskCount();
 
 private:
+    // A task in the queue's hands. A task posted asynchronously is the queue's alone and is
+    // freed straight after its run, with no shared pointer of its own (the one posting lets
+    // go at once); a synchronous caller holds the task too, so then holder keeps the queue's
+    // reference.
+    struct QueuedTask {
+        ASRDispatchTaskBase* task;
+        TaskPtr* holder;
+    };
+    // What a post leaves to free once queueLock is let go: a task dropped on the way may
+    // hold the last reference to something whose destruction takes locks.
+    struct Handoff;
+    // Runs on a pool thread: the queue's tasks from the one it was launched with.
+    class Launcher;
+
     explicit DispatchQueue(int concurrentThreadCount);
-    typedef Memory::zqs_shared_ptr<DispatchQueueTask> WrapperPtr;
-    bool submit(TaskPtr task);
-    void enqueueLocked(TaskPtr& task);
+    static void release(QueuedTask& queued);
+    bool submit(const TaskPtr& task);
+    void enqueueLocked(QueuedTask task, Handoff& handoff);
     bool submitSync(const TaskPtr& task);
-    void launchTask(const TaskPtr& task);
-    static void TaskLauncher(Memory::zqs_shared_ptr_base* argument);
+    void runTasks(QueuedTask task);
     // The next waiting task for the thread that finished one, or none (queueLock taken).
-    TaskPtr dispatchQueueTaskFinished();
+    QueuedTask dispatchQueueTaskFinished();
     // Sets the stopped state once nothing runs or waits (queueLock held).
     void finishStopIfIdle();
     int stop(bool dropWaiting, bool wait);
 
-    std::deque<TaskPtr> pendingTasks;
+    std::deque<QueuedTask> pendingTasks;
     Memory::zqs_weak_ptr<DispatchQueue> selfWeak;
     int32_t availableSlots;
     int32_t concurrentThreadCount;
