@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/utility/Threads/DispatchQueue.h"
 #include "core/utility/Threads/ThreadPool.h"
+#include "thread_start_refusal.h"
 #include "thread_test_support.h"
 
 using namespace zqs::Threads;
@@ -150,6 +153,42 @@ TEST(DispatchQueue, RefusedLaunchNeitherStallsTheQueueNorItsCaller) {
     resetter.join();
     EXPECT_TRUE(queue->runTaskSync(task([&] { ran += 10; })));
     EXPECT_EQ(ran.load(), 10);
+    queue->stopQueue_sync();
+}
+
+// A pool that can start no thread keeps a launch waiting; when that pool is cancelled, the
+// dropped launch gives its slot back and completes its task and the synchronous call queued
+// behind it as dropped, and the queue serves the next pool.
+TEST(DispatchQueue, LaunchDroppedByACancelledPoolNeitherStallsTheQueueNorItsCaller) {
+    zqs_shared_ptr<GlobalThreadPool> global = GlobalThreadPool::instance();
+    zqs_shared_ptr<ThreadPool> old = global->getPool();
+    Gate gate;
+    zqstest::refuseNewThreads(true);
+    int busy = 0;
+    while (old->getIdleThreadCount() > 0) {
+        ASSERT_TRUE(global->runTaskAsync(zqstest::lambdaTask([&] { gate.pass(); })));
+        ++busy;
+        ASSERT_TRUE(waitFor([&] { return gate.waiting() == busy; }));
+    }
+    zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(queue->runTaskAsync(task([&] { ran += 1; })));  // its launch waits in the pool
+    std::future<bool> caller = std::async(std::launch::async, [&] { return queue->runTaskSync(task([&] { ran += 10; })); });
+    ASSERT_TRUE(waitFor([&] { return queue->getWaitingTaskCount() == 1; }));
+    std::thread resetter([&] { global->reset(); });
+    ASSERT_TRUE(waitFor([&] { return old->getState() == ThreadPool::kStopping; }));
+    zqstest::refuseNewThreads(false);
+    gate.open();
+    resetter.join();
+    if (caller.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the synchronous caller still waits for a launch the pool dropped";
+        std::abort();  // it would hold the test program for ever
+    }
+    EXPECT_FALSE(caller.get());
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(queue->getWaitingTaskCount(), 0u);
+    EXPECT_TRUE(queue->runTaskSync(task([&] { ran += 100; })));
+    EXPECT_EQ(ran.load(), 100);
     queue->stopQueue_sync();
 }
 

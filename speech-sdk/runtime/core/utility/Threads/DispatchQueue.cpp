@@ -47,8 +47,17 @@ struct DispatchQueue::Handoff {
 class DispatchQueue::Launcher : public ASRDispatchTaskBase {
 public:
     Launcher(const Memory::zqs_weak_ptr<DispatchQueue>& queue, QueuedTask first) : queue(queue), first(first) {}
-    // A launch the pool dropped unrun.
-    ~Launcher() override { release(first); }
+    // A launch the pool dropped unrun (a pool cancelled while it could start no thread for
+    // it): the queue hears of it, or a serial queue would wait for it for ever.
+    ~Launcher() override {
+        if (!first.task) return;
+        if (queue) {
+            queue->launchDropped(first);
+        } else {
+            first.task->complete(kTaskRemoved);
+            release(first);
+        }
+    }
 
     void execute() override {
         // The queue lives while its tasks run; this hold goes with the run, not with the launch.
@@ -136,6 +145,24 @@ void DispatchQueue::runTasks(QueuedTask task) {
         task = dispatchQueueTaskFinished();
         release(finished);
     }
+}
+
+void DispatchQueue::launchDropped(QueuedTask first) {
+    std::deque<QueuedTask> dropped;  // freed after unlocking, as in stop()
+    {
+        Synchronization::AppLock lock(&queueLock);
+        first.task->complete(kTaskRemoved);
+        ++availableSlots;
+        // With no other launch running nothing would take what waits, and the pool that dropped
+        // this one refuses a new launch: those tasks are dropped too, each with its notice.
+        if (availableSlots == concurrentThreadCount) {
+            dropped.swap(pendingTasks);
+            for (QueuedTask& queued : dropped) queued.task->complete(kTaskRemoved);
+        }
+        finishStopIfIdle();
+    }
+    release(first);
+    for (QueuedTask& queued : dropped) release(queued);
 }
 
 DispatchQueue::QueuedTask DispatchQueue::dispatchQueueTaskFinished() {

@@ -65,6 +65,9 @@ private:
     void runTasks(QueuedTask task);
     // The next waiting task for the thread that finished one, or none (queueLock taken).
     QueuedTask dispatchQueueTaskFinished();
+    // A launch the pool dropped unrun: its slot back, its task (and, if nothing else runs,
+    // those waiting) completed as removed.
+    void launchDropped(QueuedTask first);
     // Sets the stopped state once nothing runs or waits (queueLock held).
     void finishStopIfIdle();
     int stop(bool dropWaiting, bool wait);
