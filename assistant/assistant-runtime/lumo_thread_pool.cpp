@@ -427,8 +427,17 @@ bool ThreadPoolDispatcher::close(int bound_ms) {
 }
 
 void ThreadPoolDispatcher::reopen() {
-    std::lock_guard<std::mutex> lock(g_dispatcher_lock);
-    g_closed = false;
+    ThreadPoolDispatcher* stale = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+        if (!g_closed) return;
+        g_closed = false;
+        // Pools asked for while closed were stopped from the start and would drop every task
+        // for good: the registry that holds them goes (none of them has a worker).
+        stale = g_dispatcher;
+        g_dispatcher = nullptr;
+    }
+    delete stale;
 }
 
 void ThreadPoolDispatcher::close_for_exit(int bound_ms) {

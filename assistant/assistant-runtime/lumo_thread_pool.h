@@ -203,7 +203,8 @@ public:
     // stop_all for a released client: until reopen, posts are dropped and pools asked for take
     // no work, so a late delivery of a layer below starts nothing once the client has gone.
     static bool close(int bound_ms);
-    // Pools take work again (a client is made anew); an exiting process stays closed.
+    // Pools take work again (a client is made anew), in a fresh registry; an exiting process
+    // stays closed.
     static void reopen();
 
 private:

@@ -458,9 +458,8 @@ TEST(ThreadPoolDispatcher, ClosedPoolsDropEveryPostUntilReopened) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(ran.load(), 0);
 
+    // Reopened, fresh pools serve (not the stopped one asked for while closed).
     zlumo::ThreadPoolDispatcher::reopen();
-    // The pools made while closed went with the registry of their time; fresh ones serve now.
-    zlumo::ThreadPoolDispatcher::destory();
     EXPECT_TRUE(zlumo::ThreadPoolDispatcher::post("HTTP", task_with(1, [&] { ++ran; })));
     EXPECT_TRUE(zlumo::ThreadPoolDispatcher::post("SPEECH", task_with(1, [&] { ++ran; }), 1));
     ASSERT_TRUE(eventually([&] { return ran == 2; }));
