@@ -121,7 +121,7 @@ void LumoImMessageManager::request_loginToken() {
     request->set_max_reply_bytes(zlumo::HttpRequest::kSmallReplyBytes);
     zlumo::HttpTask* task = new zlumo::HttpTask(request);
     task->set_priority(zlumo::PRIORITY_HIGH);
-    zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool(zlumo::kLoginPool)->add_task(task);
+    zlumo::ThreadPoolDispatcher::post(zlumo::kLoginPool, task);
 }
 
 void LumoImMessageManager::token_failed(const std::string& reply) {
@@ -456,5 +456,5 @@ void LumoImMessageManager::push_test() {
     request->set_post_body(text.c_str(), length);
     request->add_header("Content-Type", "application/json", 16);
     zlumo::HttpTask* task = new zlumo::HttpTask(request);
-    zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+    zlumo::ThreadPoolDispatcher::post("PRIOR_HTTP", task);
 }

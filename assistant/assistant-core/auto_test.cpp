@@ -87,14 +87,11 @@ private:
 const char kReportPool[] = "AUTO_TEST";
 
 int send_report(const char* api, const Json::Value& body) {
-    ThreadPoolDispatcher* pools = ThreadPoolDispatcher::get_instance();
-    ThreadPool* pool = pools->get_thread_pool(kReportPool);
-    pool->set_max_pool_size(1);
     // The queue orders equal priorities by sequence only.
     static std::atomic<int> sequence{0};
     Task* report = new AutoTestReport(api, AutoTest::get_autotest_server_url() + api, compact(body));
     report->set_sequence(++sequence);
-    pool->add_task(report);
+    ThreadPoolDispatcher::post(kReportPool, report, 1);
     return 1;
 }
 

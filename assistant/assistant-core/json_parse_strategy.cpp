@@ -132,7 +132,7 @@ void ThirdAduioResJsonParseStrategy::request_xiami_audio_res(const std::string& 
     request->set_id(nXiamiAudioRes_RequestID);
     Task* task = new HttpTask(request);
     task->set_priority(PRIORITY_HIGH);
-    ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->add_task(task);
+    ThreadPoolDispatcher::post("HTTP", task);
 }
 
 void ThirdAduioResJsonParseStrategy::erase_all_map_elements() {

@@ -44,7 +44,7 @@ void queue_request(const std::string& url, const char* member, const std::string
     request->set_compelet_callback(listener);
     Task* task = new MessageTask(request, id);
     task->set_priority(PRIORITY_HIGH);
-    ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+    ThreadPoolDispatcher::post("PRIOR_HTTP", task);
 }
 
 }  // namespace

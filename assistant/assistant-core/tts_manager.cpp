@@ -63,9 +63,43 @@ int int_param(const zqs::ZQSSDKMessage& message, const char* key) {
 TTSManager* TTSManager::mgr = nullptr;
 pthread_once_t TTSManager::m_init_once = PTHREAD_ONCE_INIT;
 
-TTSManager::TTSManager() { pthread_mutex_init(&manager_lock, nullptr); }
+namespace {
+// Uses of a result sink on this thread: a sink cleared from inside its own use does not wait
+// for that use.
+thread_local int t_sink_uses = 0;
+}  // namespace
+
+class TTSManager::SinkUse {
+public:
+    explicit SinkUse(TTSManager* manager) : m_manager(manager) {
+        Locked lock(&manager->manager_lock);
+        sink = manager->result_sink;
+        if (!sink) return;
+        ++manager->sink_uses;
+        ++t_sink_uses;
+    }
+    ~SinkUse() {
+        if (!sink) return;
+        Locked lock(&m_manager->manager_lock);
+        --t_sink_uses;
+        if (--m_manager->sink_uses == 0) pthread_cond_broadcast(&m_manager->sink_idle);
+    }
+    SinkUse(const SinkUse&) = delete;
+    SinkUse& operator=(const SinkUse&) = delete;
+
+    TTSManagerResultNotify* sink = nullptr;
+
+private:
+    TTSManager* m_manager;
+};
+
+TTSManager::TTSManager() {
+    pthread_mutex_init(&manager_lock, nullptr);
+    pthread_cond_init(&sink_idle, nullptr);
+}
 
 TTSManager::~TTSManager() {
+    pthread_cond_destroy(&sink_idle);
     pthread_mutex_destroy(&manager_lock);
     mgr = nullptr;
     m_init_once = PTHREAD_ONCE_INIT;
@@ -204,6 +238,11 @@ void TTSManager::reload_tts_engine_data(bool skip, bool male) {
 void TTSManager::set_tts_manager_result_notify(TTSManagerResultNotify* notify) {
     Locked lock(&manager_lock);
     result_sink = notify;
+    // The sink goes (the client is released): a synthesis delivery still inside it on another
+    // thread ends first, so none reaches the client once this returns.
+    if (!notify) {
+        while (sink_uses > t_sink_uses) pthread_cond_wait(&sink_idle, &manager_lock);
+    }
 }
 
 void TTSManager::set_tts_logid(const std::string& id) {
@@ -230,13 +269,12 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
         // The instance is kept (with its listener and configuration); the sentence still ends,
         // with its failure.
         LumoLog::print_log(std::map<std::string, std::string>{{"failed voice syn", error}});
-        TTSManagerResultNotify* sink;
         {
             Locked lock(&manager_lock);
-            sink = result_sink;
             first_output_pending = false;
         }
-        if (sink) sink->voice_synthesize_failed(-1, error, sentence_id);
+        SinkUse use(this);
+        if (use.sink) use.sink->voice_synthesize_failed(-1, error, sentence_id);
         return;
     }
     const timeval queued_wall = wall_now();
@@ -290,11 +328,8 @@ void TTSManager::first_audio_timing() {
 void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
     const std::string& name = message.name;
     const std::string id = text_param(message, kSentenceId);
-    TTSManagerResultNotify* sink;
-    {
-        Locked lock(&manager_lock);
-        sink = result_sink;
-    }
+    SinkUse use(this);
+    TTSManagerResultNotify* sink = use.sink;
     if (name == "zqs.return.get_event_manager_version") {
         text_param(message, "zqs.event_manager_version_info.string");
     } else if (name == "tts.event.synth_start") {

@@ -88,9 +88,15 @@ private:
     void dispatch(zqs::ZQSSDKMessage& message);
     void first_audio_timing();
 
-    // Guards the six fields below, shared by the application's thread and the listener.
+    // One use of the result sink, counted so that clearing the sink waits for it.
+    class SinkUse;
+
+    // Guards the eight fields below, shared by the application's thread and the listener.
     pthread_mutex_t manager_lock;
     TTSManagerResultNotify* result_sink = nullptr;
+    // Uses of the sink in progress, and their end.
+    int sink_uses = 0;
+    pthread_cond_t sink_idle;
     bool first_output_pending = true;
     std::string resource_dir = "./resources/";
     // The files of the Chinese voice being loaded, for the load's failure notice.

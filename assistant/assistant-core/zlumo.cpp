@@ -281,7 +281,8 @@ ZLumo::~ZLumo() {
     // The push connection goes with the client.
     LumoImMessageManager::get_instance()->close();
     relay().detach(this);
-    // A start or cleanup still queued runs first.
+    // A start or cleanup still running ends first (one still queued was dropped with the pools'
+    // work at the release, and counted itself out).
     wait_for_deferred_commands();
     m_state_machine.release_provider();
     while (m_calls.load() > 0) std::this_thread::yield();
@@ -574,13 +575,24 @@ namespace {
 
 // A start or cleanup posted from inside a speech SDK delivery, run by a worker once that
 // delivery has returned: the instances it replaces cannot go while their own delivery runs.
+// One the pool drops unrun (the client is being released) still counts itself out.
 class DeferredSpeechCommand : public Task {
 public:
-    explicit DeferredSpeechCommand(std::function<void()> run) : m_run(std::move(run)) {}
-    void run() override { m_run(); }
+    DeferredSpeechCommand(std::function<void()> run, std::function<void()> done)
+        : m_run(std::move(run)), m_done(std::move(done)) {}
+    ~DeferredSpeechCommand() override {
+        if (m_done) m_done();
+    }
+    void run() override {
+        m_run();
+        std::function<void()> done;
+        done.swap(m_done);
+        done();
+    }
 
 private:
     std::function<void()> m_run;
+    std::function<void()> m_done;
 };
 
 const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
@@ -592,17 +604,14 @@ void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate)
         std::lock_guard<std::mutex> g(m_deferred_lock);
         ++m_deferred;
     }
-    ThreadPool* pool = ThreadPoolDispatcher::get_instance()->get_thread_pool(kSpeechCommandPool);
-    pool->set_max_pool_size(1);
     static std::atomic<int> sequence{0};
-    Task* task = new DeferredSpeechCommand([this, command, leave_gate] {
-        command();
+    Task* task = new DeferredSpeechCommand(std::move(command), [this, leave_gate] {
         if (leave_gate) m_state_machine.leave_command();
         std::lock_guard<std::mutex> g(m_deferred_lock);
         if (--m_deferred == 0) m_deferred_done.notify_all();
     });
     task->set_sequence(++sequence);
-    pool->add_task(task);
+    ThreadPoolDispatcher::post(kSpeechCommandPool, task, 1);
 }
 
 void ZLumo::wait_for_deferred_commands() {
@@ -793,7 +802,7 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     request->set_compelet_callback(&relay());
     Task* task = new HttpTask(request);
     task->set_priority(PRIORITY_HIGH);
-    ThreadPoolDispatcher::get_instance()->get_thread_pool(kLoginPool)->add_task(task);
+    ThreadPoolDispatcher::post(kLoginPool, task);
 }
 
 void ZLumo::complete(bool ok, const char* headers, int headers_length, const char* body, int body_length, int id) {
@@ -1221,7 +1230,7 @@ void ZLumo::send_http_request(ZLumoMessage& message) {
     }
     Task* task = new HttpTask(request);
     task->set_priority(PRIORITY_NORMAL);
-    ThreadPoolDispatcher::get_instance()->get_thread_pool(pool)->add_task(task);
+    ThreadPoolDispatcher::post(pool, task);
     pthread_mutex_unlock(&m_request_lock);
     LumoLog::print_log("after send_http_request-------------\n");
 }
@@ -1252,7 +1261,7 @@ void ZLumo::execute_http_request(const std::string& url, const std::string& head
     }
     Task* task = new HttpTask(request);
     task->set_priority(PRIORITY_NORMAL);
-    ThreadPoolDispatcher::get_instance()->get_thread_pool("PRIOR_HTTP")->add_task(task);
+    ThreadPoolDispatcher::post("PRIOR_HTTP", task);
 }
 
 void ZLumo::sync_device_status(const std::string& device_status) {

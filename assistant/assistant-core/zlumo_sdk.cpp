@@ -31,7 +31,11 @@ ZLumo* createZLumo() {
     return ZLumo::get_instance();
 }
 
-ZLumoSDK::ZLumoSDK() { http_global_init(); }
+ZLumoSDK::ZLumoSDK() {
+    // A client made anew after a release: the pools take work again.
+    ThreadPoolDispatcher::reopen();
+    http_global_init();
+}
 
 ZLumoSDK::~ZLumoSDK() { http_global_cleanup(); }
 
@@ -93,8 +97,13 @@ void ZLumoSDK::release() {
     // Every transfer ends (queued ones dropped, running ones aborted, workers joined) before
     // the engine goes, so no completion reaches it while it is taken apart ...
     ThreadPoolDispatcher::stop_all(kTransferStopBoundMs);
+    // The engine's release detaches the speech SDK's listeners and waits for the deliveries in
+    // progress ...
     if (ZLumo* engine = createZLumo()) engine->release();
-    // ... and again, for what the engine's release started, before libcurl's global state goes.
+    // ... then what it started ends too, and the pools stay closed: a late delivery of a layer
+    // that outlives the client (synthesis, timers, the push channel) posts nothing once this
+    // returns, and reaches no pool that is gone. Then libcurl's global state goes.
+    ThreadPoolDispatcher::close(kTransferStopBoundMs);
     delete facade;
 }
 

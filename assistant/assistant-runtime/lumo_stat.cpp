@@ -108,7 +108,7 @@ void LumoLog::click_log(_eClickType type, const Json::Value& content) {
     print_log("clicklog json string: " + body + "\n");
     HttpTask* task = new HttpTask(request);
     task->set_priority(PRIORITY_LOW);
-    ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->add_task(task);
+    ThreadPoolDispatcher::post("HTTP", task);
 }
 
 void LumoLog::complete(bool success, const char* headers, int headers_length, const char* body, int body_length,

@@ -165,16 +165,21 @@ void ThreadPool::cancel_and_stop(Worker* worker) {
 }
 
 void ThreadPool::begin_stop() {
-    std::lock_guard<std::mutex> workers(m_worker_mutex);
-    std::lock_guard<std::mutex> queue(m_queue_mutex);
-    m_stopped = true;
-    while (!m_queue.empty()) {
-        delete m_queue.top();
-        m_queue.pop();
+    std::vector<Task*> dropped;
+    {
+        std::lock_guard<std::mutex> workers(m_worker_mutex);
+        std::lock_guard<std::mutex> queue(m_queue_mutex);
+        m_stopped = true;
+        while (!m_queue.empty()) {
+            dropped.push_back(m_queue.top());
+            m_queue.pop();
+        }
+        for (Worker* worker : m_workers) cancel_and_stop(worker);
+        m_workers.clear();
+        m_condition.notify_all();
     }
-    for (Worker* worker : m_workers) cancel_and_stop(worker);
-    m_workers.clear();
-    m_condition.notify_all();
+    // Deleted with no lock held: a dropped task's destructor may tell its owner, who may post.
+    for (Task* task : dropped) delete task;
 }
 
 bool ThreadPool::finish_stop(std::chrono::steady_clock::time_point deadline) {
@@ -195,17 +200,19 @@ bool ThreadPool::stop(int bound_ms) {
     return finish_stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms));
 }
 
-void ThreadPool::add_task(Task* task) {
-    if (!task) return;
+bool ThreadPool::add_task(Task* task) {
+    if (!task) return false;
     reap();
-    std::lock_guard<std::mutex> workers(m_worker_mutex);
+    std::unique_lock<std::mutex> workers(m_worker_mutex);
     size_t waiting;
     {
-        std::lock_guard<std::mutex> queue(m_queue_mutex);
+        std::unique_lock<std::mutex> queue(m_queue_mutex);
         if (m_stopped) {
             // Nothing starts once the pool has been stopped.
+            queue.unlock();
+            workers.unlock();
             delete task;
-            return;
+            return false;
         }
         waiting = m_queue.size();
     }
@@ -234,6 +241,7 @@ void ThreadPool::add_task(Task* task) {
     std::lock_guard<std::mutex> queue(m_queue_mutex);
     m_queue.push(task);
     m_condition.notify_one();
+    return true;
 }
 
 void ThreadPool::cancel_task(Task* task) {
@@ -281,6 +289,8 @@ ThreadPoolDispatcher* g_dispatcher = nullptr;
 // then are stopped from the start.
 bool g_closing = false;
 bool g_exiting = false;
+// Set by close until reopen: a released client's pools take no work.
+bool g_closed = false;
 }  // namespace
 
 ThreadPoolDispatcher* ThreadPoolDispatcher::get_instance() {
@@ -297,7 +307,7 @@ ThreadPoolDispatcher::~ThreadPoolDispatcher() {
 ThreadPool* ThreadPoolDispatcher::get_thread_pool(const char* name) {
     std::string key = name ? name : "";
     std::lock_guard<std::mutex> lock(g_dispatcher_lock);
-    const bool closed = g_closing || g_exiting;
+    const bool closed = g_closing || g_exiting || g_closed;
     // A caller may hold the registry a stop_all has deleted since it asked (a delivery that ends
     // while the client is released): nothing of that one is touched, the current one serves.
     ThreadPoolDispatcher* self = this;
@@ -329,10 +339,39 @@ void ThreadPoolDispatcher::set_thread_pool_alive_time(const char* name, long sec
     if (it != thread_pool_map.end()) it->second->set_thread_pool_alive_time(seconds);
 }
 
+bool ThreadPoolDispatcher::post(const char* name, Task* task, int max_size) {
+    if (!task) return false;
+    const std::string key = name ? name : "";
+    std::unique_lock<std::mutex> lock(g_dispatcher_lock);
+    if (g_closing || g_exiting || g_closed) {
+        lock.unlock();
+        delete task;
+        return false;
+    }
+    if (!g_dispatcher) g_dispatcher = new ThreadPoolDispatcher();
+    ThreadPoolDispatcher* self = g_dispatcher;
+    std::lock_guard<std::mutex> pools_lock(self->m_mutex);
+    auto it = self->thread_pool_map.find(key);
+    if (it == self->thread_pool_map.end()) {
+        ThreadPool* pool = new ThreadPool();
+        if (key == "SERIAL_HTTP") pool->set_max_pool_size(1);
+        it = self->thread_pool_map.emplace(key, pool).first;
+    }
+    if (max_size > 0) it->second->set_max_pool_size(max_size);
+    // Queued with the registry held: a stop or destory waits for it, and finds the task queued.
+    return it->second->add_task(task);
+}
+
 void ThreadPoolDispatcher::destory() {
-    std::lock_guard<std::mutex> lock(g_dispatcher_lock);
-    delete g_dispatcher;
-    g_dispatcher = nullptr;
+    ThreadPoolDispatcher* dispatcher;
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+        dispatcher = g_dispatcher;
+        g_dispatcher = nullptr;
+    }
+    // Deleted without the registry's lock: a task ending meanwhile may still post (to a fresh
+    // registry) instead of waiting for the lock this waits with.
+    delete dispatcher;
 }
 
 bool ThreadPoolDispatcher::stop_all(int bound_ms) {
@@ -377,6 +416,28 @@ bool ThreadPoolDispatcher::stop_all(int bound_ms) {
     g_closing = false;
     delete dispatcher;
     return all;
+}
+
+bool ThreadPoolDispatcher::close(int bound_ms) {
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+        g_closed = true;
+    }
+    return stop_all(bound_ms);
+}
+
+void ThreadPoolDispatcher::reopen() {
+    ThreadPoolDispatcher* stale = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcher_lock);
+        if (!g_closed) return;
+        g_closed = false;
+        // Pools asked for while closed were stopped from the start and would drop every task
+        // for good: the registry that holds them goes (none of them has a worker).
+        stale = g_dispatcher;
+        g_dispatcher = nullptr;
+    }
+    delete stale;
 }
 
 void ThreadPoolDispatcher::close_for_exit(int bound_ms) {

@@ -124,8 +124,8 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Takes ownership of the task.
-    void add_task(Task* task);
+    // Takes ownership of the task; false when the pool was stopped and the task deleted unrun.
+    bool add_task(Task* task);
     void cancel_task(Task* task);
     void cancel_all_tasks();
     bool thread_over(void* worker) override;
@@ -181,8 +181,15 @@ constexpr const char kLoginPool[] = "LOGIN_HTTP";
 class ThreadPoolDispatcher {
 public:
     static ThreadPoolDispatcher* get_instance();
-    // Never null; a new "SERIAL_HTTP" pool gets one worker at most.
+    // Never null; a new "SERIAL_HTTP" pool gets one worker at most. The pool lives until the
+    // next stop_all, close or destory, which another thread may run at any time: work is
+    // posted with post, never through a pool pointer kept from here.
     ThreadPool* get_thread_pool(const char* name);
+    // Queues the task on the named pool of the current registry (made on first use), the pool
+    // looked up and given the task under the registry's lock, so that no stop or destruction
+    // frees it in between. max_size > 0 sets the pool's maximum first. A task posted while the
+    // pools are closed or stopping is deleted unrun (its destructor runs, never run()): false.
+    static bool post(const char* name, Task* task, int max_size = 0);
     void set_thread_pool_size(const char* name, int size);
     void set_thread_pool_alive_time(const char* name, long seconds);
     // Deletes every pool and the registry; the next get_instance builds a fresh one.
@@ -193,6 +200,12 @@ public:
     static bool stop_all(int bound_ms);
     // stop_all for a process that exits: pools asked for afterwards take no work.
     static void close_for_exit(int bound_ms);
+    // stop_all for a released client: until reopen, posts are dropped and pools asked for take
+    // no work, so a late delivery of a layer below starts nothing once the client has gone.
+    static bool close(int bound_ms);
+    // Pools take work again (a client is made anew), in a fresh registry; an exiting process
+    // stays closed.
+    static void reopen();
 
 private:
     ThreadPoolDispatcher() = default;

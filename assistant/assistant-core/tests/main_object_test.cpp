@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "core/EventManager.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/Message/Message.h"
+#include "core_common.h"
 #include "facade_test_support.h"
 #include "fake_server.h"
 #include "json_text.h"
@@ -431,6 +434,62 @@ TEST_F(MainObject, SynthesisThroughTheCore) {
     auto commands = core_named("zqs.cmd.platform.custom.command");
     ASSERT_EQ(1u, commands.size());
     EXPECT_EQ("zqs.cmd.stop", commands[0].texts["zqs.platform.custom.command.name.string"]);
+}
+
+// The synthesis instance outlives the client: a sentence it delivers after the release (its
+// first audio uploads a timing record) starts no transfer and finds no pool that went.
+TEST_F(MainObject, ASynthesisDeliveredAfterTheReleasePostsNothing) {
+    ASSERT_TRUE(zltest::write_file(dir.file("tts_tone.log"), "3"));
+    TTSManager* tts = TTSManager::get_instance();
+    tts->set_tts_resource_file_path(dir.path() + "/res/");
+    ASSERT_TRUE(wait_core("tts.cmd.load_config", 4));
+    ZLumoSDK::get_instance()->release();
+
+    tts->send_voice_text_to_tts_engine("你好", "9");
+    ASSERT_TRUE(wait_core("tts.cmd.queue_sentence", 1));
+    // The record is made (and logged) on the synthesis thread before it is posted.
+    bool made = false;
+    for (int i = 0; i < 2000 && !made; ++i) {
+        made = main_log().find("\"behavior\" : \"tts_synthesize\"") != std::string::npos;
+        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(made) << main_log();
+    EXPECT_EQ(0u, ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP")->worker_count());
+    ThreadPoolDispatcher::destory();
+    EXPECT_EQ(0u, server.count("/stat"));
+
+    // A client made again takes work as before.
+    ZLumoSDK::get_instance()->set_event_lisner(&app);
+    EXPECT_EQ(0, post(ZLUMO_CMD_STAT_MUSIC_PLAY_TIME, {{ZLUMO_PARAM_KEY_MUSIC_PLAY_TIME, 1500}}));
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(1u, server.count("/stat"));
+}
+
+// A cleanup posted from inside a delivery waits for its turn on the speech command worker; a
+// release that comes first drops it unrun, and still ends.
+class BusyUntilCanceled : public Task {
+public:
+    void run() override {
+        while (!get_canceled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST_F(MainObject, ReleaseEndsWithASpeechCommandStillQueued) {
+    ASSERT_TRUE(ThreadPoolDispatcher::post("SPEECH_COMMANDS", new BusyUntilCanceled, 1));
+    {
+        SpeechListenerScope delivery;  // as a speech SDK delivery does
+        EXPECT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+    }
+    auto released = std::async(std::launch::async, [] { ZLumoSDK::get_instance()->release(); });
+    if (released.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the release waits for the speech command it dropped";
+        fflush(stdout);
+        _exit(1);  // the release never returns: nothing else can end this program
+    }
+    // A client made again takes commands as before.
+    ZLumoSDK::get_instance()->set_event_lisner(&app);
+    EXPECT_EQ(0, post(ZLUMO_CMD_GET_TTS_ENGINE_TYPE));
+    EXPECT_EQ(1u, app.notices().size());
 }
 
 TEST_F(MainObject, VoiceFileAndSwitches) {

@@ -438,6 +438,99 @@ TEST(ThreadPoolDispatcher, StopAllEndsEveryPoolAndStartsAfresh) {
     EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(0));  // none left
 }
 
+// A released client closes the pools: whatever a layer below still posts is deleted unrun at
+// once, no pool takes work, until a client is made again.
+TEST(ThreadPoolDispatcher, ClosedPoolsDropEveryPostUntilReopened) {
+    std::atomic<int> running{0}, deleted{0}, ran{0};
+    ASSERT_TRUE(zlumo::ThreadPoolDispatcher::post("HTTP", new UntilCanceled(&running, &deleted)));
+    ASSERT_TRUE(eventually([&] { return running == 1; }));
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::close(3000));
+    EXPECT_EQ(deleted.load(), 1);
+    for (const char* name : {"HTTP", "PRIOR_HTTP", "SERIAL_HTTP", "never-requested"}) {
+        EXPECT_FALSE(zlumo::ThreadPoolDispatcher::post(name, new FnTask([&] { ++ran; }, &deleted), 1)) << name;
+    }
+    EXPECT_EQ(deleted.load(), 5);
+    // A pool asked for by name takes nothing either, and makes no worker.
+    ThreadPool* pool = zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("HTTP");
+    EXPECT_FALSE(pool->add_task(new FnTask([&] { ++ran; }, &deleted)));
+    EXPECT_EQ(pool->worker_count(), 0u);
+    EXPECT_EQ(deleted.load(), 6);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ran.load(), 0);
+
+    // Reopened, fresh pools serve (not the stopped one asked for while closed).
+    zlumo::ThreadPoolDispatcher::reopen();
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::post("HTTP", task_with(1, [&] { ++ran; })));
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::post("SPEECH", task_with(1, [&] { ++ran; }), 1));
+    ASSERT_TRUE(eventually([&] { return ran == 2; }));
+    EXPECT_EQ(zlumo::ThreadPoolDispatcher::get_instance()->get_thread_pool("SPEECH")->get_max_pool_size(), 1);
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(3000));
+}
+
+// A task still running while its registry is deleted posts again as it ends (a completion that
+// queues the next request): destory waits for it without holding the lock a post takes, and the
+// post goes to a fresh registry.
+class PostsOnceCanceled : public zlumo::Task {
+public:
+    PostsOnceCanceled(std::atomic<int>* running, std::atomic<int>* posted, std::atomic<int>* ran)
+        : running_(running), posted_(posted), ran_(ran) {}
+    void run() override {
+        ++*running_;
+        // The destruction cancels it, then waits for its end.
+        while (!get_canceled()) std::this_thread::sleep_for(1ms);
+        std::atomic<int>* ran = ran_;
+        *posted_ = zlumo::ThreadPoolDispatcher::post("HTTP", task_with(1, [ran] { ++*ran; })) ? 1 : 0;
+    }
+
+private:
+    std::atomic<int>* running_;
+    std::atomic<int>* posted_;
+    std::atomic<int>* ran_;
+};
+
+TEST(ThreadPoolDispatcher, ATaskEndingUnderDestructionStillPosts) {
+    std::atomic<int> running{0}, ran{0}, posted{-1};
+    ASSERT_TRUE(zlumo::ThreadPoolDispatcher::post("PRIOR_HTTP", new PostsOnceCanceled(&running, &posted, &ran)));
+    ASSERT_TRUE(eventually([&] { return running == 1; }));
+    zlumo::ThreadPoolDispatcher::destory();
+    EXPECT_EQ(posted.load(), 1);
+    ASSERT_TRUE(eventually([&] { return ran == 1; }));
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(3000));
+}
+
+// Deliveries of many threads post while the registry is stopped, destroyed, closed and opened
+// again under them: each task either runs or is deleted unrun, exactly once, and no post
+// touches a pool that went (the sanitizers watch).
+TEST(ThreadPoolDispatcher, PostsRacingTheEndOfTheirPoolsTouchNoFreedPool) {
+    std::atomic<int> made{0}, deleted{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&, t] {
+            const char* names[] = {"HTTP", "PRIOR_HTTP", "SERIAL_HTTP", "SPEECH_COMMANDS"};
+            for (int i = 0; !done.load(); ++i) {
+                ++made;
+                zlumo::ThreadPoolDispatcher::post(names[(t + i) % 4], new FnTask([] {}, &deleted), (i % 3) == 0 ? 1 : 0);
+                if (i % 16 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (int round = 0; round < 60; ++round) {
+        switch (round % 4) {
+            case 0: zlumo::ThreadPoolDispatcher::destory(); break;
+            case 1: zlumo::ThreadPoolDispatcher::stop_all(3000); break;
+            case 2: zlumo::ThreadPoolDispatcher::close(3000); break;
+            default: zlumo::ThreadPoolDispatcher::reopen(); break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+    for (std::thread& poster : posters) poster.join();
+    zlumo::ThreadPoolDispatcher::reopen();
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(3000));
+    EXPECT_EQ(deleted.load(), made.load());
+}
+
 }  // namespace
 
 namespace {
