@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,7 +103,7 @@ void report(benchmark::State& state, const std::vector<Run>& runs, int rate, lon
     state.counters["audio_s_per_sentence"] = samples / rate / n;
     // Above the same program loading nothing.
     static const long baseline = peak_kb_of("none");
-    state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb - baseline) / 1024.0;
+    if (peak_kb > 0 && baseline > 0) state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb - baseline) / 1024.0;
 }
 
 // The engine through the shipped stage table; with lstm set, the Mandarin model also carries the
@@ -283,9 +282,17 @@ void BM_PeakProbe(benchmark::State& state) {
         for (const char* s : kSentences) e.speak(s);
     }
 #endif
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    printf("PEAK %ld\n", ru.ru_maxrss);
+    // The high-water mark of this process's own memory: getrusage's maximum also counts the
+    // memory of the parent that spawned it (posix_spawn shares the parent's until the exec),
+    // which grows as the benchmarks run and once made the difference read 0 or below.
+    long peak = -1;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (strncmp(line, "VmHWM:", 6) == 0) peak = atol(line + 6);
+        fclose(f);
+    }
+    printf("PEAK %ld\n", peak);
     fflush(stdout);
     _exit(0);
     for (auto _ : state) {

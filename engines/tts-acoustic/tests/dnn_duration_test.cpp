@@ -82,8 +82,11 @@ protected:
         w.setData(in);
         w.addFull(in, 7, SPEECH::ACT_LINEAR);
         w.fillRandom(3, scale);
+        return load_net(w.resource());
+    }
+    NNET_Engine* load_net(const std::string& net) {
         htstool::LstmVoiceSpec spec;
-        spec.dur_net = w.resource();
+        spec.dur_net = net;
         const std::string path = dir_.file("voice.bin");
         EXPECT_TRUE(ettstool::write_bytes(path, htstool::build_lstm_voice(spec)));
         fp_ = fopen(path.c_str(), "rb");
@@ -151,6 +154,45 @@ TEST_F(LstmDurationNet, DurationsKeptWhenTheyCannotBePredicted) {
     run.m_hAlgnst = 1;
     EXPECT_EQ(0, get_dur_nnet(e, nullptr, &run, chain.first()));
     EXPECT_EQ(99, chain.first()->m_pChild->m_Content.m_pStateContent->m_pDur);
+}
+
+// Every state's frames, phone by phone, after predicting them with the given speed.
+std::vector<int> predicted(NNET_Engine* e, const std::vector<std::string>& phones, float rho) {
+    PhoneChain chain(phones, 5);
+    globalP run{};
+    run.m_nRATE = 16000;
+    run.m_nFPERIOD = 80;
+    run.m_fRHO = rho;
+    std::vector<int> frames;
+    if (get_dur_nnet(e, nullptr, &run, chain.first()) != 0) return frames;
+    for (Element* p : chain.phones())
+        for (Element* s = p->m_pChild; s && s->m_pParent == p; s = s->m_pNext)
+            frames.push_back(s->m_Content.m_pStateContent->m_pDur);
+    return frames;
+}
+
+// A sentence's phones are predicted twice (decision-tree pass, then LSTM pass) and the second
+// time reuses the scores: in any order, each chain gets the frames of a fresh scoring, with the
+// same phones again, with other phones of the same count and with another count.
+TEST_F(LstmDurationNet, RepeatedPhonesGetTheFramesOfAFreshPrediction) {
+    // A recurrent network: each scoring starts from a cleared history.
+    NNET_Engine* e = load_net(htstool::build_lstm_network(180, 7, 16, 1, std::vector<float>(7, 8.0f), 40.0f, 6));
+    ASSERT_NE(nullptr, e);
+    const std::vector<std::vector<std::string>> chains = {
+        {"sil", "a", "ai", "ao", "sil"}, {"a", "sil", "ai", "sil", "ao"}, {"a", "ai"}};
+    std::vector<std::vector<int>> fresh;
+    for (const auto& c : chains) {
+        dnn_duration_forget(e);
+        fresh.push_back(predicted(e, c, 1.0f));
+        ASSERT_EQ(5 * c.size(), fresh.back().size());
+    }
+    EXPECT_NE(fresh[0], fresh[1]);
+    dnn_duration_forget(e);
+    const std::vector<int> slow = predicted(e, chains[0], 0.5f);
+    EXPECT_NE(fresh[0], slow);
+    for (int k : {0, 0, 1, 1, 0, 2, 2, 1, 0}) EXPECT_EQ(fresh[k], predicted(e, chains[k], 1.0f)) << k;
+    EXPECT_EQ(slow, predicted(e, chains[0], 0.5f));
+    EXPECT_EQ(fresh[0], predicted(e, chains[0], 1.0f));
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ bool is_sil(const Element* phone) {
 
 }  // namespace
 
+// The network starts every scoring from a cleared history, so its scores depend on the rows
+// alone and the kept ones stand for a new scoring of the same rows, bit for bit.
+struct DurScores {
+    std::vector<float> rows, out;
+};
+
+void dnn_duration_forget(NNET_Engine* e) {
+    if (!e) return;
+    delete e->dur_last;
+    e->dur_last = nullptr;
+}
+
 int dnn_duration_row(const NNET_Engine* e, const char* label, float* buf, int cap) {
     if (!e || !label) return -1;
     const int set = e->dur_feas_type;
@@ -50,14 +62,27 @@ int get_dur_nnet(NNET_Engine* e, void*, globalP* run, Element* first) {
     int i = 0;
     for (const Element* p = first; p; p = p->m_pNext, ++i)
         if (dnn_duration_row(e, p->m_szDesc, &rows[static_cast<size_t>(i) * width], width) != width) return 5;
-    std::vector<float> out(static_cast<size_t>(m) * static_cast<size_t>(e->dur_output_dim), 0.0f);
-    time_module_begin(nullptr, kTimeScore);
-    time_module_begin(nullptr, kTimeScoreDur);
-    const int rc = dnn_score_rows(e->dur_lstm_scoreNN, rows.data(), m, width, out.data());
-    SPEECH::flat::clearHistory(e->dur_lstm_scoreNN);
-    time_module_end(nullptr, kTimeScoreDur);
-    time_module_end(nullptr, kTimeScore);
-    if (rc < 0) return 5;
+    const size_t out_size = static_cast<size_t>(m) * static_cast<size_t>(e->dur_output_dim);
+    DurScores* kept = e->dur_last;
+    const bool same = kept && kept->rows.size() == rows.size() && kept->out.size() == out_size &&
+                      std::memcmp(kept->rows.data(), rows.data(), rows.size() * sizeof(float)) == 0;
+    if (!same) {
+        if (!kept) kept = e->dur_last = new DurScores;
+        kept->rows.clear();
+        kept->out.assign(out_size, 0.0f);
+        time_module_begin(nullptr, kTimeScore);
+        time_module_begin(nullptr, kTimeScoreDur);
+        const int rc = dnn_score_rows(e->dur_lstm_scoreNN, rows.data(), m, width, kept->out.data());
+        SPEECH::flat::clearHistory(e->dur_lstm_scoreNN);
+        time_module_end(nullptr, kTimeScoreDur);
+        time_module_end(nullptr, kTimeScore);
+        if (rc < 0) {
+            kept->out.clear();
+            return 5;
+        }
+        kept->rows.swap(rows);
+    }
+    const std::vector<float>& out = kept->out;
     std::vector<float> dur(static_cast<size_t>(m) * 7);
     if (parse_dur_output(out.data(), m, e->dur_output_dim, dur.data(), e->dur_output_type) != 0) return 5;
 

@@ -12,3 +12,6 @@ int dnn_duration_row(const NNET_Engine* engine, const char* label, float* buf, i
 // network), 5 (row width differs from the network's, or the output carries no durations).
 // block is not used. With m_hAlgnst set the durations given with the input are kept.
 int get_dur_nnet(NNET_Engine* engine, void* block, globalP* run, Element* first_phone);
+
+// Drops the duration network's kept rows and scores (at unload).
+void dnn_duration_forget(NNET_Engine* engine);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NeuralNetwork.h"
+#include "dnn_duration.h"
 #include "hts_reader.h"
 #include "pinyin_tables.h"
 #include "tts_error.h"
@@ -279,6 +280,7 @@ int DnnLibInitial_fromfile(FILE* file, TTS_RES_SEC* sections, int section_count,
 
 void close_nnet_engine(NNET_Engine* e) {
     if (!e) return;
+    dnn_duration_forget(e);
     if (e->spec_lf0_lstm_scoreNN) SPEECH::flat::bpNetDelete(&e->spec_lf0_lstm_scoreNN);
     if (e->spec_lf0_lstm_scoreW) SPEECH::flat::bpWDelete(&e->spec_lf0_lstm_scoreW);
     if (e->dur_lstm_scoreNN) SPEECH::flat::bpNetDelete(&e->dur_lstm_scoreNN);

@@ -53,6 +53,8 @@ struct DNNLIBHEAD {
 };
 static_assert(sizeof(DNNLIBHEAD) == kDnnHeadSize, "DNNLIBHEAD keeps its file layout");
 
+struct DurScores;
+
 struct NNET_Engine {
     int32_t dur_input_dim;
     int32_t dur_output_dim;
@@ -62,6 +64,9 @@ struct NNET_Engine {
     int32_t dur_assit_paras;
     void* dur_lstm_scoreW;
     void* dur_lstm_scoreNN;
+    // The duration network's last rows and scores: the decision-tree pass and the LSTM pass of
+    // one sentence ask for the same rows, and the network is scored once (owned, heap).
+    DurScores* dur_last;
     int32_t spec_lf0_input_dim;
     int32_t spec_lf0_output_dim;
     int32_t spec_lf0_batchSize;

@@ -155,6 +155,7 @@ bool get_pl_log(Utterance_word_pl* u, int nUtt, char* logStr, int logSize) {
 }
 
 bool PLEngine::initial(const char* fn, TAEngine* ta, int ver) {
+    _words.assign(kPlMaxWords, Utterance_word_pl{});
     if (_nn_engine.initial(fn)) {
         _engine_type = USE_LSTM;
         return true;
@@ -172,19 +173,19 @@ bool PLEngine::initial(const char* fn, TAEngine* ta, int ver) {
 
 bool PLEngine::ProcessUtt(Utterance_syllable* utt, int nUtt) {
     if (!utt || nUtt < 2) return false;
-    auto* words = static_cast<Utterance_word_pl*>(calloc(kPlMaxWords, sizeof(Utterance_word_pl)));
-    if (!words) return false;
-    const int n = uttPL.Utterance2PL(utt, nUtt, words, kPlMaxWords);
+    if (_words.size() != static_cast<size_t>(kPlMaxWords)) _words.assign(kPlMaxWords, Utterance_word_pl{});
+    Utterance_word_pl* words = _words.data();
+    const int n = uttPL.Utterance2PL(utt, nUtt, words, kPlMaxWords);  // clears the words first
     bool ok = n >= 1;
     if (ok) {
         predict(words, n);
         ok = uttPL.PL2Utterance(words, n, utt, nUtt);
     }
-    ::free(words);
     return ok;
 }
 
 bool PLEngine::Free() {
+    std::vector<Utterance_word_pl>().swap(_words);
     if (_engine_type == USE_LSTM) return _nn_engine.uninit();
     if (_engine_type == USE_CRF) return _crf_engine.free();
     return false;

@@ -3,6 +3,7 @@
 // LSTM back end (or, without its model, the CRF back end) choose a break level after every
 // syllable and writes the levels back into the records.
 #include <cstdint>
+#include <vector>
 
 #include "crf_model.h"
 #include "phrase_len_prob.h"
@@ -172,6 +173,11 @@ public:
     CrfEngine _crf_engine;
     NNEngine _nn_engine;
     int _engine_type = -1;
+
+private:
+    // The words of one utterance (kPlMaxWords, about 180 KiB), made and touched at load: taken
+    // fresh on each sentence they came from newly mapped pages on the first.
+    std::vector<Utterance_word_pl> _words;
 };
 
 }  // namespace etts
