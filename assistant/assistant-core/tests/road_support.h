@@ -322,10 +322,12 @@ protected:
         config["service_base_url"] = service.base_url();
         config["ca_bundle"] = dir.folder() + "ca.pem";
         config["clicklog_url"] = service.base_url() + "/stat";
-        // ZL_ROAD_LOG=1 shows the client's log on standard output, to follow a failing sequence.
+        // ZL_ROAD_LOG=1 shows the client's log on standard output, to follow a failing sequence,
+        // and has the speech SDK write its own into "speechsdk.log" of the write folder.
         if (getenv("ZL_ROAD_LOG")) {
             config["outputlog_console"] = "1";
             config["debug_switch"] = "1";
+            config["voice_debug_log_on"] = "1";
         }
         ASSERT_TRUE(zltest::write_file(dir.folder() + "config.json", Json::writeString(Json::StreamWriterBuilder(), config)));
         zlumo::ZLumoSDK::get_instance()->set_event_lisner(&app);

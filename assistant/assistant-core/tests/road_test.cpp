@@ -36,7 +36,8 @@ TEST_F(WholeRoad, WakeWordRecognitionAndTheAnswerInTheStream) {
     // Recognition starts before the wake-up is told; the fake answers once the upload ended,
     // so the partial text follows the speech end.
     EXPECT_EQ(road, (std::vector<std::string>{"asr0", ZLUMO_CALLBACK_WAKEUP, "asr1", "asr2", "asr3", "asr4",
-                                              ZLUMO_CALLBACK_LUMO, ZLUMO_CALLBACK_FINAL}));
+                                              ZLUMO_CALLBACK_LUMO, ZLUMO_CALLBACK_FINAL}))
+        << speech_log();
     EXPECT_EQ("hello", text);
     EXPECT_EQ(10007, final_code);
     Json::Value got, expected;

@@ -8,6 +8,7 @@
 
 #include "core/VAD/EventManagerVad.h"
 #include "core/VAD/VADProxy.h"
+#include "dnn_wakeup_fixtures.h"
 #include "vad_test_support.h"
 #include "voice_test_support.h"
 
@@ -114,6 +115,31 @@ TEST_F(VadManager, SingleSentenceBeginsPassesSpeechAndEnds) {
     EXPECT_FALSE(vad_->detecting());
     feed(speech(800));
     EXPECT_TRUE(settle().empty());  // stopped: later packages are ignored
+}
+
+// A command at 16 kHz as a recognition after a wake word hears it: one second of the tones
+// the network takes for speech, two seconds of silence, after a short piece of the noise the
+// word was spoken in. After some of these pieces the detector's running sums came back from
+// the tones a rounding step below zero, and the sentence never ended.
+TEST_F(VadManager, CommandAfterAPieceOfNoiseEnds) {
+    std::vector<int16_t> command = vad_tools::tone_sweep(16000, 8000, 480, 0.0, 16000);
+    command.resize(command.size() + 32000, 0);
+    std::vector<short> word = dnn_wakeup_tools::noise(16000 * 3, 600, 11);
+    dnn_wakeup_tools::add_tone_word(word, dnn_wakeup_tools::tone_wake_word().hz.data(), 0.5);
+    for (size_t lead : {size_t(0), size_t(320), size_t(960), size_t(1280), size_t(1600), size_t(8640)}) {
+        std::vector<int16_t> pcm(word.end() - static_cast<long>(lead), word.end());
+        pcm = vadtest::concat(pcm, command);
+        zqs::ParamMap params = dnn(1);
+        params["9"] = 16000;
+        params["3"] = 2560;
+        ASSERT_TRUE(start(params));
+        feed(pcm, 320);
+        EXPECT_EQ(shape(settle()), (Names{"vad.callback.begin", "vad.callback.data", "vad.callback.data(last)",
+                                          "vad.callback.end"}))
+            << lead << " samples of noise";
+        post("vad.stop");
+        settle();
+    }
 }
 
 TEST_F(VadManager, SingleSentenceStartSetsTheDetector) {

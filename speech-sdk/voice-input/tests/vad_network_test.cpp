@@ -186,6 +186,43 @@ TEST(VadSmoother, AveragesThreeFramesAndHoldsTheWindowMaximum) {
     EXPECT_EQ(quiet.SmoothDetectorOneFrame(post(0.0f, 1.0f).data(), 9, 0), SIL2SIL);
 }
 
+// Speech bursts followed by silence, with the thresholds the single-sentence detector sets.
+// After 0.1, 0.1, 0.7 the running sums come back from the burst a rounding step below zero:
+// the window maximum must not go negative (its logarithm would make the score NaN and the
+// speech would never end).
+TEST(VadSmoother, SpeechEndsOnceTheBurstLeavesTheWindow) {
+    const std::vector<std::vector<float>> bursts = {{0.1f, 0.1f, 0.7f}, {0.9f}, {0.7f, 0.1f, 0.1f}, {0.5f, 0.5f}};
+    for (const std::vector<float>& burst : bursts) {
+        VadConfiger cfg;
+        cfg.m_fStartThreshold = 0.2f;
+        cfg.m_fEndThreshold = 0.1f;
+        WindowsDetector w(&cfg);
+        int frame = 0, ended = -1;
+        bool speaking = false, numbers = true;
+        for (float p : burst) {
+            if (w.SmoothDetectorOneFrame(post(p).data(), 9, frame++) == SIL2SPEECH) speaking = true;
+        }
+        EXPECT_TRUE(speaking) << burst.size();
+        for (; frame < 60 && ended < 0; ++frame) {
+            if (w.SmoothDetectorOneFrame(post(0.0f, 1.0f).data(), 9, frame) == SPEECH2SIL) ended = frame;
+            numbers = numbers && w.lastScore() >= 0.0f;
+        }
+        EXPECT_TRUE(numbers) << "a score that is no number after the burst starting " << burst[0];
+        // Every average of the burst stays W frames; the burst's last leaves 3 frames after it.
+        EXPECT_GE(ended, 0) << "burst of " << burst.size() << " starting " << burst[0];
+        EXPECT_LE(ended, static_cast<int>(burst.size()) + 2 + cfg.m_nWindowLen) << burst[0];
+        // Then silence stays silence, and once the window holds only silence the score is 0
+        // (or the rounding left in the sums, never less).
+        int silent = 0;
+        for (int k = 0; k < cfg.m_nWindowLen + 3; ++k) {
+            if (w.SmoothDetectorOneFrame(post(0.0f, 1.0f).data(), 9, frame++) == SIL2SIL) ++silent;
+        }
+        EXPECT_EQ(silent, cfg.m_nWindowLen + 3) << burst[0];
+        EXPECT_GE(w.lastScore(), 0.0f) << burst[0];
+        EXPECT_LT(w.lastScore(), 1e-6f) << burst[0];
+    }
+}
+
 TEST(VadSmoother, WrongLengthIsInvalidAndChangesNothing) {
     VadConfiger cfg;
     WindowsDetector a(&cfg), b(&cfg);

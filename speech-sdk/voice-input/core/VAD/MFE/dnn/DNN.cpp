@@ -341,7 +341,11 @@ int WindowsDetector::SmoothDetectorOneFrame(const float* post, int n, int frame)
         m_fSums[c] = m_fSums[c] - m_fHistory[c][m_nAvgIndex] + post[c];
         m_fHistory[c][m_nAvgIndex] = post[c];
         double* row = &m_vWindow[static_cast<size_t>(c) * m_nWindowLen];
-        row[m_nWindowIndex] = static_cast<double>(m_fSums[c] / static_cast<float>(d));
+        // Posteriors are never negative, but the running sum keeps the rounding of what left
+        // it: back at zero it can be a hair below, and the logarithm of a negative maximum
+        // would make the score NaN, a speech that never ends. A NaN average counts as 0 too.
+        const float average = m_fSums[c] / static_cast<float>(d);
+        row[m_nWindowIndex] = average > 0.0f ? static_cast<double>(average) : 0.0;
         double mx = row[0];
         for (int w = 1; w < m_nWindowLen; ++w)
             if (row[w] > mx) mx = row[w];
