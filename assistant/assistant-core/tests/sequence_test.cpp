@@ -334,6 +334,36 @@ TEST_F(Sequences, TheStartGateAfterInit) {
     EXPECT_EQ(0, post(ZLUMO_CMD_STOP));
 }
 
+// Recognitions that hear a short piece of the noise the wake word was spoken in before the
+// command, as a recognition started at a late wake-up does: after some of these pieces the
+// voice-activity detector's sums came back from the command a rounding step below zero, and
+// its speech never ended (no speech end, the upload never finished). Each request ends with
+// the speech end, the answer and its final notice.
+TEST_F(Sequences, ACommandAfterAPieceOfNoiseEndsItsSpeech) {
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources},
+                       {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}}));
+    const std::vector<short> spoken = zlumo_road::command();
+    size_t finals = 0;
+    for (size_t lead : {size_t(960), size_t(1280), size_t(0)}) {
+        SCOPED_TRACE(std::to_string(lead) + " samples of noise first");
+        std::vector<short> pcm(word.end() - static_cast<long>(lead), word.end());
+        pcm.insert(pcm.end(), spoken.begin(), spoken.end());
+        app.clear();
+        ASSERT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+        push(pcm);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words()) << errors(app);
+        ++finals;
+        const Words words = app.words();
+        EXPECT_EQ(1u, count(words, "asr2")) << join(words) << "\n" << speech_log();
+        EXPECT_EQ(words.back(), "final:10007") << join(words) << errors(app);
+        EXPECT_EQ(1u, count(words, ZLUMO_CALLBACK_LUMO)) << join(words);
+    }
+    EXPECT_EQ(3u, finals);
+}
+
 // Whole requests with the audio in blocks of every size a recorder may hand over: single
 // bytes, odd sizes (a byte carried over each time) and blocks larger than the stages take.
 TEST_F(Sequences, AnyBlockSizeIsHeard) {
