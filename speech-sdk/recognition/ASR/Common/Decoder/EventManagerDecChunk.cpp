@@ -39,14 +39,6 @@ struct CallbackScope {
     ~CallbackScope() { --t_inStreamCallback; }
 };
 
-// What outlives a decoder destroyed on a stream's own thread: its streams until they are
-// gone, then the context they were started with.
-class ContextReaper {
-public:
-    std::vector<StreamWeak> streams;
-    zqs_weak_ptr<EventManagerDecChunk>* context = nullptr;
-};
-
 bool waitForStreams(const std::vector<StreamWeak>& streams, int timeoutMs) {
     const uint64_t deadline = get_monotonic_time() + static_cast<uint64_t>(timeoutMs) * 1000;
     for (;;) {
@@ -57,6 +49,19 @@ bool waitForStreams(const std::vector<StreamWeak>& streams, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+// What outlives a decoder destroyed on a stream's own thread: its streams until they are
+// gone, then the context they were started with.
+class ContextReaper {
+public:
+    // A reaper that never ran (no pool task, or its task dropped by the pool's reset at a
+    // release) still frees the context once its streams are gone; while one runs, it is kept.
+    ~ContextReaper() {
+        if (context && waitForStreams(streams, 0)) delete context;
+    }
+    std::vector<StreamWeak> streams;
+    zqs_weak_ptr<EventManagerDecChunk>* context = nullptr;
+};
 
 void reapContext(zqs_shared_ptr_base* argument) {
     auto* held = static_cast<zqs_shared_ptr<ContextReaper>*>(argument);
@@ -110,8 +115,7 @@ EventManagerDecChunk::~EventManagerDecChunk() {
     reaper->context = _callbackContext;
     _callbackContext = nullptr;
     if (!Threads::GlobalThreadPool::instance()->runTaskAsync(&reapContext, &reaper)) {
-        ZQS_LOG_ERROR("[Dec_Chunk]callback context kept: no pool task");
-        reaper->context = nullptr;
+        ZQS_LOG_ERROR("[Dec_Chunk]no pool task for the callback context: freed now if its streams are gone");
     }
 }
 
