@@ -15,6 +15,7 @@
 
 #include "core/utility/Threads/DispatchQueue.h"
 #include "core/utility/Threads/ThreadPool.h"
+#include "done_counter.h"
 #include "thread_test_support.h"
 
 namespace {
@@ -23,28 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 using zqstest::LambdaTask;
 
-// Counts finished tasks and lets the benchmark wait for a number of them.
-class Done {
-public:
-    void add() {
-        std::lock_guard<std::mutex> lock(m_);
-        ++count_;
-        cv_.notify_all();
-    }
-    void waitFor(long n) {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return count_ >= n; });
-    }
-    void reset() {
-        std::lock_guard<std::mutex> lock(m_);
-        count_ = 0;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    long count_ = 0;
-};
+using zqsbench::Done;
 
 void reportLatency(benchmark::State& state, std::vector<double>& samples) {
     if (samples.empty()) return;

@@ -15,29 +15,14 @@
 #include <mutex>
 
 #include "core/utility/Threads/DispatchQueue.h"
+#include "done_counter.h"
 #include "thread_test_support.h"
 
 namespace {
 
 constexpr long kBurst = 1000;
 
-class Done {
-public:
-    void add() {
-        std::lock_guard<std::mutex> lock(m_);
-        ++count_;
-        cv_.notify_all();
-    }
-    void waitFor(long n) {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return count_ >= n; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    long count_ = 0;
-};
+using zqsbench::Done;
 
 template <typename Post>
 void bursts(long count, Post post) {
