@@ -2,6 +2,7 @@
 // by a probe owner (which receives "WAKEUP.callback" directly).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "ASR/Common/OfflineEngine/InterfaceSync.h"
@@ -81,6 +82,27 @@ TEST(EngineGate, AnEngineHasOneOwnerAtATime) {
     EXPECT_TRUE(InterfaceSync::claimEngine(OfflineEngine::Kws, &b));
     InterfaceSync::releaseEngine(OfflineEngine::Kws, &b);
     InterfaceSync::releaseEngine(OfflineEngine::AudioSeg, &b);
+}
+
+// A load that meets the engine still held by the instance it replaces waits for it to be given
+// up, within its bound, instead of failing for good; an engine never given up is refused then.
+TEST(EngineGate, AClaimWaitsForTheHolderToLetGo) {
+    int a = 0, b = 0;
+    using zqs::OfflineEngine;
+    ASSERT_TRUE(InterfaceSync::claimEngine(OfflineEngine::Kws, &a));
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        InterfaceSync::releaseEngine(OfflineEngine::Kws, &a);
+    });
+    EXPECT_TRUE(InterfaceSync::claimEngine(OfflineEngine::Kws, &b, 60000));
+    holder.join();
+    EXPECT_TRUE(InterfaceSync::ownsEngine(OfflineEngine::Kws, &b));
+    EXPECT_FALSE(InterfaceSync::claimEngine(OfflineEngine::Kws, &a, 50));  // b keeps it
+    InterfaceSync::releaseEngine(OfflineEngine::Kws, &a);                  // not a's to give up
+    EXPECT_TRUE(InterfaceSync::ownsEngine(OfflineEngine::Kws, &b));
+    InterfaceSync::releaseEngine(OfflineEngine::Kws, &b);
+    EXPECT_TRUE(InterfaceSync::claimEngine(OfflineEngine::Kws, &a, 0));
+    InterfaceSync::releaseEngine(OfflineEngine::Kws, &a);
 }
 
 class WakeupTest : public ::testing::Test {

@@ -178,7 +178,7 @@ void EventManagerKWS::load_engine(MessagePtr& message) {
     reset();
     if (!check_params(message)) return;
     // The engine's state is process-wide: another manager's engine is never reconfigured.
-    if (!InterfaceSync::claimEngine(OfflineEngine::Kws, this)) {
+    if (!InterfaceSync::claimEngine(OfflineEngine::Kws, this, InterfaceSync::kEngineHandOverMs)) {
         ZQS_LOG_ERROR("[KWS] the keyword engine is in use by another instance");
         post_error_message(KWS_ERROR_CODE_ENGINE_INITIALIZE_FAILED,
                            std::string(KWS_ERROR_DESC_ENGINE_INITIALIZE_FAILED) + ", detail:" +

@@ -1,5 +1,9 @@
 #include "ASR/Common/OfflineEngine/InterfaceSync.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "dnn-wakeup/dnn_wakeup.h"
 #include "ravo_log.h"
 
@@ -134,10 +138,40 @@ bool InterfaceSync::claimEngine(OfflineEngine engine, const void* owner) {
     return true;
 }
 
+namespace {
+// Wakes claims waiting for an engine to be given up. Never destroyed: a pool thread may still
+// release an engine while the process exits.
+struct ReleaseSignal {
+    std::mutex lock;
+    std::condition_variable released;
+};
+ReleaseSignal& releaseSignal() {
+    static ReleaseSignal* signal = new ReleaseSignal();
+    return *signal;
+}
+}  // namespace
+
+bool InterfaceSync::claimEngine(OfflineEngine engine, const void* owner, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+    ReleaseSignal& signal = releaseSignal();
+    // Held from the attempt to the wait, so a release between the two is not missed.
+    std::unique_lock<std::mutex> wait(signal.lock);
+    for (;;) {
+        if (claimEngine(engine, owner)) return true;
+        if (signal.released.wait_until(wait, deadline) == std::cv_status::timeout) return claimEngine(engine, owner);
+    }
+}
+
 void InterfaceSync::releaseEngine(OfflineEngine engine, const void* owner) {
-    AppLock lock(syncMutex);
-    const void*& holder = state().owners[static_cast<int>(engine)];
-    if (holder == owner) holder = nullptr;
+    {
+        AppLock lock(syncMutex);
+        const void*& holder = state().owners[static_cast<int>(engine)];
+        if (holder != owner) return;
+        holder = nullptr;
+    }
+    ReleaseSignal& signal = releaseSignal();
+    { std::lock_guard<std::mutex> g(signal.lock); }
+    signal.released.notify_all();
 }
 
 bool InterfaceSync::ownsEngine(OfflineEngine engine, const void* owner) {

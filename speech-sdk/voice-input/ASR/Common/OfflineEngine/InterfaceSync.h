@@ -78,6 +78,12 @@ public:
 
     // True when owner holds the engine now (it was free, or owner held it already).
     static bool claimEngine(OfflineEngine engine, const void* owner);
+    // The same, waiting up to waitMs for another owner to give the engine up: an instance
+    // being replaced unloads on its own queue, which may run after its successor's load.
+    static bool claimEngine(OfflineEngine engine, const void* owner, int waitMs);
+    // How long a load waits for the instance it replaces to give the engine up: that one's
+    // owner waits two seconds for its unload before letting it go.
+    static constexpr int kEngineHandOverMs = 5000;
     // Gives the engine up; nothing when owner does not hold it.
     static void releaseEngine(OfflineEngine engine, const void* owner);
     static bool ownsEngine(OfflineEngine engine, const void* owner);

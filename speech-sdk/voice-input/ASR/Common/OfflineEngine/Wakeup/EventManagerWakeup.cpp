@@ -180,7 +180,7 @@ void EventManagerWakeup::load_engine(MessagePtr& message) {
         if (!m_wakeup_words[i].empty()) words += "\t" + m_wakeup_words[i];
     }
     // The engine's state is process-wide: another manager's engine is never re-initialised.
-    if (!InterfaceSync::claimEngine(selected_engine(), this)) {
+    if (!InterfaceSync::claimEngine(selected_engine(), this, InterfaceSync::kEngineHandOverMs)) {
         ZQS_LOG_ERROR("[Wakeup] the wake-up engine is in use by another instance");
         post_error_message(WAK_ERROR_CODE_ENGINE_INITIALIZE_FAILED, WAK_ERROR_DESC_ENGINE_INITIALIZE_FAILED);
         return;
