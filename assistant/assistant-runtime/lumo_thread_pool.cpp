@@ -316,12 +316,16 @@ ThreadPool* ThreadPoolDispatcher::get_thread_pool(const char* name) {
         self = g_dispatcher;
     }
     std::lock_guard<std::mutex> pools_lock(self->m_mutex);
-    auto it = self->thread_pool_map.find(key);
-    if (it != self->thread_pool_map.end()) return it->second;
+    return self->find_or_make_locked(key, closed);
+}
+
+ThreadPool* ThreadPoolDispatcher::find_or_make_locked(const std::string& key, bool closed) {
+    auto it = thread_pool_map.find(key);
+    if (it != thread_pool_map.end()) return it->second;
     ThreadPool* pool = new ThreadPool();
     if (key == "SERIAL_HTTP") pool->set_max_pool_size(1);
     if (closed) pool->begin_stop();
-    self->thread_pool_map.emplace(key, pool);
+    thread_pool_map.emplace(key, pool);
     return pool;
 }
 
@@ -351,15 +355,10 @@ bool ThreadPoolDispatcher::post(const char* name, Task* task, int max_size) {
     if (!g_dispatcher) g_dispatcher = new ThreadPoolDispatcher();
     ThreadPoolDispatcher* self = g_dispatcher;
     std::lock_guard<std::mutex> pools_lock(self->m_mutex);
-    auto it = self->thread_pool_map.find(key);
-    if (it == self->thread_pool_map.end()) {
-        ThreadPool* pool = new ThreadPool();
-        if (key == "SERIAL_HTTP") pool->set_max_pool_size(1);
-        it = self->thread_pool_map.emplace(key, pool).first;
-    }
-    if (max_size > 0) it->second->set_max_pool_size(max_size);
+    ThreadPool* pool = self->find_or_make_locked(key, false);
+    if (max_size > 0) pool->set_max_pool_size(max_size);
     // Queued with the registry held: a stop or destory waits for it, and finds the task queued.
-    return it->second->add_task(task);
+    return pool->add_task(task);
 }
 
 void ThreadPoolDispatcher::destory() {

@@ -208,6 +208,9 @@ public:
     static void reopen();
 
 private:
+    // The named pool, made on first use; stopped from the start when the registry is closed
+    // (m_mutex held).
+    ThreadPool* find_or_make_locked(const std::string& key, bool closed);
     ThreadPoolDispatcher() = default;
     ~ThreadPoolDispatcher();
     std::mutex m_mutex;
