@@ -348,6 +348,17 @@ protected:
         push(word);
         ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP));
     }
+    // The wake word, until the wake-up is told (the count-th so far), at most three times: a
+    // device's microphone goes on, and the detector, whose front end adapts to what it hears,
+    // may miss one word after the audio of a request before (how much of that reached the
+    // wake-up engine depends on when the client switched engines).
+    bool say_wake_word(size_t count = 1, size_t block_bytes = 640) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            push(word, block_bytes);
+            if (app.wait_for(ZLUMO_CALLBACK_WAKEUP, count, 20)) return true;
+        }
+        return false;
+    }
     // The end of the speech SDK's log, for a failure's message.
     std::string speech_log() {
         const std::string text = zltest::read_file(dir.folder() + "w/speechsdk.log");

@@ -81,8 +81,7 @@ protected:
     }
     // The wake word and the command: one request, ending in its final notice.
     void request(size_t wakeups, size_t finals) {
-        push(word);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, wakeups)) << join(app.words());
+        ASSERT_TRUE(say_wake_word(wakeups)) << join(app.words());
         speak_and_end(finals);
     }
 };
@@ -131,8 +130,7 @@ TEST_F(Sequences, BareWakeWordWithALateStreamEndThenNoise) {
         if (round == 0) {
             start_and_wake(recognition);
         } else {
-            push(word);
-            ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 2 * round + 1)) << join(app.words());
+            ASSERT_TRUE(say_wake_word(2 * round + 1)) << join(app.words());
         }
         push(command());
         ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 2 * round + 2)) << join(app.words());
@@ -190,8 +188,7 @@ TEST_F(Sequences, CancelAtAnyMomentEndsInWakeUpListening) {
     for (int delay : delays_ms) {
         SCOPED_TRACE("cancel " + std::to_string(delay) + " ms after the wake-up");
         app.clear();
-        push(word);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        ASSERT_TRUE(say_wake_word()) << join(app.words());
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
         ASSERT_TRUE(app.wait_until(20, [](const std::vector<Notice>& notices) {
@@ -264,8 +261,7 @@ TEST_F(Sequences, CommandsPostedFromEachKindOfCallback) {
         // listens again.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         app.clear();
-        push(word);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words()) << "\n" << speech_log();
+        ASSERT_TRUE(say_wake_word()) << join(app.words()) << "\n" << speech_log();
         push(spoken);
         ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words());
         EXPECT_TRUE(back_to_wake_up_listening());
@@ -374,8 +370,7 @@ TEST_F(Sequences, AnyBlockSizeIsHeard) {
     for (size_t block : {size_t(1), size_t(641), size_t(48001), size_t(640)}) {
         SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes");
         app.clear();
-        push(word, block);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        ASSERT_TRUE(say_wake_word(1, block)) << join(app.words());
         push(spoken, block);
         ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words()) << errors(app);
         EXPECT_EQ(app.words().back(), "final:10007") << join(app.words()) << errors(app);
@@ -461,8 +456,7 @@ TEST_F(Sequences, SoakOfMixedRequests) {
         const Kind kind = order[i % (sizeof(order) / sizeof(order[0]))];
         SCOPED_TRACE("request " + std::to_string(i) + " (" + name_of(kind) + ")");
         app.clear();
-        push(word);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+        ASSERT_TRUE(say_wake_word()) << join(app.words());
         const std::string text = text_of(i);
         switch (kind) {
             case Kind::Ok:

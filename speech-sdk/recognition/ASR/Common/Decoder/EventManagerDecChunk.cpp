@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "ASR/Common/Decoder/ASRRequestBuilder.h"
 #include "ASR/Common/Decoder/ASRResponse.h"
@@ -50,31 +52,70 @@ bool waitForStreams(const std::vector<StreamWeak>& streams, int timeoutMs) {
     }
 }
 
+typedef zqs_weak_ptr<EventManagerDecChunk> CallbackContext;
+
+// Contexts whose streams outlived every wait for them: kept where they can be found, and
+// freed by a later sweep once their streams are gone. Never destroyed: a stream's thread may
+// still read its context while the process exits.
+struct ParkedContexts {
+    std::mutex lock;
+    std::vector<std::pair<std::vector<StreamWeak>, CallbackContext*>> waiting;
+};
+ParkedContexts& parkedContexts() {
+    static ParkedContexts* parked = new ParkedContexts();
+    return *parked;
+}
+
+// Frees the parked contexts whose streams have gone.
+void sweepParkedContexts() {
+    ParkedContexts& parked = parkedContexts();
+    std::vector<CallbackContext*> done;
+    {
+        std::lock_guard<std::mutex> g(parked.lock);
+        for (size_t i = 0; i < parked.waiting.size();) {
+            if (!waitForStreams(parked.waiting[i].first, 0)) {
+                ++i;
+                continue;
+            }
+            done.push_back(parked.waiting[i].second);
+            parked.waiting[i] = std::move(parked.waiting.back());
+            parked.waiting.pop_back();
+        }
+    }
+    for (CallbackContext* context : done) delete context;
+}
+
+// The context freed now if its streams are gone, else parked until they are.
+void freeOrPark(std::vector<StreamWeak> streams, CallbackContext* context) {
+    if (!context) return;
+    if (waitForStreams(streams, 0)) {
+        delete context;
+    } else {
+        ParkedContexts& parked = parkedContexts();
+        std::lock_guard<std::mutex> g(parked.lock);
+        parked.waiting.emplace_back(std::move(streams), context);
+    }
+}
+
 // What outlives a decoder destroyed on a stream's own thread: its streams until they are
 // gone, then the context they were started with.
 class ContextReaper {
 public:
     // A reaper that never ran (no pool task, or its task dropped by the pool's reset at a
-    // release) still frees the context once its streams are gone; while one runs, it is kept.
-    ~ContextReaper() {
-        if (context && waitForStreams(streams, 0)) delete context;
-    }
+    // release) frees the context once its streams are gone; while one runs, it is kept.
+    ~ContextReaper() { freeOrPark(std::move(streams), context); }
     std::vector<StreamWeak> streams;
-    zqs_weak_ptr<EventManagerDecChunk>* context = nullptr;
+    CallbackContext* context = nullptr;
 };
 
 void reapContext(zqs_shared_ptr_base* argument) {
     auto* held = static_cast<zqs_shared_ptr<ContextReaper>*>(argument);
     if (!held || !*held) return;
     ContextReaper* reaper = held->getPTR();
-    // A cancelled transfer returns within its grace time; a minute means it never will, and
-    // then the few bytes of the context are better lost than freed under it.
-    if (waitForStreams(reaper->streams, 60000)) {
-        delete reaper->context;
-    } else {
-        ZQS_LOG_ERROR("[Dec_Chunk]streams still running, callback context kept");
-    }
-    reaper->context = nullptr;
+    sweepParkedContexts();
+    // A cancelled transfer returns within its grace time; one that takes longer than a minute
+    // leaves its context parked for a later sweep.
+    if (!waitForStreams(reaper->streams, 60000)) ZQS_LOG_ERROR("[Dec_Chunk]streams still running, callback context kept");
 }
 
 }  // namespace
@@ -103,6 +144,7 @@ EventManagerDecChunk::~EventManagerDecChunk() {
             *stream = StreamPtr();
         }
     }
+    sweepParkedContexts();
     if (!_callbackContext) return;
     // The transfers hold the context without owning it: it may go only once they are gone.
     if (t_inStreamCallback == 0 && waitForStreams(streams, kStreamWaitMs)) {
