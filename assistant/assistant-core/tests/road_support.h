@@ -345,8 +345,7 @@ protected:
     void start_and_wake(RecognitionService& recognition) {
         configure(recognition);
         EXPECT_EQ(0, start());
-        push(word);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP));
+        ASSERT_TRUE(say_wake_word());
     }
     // The wake word, until the wake-up is told (the count-th so far), at most three times: a
     // device's microphone goes on, and the detector, whose front end adapts to what it hears,

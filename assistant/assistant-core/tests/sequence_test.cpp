@@ -342,7 +342,6 @@ TEST_F(Sequences, ACommandAfterAPieceOfNoiseEndsItsSpeech) {
                       {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources},
                        {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}}));
     const std::vector<short> spoken = zlumo_road::command();
-    size_t finals = 0;
     for (size_t lead : {size_t(960), size_t(1280), size_t(0)}) {
         SCOPED_TRACE(std::to_string(lead) + " samples of noise first");
         std::vector<short> pcm(word.end() - static_cast<long>(lead), word.end());
@@ -351,13 +350,11 @@ TEST_F(Sequences, ACommandAfterAPieceOfNoiseEndsItsSpeech) {
         ASSERT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
         push(pcm);
         ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words()) << errors(app);
-        ++finals;
         const Words words = app.words();
         EXPECT_EQ(1u, count(words, "asr2")) << join(words) << "\n" << speech_log();
         EXPECT_EQ(words.back(), "final:10007") << join(words) << errors(app);
         EXPECT_EQ(1u, count(words, ZLUMO_CALLBACK_LUMO)) << join(words);
     }
-    EXPECT_EQ(3u, finals);
 }
 
 // Whole requests with the audio in blocks of every size a recorder may hand over: single
