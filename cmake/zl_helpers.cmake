@@ -10,6 +10,7 @@ function(zl_add_subsystem name)
   endif()
   target_include_directories(${name} PUBLIC ${A_INCLUDES} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${ZL_LIBRARY_COMPILE_OPTIONS})
   # Coverage feedback for the fuzzers where outside bytes are parsed; test and tool sources
   # compile without it.
   if(ZL_BUILD_FUZZ)
@@ -19,15 +20,18 @@ function(zl_add_subsystem name)
 endfunction()
 
 # zl_add_tests(NAME SOURCES ... LIBS ... [INCLUDES dir...] [LABELS threads target online] [TIMEOUT s]
-#              [LONG] [SHARDS n])
+#              [LONG] [SHARDS n] [SEPARATE source...])
 # One GoogleTest program per subsystem, registered with CTest under its labels:
 #   threads  also runs under ThreadSanitizer
 #   target   also runs under qemu-arm in the armhf build
 #   online   talks to the in-process fake servers
 # SHARDS n splits the program's tests over n CTest tests (NAME, NAME_1, ...) that run at once, by
 # GoogleTest's sharding: together they run every test, and a long program no longer ends a run alone.
+# A program's sources compile in units of up to eight files, so that GoogleTest's and the
+# libraries' templates are instantiated once per unit, not once per file; SEPARATE names the
+# sources whose file-local names clash with a neighbour's, compiled on their own.
 function(zl_add_tests name)
-  cmake_parse_arguments(A "LONG" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "LONG" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;INCLUDES;SEPARATE" ${ARGN})
   if(NOT ZL_BUILD_TESTS)
     return()
   endif()
@@ -35,6 +39,10 @@ function(zl_add_tests name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  if(A_SEPARATE)
+    set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_compile_options(${name} PRIVATE ${ZL_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} zl_testing GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest's headers parsed once per build instead of once per test source.

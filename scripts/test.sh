@@ -40,8 +40,11 @@ for stage in $stages; do
       # stays with gcc, so both compilers build every library source.
       # The libFuzzer targets are made here as well: the fuzz stage runs them instead of building
       # every library once more.
+      # The libraries at -O1, as AddressSanitizer is usually run: the engines' signal processing
+      # runs the tests' audio several times faster, for a quarter more of their compile time; the test
+      # programs, which compute little, stay unoptimised (at -O1 they compile twice as slowly).
       configure build/asan -DCMAKE_BUILD_TYPE=Debug "-DZL_SANITIZE=address;undefined" -DZL_BUILD_BENCH=ON \
-        -DZL_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+        -DZL_BUILD_FUZZ=ON -DZL_LIBRARY_COMPILE_OPTIONS=-O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       cmake --build build/asan -j "$jobs"
       built
       ctest --test-dir build/asan -j "$test_jobs" --output-on-failure

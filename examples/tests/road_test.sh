@@ -65,8 +65,8 @@ run_failing_start badcfg --config "$work/cfg-bad" --resources "$work/res" --writ
 grep -q "^final      code 10002: config.json: cannot parse $work/cfg-bad/config.json" "$work/badcfg.out" ||
   fail "the configuration failure is not told with its file"
 
-# The road: wake-up, the final text, the answer from the recognition stream, its exchange's end,
-# then the spoken answer; beside it the push channel logs in with the token and brings the
+# The road: wake-up, the final text, the answer from the recognition stream, then its exchange's end
+# and the spoken answer; beside it the push channel logs in with the token and brings the
 # services' message. At real-time pace, as a microphone gives it: the audio after the wake
 # word must reach the recognition, which starts only once the wake word has been heard.
 set +e
@@ -86,8 +86,10 @@ audio=$(line '{"event":"tts","status":1,"id":"1"' "$road")
 finish=$(line '{"event":"tts","status":2,"id":"1"}' "$road")
 written=$(line '{"event":"speech","path":' "$road")
 for v in wake final_text answer ended begin audio finish written; do [ -n "${!v}" ] || fail "no $v callback"; done
+# The sample speaks the answer as soon as it has it, so the synthesis may start before the
+# exchange's end notice, which follows the answer on the client's own thread.
 [ "$wake" -lt "$final_text" ] && [ "$final_text" -lt "$answer" ] && [ "$answer" -lt "$ended" ] &&
-  [ "$ended" -lt "$begin" ] && [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] &&
+  [ "$answer" -lt "$begin" ] && [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] &&
   [ "$finish" -lt "$written" ] || fail "callbacks out of order"
 ! grep -q '"event":"final","code":1000[146]' "$road" || fail "an error notice on the road"
 # The sample's resources hold no offline voice: told once at the start; the online voice speaks.

@@ -16,17 +16,12 @@ namespace {
 
 using pushtest::Call;
 using pushtest::ManagerRecorder;
+using pushtest::parse;
 using zltest::FakePomeloServer;
 
 const char* const kLogin = "connector.connector_handler.login";
 const char* const kRequest = "connector.connector_handler.request";
 const char* const kLogout = "connector.connector_handler.logout";
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
 
 FakePomeloServer::Handler answer(const std::string& reply) {
     return [reply](const std::string&) { return std::optional<std::string>(reply); };

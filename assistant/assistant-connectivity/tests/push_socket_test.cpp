@@ -12,15 +12,10 @@ namespace {
 
 using pushtest::Call;
 using pushtest::SocketRecorder;
+using pushtest::parse;
 using zltest::FakePomeloServer;
 
 const char* const kRoute = "connector.connector_handler.request";
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
 
 std::string sync_reply(const std::string& data) {
     return "{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":" + data + "}";

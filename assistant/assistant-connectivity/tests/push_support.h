@@ -7,12 +7,21 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "fake_server.h"
 #include "lumo_im_message_manager.h"
 #include "temp_dir.h"
 #include "zlumo_middle_im_socket.h"
 
 namespace pushtest {
+
+// The JSON value of text (null when it does not parse).
+inline Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
 
 // The folder of "msgId.log" and of the main log, set before the middle layer exists.
 const zltest::TempDir& folder();

@@ -44,6 +44,13 @@ using namespace zlumo;
 using zlumo_test::post;
 using zlumo_test::text_value;
 
+// Callback words, space-separated, for a failure's message.
+inline std::string join(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 // ---- models and audio
 
 // Writes the wake-up and voice-activity models into the folder; the wake word's PCM back.

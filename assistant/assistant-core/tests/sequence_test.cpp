@@ -34,12 +34,6 @@ size_t count(const Words& words, const std::string& word) {
     return static_cast<size_t>(std::count(words.begin(), words.end(), word));
 }
 
-std::string join(const Words& words) {
-    std::string out;
-    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
-}
-
 // The recognition service's request targets, for a failure's message.
 std::string targets(RecognitionService& recognition) {
     std::string out;

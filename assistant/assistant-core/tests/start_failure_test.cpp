@@ -14,12 +14,6 @@ using namespace zlumo;
 using namespace zlumo_road;
 using Words = std::vector<std::string>;
 
-std::string join(const Words& words) {
-    std::string out;
-    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
-}
-
 class StartFailures : public WholeRoad {
 protected:
     // Waits for the first final notice, then a while longer for a second one that must not come.

@@ -39,7 +39,7 @@ private:
     zlumo::WakeupASRProvider* m_provider;
 };
 
-std::string final_result(const std::string& text) {
+std::string final_text_of(const std::string& text) {
     return "{\"results_recognition\":[\"" + text + "\"],\"origin_result\":{\"corpus_no\":1,\"sn\":\"s\"}}";
 }
 
@@ -189,7 +189,7 @@ TEST_F(StateMachineTest, RecognitionEndsReturnToWakeupListening) {
         Driver provider(machine);
         provider.wake(zlumo_test::wakeup_status(4, "小鹿小鹿"));
         EXPECT_EQ(machine.get_speech_engine_state(), zlumo::SPEECH_ENGINE_ASR);
-        provider.recognise({zlumo_test::asr_status(1), zlumo_test::asr_status(5, final_result("你好")),
+        provider.recognise({zlumo_test::asr_status(1), zlumo_test::asr_status(5, final_text_of("你好")),
                              zlumo_test::asr_status(ending)});
         EXPECT_EQ(machine.get_speech_engine_state(), zlumo::SPEECH_ENGINE_WAKEUP);
         const char pcm[640] = {};
@@ -206,7 +206,7 @@ TEST_F(StateMachineTest, BareWakeWordRestartsRecognitionAndStaysThere) {
     provider.wake(zlumo_test::wakeup_status(4, "小鹿小鹿"));
     settle("woken");
     const size_t starts = count(received_names("ASRCore"), "asr.start");
-    provider.recognise({zlumo_test::asr_status(1), zlumo_test::asr_status(5, final_result("小鹿小鹿"))});
+    provider.recognise({zlumo_test::asr_status(1), zlumo_test::asr_status(5, final_text_of("小鹿小鹿"))});
     EXPECT_EQ(recorder.calls("wake:").size(), 2u);
     // The old request's cancel and chunk end leave audio with the new recognition.
     provider.recognise({zlumo_test::asr_status(7), zlumo_test::asr_status(13)});
@@ -235,7 +235,7 @@ TEST_F(StateMachineTest, ARestartedRecognitionThatHearsNoSpeechReturnsToWakeupLi
         Driver provider(machine);
         provider.wake(zlumo_test::wakeup_status(4, "小鹿小鹿"));
         provider.recognise({zlumo_test::asr_status(0), zlumo_test::asr_status(1),
-                            zlumo_test::asr_status(5, final_result("小鹿小鹿"))});
+                            zlumo_test::asr_status(5, final_text_of("小鹿小鹿"))});
         // The replaced request's own end still leaves audio with the new recognition.
         provider.recognise({zlumo_test::asr_status(13)});
         EXPECT_EQ(machine.get_speech_engine_state(), zlumo::SPEECH_ENGINE_ASR);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "lumo_thread_pool.h"
 
 namespace {
@@ -19,14 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using zlumo::ThreadPool;
 
-// Waits (bounded) until the condition holds.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using zltest::eventually;
 
 class Gate {
 public:

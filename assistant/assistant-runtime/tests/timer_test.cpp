@@ -11,19 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "lumo_timer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, int ms = 10000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using zltest::eventually;
 
 class Listener : public LumoTimerNotify {
 public:

@@ -7,26 +7,26 @@ namespace etts_test {
 
 namespace {
 
-AnalyserKnobs g_knobs;
+AnalyserKnobs g_analyser_knobs;
 struct Engine {
     int kind;
 };
 
 void* create() {
-    ++g_knobs.live_engines;
+    ++g_analyser_knobs.live_engines;
     return new Engine{0};
 }
 void destroy(void* e) {
     if (!e) return;
-    --g_knobs.live_engines;
+    --g_analyser_knobs.live_engines;
     delete static_cast<Engine*>(e);
 }
 
 int word_index(void*, const char* word) { return word && static_cast<unsigned char>(word[0]) >= 0x80 ? 0 : -1; }
-int ta_initial(void*, const char*, int) { return g_knobs.fail_ta_initial ? 0 : 1; }
+int ta_initial(void*, const char*, int) { return g_analyser_knobs.fail_ta_initial ? 0 : 1; }
 int ta_free(void*) { return 1; }
 int ta_del_dict(void*, const char*) { return 1; }
-int ta_crf(void*) { return g_knobs.crf ? 1 : 0; }
+int ta_crf(void*) { return g_analyser_knobs.crf ? 1 : 0; }
 
 std::string text_of(const etts::Utterance_syllable* utt, int count) {
     std::string s;
@@ -41,9 +41,9 @@ std::string text_of(const etts::Utterance_syllable* utt, int count) {
 }
 
 int ta_process(void*, etts::Utterance_syllable* utt, int count, int type) {
-    g_knobs.calls.push_back("ta" + std::to_string(type));
+    g_analyser_knobs.calls.push_back("ta" + std::to_string(type));
     if (type < 0 || type > 2 || !utt) return 0;
-    if (type != 1) g_knobs.sentences.push_back(text_of(utt, count));
+    if (type != 1) g_analyser_knobs.sentences.push_back(text_of(utt, count));
     for (int i = 1; i < count; ++i) {
         etts::Utterance_syllable& r = utt[i];
         snprintf(r.zhuyin, sizeof r.zhuyin, "%s", type == 1 ? "hao3" : "ni3");
@@ -77,7 +77,7 @@ int tag(void*, const char* text, pos_token_t* tokens, int capacity, int type) {
 
 int pl_initial(void*, const char*, void*, int) { return 1; }
 int pl_process(void*, etts::Utterance_syllable* utt, int count) {
-    g_knobs.calls.push_back("pl");
+    g_analyser_knobs.calls.push_back("pl");
     if (!utt || count < 2) return 0;
     // Long runs get phrase breaks, so that every phrase fits its tree element.
     for (int i = 10; i < count - 1; i += 10)
@@ -90,17 +90,17 @@ void pl_free(void*) {}
 
 int dyz_initial(void*, const char*) { return 1; }
 int dyz_process(void*, etts::Utterance_syllable*, int* count, int, int mode) {
-    g_knobs.calls.push_back("dyz" + std::to_string(mode));
-    return !g_knobs.fail_dyz && count && *count > 0 ? 1 : 0;
+    g_analyser_knobs.calls.push_back("dyz" + std::to_string(mode));
+    return !g_analyser_knobs.fail_dyz && count && *count > 0 ? 1 : 0;
 }
 void dyz_free(void*) {}
 
 }  // namespace
 
-AnalyserKnobs& analyser_knobs() { return g_knobs; }
+AnalyserKnobs& analyser_knobs() { return g_analyser_knobs; }
 
 etts_analyser_ops analyser_stand_ins() {
-    g_knobs = AnalyserKnobs{};
+    g_analyser_knobs = AnalyserKnobs{};
     etts_analyser_ops ops{};
     ops.ta_get_word_index = word_index;
     ops.ta_create = create;

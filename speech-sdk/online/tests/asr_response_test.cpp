@@ -39,7 +39,7 @@ zqs_shared_ptr<ASRResult> parse(const std::string& bytes, bool chunk, int mode =
     return result;
 }
 
-std::string member(const std::string& json, const char* name) {
+std::string member_json(const std::string& json, const char* name) {
     cJSON* tree = cJSON_Parse(json.c_str());
     cJSON* item = cJSON_GetObjectItem(tree, name);
     char* text = item ? cJSON_PrintUnformatted(item) : nullptr;
@@ -91,10 +91,10 @@ TEST(ASRResponseParser, FinalChunkTextWrapsTheWholeReply) {
     zqs_shared_ptr<ASRResult> r = parse(frame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]},\"sn\":\"S\"}"), true);
     EXPECT_EQ(r->_res_type, 3);
     EXPECT_EQ(r->_response_type, ASR_RESPONSE_CHUNK_FINAL);
-    EXPECT_EQ(member(r->_result, "results_recognition"), "[\"hello\"]");
-    EXPECT_EQ(member(r->_result, "origin_result"), "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]},\"sn\":\"S\"}");
+    EXPECT_EQ(member_json(r->_result, "results_recognition"), "[\"hello\"]");
+    EXPECT_EQ(member_json(r->_result, "origin_result"), "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]},\"sn\":\"S\"}");
     zqs_shared_ptr<ASRResult> noWords = parse(frame(0xF0, "{\"err_no\":0}"), true);
-    EXPECT_EQ(member(noWords->_result, "results_recognition"), "[]");
+    EXPECT_EQ(member_json(noWords->_result, "results_recognition"), "[]");
 }
 
 TEST(ASRResponseParser, SearchShapeReplies) {
@@ -122,7 +122,7 @@ TEST(ASRResponseParser, SearchShapeReplies) {
         EXPECT_EQ(r->_response_type, c.responseType);
     }
     zqs_shared_ptr<ASRResult> r = parse(ok, false);
-    EXPECT_EQ(member(r->_result, "results_recognition"), "[]");
+    EXPECT_EQ(member_json(r->_result, "results_recognition"), "[]");
     zqs_shared_ptr<ASRResult> missing = parse("{\"result\":{\"idx\":1}}", false, 2);
     EXPECT_EQ(missing->_err_no, -1000);
     EXPECT_EQ(missing->_response_type, -1);
@@ -141,7 +141,7 @@ TEST(ASRResponseParser, InputShapeAssemblesTheText) {
     EXPECT_EQ(r->_idx, 2);
     EXPECT_EQ(r->_res_type, 3);
     EXPECT_EQ(r->_response_type, ASR_RESPONSE_FINAL);
-    EXPECT_EQ(member(r->_result, "results_recognition"), "[\"hello\"]");
+    EXPECT_EQ(member_json(r->_result, "results_recognition"), "[\"hello\"]");
 
     struct Case {
         const char* reply;

@@ -15,6 +15,7 @@ namespace {
 using namespace zqs;
 using ttstest::Got;
 using ttstest::package;
+using ttstest::repeat;
 using Memory::zqs_shared_ptr;
 
 const char kOnline[] = "OnlineTTS";
@@ -25,12 +26,6 @@ zqs_shared_ptr<uint8_t> text(const std::string& s) {
     uint8_t* bytes = new uint8_t[s.size() + 1];
     memcpy(bytes, s.c_str(), s.size() + 1);
     return zqs_shared_ptr<uint8_t>(bytes, &zqs_shared_ptr<uint8_t>::arrayDestructor);
-}
-
-std::string repeat(const std::string& piece, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += piece;
-    return s;
 }
 
 class TTSCore : public ::testing::Test {

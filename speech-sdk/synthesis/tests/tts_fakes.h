@@ -13,6 +13,13 @@
 
 namespace ttstest {
 
+// n copies of piece, one after another.
+inline std::string repeat(const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
 // A message as a recorder saw it (parameters copied when it arrived).
 struct Got {
     std::string name;

@@ -22,16 +22,11 @@ namespace {
 using namespace zqs;
 using Memory::zqs_shared_ptr;
 using ttstest::Got;
+using ttstest::repeat;
 
 const std::string kHan = "\xe6\xb1\x89";  // one symbol, one engine text unit
 const std::string kComma = "\xef\xbc\x8c";
 const std::string kStop = "\xe3\x80\x82";
-
-std::string repeat(const std::string& piece, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += piece;
-    return s;
-}
 
 zqs_shared_ptr<uint8_t> bytesOf(const std::string& s) {
     uint8_t* bytes = new uint8_t[s.size() + 1];

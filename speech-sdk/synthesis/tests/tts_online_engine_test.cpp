@@ -16,6 +16,7 @@
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/utilities.h"
+#include "eventually.h"
 #include "fake_server.h"
 #include "temp_dir.h"
 #include "tts_fakes.h"
@@ -34,10 +35,7 @@ zqs_shared_ptr<uint8_t> bytesOf(const std::string& s) {
     return zqs_shared_ptr<uint8_t>(bytes, &zqs_shared_ptr<uint8_t>::arrayDestructor);
 }
 
-bool eventually(const std::function<bool()>& condition, int ms = 10000) {
-    for (int i = 0; i < ms && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
+using zltest::eventually;
 
 zltest::FakeReply jsonReply(const std::string& body, int delayMs = 0) {
     zltest::FakeReply r(200, body);

@@ -30,6 +30,12 @@ class Grammar : public ::testing::Test {
 protected:
     void SetUp() override {
         mem.AddMemChuckType(NODE_MEM, 1024);
+        // An engine freed by an earlier test emptied the shared pool, and the grammar's pools are
+        // described once per process: they are added again here (adding one twice does nothing).
+        DescribeNetNodePool();
+        DescribeLexiconPool();
+        mem.AddMemChuckType(NETNODE_MEM, 1024);
+        mem.AddMemChuckType(LEXINODE_MEM, 1024);
         std::string section;
         ASSERT_TRUE(ravo_tools::dict_section(kDict, kPhones, &section));
         zltest::write_file(dir.file("d.bin"), section);
