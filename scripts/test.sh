@@ -8,7 +8,8 @@
 #      then every command of the README as written (the board build, install and sample build, run.sh,
 #      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
 #      unpack on a clean root, their dependencies are met and the sample links against them
-#   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus
+#   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
+#      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,20 @@ configure() {  # dir, then cmake arguments
 }
 
 built() { echo "=== $stage built in $((SECONDS - stage_start)) s"; }
+
+# The fuzz targets, one per core at a time (each is a single-threaded process), from ZL_FUZZ_DIR.
+fuzz_run() {
+  printf '%s\n' $(fuzz_targets) | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$fuzz_seconds"
+}
+# The tsan stage's tests wait on sockets and timers most of their time (on two cores they keep
+# a fifth of the processor busy): when the asan stage has made the fuzzers, they fuzz meanwhile,
+# at the lowest priority so that the tests get the processor whenever they ask for it. Each
+# target still fuzzes for its seconds. The fuzz stage waits for them and shows what they printed.
+fuzz_early=
+case " $stages " in
+  *" asan "*" tsan "*" fuzz "*) fuzz_early=build/fuzz-run.log ;;
+esac
+fuzz_pid=
 
 for stage in $stages; do
   echo "=== $stage"
@@ -61,6 +76,15 @@ for stage in $stages; do
       configure build/gcc -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF
       cmake --build build/gcc -j "$jobs" --target zl_host_only_libraries
       built
+      if [ -n "$fuzz_early" ]; then
+        # In a session of its own, so that a failing stage, which ends the run, stops it: no
+        # further target starts, a running one ends within its seconds.
+        export -f fuzz_run fuzz_one fuzz_targets
+        export jobs fuzz_seconds
+        ZL_FUZZ_DIR=build/asan ZL_FUZZ_SEEDS_REPLAYED=1 setsid -w nice -n 19 bash -c fuzz_run >"$fuzz_early" 2>&1 &
+        fuzz_pid=$!
+        trap 'kill -- -"$fuzz_pid" 2>/dev/null || true' EXIT
+      fi
       # Shuffled and repeated, so that order dependence and races between tests show. Two per core,
       # as in the asan stage: the threaded tests wait on sockets and timers most of their time.
       GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$test_jobs" -L threads --output-on-failure
@@ -85,6 +109,16 @@ for stage in $stages; do
       ./scripts/tests/deb_check.sh build/armhf
       ;;
     fuzz)
+      if [ -n "$fuzz_pid" ]; then
+        # Started beside the tsan stage's tests.
+        rc=0
+        wait "$fuzz_pid" || rc=$?
+        trap - EXIT
+        cat "$fuzz_early"
+        [ "$rc" = 0 ] || exit 1
+        echo "=== fuzz ran beside the tsan stage's tests; waited here $((SECONDS - stage_start)) s"
+        continue
+      fi
       # The asan stage made the fuzzers and replayed the seed corpora (fuzz_*_replay); fuzzing
       # starts from them. Without it the fuzzers get a build of their own.
       case " $stages " in
@@ -92,9 +126,8 @@ for stage in $stages; do
         *) fuzz_build "$jobs" ;;
       esac
       built
-      # One target per core at a time: each is a single-threaded process.
       export -f fuzz_one
-      printf '%s\n' $(fuzz_targets) | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$fuzz_seconds"
+      fuzz_run
       ;;
     *) echo "unknown stage $stage"; exit 2 ;;
   esac
