@@ -42,7 +42,7 @@ fuzz_run() {
 # target still fuzzes for its seconds. The fuzz stage waits for them and shows what they printed.
 fuzz_early=
 case " $stages " in
-  *" asan "*" tsan "*" fuzz "*) fuzz_early=build/fuzz-run.log ;;
+  *" asan "*"tsan "*"fuzz "*) fuzz_early=build/fuzz-run.log ;;
 esac
 fuzz_pid=
 
