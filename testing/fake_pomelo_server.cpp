@@ -1,8 +1,8 @@
 #include "fake_pomelo_server.h"
 
-#include <arpa/inet.h>
+#include "loopback_socket.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,18 +28,8 @@ std::string FakePomeloServer::package(int type, const std::string& body) {
 FakePomeloServer::FakePomeloServer() : FakePomeloServer(Options()) {}
 
 FakePomeloServer::FakePomeloServer(Options options) : options_(std::move(options)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen_fd_ = bind_loopback(port_);
     listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { run(); });
 }
@@ -53,6 +43,7 @@ FakePomeloServer::~FakePomeloServer() {
     thread_.join();
     for (Peer& p : peers_) close_peer(p);
     if (listen_fd_ >= 0) close(listen_fd_);
+    if (reserved_fd_ >= 0) close(reserved_fd_);
     if (wake_[0] >= 0) close(wake_[0]);
     if (wake_[1] >= 0) close(wake_[1]);
 }
@@ -146,8 +137,13 @@ void FakePomeloServer::cut() {
 
 void FakePomeloServer::stop_listening() {
     std::lock_guard<std::mutex> g(lock_);
-    if (listen_fd_ >= 0) close(listen_fd_);
+    if (listen_fd_ < 0) return;
+    close(listen_fd_);
     listen_fd_ = -1;
+    // The port is bound again at once, never listening: connections are refused, and no
+    // server started meanwhile (in this program or another) is given it and answers instead.
+    int port = 0;
+    reserved_fd_ = bind_loopback(port, port_);
 }
 
 void FakePomeloServer::handle(Peer& peer, int type, const std::string& body) {

@@ -55,7 +55,7 @@ public:
     // A response to a request left unanswered by its handler.
     bool respond(uint32_t id, const std::string& body);
     void cut();
-    // Closes the listening socket: later connects are refused.
+    // Closes the listening socket: later connects are refused (the port stays this server's).
     void stop_listening();
 
     size_t connections() const;  // accepted so far
@@ -90,6 +90,7 @@ private:
 
     Options options_;
     int listen_fd_ = -1;
+    int reserved_fd_ = -1;  // the port, bound without listening once stop_listening ran
     int wake_[2] = {-1, -1};
     int port_ = 0;
     std::thread thread_;

@@ -13,6 +13,7 @@
 #include "fake_server.h"
 #include "http_utility.h"
 #include "json_text.h"
+#include "loopback_socket.h"
 #include "lumo_global.h"
 #include "lumo_json.h"
 #include "lumo_log.h"
@@ -58,13 +59,10 @@ private:
     std::condition_variable m_changed;
 };
 
-// A port on which nothing listens.
+// A port on which nothing listens (https, so the request is tried and fails), kept for the program.
 std::string closed_url() {
-    static zltest::FakeCa* ca = new zltest::FakeCa();  // https, so the request is tried and fails
-    zltest::FakeServer gone(*ca);
-    std::string url = gone.base_url() + "/kessa/ws";
-    gone.stop();
-    return url;
+    static zltest::ReservedPort* closed = new zltest::ReservedPort();
+    return closed->base_url() + "/kessa/ws";
 }
 
 class OnlineAnswers : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include "facade_test_support.h"
 #include "fake_server.h"
 #include "json_text.h"
+#include "loopback_socket.h"
 #include "lumo_global.h"
 #include "lumo_log.h"
 #include "lumo_thread_pool.h"
@@ -571,11 +572,8 @@ TEST_F(MainObject, ApplicationRequests) {
     ASSERT_TRUE(app.wait_for(4));
     EXPECT_EQ(5, app.notices()[3].ints[ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE]);
     EXPECT_EQ(0, app.notices()[3].ints[ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS]);
-    std::string closed;
-    {
-        zltest::FakeServer gone;
-        closed = gone.base_url() + "/x";
-    }
+    zltest::ReservedPort gone;
+    const std::string closed = gone.base_url("http") + "/x";
     EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
                       {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, closed}, {ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, "tk"}}));
     ASSERT_TRUE(app.wait_for(5));

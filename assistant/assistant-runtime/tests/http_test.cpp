@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_server.h"
+#include "loopback_socket.h"
 #include "lumo_global.h"
 #include "lumo_http.h"
 #include "lumo_log.h"
@@ -574,12 +575,8 @@ TEST_F(Tls, FailuresCarryLibcurlsOwnWords) {
     zltest::FakeCa ca, stranger;
     zltest::FakeServer server(ca);
     server.reply("/t", {200, "x"});
-    int closed_port;
-    {
-        zltest::FakeServer gone;
-        closed_port = gone.port();
-        gone.stop();
-    }
+    zltest::ReservedPort closed;
+    const int closed_port = closed.port();
     std::vector<std::string> errors;
     auto attempt = [&](const std::string& url) {
         Listener one;

@@ -2,11 +2,8 @@
 // The pomelo framework's own server (npm pomelo 2.2.7 on the machine's node) for one test,
 // started on 127.0.0.1 and stopped by its PIDs. ZL_POMELO_MODULES names the node_modules
 // folder, ZL_POMELO_SERVER_DIR the server app.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,13 +39,6 @@ inline bool on_path(const std::string& program) {
     return false;
 }
 
-inline int free_port() {
-    int port = 0;
-    const int fd = zltest::bind_loopback(port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 inline pid_t read_pid(const std::string& path) {
     std::ifstream in(path);
     long pid = 0;
@@ -66,9 +56,9 @@ public:
             *why = "pomelo 2.2.7 is not installed in '" + modules + "' (scripts/install-deps.sh installs it)";
             return false;
         }
-        port = free_port();
+        port = client_port.port();
         std::vector<std::string> vars = {"NODE_MODULES=" + modules, "POMELO_PORT=" + std::to_string(port),
-                                         "POMELO_MASTER_PORT=" + std::to_string(free_port()),
+                                         "POMELO_MASTER_PORT=" + std::to_string(master_port.port()),
                                          "RUN_DIR=" + run.path(), "PATH=" + env("PATH"), "HOME=" + run.path()};
         std::vector<char*> envp;
         for (std::string& v : vars) envp.push_back(&v[0]);
@@ -100,6 +90,9 @@ public:
     }
 
     zltest::TempDir run;
+    // Held while the server lives: its listeners, which reuse addresses, take them over, and no
+    // other server is given them between their choice and the server's start.
+    zltest::ReservedPort client_port, master_port;
     int port = 0;
     pid_t master = 0, connector = 0;
 };

@@ -12,6 +12,7 @@
 #include "core/utility/Threads/ThreadPool.h"
 #include "fake_stream_server.h"
 #include "log_capture.h"
+#include "loopback_socket.h"
 #include "online_support.h"
 
 using namespace zqs::Networking;
@@ -151,9 +152,8 @@ TEST_F(HttpExecute, TransportFailuresAreNeverReportedAsStatus200) {
     HttpRequestPtr timed = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/slow");
     timed->_timeout = 100;
 
-    zltest::FakeServer closed(ca_);
+    zltest::ReservedPort closed;
     std::string unreachable = closed.base_url() + "/x";
-    closed.stop();
 
     // A reply over the request's bound is refused, not kept.
     server_.reply("/big", {200, std::string(2 * 1024 * 1024, 'x')});
@@ -219,9 +219,8 @@ TEST_F(HttpExecute, AResetOfThePoolAbortsItsRunningTransfers) {
 
 TEST_F(HttpExecute, FailuresCarryLibcurlsOwnWords) {
     // A refused connection, an untrusted CA and a missing CA file read differently.
-    zltest::FakeServer closed(ca_);
+    zltest::ReservedPort closed;
     const std::string unreachable = closed.base_url() + "/x";
-    closed.stop();
     zltest::FakeCa stranger;
     zltest::FakeServer untrusted(stranger);
     untrusted.reply("/x", {200, "x"});

@@ -9,6 +9,7 @@
 
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
 #include "fake_stream_server.h"
+#include "loopback_socket.h"
 #include "online_support.h"
 
 using namespace zqs::Networking;
@@ -204,9 +205,8 @@ TEST_F(Stream, CancelledDownloadStopsQuietly) {
 }
 
 TEST_F(Stream, FailedConnectionReportsOneStreamError) {
-    zltest::FakeStreamServer closed;
-    std::string url = closed.base_url() + "/down";
-    closed.stop();
+    zltest::ReservedPort closed;
+    std::string url = closed.base_url("http") + "/down";
     for (int32_t type : {ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM, ZQS_HTTP_CONNECTION_UPLOAD_STREAM}) {
         zqs_shared_ptr<Recorder> recorder(new Recorder());
         zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();

@@ -7,6 +7,7 @@
 
 #include "core/utility/online_clock.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
+#include "loopback_socket.h"
 #include "online_support.h"
 
 using namespace zqs;
@@ -94,9 +95,8 @@ TEST_F(Token, FailuresReachTheCaller) {
 }
 
 TEST_F(Token, TransportFailureAndMissingOrUnsafeKeys) {
-    zltest::FakeServer closed(ca_);
+    zltest::ReservedPort closed;
     zqs_AccessToken::setServiceBaseUrl(closed.base_url());
-    closed.stop();
     zqs_shared_ptr<zqs_AccessToken> token = zqs_AccessToken::alloc();
     token->setKeys(text("K"), text("S"));
     std::string error;

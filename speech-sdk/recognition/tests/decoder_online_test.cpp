@@ -21,6 +21,7 @@
 #include "fake_stream_server.h"
 #include "gzip_support.h"
 #include "log_capture.h"
+#include "loopback_socket.h"
 #include "online_support.h"
 #include "voice_test_support.h"
 
@@ -249,10 +250,8 @@ TEST_F(DecoderOnlineTest, AudioTheEncoderRefusesIsReportedNotDropped) {
 
 TEST_F(DecoderOnlineTest, RefusedConnectionIsALocalError) {
     zqs::ParamMap p = params();
-    {
-        zltest::FakeStreamServer closed(ca_);
-        p["server_url.string"] = closed.base_url() + "/asr";
-    }
+    zltest::ReservedPort closed;
+    p["server_url.string"] = closed.base_url() + "/asr";
     start(p);
     untilNamed("dec.callback.begin");
     data(pcm(5120));
