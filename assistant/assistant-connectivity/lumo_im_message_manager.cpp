@@ -378,13 +378,14 @@ void LumoImMessageManager::onReceive_newMessage(const std::string& messages) {
 }
 
 void LumoImMessageManager::kickDisconnect(std::string message) {
-    log_line("kick:" + zlumo::LumoLog::escaped(message));
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_servers.clear();
         m_same_server_retries = 0;
         m_kicked = true;
     }
+    // Logged once the channel is frozen, so the line tells that the kick has taken effect.
+    log_line("kick:" + zlumo::LumoLog::escaped(message));
     Json::Value root;
     Json::Reader reader;
     if (reader.parse(message, root, true) && text_of(member(root, "reason")) == "unbind") {

@@ -111,7 +111,6 @@ protected:
     FakeDns dns_;
 };
 
-}  // namespace
 
 TEST_F(Resolver, AnswersReplaceTheHostInTheUrl) {
     struct Case {
@@ -205,3 +204,5 @@ TEST(ResolverSystem, NumericAddressResolvesToItself) {
     ASSERT_EQ(resolver->resolveAddressFromHost("https://127.0.0.1:8080/a", &resolved, 5000, nullptr), ZQS_RESOLVE_OK);
     EXPECT_STREQ(resolved.getPTR(), "https://127.0.0.1:8080/a");
 }
+
+}  // namespace

@@ -23,7 +23,6 @@ protected:
         set_online_clock_for_testing(nullptr);
     }
 };
-}  // namespace
 
 TEST_F(ServerCache, EntryLivesJustUnderFiveMinutesOnItsNetworkTypeAndServer) {
     ASRServerIP* cache = ASRServerIP::getInstance();
@@ -90,3 +89,5 @@ TEST(ServerTable, UrlsKeepTheirFixedPartsAroundTheHostSettings) {
     EXPECT_EQ(ASRServerIP::getInstance()->get_backup_server_ip(), "");
     ASRServerIP::releaseInstance();
 }
+
+}  // namespace

@@ -100,7 +100,6 @@ protected:
     std::string saved_;
 };
 
-}  // namespace
 
 TEST(Base64, StandardVectorsAndDecodingStops) {
     struct Case {
@@ -307,3 +306,5 @@ TEST_F(StatsStore, ZeroLengthFileIsANewDatabase) {
     EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
     EXPECT_EQ(peek.column("SELECT REQUEST_BODY FROM STAT_TASKS"), (std::vector<std::string>{"eyJrZXB0IjoxfQ=="}));
 }
+
+}  // namespace

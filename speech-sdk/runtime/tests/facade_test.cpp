@@ -79,7 +79,6 @@ protected:
     std::vector<ZQSpeechSDK*> instances_;
 };
 
-}  // namespace
 
 TEST_F(Facade, InstancesByTypeAndLoaderFailures) {
     EXPECT_EQ(ZQSpeechSDK::get_sdk_version(), "3.0.6.15c6ba8");
@@ -174,7 +173,6 @@ TEST_F(Facade, PostQueuesInOrderAndResultsReachTheListenerOnPoolThreads) {
     EXPECT_EQ(listener.size(), 1u);
 }
 
-namespace {
 // A listener that replaces itself from inside its own call (the listener lock is recursive).
 struct SelfReplacing {
     ZQSpeechSDK* sdk;
@@ -185,7 +183,6 @@ struct SelfReplacing {
         self->sdk->set_event_listener(nullptr, nullptr);
     }
 };
-}  // namespace
 
 TEST_F(Facade, ListenerMayReplaceItself) {
     ZQSpeechSDK* sdk = instance("WakeupCore");
@@ -531,7 +528,6 @@ TEST_F(Facade, ConcurrentGetPostAndRelease) {
     }
 }
 
-namespace {
 // Records deliveries in one shared journal, under the manager's tag.
 class Recorder : public EventManager {
 public:
@@ -548,7 +544,6 @@ MessagePtr named(const char* name) {
     Memory::zqs_shared_ptr<ParamMap> none;
     return Message::make(name, none);
 }
-}  // namespace
 
 TEST(Context, DeliversInPostingOrderAndDropsMessagesForGoneTargets) {
     zqstest::Journal journal;
@@ -594,3 +589,5 @@ TEST_F(Facade, CleanupAfterReleaseLeavesTheSdkUsable) {
     ASSERT_TRUE(again->post(m, err));
     EXPECT_TRUE(StandInLog::get().waitFor("after.cleanup"));
 }
+
+}  // namespace

@@ -35,7 +35,6 @@ protected:
 int evaluated = 0;
 int touch() { return ++evaluated; }
 
-}  // namespace
 
 TEST_F(LogTest, WarnLineLayoutWithUtcPlusEightStamp) {
     LogFile::open_log_file(path_.c_str(), 0);
@@ -212,3 +211,5 @@ TEST_F(LogTest, PlantedLinkOrFifoIsNotWrittenThrough) {
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+
+}  // namespace

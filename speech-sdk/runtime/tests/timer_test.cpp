@@ -71,7 +71,6 @@ struct Counter {
     }
 };
 
-}  // namespace
 
 TEST_F(TimerTest, RepeatingTimerCatchesUpMissedPeriodsWithoutDrift) {
     Counter counter;
@@ -229,3 +228,5 @@ TEST(Timer, DefaultListsFireOnPoolThreads) {
     EXPECT_FALSE(timer->cancel());
     EXPECT_FALSE(refresh->cancel());
 }
+
+}  // namespace

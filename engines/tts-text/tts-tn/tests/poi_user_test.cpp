@@ -97,7 +97,6 @@ TEST_F(PoiUser, DamagedMembersAreRefused) {
     EXPECT_NE(nullptr, load(good));
 }
 
-}  // namespace
 
 TEST_F(PoiUser, Separator) {
     tntool::PoiUserSpec spec;
@@ -129,3 +128,5 @@ TEST_F(PoiUser, Separator) {
     uint16_t pos[8];
     EXPECT_EQ(-1, sepword_poi("\xB1\xB1\xBE\xA9" /* 北京 */, pos, 8, nullptr, stack_));
 }
+
+}  // namespace
