@@ -1,7 +1,5 @@
 #include "fake_pomelo_server.h"
 
-#include "loopback_socket.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,7 +41,6 @@ FakePomeloServer::~FakePomeloServer() {
     thread_.join();
     for (Peer& p : peers_) close_peer(p);
     if (listen_fd_ >= 0) close(listen_fd_);
-    if (reserved_fd_ >= 0) close(reserved_fd_);
     if (wake_[0] >= 0) close(wake_[0]);
     if (wake_[1] >= 0) close(wake_[1]);
 }
@@ -142,8 +139,7 @@ void FakePomeloServer::stop_listening() {
     listen_fd_ = -1;
     // The port is bound again at once, never listening: connections are refused, and no
     // server started meanwhile (in this program or another) is given it and answers instead.
-    int port = 0;
-    reserved_fd_ = bind_loopback(port, port_);
+    reserved_.reset(new ReservedPort(port_));
 }
 
 void FakePomeloServer::handle(Peer& peer, int type, const std::string& body) {

@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_socket.h"
 
 namespace zltest {
 
@@ -90,7 +93,7 @@ private:
 
     Options options_;
     int listen_fd_ = -1;
-    int reserved_fd_ = -1;  // the port, bound without listening once stop_listening ran
+    std::unique_ptr<ReservedPort> reserved_;  // the port, once stop_listening ran
     int wake_[2] = {-1, -1};
     int port_ = 0;
     std::thread thread_;

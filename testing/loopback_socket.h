@@ -34,6 +34,8 @@ inline int bind_loopback(int& port, int wanted = 0) {
 class ReservedPort {
 public:
     ReservedPort() : fd_(bind_loopback(port_)) {}
+    // Takes the given port back, once the listener that had it has closed.
+    explicit ReservedPort(int port) : fd_(bind_loopback(port_, port)) {}
     ReservedPort(const ReservedPort&) = delete;
     ReservedPort& operator=(const ReservedPort&) = delete;
     ~ReservedPort() {

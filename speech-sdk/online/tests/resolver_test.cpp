@@ -111,7 +111,6 @@ protected:
     FakeDns dns_;
 };
 
-
 TEST_F(Resolver, AnswersReplaceTheHostInTheUrl) {
     struct Case {
         const char* url;

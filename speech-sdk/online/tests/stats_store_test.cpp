@@ -100,7 +100,6 @@ protected:
     std::string saved_;
 };
 
-
 TEST(Base64, StandardVectorsAndDecodingStops) {
     struct Case {
         const char* plain;

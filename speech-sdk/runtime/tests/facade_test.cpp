@@ -47,7 +47,6 @@ struct Listener {
     }
 };
 
-
 class Facade : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +77,6 @@ protected:
     }
     std::vector<ZQSpeechSDK*> instances_;
 };
-
 
 TEST_F(Facade, InstancesByTypeAndLoaderFailures) {
     EXPECT_EQ(ZQSpeechSDK::get_sdk_version(), "3.0.6.15c6ba8");

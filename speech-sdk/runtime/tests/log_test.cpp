@@ -35,7 +35,6 @@ protected:
 int evaluated = 0;
 int touch() { return ++evaluated; }
 
-
 TEST_F(LogTest, WarnLineLayoutWithUtcPlusEightStamp) {
     LogFile::open_log_file(path_.c_str(), 0);
     set_log_level(ZQS_LOG_LEVEL_WARN);

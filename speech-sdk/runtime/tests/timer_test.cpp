@@ -71,7 +71,6 @@ struct Counter {
     }
 };
 
-
 TEST_F(TimerTest, RepeatingTimerCatchesUpMissedPeriodsWithoutDrift) {
     Counter counter;
     zqs_shared_ptr<Timer> timer = Timer::createTimerWithTask(counter.task(), 100, true, list_);

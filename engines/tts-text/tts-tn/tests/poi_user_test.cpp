@@ -97,7 +97,6 @@ TEST_F(PoiUser, DamagedMembersAreRefused) {
     EXPECT_NE(nullptr, load(good));
 }
 
-
 TEST_F(PoiUser, Separator) {
     tntool::PoiUserSpec spec;
     spec.words = {kWangJingXiYuan, kBeijing};
