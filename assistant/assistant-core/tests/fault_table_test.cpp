@@ -171,6 +171,41 @@ size_t entries(const char* folder) {
     return n;
 }
 
+// The threads of the process, and of them the workers of the client's pools.
+struct Threads {
+    size_t all = 0;
+    size_t pooled = 0;
+    bool within_maxima = true;  // no pool has more workers than its maximum
+    std::string pools;          // each pool's workers and maximum, for a failure's message
+};
+
+Threads threads() {
+    const char* const names[] = {"HTTP", "PRIOR_HTTP", "SERIAL_HTTP", kLoginPool, "SPEECH_COMMANDS", "AUTO_TEST"};
+    const auto workers = [&names](Threads* t) {
+        size_t n = 0;
+        for (const char* name : names) {
+            ThreadPool* pool = ThreadPoolDispatcher::get_instance()->get_thread_pool(name);
+            const size_t count = pool->worker_count();
+            const int most = pool->get_max_pool_size();
+            if (t) {
+                t->within_maxima = t->within_maxima && static_cast<int>(count) <= most;
+                t->pools += std::string(name) + " " + std::to_string(count) + "/" + std::to_string(most) + " ";
+            }
+            n += count;
+        }
+        return n;
+    };
+    Threads t;
+    // A worker started between the two counts is told apart by counting the pools once more.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        t = Threads();
+        t.pooled = workers(&t);
+        t.all = entries("/proc/self/task");
+        if (workers(nullptr) == t.pooled) break;
+    }
+    return t;
+}
+
 class FaultTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -502,7 +537,8 @@ TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
     zltest::FaultServer faulty(Fault::Reset, "{}", [](const std::string&) { return true; });
     Global::get_instance()->set_parameter(ZLUMO_EVENT_SERVER_URL, faulty.base_url() + "/kessa/ws");
     ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
-    size_t before = 0, threads = 0;
+    size_t before = 0;
+    Threads start;
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE("query " + std::to_string(i));
         post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "q" + std::to_string(i)}});
@@ -517,14 +553,17 @@ TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
         ASSERT_TRUE(ended());
         if (i == 4) {  // once the pool's workers and the log are open
             before = entries("/proc/self/fd");
-            threads = entries("/proc/self/task");
+            start = threads();
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(entries("/proc/self/fd"), before);
-    // The query pool may still add workers up to its maximum of four (a worker still ending
-    // one task is not idle for the next); a thread per exchange would be far beyond that.
-    EXPECT_LE(entries("/proc/self/task"), threads + 3);
+    // The pools may still add workers up to their maxima (a worker still ending one task is not
+    // idle for the next, and uploads of statistics come when they come); any other thread
+    // started since is one the exchanges left behind.
+    const Threads end = threads();
+    EXPECT_TRUE(end.within_maxima) << end.pools;
+    EXPECT_LE(end.all - end.pooled, start.all - start.pooled) << "then: " << start.pools << "now: " << end.pools;
     size_t failed = 0;
     for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
     EXPECT_EQ(20u, failed);
