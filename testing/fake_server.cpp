@@ -177,8 +177,20 @@ void FakeServer::start() {
     server.Options(any, handle);
     port_ = server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake server: no port");
+    // The server is handed over once its workers have all started, so that a test counting the
+    // process's threads finds them there from its first count on.
+    server.new_task_queue = [this] {
+        httplib::TaskQueue* workers = new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            serving_ = true;
+        }
+        changed_.notify_all();
+        return workers;
+    };
     thread_ = std::thread([&server] { server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return serving_; });
 }
 
 void FakeServer::stop() {

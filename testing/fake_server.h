@@ -111,6 +111,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
+    bool serving_ = false;  // the server's workers have started
     std::map<std::string, FakeHandler> handlers_;
     std::vector<FakeRequest> requests_;
 };
