@@ -120,8 +120,14 @@ class SynthesisRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         // The engine's stages for the whole program: the stand-ins with their known signal.
-        static etts_stage_ops stages = etts_test::stand_in_stages();
-        etts_set_stages(&stages);
+        // Installed once: the voice of a test before may still be unloading on a speech thread,
+        // which reads them.
+        static const bool installed = [] {
+            static etts_stage_ops stages = etts_test::stand_in_stages();
+            etts_set_stages(&stages);
+            return true;
+        }();
+        (void)installed;
         // The built-in modules are registered by the facade's first call; the voice road's
         // modules are then the stand-ins, the synthesis modules the real ones.
         std::string err;
