@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/utility/Threads/DispatchQueue.h"
@@ -164,11 +165,30 @@ TEST(DispatchQueue, LaunchDroppedByACancelledPoolNeitherStallsTheQueueNorItsCall
     zqs_shared_ptr<ThreadPool> old = global->getPool();
     Gate gate;
     zqstest::refuseNewThreads(true);
+    // A failed step still lets the pool start threads and frees the held ones.
+    struct Release {
+        Gate& gate;
+        ~Release() {
+            zqstest::refuseNewThreads(false);
+            gate.open();
+        }
+    } release{gate};
+    // Every idle thread held at the gate, until none has come idle for a while: a thread still
+    // ending work of a test before comes idle only later, and would take the launch (one busy
+    // for good, such as a timer's loop, never comes).
     int busy = 0;
-    while (old->getIdleThreadCount() > 0) {
+    auto quiet_since = std::chrono::steady_clock::now();
+    const auto until = quiet_since + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(100)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "threads of the pool kept coming idle";
+        if (old->getIdleThreadCount() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         ASSERT_TRUE(global->runTaskAsync(zqstest::lambdaTask([&] { gate.pass(); })));
         ++busy;
         ASSERT_TRUE(waitFor([&] { return gate.waiting() == busy; }));
+        quiet_since = std::chrono::steady_clock::now();
     }
     zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
     std::atomic<int> ran{0};
@@ -215,7 +235,7 @@ private:
 
 // Posts from several threads, from inside a running task and synchronous calls among them: a
 // serial queue runs each thread's posts in its order, a post from a task behind those already
-// waiting, and frees every task once, after its run and before the next task starts.
+// waiting, and frees every task once, after its run and before the waiting one after it starts.
 TEST(DispatchQueue, HandsOverPostsInOrderAndFreesEachTaskBeforeTheNextRuns) {
     zqs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
     Journal journal;
@@ -251,29 +271,24 @@ TEST(DispatchQueue, HandsOverPostsInOrderAndFreesEachTaskBeforeTheNextRuns) {
     for (std::thread& poster : posters) poster.join();
     ASSERT_TRUE(waitFor([&] { return mixed.size() == 2u * kThreads * kPosts; }));
     queue->stopQueue_sync();
-    // A task posted asynchronously is freed before the next run; a synchronous caller's task
-    // goes when the last of the caller and the queue lets go, so only once it ran.
-    auto isSync = [](const std::string& name) { return std::stoi(name.substr(name.find(':') + 1)) % 25 == 7; };
+    // Each task runs once, in its thread's order, and is freed once, after its run. A task that
+    // waits is freed before the next runs (shown above); one posted after the queue went idle
+    // may start on another thread while the thread of the one before still frees that one,
+    // and a synchronous caller's task goes when the last of the caller and the queue lets go.
     std::vector<int> next(kThreads, 0);
-    std::set<std::string> syncRan;
-    std::string running;
+    std::set<std::string> unfreed;
     for (const std::string& event : mixed.events()) {
         if (event.compare(0, 4, "ran ") == 0) {
-            if (!running.empty()) {
-                ASSERT_TRUE(isSync(running)) << event << " ran before " << running << " was freed";
-                syncRan.insert(running);
-            }
-            running = event.substr(4);
-            int thread = std::stoi(running.substr(0, running.find(':')));
-            int index = std::stoi(running.substr(running.find(':') + 1));
+            const std::string name = event.substr(4);
+            int thread = std::stoi(name.substr(0, name.find(':')));
+            int index = std::stoi(name.substr(name.find(':') + 1));
             EXPECT_EQ(index, next[thread]) << "thread " << thread;
             next[thread] = index + 1;
-        } else if (event == "freed " + running) {
-            running.clear();
+            EXPECT_TRUE(unfreed.insert(name).second) << event;
         } else {
-            ASSERT_EQ(syncRan.erase(event.substr(6)), 1u) << event;
+            ASSERT_EQ(unfreed.erase(event.substr(6)), 1u) << event << " before its run, or twice";
         }
     }
-    EXPECT_TRUE(syncRan.empty());
+    EXPECT_TRUE(unfreed.empty());
     EXPECT_EQ(next, std::vector<int>(kThreads, kPosts));
 }
