@@ -357,13 +357,26 @@ TEST_F(MainObject, TextQueriesEndWithTheirNotices) {
     engine()->voice_recognize_result_finish("明天", "sp-2", "cm-2", true);  // the fallback query
     ASSERT_TRUE(app.wait_for(5));
     std::vector<Notice> n = app.notices();
-    EXPECT_EQ((std::vector<std::string>{ZLUMO_CALLBACK_LUMO, ZLUMO_CALLBACK_FINAL, ZLUMO_CALLBACK_ASR,
-                                        ZLUMO_CALLBACK_FINAL, ZLUMO_CALLBACK_FINAL}),
-              app.names());
+    ASSERT_EQ(5u, n.size());
+    EXPECT_EQ(ZLUMO_CALLBACK_LUMO, n[0].name);
     EXPECT_EQ("{\"status\":0,\"answer\":1}", n[0].texts[ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT]);
+    EXPECT_EQ(ZLUMO_CALLBACK_FINAL, n[1].name);
     EXPECT_EQ(10007, n[1].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
-    EXPECT_EQ(10006, n[3].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
-    EXPECT_EQ(10007, n[4].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+    // The fallback query is sent before the text's own notice is given: a query that fails at
+    // once may end on its pool thread before that notice comes. Its two notices keep their order.
+    std::vector<int> ends;
+    size_t texts = 0;
+    for (size_t i = 2; i < n.size(); ++i) {
+        if (n[i].name == ZLUMO_CALLBACK_ASR) {
+            ++texts;
+            EXPECT_EQ(4, n[i].ints[ZLUMO_PARAM_KEY_ASR_STATUS]);
+            EXPECT_EQ("明天", n[i].texts[ZLUMO_PARAM_KEY_ASR_DATA]);
+        } else if (n[i].name == ZLUMO_CALLBACK_FINAL) {
+            ends.push_back(n[i].ints[ZLUMO_PARAM_KEY_ERROR_CODE]);
+        }
+    }
+    EXPECT_EQ(1u, texts);
+    EXPECT_EQ((std::vector<int>{10006, 10007}), ends);
     auto requests = server.requests();
     ASSERT_EQ(2u, requests.size());
     Json::Value body;
