@@ -654,9 +654,18 @@ TEST_F(FaultTable, PushServerFaultsEndTheLoginWithoutAStormOfConnections) {
     badCode.handshake_code = 500;
     zltest::FakePomeloServer::Options badBody;
     badBody.handshake_body = "not a handshake";
+    // Route dictionaries nested past jsoncpp's depth limit, where it throws.
+    zltest::FakePomeloServer::Options deepBody;
+    deepBody.handshake_body = "{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":" + std::string(1001, '[') +
+                              std::string(1001, ']') + "}}";
+    zltest::FakePomeloServer::Options deepestBody;
+    deepestBody.handshake_body = "{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}";
     const Case cases[] = {
         {"handshake refused", pomelo(badCode, "{\"status\":0}"), false},
         {"handshake that is no JSON", pomelo(badBody, "{\"status\":0}"), false},
+        {"handshake nested 1001 levels", pomelo(deepBody, "{\"status\":0}"), false},
+        {"handshake nested 100,000 levels", pomelo(deepestBody, "{\"status\":0}"), false},
         {"closed right after the handshake",
          [&](std::function<size_t()>* attempts) {
              closing.reset(new pomelotest::ClosingServer);
