@@ -81,6 +81,29 @@ TEST_F(WholeRoad, WithoutAnAnswerInTheStreamTheTextGoesToTheService) {
     recognition.stop();
 }
 
+// An answer in the stream nested past jsoncpp's limit is no answer: the recognised text goes to
+// the service as the fallback query, and the request ends once with the service's answer.
+TEST_F(WholeRoad, AnAnswerInTheStreamNestedTooDeepFallsBackToTheService) {
+    service.reply("/kessa/ws", {200, "{\"status\":0,\"from\":\"service\"}"});
+    const std::string answer = "{\"status\":0,\"logid\":\"log-1\",\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
+    RecognitionService recognition(ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":4712,\"result\":{\"word\":[\"weather\"]}}") +
+                                   frame(0xF2, kPiece + answer) + frame(0xF2, kPiece) + frame(0xF3, ""));
+    start_and_wake(recognition);
+    push(command());
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_LUMO));
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    size_t ended = 0;
+    std::vector<std::string> contents;
+    for (const Notice& n : app.notices()) {
+        if (n.name == ZLUMO_CALLBACK_LUMO) contents.push_back(n.content);
+        if (n.name == ZLUMO_CALLBACK_FINAL) ended += n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+    }
+    EXPECT_EQ(std::vector<std::string>{"{\"status\":0,\"from\":\"service\"}"}, contents);
+    EXPECT_EQ(1u, ended);
+    recognition.stop();
+}
+
 // The fallback query of a stream without an answer, answered by a hostile service: nested past
 // jsoncpp's limit (where it throws), or with bytes that are not UTF-8. The query ends once,
 // failed or answered, and the application is handed UTF-8 only.
