@@ -90,7 +90,12 @@ void ZQSpeechSDKImpl::set_event_listener(ZQSpeechSDKEventListener fn, void* data
 bool ZQSpeechSDKImpl::makeCallback(ZQSSDKMessage& message) {
     AppLock lock(&listenerLock);
     if (!listener || callbacksOff.load()) return false;
-    listener(message, listenerData);
+    // The application's listener throwing must not unwind through the speech threads.
+    try {
+        listener(message, listenerData);
+    } catch (...) {
+        Threads::logCaughtException("the application's event listener");
+    }
     return true;
 }
 
