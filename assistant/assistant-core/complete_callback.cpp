@@ -21,7 +21,8 @@ void CompleteCallback::detach() {
 
 void CompleteCallback::deliver(zlumo::ZLumoMessage& message) {
     ++m_calls;
-    if (zlumo::IZLumoSDKCallback* callback = m_callback.load()) callback->on_event(message);
+    if (zlumo::IZLumoSDKCallback* callback = m_callback.load())
+        zlumo::run_guarded("the application's on_event", [&] { callback->on_event(message); });
     --m_calls;
 }
 

@@ -146,7 +146,9 @@ private:
             if (!target) return;
             ++m_active;
         }
-        f(target);
+        // Called on the pools', the push channel's and the timer's threads: nothing thrown
+        // below goes further, and the count always falls again so that a release never hangs.
+        run_guarded("the assistant's listener", [&] { f(target); });
         std::lock_guard<std::mutex> g(m_lock);
         if (--m_active == 0) m_idle.notify_all();
     }
@@ -326,7 +328,8 @@ void ZLumo::notify(ZLumoMessage& message) {
     ++m_calls;
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
-        callback->on_event(message);
+        // An application callback that throws must not unwind through the library's threads.
+        run_guarded("the application's on_event", [&] { callback->on_event(message); });
     }
     --m_calls;
 }
@@ -734,7 +737,8 @@ void ZLumo::notify_login(ZLumoMessage& message) {
     ++m_calls;
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
-        callback->on_login_event(message);
+        // An application callback that throws must not unwind through the library's threads.
+        run_guarded("the application's on_login_event", [&] { callback->on_login_event(message); });
     }
     --m_calls;
 }
@@ -743,7 +747,8 @@ void ZLumo::notify_push(ZLumoMessage& message) {
     ++m_calls;
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
-        callback->on_push_event(message);
+        // An application callback that throws must not unwind through the library's threads.
+        run_guarded("the application's on_push_event", [&] { callback->on_push_event(message); });
     }
     --m_calls;
 }
