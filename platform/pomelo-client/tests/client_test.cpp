@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -381,7 +382,7 @@ TEST(PomeloClient, HandlersAndCallbacksThatThrowLeaveTheLoopServing) {
         FakePomeloServer server;
         server.on("connector.a.b", [](const std::string&) { return std::string("{\"code\":200}"); });
         Client c;
-        int thrown = 0;
+        std::atomic<int> thrown{0};
         // Every connected event throws before it is recorded; the connection is served on.
         c.on_each = [&](const Event& e) {
             if (e.type != PC_EV_CONNECTED) return;
@@ -391,6 +392,8 @@ TEST(PomeloClient, HandlersAndCallbacksThatThrowLeaveTheLoopServing) {
         };
         ASSERT_EQ(c.connect(server.port()), PC_RC_OK);
         ASSERT_TRUE(server.wait_for_acks(1));
+        // The connected event is the one that threw: it came once the client was connected.
+        ASSERT_TRUE(zltest::eventually([&] { return thrown.load() == 1; }));
         static int std_marker;
         ASSERT_EQ(pc_request_with_timeout(c.get(), "connector.a.b", "{}", std_type ? &std_marker : nullptr, 15,
                                           &throwing_done),
@@ -400,7 +403,7 @@ TEST(PomeloClient, HandlersAndCallbacksThatThrowLeaveTheLoopServing) {
         EXPECT_EQ(c.done()[0].resp, "{\"code\":200}");
         ASSERT_TRUE(server.push("onMsg", "{}"));
         ASSERT_TRUE(c.wait_event(PC_EV_USER_DEFINED_PUSH));
-        EXPECT_EQ(thrown, 1);
+        EXPECT_EQ(thrown.load(), 1);
         EXPECT_EQ(c.count(PC_EV_CONNECTED), 0u);
         EXPECT_EQ(pc_client_state(c.get()), PC_ST_CONNECTED);
         if (std_type) {
