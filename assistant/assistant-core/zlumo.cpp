@@ -774,6 +774,8 @@ bool ZLumo::imLogin(const std::string& id, const std::string& device_id) {
     if (!manager) return false;
     manager->register_managerListener(&relay());
     if (id.empty() || device_id.empty()) return false;
+    // A login asked for here (a new or stored cookie) is told again; the retry timer's is not.
+    m_login_told = false;
     manager->login(id, device_id);
     return true;
 }
@@ -946,16 +948,25 @@ void ZLumo::login_callback(bool ok, const std::string& reply) {
         LumoLog::print_log("ZLumo login failed.\n");
         start_retry_timer(g_retry_after_failure.load());
     }
-    login_notice(ok, kLoginFailedText);
+    if (ok && m_login_told.exchange(true)) {
+        LumoLog::print_log("ZLumo push channel logged in again: the application already knows\n");
+    } else {
+        if (!ok) m_login_told = false;
+        login_notice(ok, kLoginFailedText);
+    }
     --m_calls;
 }
 
 void ZLumo::login_err_callback(int status, const std::string& message) {
     // Only an expired account (-2) is told; it is not retried.
-    if (status == -2) login_notice(false, message);
+    if (status == -2) {
+        m_login_told = false;
+        login_notice(false, message);
+    }
 }
 
 void ZLumo::logout_callback(bool ok, const std::string& reply) {
+    m_login_told = false;
     LumoLog::print_log(ok ? "ZLumo logout success.\n" : "ZLumo logout failed.\n");
     LumoLog::print_log("ZLumo output: " + reply + "\n");
     ZLumoMessage message;
