@@ -52,14 +52,23 @@ void lib_log(int level, const char* format, ...) {
 
 // Runs the application's handler or callback on the network thread. Whatever it throws stops
 // here: the loop goes on serving the connection and the other handlers.
-template <typename F>
-void call_application(const char* what, F&& call) {
+// Logs the exception being handled (inside a catch block only).
+void log_caught(const char* what) {
     try {
-        call();
+        throw;
     } catch (const std::exception& e) {
         lib_log(PC_LOG_ERROR, "%s threw an exception: %s", what, e.what());
     } catch (...) {
         lib_log(PC_LOG_ERROR, "%s threw an exception of unknown type", what);
+    }
+}
+
+template <typename F>
+void call_application(const char* what, F&& call) {
+    try {
+        call();
+    } catch (...) {
+        log_caught(what);
     }
 }
 
@@ -411,12 +420,19 @@ void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
         handle_failure(k, PC_EV_UNEXPECTED_DISCONNECT, nread == UV_EOF ? "closed by the server" : uv_strerror(int(nread)));
         return;
     }
-    std::vector<zlpomelo::Package> packages;
-    std::string why;
-    bool ok = k->reader.feed(buf->base, size_t(nread), packages, &why);
-    for (const zlpomelo::Package& p : packages)
-        if (!handle_package(k, p)) return;
-    if (!ok) handle_failure(k, PC_EV_PROTO_ERROR, why.c_str());
+    // Called by libuv, which no exception may cross: whatever reading the bytes throws (memory
+    // running out on a large package) ends this connection as a protocol error instead.
+    try {
+        std::vector<zlpomelo::Package> packages;
+        std::string why;
+        bool ok = k->reader.feed(buf->base, size_t(nread), packages, &why);
+        for (const zlpomelo::Package& p : packages)
+            if (!handle_package(k, p)) return;
+        if (!ok) handle_failure(k, PC_EV_PROTO_ERROR, why.c_str());
+    } catch (...) {
+        log_caught("reading the connection");
+        if (!k->closing) handle_failure(k, PC_EV_PROTO_ERROR, "internal error while reading");
+    }
 }
 
 void on_tcp_connected(uv_connect_t* req, int status) {
