@@ -107,7 +107,12 @@ class ThrowingNotify : public LumoTimerNotify {
 public:
     explicit ThrowingNotify(std::function<void()> raise) : raise_(std::move(raise)) { m_tag = 7; }
     void time_is_up(LumoTimer*) override {
-        ++fired;
+        // Counted as the call's very last touch of this object, also when it throws: a test
+        // that has seen the count may let the object go.
+        struct Count {
+            std::atomic<int>& calls;
+            ~Count() { ++calls; }
+        } count{fired};
         raise_();
     }
     std::atomic<int> fired{0};
