@@ -107,6 +107,26 @@ TEST(TaskException, AThreadWhoseFunctionThrowsEndsAndIsCountedOut) {
     }
 }
 
+TEST(TaskException, ASynchronousTaskThatThrowsReturnsToItsCaller) {
+    LogCapture log(ZQS_LOG_LEVEL_ERROR);
+    zqs_shared_ptr<AppRunloop> loop = AppRunloop::alloc(0, "sync");
+    ASSERT_TRUE(loop);
+    Journal journal;
+    // From another thread (the caller waits for the loop) and from the loop's own thread (the
+    // task runs in place): either way the call returns, and the caller goes on.
+    EXPECT_TRUE(loop->runTaskSync(lambdaTask([] { throw std::runtime_error("sync broke"); }), 0));
+    ASSERT_TRUE(loop->runTaskAsync(lambdaTask([&] {
+        const bool ran = loop->runTaskSync(lambdaTask([] { throw 7; }), 0);
+        journal.add(ran ? "returned" : "refused");
+    }), 0));
+    ASSERT_TRUE(waitFor([&] { return journal.size() == 1; }));
+    EXPECT_EQ(journal.events(), std::vector<std::string>{"returned"});
+    loop->stopRunloop_sync();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("a run loop task threw an exception: sync broke"), std::string::npos) << text;
+    EXPECT_NE(text.find("a run loop task threw an exception of unknown type"), std::string::npos) << text;
+}
+
 // A module whose message handling throws: the context's serial queue goes on delivering.
 class ThrowingManager : public EventManager {
 public:
