@@ -6,7 +6,8 @@
 // paths that tell the application nothing, with its one log line), within the hang guard that
 // the short transfer time-out of the table gives. The client is one per
 // process, so the cells of one program run in turn; the table is split over programs that run
-// at once.
+// at once. The push channel has columns of its own at the end: its server failing before the
+// login, and breaking the protocol after it.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
