@@ -164,7 +164,7 @@ void FakePomeloServer::handle(Peer& peer, int type, const std::string& body) {
             break;
         case 3:
             ++heartbeats_;
-            if (answer_heartbeats_) write_to(peer, package(3, ""));
+            if (answer_heartbeats_ && !peer.silent) write_to(peer, package(3, ""));
             break;
         case 4: {
             if (!peer.acked || body.empty()) break;
@@ -201,6 +201,11 @@ void FakePomeloServer::handle(Peer& peer, int type, const std::string& body) {
                 msg.push_back(char(b));
             } while (v);
             write_to(peer, package(4, msg + *answer));
+            if (!options_.break_after_route.empty() && req.route == options_.break_after_route) {
+                if (!options_.break_bytes.empty()) write_to(peer, options_.break_bytes);
+                if (options_.break_close && peer.fd >= 0) shutdown(peer.fd, SHUT_WR);
+                if (options_.break_silence) peer.silent = true;
+            }
             break;
         }
         default:

@@ -33,6 +33,14 @@ public:
         int heartbeat = 0;                // seconds announced in the handshake, 0: none
         int handshake_code = 200;
         std::string handshake_body;       // replaces the whole handshake response when set
+        // A server that takes a request of this route and then breaks the protocol: right
+        // after each answer to it, break_bytes are written (a bad package, a kick), then the
+        // connection is closed when break_close is set and its heartbeats go unanswered from
+        // then on when break_silence is set.
+        std::string break_after_route;
+        std::string break_bytes;
+        bool break_close = false;
+        bool break_silence = false;
     };
     // Returns the response body, or nothing to leave the request unanswered. Runs on the
     // server's thread with its lock held: it must not call the server.
@@ -83,6 +91,7 @@ private:
         int fd = -1;
         std::string in;
         bool acked = false;
+        bool silent = false;
     };
     void run();
     void handle(Peer& peer, int type, const std::string& body);

@@ -87,6 +87,8 @@ void LumoImMessageManager::login(const std::string&, const std::string&) {
         std::lock_guard<std::mutex> g(m_lock);
         m_same_server_retries = 0;
         m_logged_in = false;
+        m_round_logged_in = false;
+        m_round_told = false;
     }
     log_line("Login request_loginToken\n");
     request_loginToken();
@@ -233,6 +235,7 @@ bool LumoImMessageManager::connect_withIndexServerTokenInfo() {
 }
 
 bool LumoImMessageManager::prepare_next_attempt() {
+    bool lost_login = false, told = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_kicked || m_closed) return false;
@@ -247,8 +250,23 @@ bool LumoImMessageManager::prepare_next_attempt() {
         if (m_index >= 0 && static_cast<size_t>(m_index) < m_servers.size()) return true;
         m_index = 0;
         m_servers.clear();
+        told = m_round_told;
+        m_round_told = true;
+        lost_login = m_round_logged_in;
     }
-    if (ZLumoImMessageManagerListener* l = listener()) l->onConnect_failed();
+    // A channel that had logged in and then lost every server tells the loss of that login;
+    // one that never got so far tells its failed connection; one whose login was refused has
+    // told that already. Each is told once, and the listener's retry (after its delay) is the
+    // next attempt.
+    if (told) return false;
+    if (ZLumoImMessageManagerListener* l = listener()) {
+        if (lost_login) {
+            log_line("push channel lost after its login: the next login waits for the retry\n");
+            l->login_callback(false, "");
+        } else {
+            l->onConnect_failed();
+        }
+    }
     return false;
 }
 
@@ -305,9 +323,11 @@ void LumoImMessageManager::onDisconnect(int result, const std::string&) {
     if (result == -2) {
         log_line("heart beat time out. ");
         {
+            // The listener's short retry follows: what comes after is told as a round of its own.
             std::lock_guard<std::mutex> g(m_lock);
             m_same_server_retries = 0;
             m_logged_in = false;
+            m_round_told = false;
         }
         if (ZLumoImMessageManagerListener* l = listener()) l->onSend_time_out();
     } else if (result == 0) {
@@ -336,18 +356,35 @@ void LumoImMessageManager::send_Success(int result, const std::string& route, co
         if (result == 0) {
             log_line("login msg success\n");
             {
+                // The same-server retry count stays: a server that takes every login and then
+                // breaks the connection is not reconnected to at once without end.
                 std::lock_guard<std::mutex> g(m_lock);
                 m_logged_in = true;
-                m_same_server_retries = 0;
+                m_round_logged_in = true;
+                // A failure told earlier in the round is over: the loss of this login is news.
+                m_round_told = false;
             }
             if (l) {
                 l->login_callback(true, reply);
                 if (middle) middle->sync(kRequestRoute);
             }
-        } else {
-            if (l && !kicked) l->login_callback(false, reply);
+        } else if (reply == pc_client_rc_str(PC_RC_RESET)) {
+            // The connection went before the answer: its loss is the one failure, told (once)
+            // by the connection's own path.
+            log_line("login request ended with its connection\n");
             std::lock_guard<std::mutex> g(m_lock);
             m_logged_in = false;
+        } else {
+            bool told;
+            {
+                // A refused login is told once in its round: the same server refusing it again
+                // on the reconnection (a server that refuses and drops) is not a second failure.
+                std::lock_guard<std::mutex> g(m_lock);
+                told = m_round_told;
+                m_round_told = true;
+                m_logged_in = false;
+            }
+            if (l && !kicked && !told) l->login_callback(false, reply);
         }
     } else if (route == kLogoutRoute) {
         if (result == 0) {

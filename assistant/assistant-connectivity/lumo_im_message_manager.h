@@ -112,6 +112,11 @@ private:
     int m_index = 0;
     bool m_kicked = false;
     bool m_closed = false;
+    // Of the round that the last login() started: a login succeeded on one of its
+    // connections, and the round's failure has been told (the listener retries from there;
+    // the manager starts nothing more of its own until the next login()).
+    bool m_round_logged_in = false;
+    bool m_round_told = false;
 
     static std::mutex m_instance_lock;
     static LumoImMessageManager* m_pMessageManager;

@@ -71,7 +71,7 @@ bool LumoLinkDeviceDiscover::start_device_discovery() {
     if (m_thread.joinable()) return true;
     m_stop.reset();
     try {
-        m_thread = std::thread(thread_function, this);
+        m_thread = std::thread([this] { zlumo::run_guarded("the device discovery thread", [this] { thread_function(this); }); });
     } catch (const std::system_error&) {
         LumoLog::log_error("discovery thread create failed.");
         return false;

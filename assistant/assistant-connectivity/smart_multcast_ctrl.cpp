@@ -92,8 +92,8 @@ void SmartMultcastCtrl::raspberry_multcast_ctrl() {
     if (m_running) return;
     m_stop.reset();
     m_running = true;
-    m_tcp_worker = std::thread([this] { tcp_server_thread(); });
-    m_multicast_worker = std::thread([this] { multicast_thread(); });
+    m_tcp_worker = std::thread([this] { zlumo::run_guarded("the hand-over server thread", [this] { tcp_server_thread(); }); });
+    m_multicast_worker = std::thread([this] { zlumo::run_guarded("the hand-over multicast thread", [this] { multicast_thread(); }); });
 }
 
 void SmartMultcastCtrl::stop_multcast_ctrl() {

@@ -24,7 +24,7 @@ void CompleteCallback::deliver(zlumo::ZLumoMessage& message) {
     ++m_calls;
     if (zlumo::IZLumoSDKCallback* callback = m_callback.load()) {
         zlumo::ValidTextParameters texts(message);
-        callback->on_event(message);
+        zlumo::run_guarded("the application's on_event", [&] { callback->on_event(message); });
     }
     --m_calls;
 }

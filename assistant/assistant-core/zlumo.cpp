@@ -147,7 +147,9 @@ private:
             if (!target) return;
             ++m_active;
         }
-        f(target);
+        // Called on the pools', the push channel's and the timer's threads: nothing thrown
+        // below goes further, and the count always falls again so that a release never hangs.
+        run_guarded("the assistant's listener", [&] { f(target); });
         std::lock_guard<std::mutex> g(m_lock);
         if (--m_active == 0) m_idle.notify_all();
     }
@@ -243,6 +245,19 @@ namespace {
 // Calls of the application's callback in progress on this thread.
 thread_local int t_callback_depth = 0;
 
+// Counts a call of the main object in progress, however it ends (a release waits for none to
+// be left: a count left behind by an exception would hold it for ever).
+class CallCount {
+public:
+    explicit CallCount(std::atomic<int>& calls) : m_count(calls) { ++m_count; }
+    ~CallCount() { --m_count; }
+    CallCount(const CallCount&) = delete;
+    CallCount& operator=(const CallCount&) = delete;
+
+private:
+    std::atomic<int>& m_count;
+};
+
 class CallbackScope {
 public:
     CallbackScope() { ++t_callback_depth; }
@@ -324,13 +339,13 @@ std::string ZLumo::get_voice_chunk_parm(std::string client_msg_id) {
 // ---- notifications
 
 void ZLumo::notify(ZLumoMessage& message) {
-    ++m_calls;
+    CallCount counted(m_calls);
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
         ValidTextParameters texts(message);
-        callback->on_event(message);
+        // An application callback that throws must not unwind through the library's threads.
+        run_guarded("the application's on_event", [&] { callback->on_event(message); });
     }
-    --m_calls;
 }
 
 void ZLumo::final_notice(int code) {
@@ -733,23 +748,23 @@ void ZLumo::set_login_retry_delays(double after_failure, double after_time_out) 
 }
 
 void ZLumo::notify_login(ZLumoMessage& message) {
-    ++m_calls;
+    CallCount counted(m_calls);
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
         ValidTextParameters texts(message);
-        callback->on_login_event(message);
+        // An application callback that throws must not unwind through the library's threads.
+        run_guarded("the application's on_login_event", [&] { callback->on_login_event(message); });
     }
-    --m_calls;
 }
 
 void ZLumo::notify_push(ZLumoMessage& message) {
-    ++m_calls;
+    CallCount counted(m_calls);
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
         ValidTextParameters texts(message);
-        callback->on_push_event(message);
+        // An application callback that throws must not unwind through the library's threads.
+        run_guarded("the application's on_push_event", [&] { callback->on_push_event(message); });
     }
-    --m_calls;
 }
 
 void ZLumo::login_notice(bool ok, const std::string& error) {
@@ -773,6 +788,8 @@ bool ZLumo::imLogin(const std::string& id, const std::string& device_id) {
     if (!manager) return false;
     manager->register_managerListener(&relay());
     if (id.empty() || device_id.empty()) return false;
+    // A login asked for here (a new or stored cookie) is told again; the retry timer's is not.
+    m_login_told = false;
     manager->login(id, device_id);
     return true;
 }
@@ -814,7 +831,7 @@ void ZLumo::complete(bool ok, const char* headers, int headers_length, const cha
     // An error page is no exchange, whatever its body holds.
     const int http_status = http_status_of(headers, headers_length);
     ok = ok && http_status >= 200 && http_status < 300;
-    ++m_calls;
+    CallCount counted(m_calls);
     // The reply carries the cookie: it is not logged.
     LumoLog::print_log("fetch zquss Request: \n");
     std::string cookie;
@@ -843,7 +860,6 @@ void ZLumo::complete(bool ok, const char* headers, int headers_length, const cha
     } else {
         stored_cookie_fallback();
     }
-    --m_calls;
 }
 
 void ZLumo::start_request(HttpRequest*) {}
@@ -901,9 +917,8 @@ void ZLumo::get_link_tarvenid(const std::string& id) { LumoLog::log_info("手机
 
 void ZLumo::get_link_zquss(const std::string& zquss) {
     if (zquss.empty()) return;
-    ++m_calls;
+    CallCount counted(m_calls);
     take_cookie(zquss);
-    --m_calls;
 }
 
 void ZLumo::get_audition_param(const std::string& text) { LumoLog::log_info("Audition:%s", text.c_str()); }
@@ -932,7 +947,7 @@ void ZLumo::time_is_up(LumoTimer* timer) {
 }
 
 void ZLumo::login_callback(bool ok, const std::string& reply) {
-    ++m_calls;
+    CallCount counted(m_calls);
     if (ok) {
         LumoLog::print_log("ZLumo login success.\n");
         LumoLog::print_log("ZLumo output: " + reply + "\n");
@@ -944,16 +959,24 @@ void ZLumo::login_callback(bool ok, const std::string& reply) {
         LumoLog::print_log("ZLumo login failed.\n");
         start_retry_timer(g_retry_after_failure.load());
     }
-    login_notice(ok, kLoginFailedText);
-    --m_calls;
+    if (ok && m_login_told.exchange(true)) {
+        LumoLog::print_log("ZLumo push channel logged in again: the application already knows\n");
+    } else {
+        if (!ok) m_login_told = false;
+        login_notice(ok, kLoginFailedText);
+    }
 }
 
 void ZLumo::login_err_callback(int status, const std::string& message) {
     // Only an expired account (-2) is told; it is not retried.
-    if (status == -2) login_notice(false, message);
+    if (status == -2) {
+        m_login_told = false;
+        login_notice(false, message);
+    }
 }
 
 void ZLumo::logout_callback(bool ok, const std::string& reply) {
+    m_login_told = false;
     LumoLog::print_log(ok ? "ZLumo logout success.\n" : "ZLumo logout failed.\n");
     LumoLog::print_log("ZLumo output: " + reply + "\n");
     ZLumoMessage message;
@@ -1101,44 +1124,40 @@ void ZLumo::voice_recongize_result_error(int code, const std::string& descriptio
 // Each runs whole inside the count that release waits for: the state moves on after the
 // notice, when the application may already be releasing the object.
 void ZLumo::voice_synthesize_begin(const std::string& sentence_id) {
-    ++m_calls;
+    CallCount counted(m_calls);
     m_state_machine.set_tts_state(0);
     tts_notice(0, sentence_id);
-    --m_calls;
 }
 
 void ZLumo::voice_synthesize_audio_data(const char* data, unsigned length, unsigned char_count,
                                         const std::string& sentence_id) {
-    ++m_calls;
+    CallCount counted(m_calls);
     m_state_machine.set_tts_state(1);
     const int bytes = length > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(length);
     const int count = char_count > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(char_count);
     tts_notice(1, sentence_id, data, bytes, count);
-    --m_calls;
 }
 
 void ZLumo::voice_synthesize_finish(const std::string& sentence_id) {
-    ++m_calls;
+    CallCount counted(m_calls);
     m_state_machine.set_tts_state(2);
     tts_notice(2, sentence_id);
     m_state_machine.set_tts_state(3);
-    --m_calls;
 }
 
 void ZLumo::start_failed(const std::string& description) {
-    ++m_calls;
+    CallCount counted(m_calls);
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, ZLUMO_FINAL_CODE_START_FAILED);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, description.data(), static_cast<int>(description.size()));
     notify(message);
-    --m_calls;
 }
 
 void ZLumo::voice_synthesize_load_failed(int, const std::string& description) { start_failed(description); }
 
 void ZLumo::voice_synthesize_failed(int, std::string& description, const std::string& sentence_id) {
-    ++m_calls;
+    CallCount counted(m_calls);
     // The failure is the sentence's one end: synthesis is idle again.
     m_state_machine.set_tts_state(3);
     ZLumoMessage message;
@@ -1147,30 +1166,27 @@ void ZLumo::voice_synthesize_failed(int, std::string& description, const std::st
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, description.data(), static_cast<int>(description.size()));
     message.set_parameter(ZLUMO_PARAM_KEY_TTS_STRING_INDEX, sentence_id.data(), static_cast<int>(sentence_id.size()));
     notify(message);
-    --m_calls;
 }
 
 // ---- message manager
 
 void ZLumo::msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>&) {
-    ++m_calls;
+    CallCount counted(m_calls);
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_LUMO);
     message.set_parameter(ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, answer.data(), static_cast<int>(answer.size()));
     notify(message);
     LumoLog::write_log_to_file(kResultLog, "lumoServiceContent : " + answer + "\n");
     finish();
-    --m_calls;
 }
 
 void ZLumo::msg_send_fail() {
-    ++m_calls;
+    CallCount counted(m_calls);
     if (m_callback.load()) {
         final_notice(kFinalQueryFailed);
         AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
     }
     finish();
-    --m_calls;
 }
 
 void ZLumo::finish() {

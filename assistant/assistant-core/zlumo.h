@@ -190,6 +190,9 @@ private:
     StateMachine m_state_machine;
     std::atomic<IZLumoSDKCallback*> m_callback{nullptr};
     std::atomic<int> m_calls{0};
+    // The application has been told that the push login succeeded and has heard of no failure
+    // since: a re-login of the channel (after a lost heartbeat or connection) is not a new login.
+    std::atomic<bool> m_login_told{false};
     // Set by the speech SDK's release: speech commands are refused until the next start.
     std::atomic<bool> m_speech_released{false};
     pthread_mutex_t m_request_lock;

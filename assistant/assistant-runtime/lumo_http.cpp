@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -38,6 +39,10 @@ struct Buffer {
     size_t length = 0;
     size_t limit = SIZE_MAX;
     bool over = false;
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { clear(); }
     void clear() {
         free(data);
         data = nullptr;
@@ -191,6 +196,7 @@ void HttpTask::stop() {
 void HttpTask::report_failure(int http_code, const std::string& error) {
     HttpCompleteCallback* listener = m_request->get_complete_callback();
     if (!listener || get_canceled()) return;
+    m_told = true;
     if (m_request->get_request_token().empty()) {
         listener->complete(false, "", 0, "", 0, m_request->get_id());
     } else {
@@ -224,6 +230,15 @@ bool credential_url_allowed(const std::string& url) {
 
 void HttpTask::run() {
     if (!m_request) return;
+    m_told = false;
+    // Whatever throws on the way (the listener included) ends here: a listener not yet told
+    // hears of the failure once, and the worker goes on with its next task.
+    if (!run_guarded("an HTTP task", [this] { perform(); }) && !m_told) {
+        run_guarded("an HTTP task's failure notice", [this] { report_failure(0, "internal error in the request"); });
+    }
+}
+
+void HttpTask::perform() {
     const std::string& credential_setting = m_request->get_credential_setting();
     if (!credential_setting.empty() && !credential_url_allowed(m_request->get_url() ? m_request->get_url() : "")) {
         const std::string error = credential_setting + " is not an https:// URL; a request that carries credentials is not sent over it";
@@ -231,16 +246,24 @@ void HttpTask::run() {
         report_failure(0, error);
         return;
     }
-    CURL* curl = create_handle();
-    curl_slist* header_list = nullptr;
-    for (const std::string& line : header_lines(*m_request)) header_list = curl_slist_append(header_list, line.c_str());
+    // Freed however the transfer ends, a throwing listener included.
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(create_handle(), &curl_easy_cleanup);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, &curl_slist_free_all);
+    CURL* curl = handle.get();
+    for (const std::string& line : header_lines(*m_request)) {
+        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+        if (longer) {
+            headers.release();
+            headers.reset(longer);
+        }
+    }
+    curl_slist* header_list = headers.get();
     std::string cookies = cookie_text(*m_request), cookie_names;
     for (const auto& cookie : m_request->get_cookies()) cookie_names += cookie.first + ";";
     // Cookie values carry the user's credential: only the names are logged.
     LumoLog::log_info("当前请求的cookie:%s", cookie_names.c_str());
     if (!curl) {
         // The listener still hears of it, so no caller waits for an answer that never comes.
-        curl_slist_free_all(header_list);
         report_failure(0, "curl_easy_init() failed");
         return;
     }
@@ -321,6 +344,7 @@ void HttpTask::run() {
         LumoLog::log_error("HTTP request failed: %s", error.c_str());
         report_failure(static_cast<int>(code), error);
     } else if (listener) {
+        m_told = true;
         if (m_request->get_request_token().empty()) {
             listener->complete(true, header_buffer.data, static_cast<int>(header_buffer.length),
                                body_buffer.data, static_cast<int>(body_buffer.length),
@@ -332,8 +356,6 @@ void HttpTask::run() {
                                std::string(), m_request->get_request_token());
         }
     }
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(header_list);
     body_buffer.clear();
     header_buffer.clear();
 }

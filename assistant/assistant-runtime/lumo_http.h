@@ -130,7 +130,10 @@ protected:
 
 private:
     void report_failure(int http_code, const std::string& error);
+    void perform();
     HttpRequest* m_request;
+    // Set once the listener was given the exchange's outcome.
+    bool m_told = false;
 };
 
 // The header lines ("name:value", in name order) and the cookie text ("a=1;b=2;") that a

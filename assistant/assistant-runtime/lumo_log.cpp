@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace zlumo {
 
@@ -288,6 +289,16 @@ void LumoLog::set_click_log_url(const std::string& url) {
 std::string LumoLog::click_logUrl() const {
     std::lock_guard<std::mutex> lock(m_field_lock);
     return m_click_log_url;
+}
+
+void log_caught_exception(const char* where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LumoLog::log_error("%s threw an exception: %s", where, e.what());
+    } catch (...) {
+        LumoLog::log_error("%s threw an exception of unknown type", where);
+    }
 }
 
 }  // namespace zlumo

@@ -189,4 +189,22 @@ private:
     static std::string& s_outputlog_path;
 };
 
+// Logs the exception being handled as "<where> threw an exception: <what>" (inside a catch
+// block only).
+void log_caught_exception(const char* where);
+
+// Runs work on the calling thread; whatever it throws stops here and is logged with `where`,
+// so that no exception leaves a library thread or comes back out of the application's
+// callback. True when the work returned normally.
+template <typename F>
+bool run_guarded(const char* where, F&& work) {
+    try {
+        work();
+        return true;
+    } catch (...) {
+        log_caught_exception(where);
+    }
+    return false;
+}
+
 }  // namespace zlumo

@@ -23,7 +23,7 @@ int Thread::start() {
 void* Thread::thread_routine(void* self) {
     Thread* thread = static_cast<Thread*>(self);
     LumoLog::print_log("ready,ThreadRuntime...");
-    thread->run();
+    run_guarded("a thread", [thread] { thread->run(); });
     if (thread->m_auto_delete) {
         // Nobody can join a thread whose object is gone: let the system reclaim it.
         pthread_detach(pthread_self());
@@ -109,7 +109,8 @@ void Worker::run() {
         m_idle = false;
         m_current = task;
         lock.unlock();
-        task->run();
+        // A task that throws is over; the worker goes on with the next one.
+        run_guarded("a thread pool task", [task] { task->run(); });
         lock.lock();
         m_current = nullptr;
         lock.unlock();

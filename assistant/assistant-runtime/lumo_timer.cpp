@@ -143,7 +143,8 @@ void LumoTimerManager::timer_loop() {
             m_firing = timer;
             m_pending = Pending::none;
             lock.unlock();
-            if (timer->m_notify) timer->m_notify->time_is_up(timer);
+            // A listener that throws does not end the timer thread: the other timers still fire.
+            if (timer->m_notify) zlumo::run_guarded("a timer's listener", [timer] { timer->m_notify->time_is_up(timer); });
             lock.lock();
             m_firing = nullptr;
             switch (m_pending) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,7 +41,35 @@ void lib_log(int level, const char* format, ...) {
     va_end(args);
     // Without the application's log function the line is dropped: a library never writes to
     // its host's standard error.
-    if (pc_log_t log = g_log.load()) log(level, "%s", text);
+    // A log function that throws loses its line, never the network thread.
+    if (pc_log_t log = g_log.load()) {
+        try {
+            log(level, "%s", text);
+        } catch (...) {
+        }
+    }
+}
+
+// Runs the application's handler or callback on the network thread. Whatever it throws stops
+// here: the loop goes on serving the connection and the other handlers.
+// Logs the exception being handled (inside a catch block only).
+void log_caught(const char* what) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        lib_log(PC_LOG_ERROR, "%s threw an exception: %s", what, e.what());
+    } catch (...) {
+        lib_log(PC_LOG_ERROR, "%s threw an exception of unknown type", what);
+    }
+}
+
+template <typename F>
+void call_application(const char* what, F&& call) {
+    try {
+        call();
+    } catch (...) {
+        log_caught(what);
+    }
 }
 
 struct Handler {
@@ -131,7 +160,8 @@ void emit(pc_client_s* c, int ev, const char* arg1, const char* arg2) {
         std::lock_guard<std::mutex> g(c->lock);
         handlers = c->handlers;
     }
-    for (const Handler& h : handlers) h.cb(c, ev, h.ex_data, arg1, arg2);
+    for (const Handler& h : handlers)
+        call_application("an event handler", [&] { h.cb(c, ev, h.ex_data, arg1, arg2); });
 }
 
 void free_request(uv_handle_t* h) { delete static_cast<pc_request_s*>(h->data); }
@@ -139,7 +169,7 @@ void free_request(uv_handle_t* h) { delete static_cast<pc_request_s*>(h->data); 
 // Calls the request's callback once and frees it.
 void finish_request(pc_request_s* req, int rc, const char* resp) {
     if (req->timer_started) uv_timer_stop(&req->timer);
-    req->cb(req, rc, resp);
+    call_application("a request callback", [&] { req->cb(req, rc, resp); });
     if (req->timer_started)
         uv_close(reinterpret_cast<uv_handle_t*>(&req->timer), free_request);
     else
@@ -390,12 +420,19 @@ void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
         handle_failure(k, PC_EV_UNEXPECTED_DISCONNECT, nread == UV_EOF ? "closed by the server" : uv_strerror(int(nread)));
         return;
     }
-    std::vector<zlpomelo::Package> packages;
-    std::string why;
-    bool ok = k->reader.feed(buf->base, size_t(nread), packages, &why);
-    for (const zlpomelo::Package& p : packages)
-        if (!handle_package(k, p)) return;
-    if (!ok) handle_failure(k, PC_EV_PROTO_ERROR, why.c_str());
+    // Called by libuv, which no exception may cross: whatever reading the bytes throws (memory
+    // running out on a large package) ends this connection as a protocol error instead.
+    try {
+        std::vector<zlpomelo::Package> packages;
+        std::string why;
+        bool ok = k->reader.feed(buf->base, size_t(nread), packages, &why);
+        for (const zlpomelo::Package& p : packages)
+            if (!handle_package(k, p)) return;
+        if (!ok) handle_failure(k, PC_EV_PROTO_ERROR, why.c_str());
+    } catch (...) {
+        log_caught("reading the connection");
+        if (!k->closing) handle_failure(k, PC_EV_PROTO_ERROR, "internal error while reading");
+    }
 }
 
 void on_tcp_connected(uv_connect_t* req, int status) {
@@ -542,7 +579,7 @@ void on_wake(uv_async_t* a) {
             command = std::move(c->commands.front());
             c->commands.pop_front();
         }
-        command();
+        call_application("a command", command);
         if (uv_is_closing(reinterpret_cast<uv_handle_t*>(&c->wake))) return;
     }
 }

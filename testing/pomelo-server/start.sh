@@ -4,6 +4,7 @@
 #   NODE_MODULES  node_modules folder holding npm pomelo 2.2.7 (scripts/install-deps.sh installs it)
 #   POMELO_PORT   the client port on 127.0.0.1; POMELO_MASTER_PORT the master's (port + 10000)
 #   RUN_DIR       where the application, server.log, master.pid and connector-server-1.pid go
+#   POMELO_PUSH_ROUTES  when set, the device push service's routes answer (connector_handler.js)
 # Stop it with kill "$(cat "$RUN_DIR/master.pid")": the connector follows within a second.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,6 +15,9 @@ rm -f "$RUN_DIR"/*.pid
 mkdir -p "$app/config" "$app/app/servers/connector/handler"
 cp "$here/app.js" "$app/app.js"
 cp "$here/entryHandler.js" "$app/app/servers/connector/handler/entryHandler.js"
+if [ -n "${POMELO_PUSH_ROUTES:-}" ]; then
+  cp "$here/connector_handler.js" "$app/app/servers/connector/handler/connector_handler.js"
+fi
 cat >"$app/config/master.json" <<JSON
 { "development": { "id": "master-server-1", "host": "127.0.0.1", "port": $master_port } }
 JSON

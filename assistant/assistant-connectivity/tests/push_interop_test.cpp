@@ -85,4 +85,40 @@ TEST(PushChannelInterop, StalledServerTimesOutThenTheReconnectionLogsInAgain) {
     pushtest::forget_token_service();
 }
 
+// A normal login on the framework's server, with the device service's routes: told once, the
+// missed messages synced, and nothing more while the connection stays up.
+TEST(PushChannelInterop, NormalLoginIsToldOnce) {
+    if (!pomelotest::on_path("node")) GTEST_SKIP() << "node is not installed: the pomelo interoperability test is skipped";
+    pomelotest::PomeloServer server;
+    server.push_routes = true;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    zltest::FakeCa ca;
+    zltest::FakeServer tokens{ca};
+    pushtest::use_token_service(ca, tokens);
+    tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
+                                     std::to_string(server.port) + "}]}}"});
+    ManagerRecorder recorder;
+    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
+    manager->register_managerListener(&recorder);
+    pushtest::DisconnectAtEnd end;
+
+    manager->login("dev", "dev");
+    ASSERT_TRUE(recorder.wait("request")) << zltest::read_file(server.run.file("server.log"));
+    // A while later (beyond one heartbeat of 3 s) still one login and one connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    std::vector<Call> logins = recorder.named("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].result, 1) << logins[0].a;
+    EXPECT_EQ(recorder.named("connected").size(), 1u);
+    EXPECT_EQ(recorder.named("request").size(), 1u);
+    EXPECT_EQ(recorder.named("request")[0].result, 1) << recorder.named("request")[0].a;
+    EXPECT_TRUE(recorder.named("failed").empty());
+    EXPECT_TRUE(manager->isLogin());
+
+    manager->register_managerListener(nullptr);
+    pushtest::forget_token_service();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "closing_server.h"
+#include "eventually.h"
 #include "fake_pomelo_server.h"
 #include "fake_server.h"
 #include "lumo_global.h"
@@ -369,6 +370,85 @@ TEST_F(PushManager, ServerThatClosesAfterTheHandshakeIsGivenUp) {
     EXPECT_EQ(recorder.named("failed").size(), 1u);
     EXPECT_EQ(connects_since(log_offset).size(), 2u);
     EXPECT_FALSE(manager->isLogin());
+}
+
+// A server that takes every login and then breaks the protocol, in each way it can: the
+// channel logs in again once at once (a connection may be lost for good reasons), then tells
+// the loss of its login once and leaves the next attempt to the listener's delayed retry,
+// instead of reconnecting and logging in again without end. A kick freezes the channel.
+TEST_F(PushManager, ServerThatBreaksTheProtocolAfterTheLoginIsLeftToTheRetry) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool close, silence, kick;
+    } cases[] = {
+        {"a package of an unknown type", FakePomeloServer::package(6, "x"), false, false, false},
+        {"a data package that is no message", FakePomeloServer::package(4, std::string("\x04\x80\x80\x80\x80\x80\x01", 7)),
+         false, false, false},
+        {"closing the connection", "", true, false, false},
+        {"no more heartbeats", "", false, true, false},
+        {"a kick", FakePomeloServer::package(5, "{\"reason\":\"kick\"}"), true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        FakePomeloServer::Options o;
+        o.heartbeat = c.silence ? 1 : 0;
+        o.break_after_route = kLogin;
+        o.break_bytes = c.bytes;
+        o.break_close = c.close;
+        o.break_silence = c.silence;
+        FakePomeloServer server(o);
+        pushtest::DisconnectAtEnd end;
+        server.on(kLogin, answer("{\"status\":0}"));
+        server.on(kRequest, answer("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}"));
+        login_with(token_reply({server_entry("tok-1", "127.0.0.1", std::to_string(server.port()))}));
+        if (c.kick) {
+            ASSERT_TRUE(recorder.wait("login"));
+            ASSERT_TRUE(zltest::eventually([&] { return pushtest::log_text().find("kick:", log_offset) != std::string::npos; }));
+        } else {
+            ASSERT_TRUE(recorder.wait("login", 3));
+        }
+        // Nothing more starts by itself within a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::vector<Call> logins = recorder.named("login");
+        if (c.kick) {
+            EXPECT_EQ(server.connections(), 1u);
+            ASSERT_EQ(logins.size(), 1u);
+            EXPECT_EQ(logins[0].result, 1);
+        } else {
+            EXPECT_EQ(server.connections(), 2u);
+            ASSERT_EQ(logins.size(), 3u);
+            EXPECT_EQ(logins[0].result, 1);
+            EXPECT_EQ(logins[1].result, 1) << "the one reconnection at once logs in again";
+            EXPECT_EQ(logins[2].result, 0) << "then the loss of the login is told";
+        }
+        EXPECT_TRUE(recorder.named("failed").empty()) << "one failure, told once";
+        // A kick leaves the logged-in flag as it was and freezes the channel instead.
+        if (!c.kick) EXPECT_FALSE(manager->isLogin());
+        ZLumoDeviceInfo info;
+        EXPECT_EQ(manager->sync_status(&info), "");
+    }
+}
+
+// A server that refuses the login and drops the connection: the refusal is told once, not
+// again for the reconnection it refuses as well.
+TEST_F(PushManager, LoginRefusedAndDroppedIsToldOnce) {
+    FakePomeloServer::Options o;
+    o.break_after_route = kLogin;
+    o.break_close = true;
+    FakePomeloServer server(o);
+    pushtest::DisconnectAtEnd end;
+    server.on(kLogin, answer("{\"status\":1}"));
+    login_with(token_reply({server_entry("tok-1", "127.0.0.1", std::to_string(server.port()))}));
+    ASSERT_TRUE(recorder.wait("login"));
+    ASSERT_TRUE(server.wait_for_connections(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.connections(), 2u);
+    std::vector<Call> logins = recorder.named("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].result, 0);
+    EXPECT_TRUE(recorder.named("failed").empty());
 }
 
 // Thousands of servers refused at once: tried in a loop, not a recursion, and only the first

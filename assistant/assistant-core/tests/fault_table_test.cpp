@@ -6,7 +6,8 @@
 // paths that tell the application nothing, with its one log line), within the hang guard that
 // the short transfer time-out of the table gives. The client is one per
 // process, so the cells of one program run in turn; the table is split over programs that run
-// at once.
+// at once. The push channel has columns of its own at the end: its server failing before the
+// login, and breaking the protocol after it.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -26,6 +27,7 @@
 #include "auto_test.h"
 #include "ZLumoSDK.h"
 #include "closing_server.h"
+#include "eventually.h"
 #include "fake_pomelo_server.h"
 #include "fake_server.h"
 #include "fault_server.h"
@@ -729,6 +731,95 @@ TEST_F(FaultTable, PushServerFaultsEndTheLoginWithoutAStormOfConnections) {
         ZLumoSDK::get_instance()->set_event_lisner(&app);
     }
     pc_lib_set_delay_unit_ms(1000);
+}
+
+// The column "protocol break after login on the push channel": a push server that takes every
+// login and then breaks the protocol, in each way it can. The application hears of the login
+// once and of its loss once; the channel logs in again once at once and then waits for the
+// retry's delay (beyond the cell here) instead of connecting and logging in without end. A
+// kick freezes the channel after the one login.
+TEST_F(FaultTable, PushProtocolBreakAfterLoginIsToldOnceAndWaitsForTheRetry) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool close, silence, kick;
+    } cases[] = {
+        {"bad package type", zltest::FakePomeloServer::package(6, "x"), false, false, false},
+        {"bad body", zltest::FakePomeloServer::package(4, std::string("\x04\x80\x80\x80\x80\x80\x01", 7)), false,
+         false, false},
+        {"closed after the login", "", true, false, false},
+        {"heartbeats stop", "", false, true, false},
+        {"kick", zltest::FakePomeloServer::package(5, "{\"reason\":\"kick\"}"), true, false, true},
+    };
+    const auto login = [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zltest::FakePomeloServer::Options o;
+        o.heartbeat = c.silence ? 1 : 0;
+        o.break_after_route = kLoginRoute;
+        o.break_bytes = c.bytes;
+        o.break_close = c.close;
+        o.break_silence = c.silence;
+        zltest::FakePomeloServer breaking(o);
+        breaking.on(kLoginRoute, [](const std::string&) { return std::optional<std::string>("{\"status\":0}"); });
+        breaking.on(kRequestRoute, [](const std::string&) {
+            return std::optional<std::string>("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}");
+        });
+        services.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"push-tok\",\"host\":\"127.0.0.1\","
+                                       "\"port\":" + std::to_string(breaking.port()) + "}]}}"});
+        ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+        const size_t failedBefore = count(log(), "ZLumo connect failed.\n");
+        ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+        const size_t expected = c.kick ? 1 : 2;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+        while (app.log.matching(login).size() < expected && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (c.kick) ASSERT_TRUE(zltest::eventually([&] { return count(log(), "kick:") > 0; }));
+        // Nothing more comes a while later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::vector<int> told;
+        for (const Notice& n : app.log.matching(login)) told.push_back(n.login);
+        EXPECT_EQ(c.kick ? std::vector<int>{0} : (std::vector<int>{0, 1}), told) << "logged in, then lost, once each";
+        EXPECT_EQ(expected, breaking.connections());
+        EXPECT_EQ(failedBefore, count(log(), "ZLumo connect failed.\n"));
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        app.log.clear();
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+    }
+}
+
+// The same server with a short retry delay: every retry is one round of at most two
+// connections, whose login is told only when the application last heard of a failure.
+TEST_F(FaultTable, PushProtocolBreakAfterLoginRetriesAfterEachDelay) {
+    ZLumo::set_login_retry_delays(0.2, 0.2);
+    zltest::FakePomeloServer::Options o;
+    o.break_after_route = kLoginRoute;
+    o.break_bytes = zltest::FakePomeloServer::package(6, "x");
+    zltest::FakePomeloServer breaking(o);
+    breaking.on(kLoginRoute, [](const std::string&) { return std::optional<std::string>("{\"status\":0}"); });
+    services.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"push-tok\",\"host\":\"127.0.0.1\","
+                                   "\"port\":" + std::to_string(breaking.port()) + "}]}}"});
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+    ASSERT_TRUE(zltest::eventually([&] { return services.count("/token") >= 4; }));
+    ZLumoMiddleImSocket::get_instance(5)->disConnect();
+    ZLumoSDK::get_instance()->release();
+    const size_t rounds = services.count("/token");
+    const size_t connections = breaking.connections();
+    std::vector<int> told;
+    for (const Notice& n : app.log.matching([](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; })) {
+        told.push_back(n.login);
+    }
+    // Two connections to a round (the last one may have been cut short by the release).
+    EXPECT_LE(connections, 2 * rounds);
+    EXPECT_GE(connections, 2 * (rounds - 1));
+    // Logged in, lost, logged in, lost...: one notice for each change, none for the same state.
+    ASSERT_GE(told.size(), 2 * (rounds - 1));
+    EXPECT_LE(told.size(), 2 * rounds);
+    for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(static_cast<int>(i % 2), told[i]) << i;
 }
 
 }  // namespace

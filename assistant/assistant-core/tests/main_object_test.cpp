@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/Message/Message.h"
 #include "core_common.h"
+#include "eventually.h"
 #include "facade_test_support.h"
 #include "fake_server.h"
 #include "json_text.h"
@@ -170,7 +173,11 @@ public:
             if (data) notice.texts[key] = std::string(data, static_cast<size_t>(length));
         }
         add(notice);
+        if (throw_kind == 1) throw std::runtime_error("application broke");
+        if (throw_kind == 2) throw 7;
     }
+    // Set by a test: every notice throws after it is recorded (1: a std::exception, 2: an int).
+    std::atomic<int> throw_kind{0};
     bool wait_for(size_t count) {
         return wait_until(20, [&](const std::vector<Notice>& notices) { return notices.size() >= count; });
     }
@@ -384,6 +391,34 @@ TEST_F(MainObject, TextQueriesEndWithTheirNotices) {
     EXPECT_EQ("明天", body["request_query"].asString());
     EXPECT_EQ("sp-2", body["speech_id"].asString());
     EXPECT_EQ("cm-2", body["client_msg_id"].asString());
+}
+
+TEST_F(MainObject, AnApplicationCallbackThatThrowsIsLoggedAndEveryNoticeStillComes) {
+    server.reply("/kessa/ws", {200, "{\"status\":0,\"answer\":1}"});
+    const struct { int kind; const char* logged; } cases[] = {
+        {1, "the application's on_event threw an exception: application broke"},
+        {2, "the application's on_event threw an exception of unknown type"},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        app.throw_kind = c.kind;
+        // On the application's own thread...
+        EXPECT_EQ(0, post(ZLUMO_CMD_GET_TTS_ENGINE_TYPE));
+        // ... and on a pool thread: the answer and the exchange's end both come, once each.
+        EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "天气"}}));
+        ASSERT_TRUE(app.wait_for(seen + 3));
+        std::vector<std::string> names = app.names();
+        EXPECT_EQ((std::vector<std::string>{ZLUMO_CALLBACK_GET_TTS_ENGINE_TYPE, ZLUMO_CALLBACK_LUMO, ZLUMO_CALLBACK_FINAL}),
+                  std::vector<std::string>(names.begin() + static_cast<long>(seen), names.end()));
+        seen += 3;
+        EXPECT_TRUE(zltest::eventually([&] { return main_log().find(c.logged) != std::string::npos; })) << main_log();
+    }
+    // The object still serves an application that no longer throws.
+    app.throw_kind = 0;
+    EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "天气"}}));
+    ASSERT_TRUE(app.wait_for(seen + 2));
+    EXPECT_EQ(seen + 2, app.notices().size());
 }
 
 TEST_F(MainObject, SynthesisThroughTheCore) {

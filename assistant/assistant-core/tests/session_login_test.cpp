@@ -92,6 +92,12 @@ private:
     std::vector<Notice> m_notices;
 };
 
+size_t count_of(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
 bool eventually(const std::function<bool()>& done, int bound_ms = 20000) {
     const auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
     while (Clock::now() < until) {
@@ -503,6 +509,14 @@ TEST_F(SessionLogin, UnansweredRequestLogsInAgainOnTheShortRetry) {
         for (const zltest::PomeloRequest& r : push.requests()) n += r.route == kLoginRoute;
         return n >= 2;
     }));
+    // Taken again, it is the channel's re-login, not news: the application heard of one login.
+    ASSERT_TRUE(eventually([&] { return count_of(log(), "ZLumo login success.\n") >= 2; })) << log();
+    std::vector<Notice> told;
+    for (const Notice& n : app.all())
+        if (n.name == ZLUMO_CALLBACK_USER_LOGIN) told.push_back(n);
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(0, told[0].status);
+    EXPECT_NE(std::string::npos, log().find("ZLumo push channel logged in again: the application already knows"));
 }
 
 // A push server that closes every connection right after the handshake: each login tries it

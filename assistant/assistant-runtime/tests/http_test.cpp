@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_server.h"
@@ -14,6 +15,7 @@
 #include "lumo_global.h"
 #include "lumo_http.h"
 #include "lumo_log.h"
+#include "lumo_thread_pool.h"
 #include "temp_dir.h"
 
 namespace {
@@ -603,6 +605,70 @@ TEST_F(Tls, FailuresCarryLibcurlsOwnWords) {
     EXPECT_NE(errors[0], errors[2]);
     EXPECT_NE(errors[0].find(std::to_string(closed_port)), std::string::npos) << errors[0];
     EXPECT_NE(errors[2].find("no-such-ca.pem"), std::string::npos) << errors[2];
+}
+
+// A listener that throws from one of its calls; it records every call first.
+class ThrowingListener : public Listener {
+public:
+    enum Where { kStart, kComplete };
+    ThrowingListener(Where where, bool std_type) : where_(where), std_type_(std_type) {}
+    void start_request(HttpRequest* request) override {
+        Listener::start_request(request);
+        if (where_ == kStart) raise();
+    }
+    void complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
+                  int id) override {
+        Listener::complete(success, headers, headers_length, body, body_length, id);
+        if (where_ == kComplete) raise();
+    }
+    void complete(bool success, const std::string& headers, const std::string& body, int code, int id,
+                  const std::string& error, const std::string& token) override {
+        Listener::complete(success, headers, body, code, id, error, token);
+        if (where_ == kComplete) raise();
+    }
+
+private:
+    void raise() {
+        if (std_type_) throw std::runtime_error("listener broke");
+        throw 7;
+    }
+    Where where_;
+    bool std_type_;
+};
+
+TEST_F(Transfer, AListenerThatThrowsEndsItsExchangeOnceAndThePoolServesOn) {
+    server.reply("/t", {200, "answer"});
+    const struct {
+        ThrowingListener::Where where;
+        bool token_form;
+        bool told_success;  // the one notice: the answer, or the failure when nothing was told yet
+    } cases[] = {
+        {ThrowingListener::kStart, false, false},
+        {ThrowingListener::kStart, true, false},
+        {ThrowingListener::kComplete, false, true},
+        {ThrowingListener::kComplete, true, true},
+    };
+    for (const auto& c : cases) {
+        for (bool std_type : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.where) + (c.token_form ? " token" : " plain") + (std_type ? " std" : " other"));
+            ThrowingListener thrower(c.where, std_type);
+            HttpRequest* request = make_request(server.base_url() + "/t", &thrower);
+            if (c.token_form) request->set_request_token("tok");
+            // On a pool of one worker, followed by a request that must still be served.
+            ASSERT_TRUE(zlumo::ThreadPoolDispatcher::post("SERIAL_HTTP", new HttpTask(request)));
+            Listener after;
+            ASSERT_TRUE(zlumo::ThreadPoolDispatcher::post("SERIAL_HTTP",
+                                                          new HttpTask(make_request(server.base_url() + "/t", &after))));
+            ASSERT_TRUE(after.wait_for(1));
+            EXPECT_TRUE(after.all()[0].success);
+            std::vector<Listener::Call> calls = thrower.all();
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].success, c.told_success);
+            EXPECT_EQ(calls[0].token_form, c.token_form);
+            if (c.token_form) EXPECT_EQ(calls[0].token, "tok");
+            if (c.token_form && !c.told_success) EXPECT_EQ(calls[0].error, "internal error in the request");
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -7,12 +8,14 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client_recorder.h"
 #include "closing_server.h"
+#include "eventually.h"
 #include "fake_pomelo_server.h"
 #include "pomelo.h"
 #include "quiet_output.h"
@@ -356,6 +359,62 @@ TEST(PomeloClient, HandlerRemovalRunsItsDestructor) {
     EXPECT_EQ(pc_client_cleanup(client), PC_RC_OK);
     EXPECT_EQ(destroyed, 2);
     free(client);
+}
+
+bool logged(const std::string& text) {
+    return zltest::eventually([&] {
+        std::lock_guard<std::mutex> lock(g_lines_mutex);
+        for (const std::string& l : g_lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    });
+}
+
+void throwing_done(const pc_request_t* req, int, const char*) {
+    if (pc_request_ex_data(req)) throw std::runtime_error("callback broke");
+    throw 7;
+}
+
+TEST(PomeloClient, HandlersAndCallbacksThatThrowLeaveTheLoopServing) {
+    pc_lib_init(&record_line, nullptr, nullptr, nullptr);
+    for (bool std_type : {true, false}) {
+        SCOPED_TRACE(std_type);
+        FakePomeloServer server;
+        server.on("connector.a.b", [](const std::string&) { return std::string("{\"code\":200}"); });
+        Client c;
+        std::atomic<int> thrown{0};
+        // Every connected event throws before it is recorded; the connection is served on.
+        c.on_each = [&](const Event& e) {
+            if (e.type != PC_EV_CONNECTED) return;
+            ++thrown;
+            if (std_type) throw std::runtime_error("handler broke");
+            throw 7;
+        };
+        ASSERT_EQ(c.connect(server.port()), PC_RC_OK);
+        ASSERT_TRUE(server.wait_for_acks(1));
+        // The connected event is the one that threw: it came once the client was connected.
+        ASSERT_TRUE(zltest::eventually([&] { return thrown.load() == 1; }));
+        static int std_marker;
+        ASSERT_EQ(pc_request_with_timeout(c.get(), "connector.a.b", "{}", std_type ? &std_marker : nullptr, 15,
+                                          &throwing_done),
+                  PC_RC_OK);
+        ASSERT_EQ(c.request("connector.a.b", "{}"), PC_RC_OK);
+        ASSERT_TRUE(c.wait_done(1));
+        EXPECT_EQ(c.done()[0].resp, "{\"code\":200}");
+        ASSERT_TRUE(server.push("onMsg", "{}"));
+        ASSERT_TRUE(c.wait_event(PC_EV_USER_DEFINED_PUSH));
+        EXPECT_EQ(thrown.load(), 1);
+        EXPECT_EQ(c.count(PC_EV_CONNECTED), 0u);
+        EXPECT_EQ(pc_client_state(c.get()), PC_ST_CONNECTED);
+        if (std_type) {
+            EXPECT_TRUE(logged("an event handler threw an exception: handler broke"));
+            EXPECT_TRUE(logged("a request callback threw an exception: callback broke"));
+        } else {
+            EXPECT_TRUE(logged("an event handler threw an exception of unknown type"));
+            EXPECT_TRUE(logged("a request callback threw an exception of unknown type"));
+        }
+    }
+    pc_lib_cleanup();
 }
 
 }  // namespace

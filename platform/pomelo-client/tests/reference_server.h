@@ -60,6 +60,7 @@ public:
         std::vector<std::string> vars = {"NODE_MODULES=" + modules, "POMELO_PORT=" + std::to_string(port),
                                          "POMELO_MASTER_PORT=" + std::to_string(master_port.port()),
                                          "RUN_DIR=" + run.path(), "PATH=" + env("PATH"), "HOME=" + run.path()};
+        if (push_routes) vars.push_back("POMELO_PUSH_ROUTES=1");
         std::vector<char*> envp;
         for (std::string& v : vars) envp.push_back(&v[0]);
         envp.push_back(nullptr);
@@ -89,6 +90,9 @@ public:
         if (master > 0 && kill(master, 0) == 0) kill(master, SIGKILL);
     }
 
+    // Set before start: the device push service's login, request and logout routes answer as
+    // that service does, instead of the framework's {"code":500} for routes it does not know.
+    bool push_routes = false;
     zltest::TempDir run;
     // Held while the server lives: its listeners, which reuse addresses, take them over, and no
     // other server is given them between their choice and the server's start.

@@ -5,10 +5,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
 #include "fake_stream_server.h"
+#include "log_capture.h"
 #include "loopback_socket.h"
 #include "online_support.h"
 
@@ -145,6 +147,34 @@ TEST_F(Stream, DownloadHandsOnEveryBlockAsItArrives) {
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, std::string(1, '\0'));
     EXPECT_NE(seen.head.find("Content-Type: application/octet-stream"), std::string::npos);
+}
+
+// A listener that records what it hears and then throws: a std::exception on the first call,
+// something else on the second.
+static void throwingListener(zqs_shared_ptr<zqs_http_request_maker>& task, zqs_shared_ptr<zqs_HttpResponse>& response,
+                      zqs::Memory::zqs_shared_ptr_base* userData) {
+    Recorder::listener(task, response, userData);
+    const size_t calls = static_cast<zqs_shared_ptr<Recorder>*>(userData)->getPTR()->size();
+    if (calls == 1) throw std::runtime_error("listener broke");
+    if (calls == 2) throw 7;
+}
+
+TEST_F(Stream, AListenerThatThrowsStillHearsTheRestAndTheEndOnce) {
+    zqsonline::LogCapture log(zqs::ZQS_LOG_LEVEL_ERROR);
+    server_.reply({200, {{0, "abc"}, {50, "defg"}}, false});
+    zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+    HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/down");
+    request->_connectionType = ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM;
+    task->start_request(request, &throwingListener, &recorder_);
+    started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
+    ASSERT_TRUE(zqstest::waitFor([&] { return recorder_->size() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<zqsonline::Heard> heard = recorder_->heard();
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].data + heard[1].data, "abcdefg");
+    EXPECT_EQ(heard[2].errorCode, ZQS_HTTP_STREAM_ENDED);
+    EXPECT_TRUE(log.contains("a speech transfer's listener threw an exception: listener broke")) << log.text();
+    EXPECT_TRUE(log.contains("a speech transfer's listener threw an exception of unknown type")) << log.text();
 }
 
 TEST_F(Stream, StalledDownloadReportsOneTimeOutAndLetsGoOfTheConnection) {

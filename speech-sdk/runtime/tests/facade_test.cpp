@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -222,6 +223,35 @@ TEST_F(Facade, ListenerMayReplaceItself) {
     ASSERT_TRUE(sdk->post(probe, err));
     ASSERT_TRUE(StandInLog::get().waitFor("probe"));
     EXPECT_EQ(listener.calls.load(), 1);
+}
+
+// A listener that throws on its first two calls (a std::exception, then another type).
+struct ThrowingListener {
+    std::atomic<int> calls{0};
+    static void on(ZQSSDKMessage&, void* data) {
+        const int call = ++static_cast<ThrowingListener*>(data)->calls;
+        if (call == 1) throw std::runtime_error("listener broke");
+        if (call == 2) throw 7;
+    }
+};
+
+TEST_F(Facade, AListenerThatThrowsIsLoggedAndStillHearsWhatFollows) {
+    zqstest::LogCapture log(ZQS_LOG_LEVEL_ERROR);
+    ZQSpeechSDK* sdk = instance("WakeupCore");
+    ThrowingListener listener;
+    sdk->set_event_listener(&ThrowingListener::on, &listener);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(requestReply(sdk, "WAKEUP.callback"));
+    ASSERT_TRUE(zqstest::waitFor([&] { return listener.calls.load() == 3; }));
+    // The instance still takes and answers requests.
+    ZQSSDKMessage probe("probe");
+    std::string err;
+    ASSERT_TRUE(sdk->post(probe, err));
+    ASSERT_TRUE(StandInLog::get().waitFor("probe"));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("the application's event listener threw an exception: listener broke"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the application's event listener threw an exception of unknown type"), std::string::npos)
+        << text;
 }
 
 TEST_F(Facade, ReleaseEndsTheInstanceAndANewOneStartsClean) {

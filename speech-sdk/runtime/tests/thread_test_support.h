@@ -101,6 +101,8 @@ public:
         zqs::LogFile::open_log_file(dir_.file("speechsdk.log").c_str(), 0);
         zqs::set_log_level(level);
     }
+    // What was written so far, the capture going on (each line is flushed as it is written).
+    std::string sofar() const { return zltest::read_file(dir_.file("speechsdk.log")); }
     std::string text() {
         zqs::set_log_level(0);
         zqs::LogFile::close_log_file();

@@ -111,7 +111,12 @@ bool ZQSpeechSDKImpl::makeCallback(ZQSSDKMessage& message) {
         }
         if (changed) message.set_parameter(key, texts);
     }
-    listener(message, listenerData);
+    // The application's listener throwing must not unwind through the speech threads.
+    try {
+        listener(message, listenerData);
+    } catch (...) {
+        Threads::logCaughtException("the application's event listener");
+    }
     return true;
 }
 

@@ -1,5 +1,9 @@
 #include "core/utility/Threads/ASRDispatchTask.h"
 
+#include <exception>
+
+#include "core/utility/log.h"
+
 namespace zqs {
 namespace Threads {
 
@@ -24,6 +28,37 @@ void ASRDispatchTaskBase::complete(int32_t value) {
     // The waiter may destroy its completion as soon as it wakes: never touch it afterwards.
     completion = nullptr;
     waiter->unlockWithCondition(value);
+}
+
+void logCaughtException(const char* where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        ZQS_LOG_ERROR("%s threw an exception: %s", where, e.what());
+    } catch (...) {
+        ZQS_LOG_ERROR("%s threw an exception of unknown type", where);
+    }
+}
+
+bool executeGuarded(ASRDispatchTaskBase& task, const char* where) {
+    try {
+        task.execute();
+        return true;
+    } catch (...) {
+        logCaughtException(where);
+    }
+    return false;
+}
+
+bool callGuarded(ASRDispatchTaskBase::TaskFunction function, Memory::zqs_shared_ptr_base* argument, const char* where) {
+    if (!function) return true;
+    try {
+        function(argument);
+        return true;
+    } catch (...) {
+        logCaughtException(where);
+    }
+    return false;
 }
 
 TaskPtr makeFunctionTask(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument) {

@@ -58,6 +58,15 @@ bool runAndWait(const TaskPtr& task, Submit submit) {
     return result == kTaskDone;
 }
 
+// Runs the task's work on the calling thread. Whatever the work throws stops here and is
+// logged with `where`, so that no exception leaves a library thread and the run loop, pool or
+// queue that runs it goes on with its next task. True when the work returned normally.
+bool executeGuarded(ASRDispatchTaskBase& task, const char* where);
+// The same for a thread's own function.
+bool callGuarded(ASRDispatchTaskBase::TaskFunction function, Memory::zqs_shared_ptr_base* argument, const char* where);
+// Logs the exception being handled (inside a catch block only).
+void logCaughtException(const char* where);
+
 // A function task as every runtime entry point builds it: the argument is a heap copy of
 // the caller's pointer (none for null), freed after the run.
 TaskPtr makeFunctionTask(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument);

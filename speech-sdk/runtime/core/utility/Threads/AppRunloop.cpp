@@ -53,7 +53,7 @@ bool AppRunloop::runTaskSync(ASRDispatchTaskBase::TaskFunction function, Memory:
         bool refused = stopped;
         taskLock.Unlock();
         if (refused) return false;
-        if (function) function(argument);
+        callGuarded(function, argument, "a run loop task");
         return true;
     }
     return runTaskSync(makeFunctionTask(function, argument), priority);
@@ -65,7 +65,7 @@ bool AppRunloop::runTaskSync(const TaskPtr& task, uint8_t priority) {
         bool refused = stopped;
         taskLock.Unlock();
         if (refused) return false;
-        task->execute();
+        executeGuarded(*task, "a run loop task");
         task->complete(kTaskDone);
         return true;
     }
@@ -93,7 +93,7 @@ void AppRunloop::threadMain() {
     for (;;) {
         TaskPtr task = popTask();
         if (task->stopsRunloop) return;
-        task->execute();
+        executeGuarded(*task, "a run loop task");
         task->complete(kTaskDone);
     }
 }

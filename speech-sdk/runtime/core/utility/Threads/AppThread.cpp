@@ -133,7 +133,7 @@ std::string AppThread::getCurrentThreadIdentifier() {
 }
 
 void AppThread::threadMain() {
-    if (function) function(argument);
+    callGuarded(function, argument, "a thread function");
     delete argument;
     argument = nullptr;
 }

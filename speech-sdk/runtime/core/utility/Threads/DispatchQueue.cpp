@@ -139,7 +139,8 @@ bool DispatchQueue::runTaskSync(ASRDispatchTaskBase::TaskFunction function, cons
 void DispatchQueue::runTasks(QueuedTask task) {
     // The finished task is freed after the next is taken, outside the queue's lock.
     while (task.task) {
-        task.task->execute();
+        // A task that throws is over: a serial queue goes on with the next one.
+        executeGuarded(*task.task, "a dispatch queue task");
         task.task->complete(kTaskDone);
         QueuedTask finished = task;
         task = dispatchQueueTaskFinished();

@@ -127,7 +127,8 @@ void ThreadPool::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
         zqs_shared_ptr<ThreadPoolTask> wrapper = node->task;
         pool = wrapper->pool;
         if (wrapper->task) {
-            wrapper->task->execute();
+            // A task that throws leaves its thread to the pool all the same.
+            executeGuarded(*wrapper->task, "a thread pool task");
             wrapper->task->complete(kTaskDone);
         }
     }

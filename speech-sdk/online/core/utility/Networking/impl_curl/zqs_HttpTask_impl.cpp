@@ -387,7 +387,13 @@ void zqs_HttpTask_impl::reportEnd(int32_t errorCode, const char* description) {
 void zqs_HttpTask_impl::callListener(zqs_shared_ptr<zqs_HttpResponse>& response) {
     zqs_shared_ptr<zqs_http_request_maker> self = _weakSelf.lock();
     if (!self || !_listener) return;
-    _listener(self, response, _listenerData);
+    // Often called from inside libcurl's callbacks, which no exception may cross: what the
+    // listener throws ends here, and the transfer goes on to its end, which is reported as ever.
+    try {
+        _listener(self, response, _listenerData);
+    } catch (...) {
+        Threads::logCaughtException("a speech transfer's listener");
+    }
 }
 
 }  // namespace Networking
