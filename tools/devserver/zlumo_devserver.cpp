@@ -439,11 +439,17 @@ private:
         });
     }
 
+    static zltest::FakePomeloServer::Options push_options() {
+        zltest::FakePomeloServer::Options o;
+        o.heartbeat = 30;
+        return o;
+    }
+
     Options m_options;
     zltest::FakeCa m_ca;
     zltest::FakeServer m_https;
     zltest::FakeStreamServer m_stream;
-    zltest::FakePomeloServer m_push{zltest::FakePomeloServer::Options{30, 200, ""}};
+    zltest::FakePomeloServer m_push{push_options()};
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::set<std::string> m_uploaded;
