@@ -234,6 +234,22 @@ int ConvConfig::readFromTxt(FILE* fp) {
     if (!ended || groupNum <= 0 || convStart_ == nullptr || convEnd_ == nullptr || !dim_ok(filterSize) ||
         !dim_ok(filterNum) || !dim_ok(splice) || !dim_ok(delta))
         return -1;
+    // The window lists were sized by the group count in force when they were read: a count
+    // given again after them would walk them past their ends.
+    if (startCount != groupNum || endCount != groupNum) {
+        LOG_INTERNAL_ERROR("groupNum=%d, but convStart has %d and convEnd %d windows", groupNum, startCount, endCount);
+        return -1;
+    }
+    long long sizeSum = 0;
+    for (int g = 0; g < groupNum; ++g) {
+        const long long size = static_cast<long long>(convEnd_[g]) - convStart_[g] + 1;
+        if (size < 1 || size > kMaxDim) {
+            LOG_INTERNAL_ERROR("conv window %d ends before it starts", g);
+            return -1;
+        }
+        sizeSum += size;
+    }
+    if (sizeSum > kMaxDim || static_cast<long long>(splice) * delta > kMaxDim) return -1;
     splice = splice * delta;
     delete[] convSize_;
     convSize_ = new int[groupNum];
