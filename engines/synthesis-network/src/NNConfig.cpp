@@ -81,11 +81,12 @@ int DataConfig::readFromBin(FILE* fp) {
     if (context < 0) return -1;  // the extern block must give a real context
     unsigned char flag = 0;
     if (!read_count(fp, featDim, 0) || featDim > kMaxDim || !read_u8(fp, flag)) return -1;
+    // Rows kept from an earlier read were sized by its count, not by this one.
+    delete[] globalMean;
+    delete[] globalInvStd;
+    globalMean = globalInvStd = nullptr;
     if (flag != 0) {
         if (!block_fits(fp, 8ull * static_cast<uint64_t>(featDim))) return -1;
-        // Sized by the count just read: rows kept from an earlier read may be shorter.
-        delete[] globalMean;
-        delete[] globalInvStd;
         globalMean = new float[featDim > 0 ? featDim : 1]();
         globalInvStd = new float[featDim > 0 ? featDim : 1]();
         if (!read_floats(fp, globalMean, featDim) || !read_floats(fp, globalInvStd, featDim)) return -1;

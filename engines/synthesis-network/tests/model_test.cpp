@@ -337,6 +337,20 @@ TEST_F(ModelTest, ARecordReadAgainIsSizedByItsOwnCounts) {
     ASSERT_EQ(read_into(reused, data_record(5)), 0);
     EXPECT_EQ(reused.featDim, 5);
     EXPECT_EQ(reused.globalMean[4], 4.0f);
+    // A record without normalisation rows leaves none of the earlier ones behind.
+    DataConfig plain;
+    plain.featDim = 7;
+    std::string bytes;
+    FILE* fp = std::tmpfile();
+    ASSERT_EQ(plain.writeToFile(fp), 0);
+    bytes.resize(static_cast<size_t>(std::ftell(fp)));
+    std::rewind(fp);
+    ASSERT_EQ(std::fread(&bytes[0], 1, bytes.size(), fp), bytes.size());
+    std::fclose(fp);
+    ASSERT_EQ(read_into(reused, bytes), 0);
+    EXPECT_EQ(reused.featDim, 7);
+    EXPECT_EQ(reused.globalMean, nullptr);
+    EXPECT_EQ(reused.globalInvStd, nullptr);
 }
 
 TEST_F(ModelTest, ReadFromPathReportsTheBodyResult) {
