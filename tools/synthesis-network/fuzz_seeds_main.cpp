@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
              "[ConvLayer]\n groupNum=1\n convStart=0\n convEnd=1\n poolingPivot=0\n groupNum=2\n[end]\n") && ok;
     ok = put("fuzz_synthesis_text_config", "window_ends_before_start",
              "[ConvLayer]\n groupNum=2\n convStart=0:5\n convEnd=1:3\n[end]\n") && ok;
+    // Dimensions whose weights would take gigabytes before any model file is read.
+    ok = put("fuzz_synthesis_text_config", "lstm_weights_past_a_layer",
+             "[LstmLayer]\n inDim=8192\n cellDim=8192\n outDim=8192\n[end]\n") && ok;
     if (!ok) std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return ok ? 0 : 1;
 }

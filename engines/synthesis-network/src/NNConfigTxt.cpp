@@ -67,6 +67,18 @@ int take_int_list(char* line, const char* key, int*& field, int& count, int expe
 
 bool dim_ok(int v) { return v >= 0 && v <= kMaxDim; }
 
+// The weights of one layer a text block may ask for (in values; 256 MB of floats): the block
+// sizes them before any model file is read, so no file length bounds them as it bounds a body.
+constexpr uint64_t kMaxLayerValues = uint64_t{1} << 26;
+
+bool layer_fits(uint64_t values, const char* section) {
+    if (values <= kMaxLayerValues) return true;
+    LOG_INTERNAL_ERROR("%s asks for %" PRIu64 " weights, more than a layer may hold", section, values);
+    return false;
+}
+
+uint64_t u64(int v) { return static_cast<uint64_t>(v < 0 ? 0 : v); }
+
 // Pairs of numbers, one pair a line, from a file; false when it cannot be opened or a line
 // does not hold two numbers.
 bool read_pair_file(const char* path, std::vector<float>& first, std::vector<float>& second) {
@@ -166,6 +178,7 @@ int FullConfig::readFromTxt(FILE* fp) {
             take_int(line, "outDim", outDim);
     }
     if (!ended || !dim_ok(inDim) || !dim_ok(outDim)) return -1;
+    if (!layer_fits((u64(inDim) + 1) * u64(outDim), "[FullLayer]")) return -1;
     if (static_cast<long long>(inDim) * outDim == 0) LOG_INTERNAL_ERROR(" ");
     delete weights;
     weights = new FullWeights(static_cast<unsigned>(inDim), static_cast<unsigned>(outDim), FLOATING, hasBias, 4, 32);
@@ -259,7 +272,7 @@ int ConvConfig::readFromTxt(FILE* fp) {
         convSizeSum += convSize_[g];
     }
     const long long cols = static_cast<long long>(filterSize) * splice;
-    if (cols > kMaxDim) return -1;
+    if (cols > kMaxDim || !layer_fits(u64(filterNum) * (static_cast<uint64_t>(cols) + 1), "[ConvLayer]")) return -1;
     delete weights;
     weights = new ConvWeights(groupNum, filterNum, static_cast<int>(cols), FLOATING, 4, 32);
     outSize = static_cast<int>(static_cast<long long>(filterNum) * poolingOutDim / groupNum);
@@ -292,6 +305,13 @@ int LstmConfig::readLstmTxt(FILE* fp, bool fast) {
     }
     if (!ended || !dim_ok(inDim) || !dim_ok(cellDim) || !dim_ok(recDim) || !dim_ok(prjDim) || !dim_ok(outDim))
         return -1;
+    // Every member the dimensions call for (the fast form holds the gates twice: apart and packed).
+    const uint64_t in = u64(inDim), cell = u64(cellDim), rec = u64(recDim), prj = u64(prjDim), out = u64(outDim);
+    const uint64_t recWidth = rec != 0 ? rec : out;
+    uint64_t values = 4 * (in + recWidth + 2) * cell;
+    if (rec != 0) values += rec * out + out + (prj != 0 ? cell * prj + prj * out : 0);
+    if (fast) values += 4 * (in + recWidth + 1) * cell;
+    if (!layer_fits(values, fast ? "[FastLstmLayer]" : "[LstmLayer]")) return -1;
     delete weights;
     if (fast)
         weights = new FastLstmWeights(inDim, outDim, cellDim, recDim, prjDim, FLOATING, 4, 32);

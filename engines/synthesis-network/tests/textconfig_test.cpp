@@ -304,6 +304,39 @@ TEST_F(TextConfigTest, ConvWindowListsFollowTheGroupCountInForce) {
     EXPECT_EQ(countRecords(errorLog(), "conv window 1 ends before it starts"), 1);
 }
 
+// A text block sizes its layer's weights before any model file is read: dimensions that
+// would take gigabytes are refused, not allocated.
+TEST_F(TextConfigTest, LayerWeightsAreBoundedBeforeTheyAreMade) {
+    struct Case {
+        const char* block;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"[LstmLayer]\n inDim=8192\n cellDim=8192\n outDim=8192\n[end]\n", false},
+        {"[FastLstmLayer]\n inDim=4096\n cellDim=4096\n outDim=4096\n[end]\n", false},
+        {"[BiLstmLayer]\n inDim=8192\n cellDim=8192\n outDim=8192\n[end]\n", false},
+        {"[LstmLayer]\n inDim=64\n cellDim=64\n recDim=1048576\n prjDim=1048576\n outDim=64\n[end]\n", false},
+        {"[FullLayer]\n inDim=1048576\n outDim=1048576\n[end]\n", false},
+        {"[SpeakerInfoLayer]\n inDim=65536\n outDim=65536\n[end]\n", false},
+        {"[ConvLayer]\n groupNum=1\n convStart=0\n convEnd=1\n filterNum=1048576\n filterSize=1024\n splice=1\n"
+         " delta=1\n[end]\n",
+         false},
+        // Sizes of real synthesis networks.
+        {"[LstmLayer]\n inDim=400\n cellDim=1024\n recDim=512\n prjDim=256\n outDim=200\n[end]\n", true},
+        {"[FastLstmLayer]\n inDim=400\n cellDim=512\n outDim=200\n[end]\n", true},
+        {"[FullLayer]\n inDim=1024\n outDim=4096\n[end]\n", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(zltest::write_file("big.cfg", c.block));
+        NNConfig config;
+        const int r = read_txt(config, "big.cfg");
+        EXPECT_EQ(r, c.accepted ? 0 : -1) << c.block;
+        if (c.accepted) EXPECT_NE(config.layerConfigs[0]->weights, nullptr) << c.block;
+    }
+    // The bidirectional block is refused by its forward direction.
+    EXPECT_EQ(countRecords(errorLog(), "[LstmLayer] asks for 536936448 weights, more than a layer may hold"), 2);
+}
+
 TEST_F(TextConfigTest, SideFiles) {
     ASSERT_TRUE(zltest::write_file("mv.txt", "1.5 4.0\n1.5 0\n"));
     DataConfig d;
