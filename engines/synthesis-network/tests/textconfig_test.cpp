@@ -335,6 +335,23 @@ TEST_F(TextConfigTest, LayerWeightsAreBoundedBeforeTheyAreMade) {
     }
     // The bidirectional block is refused by its forward direction.
     EXPECT_EQ(countRecords(errorLog(), "[LstmLayer] asks for 536936448 weights, more than a layer may hold"), 2);
+
+    // Layers each within the bound, together past what a network may hold: the first ones are
+    // read, the one that passes the total is refused.
+    std::string many;
+    for (int k = 0; k < 12; ++k) many += "[FullLayer]\n inDim=2047\n outDim=16384\n[end]\n";
+    ASSERT_TRUE(zltest::write_file("many.cfg", many));
+    NNConfig config;
+    EXPECT_EQ(read_txt(config, "many.cfg"), -1);
+    EXPECT_EQ(config.layerConfigs.size_, 3u);
+    EXPECT_EQ(countRecords(errorLog(), "[FullLayer] asks for 33554432 weights, more than the network may hold"), 1);
+    // Each read has the whole total again.
+    ASSERT_TRUE(zltest::write_file("two.cfg", "[FullLayer]\n inDim=1023\n outDim=16384\n[end]\n"
+                                              "[FullLayer]\n inDim=1023\n outDim=16384\n[end]\n"));
+    for (int k = 0; k < 3; ++k) {
+        NNConfig again;
+        EXPECT_EQ(read_txt(again, "two.cfg"), 0) << k;
+    }
 }
 
 TEST_F(TextConfigTest, SideFiles) {
