@@ -601,6 +601,10 @@ LayerConfig* create_config(unsigned code) {
 
 int NNConfig::readFromBin(FILE* fp) {
     if (fp == nullptr) return -1;
+    // Layers are found by their position in this body: none of an earlier read may stay.
+    for (unsigned i = 0; i < layerConfigs.size_; ++i) delete layerConfigs[i];
+    layerConfigs.size_ = 0;
+    outputDim = 0;
     unsigned char byte = 0;
     int n = 0;
     bool ok = read_u8(fp, byte);

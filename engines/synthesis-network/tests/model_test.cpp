@@ -332,6 +332,22 @@ TEST_F(ModelTest, ARecordReadAgainIsSizedByItsOwnCounts) {
         std::fclose(fp);
         return bytes;
     };
+    // A whole body read again holds its own layers only, and its outputs name them.
+    snwriter::ModelWriter three, one;
+    three.setData(2);
+    three.addFull(2, 3);
+    three.addFull(3, 3);
+    three.addFull(3, 4);
+    three.fillRandom(2, 0.5f);
+    one.setData(2);
+    one.addFull(2, 5);
+    one.fillRandom(3, 0.5f);
+    NNConfig model;
+    ASSERT_EQ(read_body(model, three.body()), 0);
+    ASSERT_EQ(read_body(model, one.body()), 0);
+    EXPECT_EQ(model.layerConfigs.size_, 1u);
+    EXPECT_EQ(model.outputDim, 5);
+
     DataConfig reused;
     ASSERT_EQ(read_into(reused, data_record(1)), 0);
     ASSERT_EQ(read_into(reused, data_record(5)), 0);
