@@ -331,7 +331,9 @@ TEST_F(TextConfigTest, LayerWeightsAreBoundedBeforeTheyAreMade) {
         NNConfig config;
         const int r = read_txt(config, "big.cfg");
         EXPECT_EQ(r, c.accepted ? 0 : -1) << c.block;
-        if (c.accepted) EXPECT_NE(config.layerConfigs[0]->weights, nullptr) << c.block;
+        if (c.accepted) {
+            EXPECT_NE(config.layerConfigs[0]->weights, nullptr) << c.block;
+        }
     }
     // The bidirectional block is refused by its forward direction.
     EXPECT_EQ(countRecords(errorLog(), "[LstmLayer] asks for 536936448 weights, more than a layer may hold"), 2);
