@@ -288,8 +288,12 @@ int ConvConfig::readFromTxt(FILE* fp) {
     long long sizeSum = 0;
     for (int g = 0; g < groupNum; ++g) {
         const long long size = static_cast<long long>(convEnd_[g]) - convStart_[g] + 1;
-        if (size < 1 || size > kMaxDim) {
+        if (size < 1) {
             LOG_INTERNAL_ERROR("conv window %d ends before it starts", g);
+            return -1;
+        }
+        if (size > kMaxDim) {
+            LOG_INTERNAL_ERROR("conv window %d is wider than any input", g);
             return -1;
         }
         sizeSum += size;

@@ -275,6 +275,7 @@ TEST_F(TextConfigTest, ConvWindowListsFollowTheGroupCountInForce) {
         // Windows that end before they start give no rows.
         {" groupNum=2\n convStart=0:5\n convEnd=1:3\n", false, 0, 0},
         {" groupNum=1\n convStart=2147483647\n convEnd=-2147483648\n", false, 0, 0},
+        {" groupNum=1\n convStart=-2147483648\n convEnd=2147483647\n", false, 0, 0},
         // A spliced width past any network.
         {" groupNum=1\n convStart=0\n convEnd=1\n splice=1048576\n delta=1048576\n", false, 0, 0},
         // Counts changed before the lists are read, and lists read again under the same count.
@@ -302,6 +303,7 @@ TEST_F(TextConfigTest, ConvWindowListsFollowTheGroupCountInForce) {
     }
     EXPECT_EQ(countRecords(errorLog(), "groupNum=2, but convStart has 1 and convEnd 1 windows"), 1);
     EXPECT_EQ(countRecords(errorLog(), "conv window 1 ends before it starts"), 1);
+    EXPECT_EQ(countRecords(errorLog(), "conv window 0 is wider than any input"), 1);
 }
 
 // A text block sizes its layer's weights before any model file is read: dimensions that
