@@ -57,6 +57,18 @@ std::string every_kind() {
     return w.body();
 }
 
+// A convolution record whose window sizes add up to more than its stored sum.
+std::string conv_sum_mismatch() {
+    snwriter::ModelWriter w;
+    w.setData(30);
+    w.addConv({3, 2, 6, 10, 1, 1, 2, {0, 3, 6}, {2, 5, 8}, {0, 1}});
+    auto* cc = static_cast<ConvConfig*>(w.config().layerConfigs[0]);
+    cc->convEnd_[2] += 4;
+    cc->convSize_[2] += 4;
+    w.fillRandom(3, 0.5f);
+    return w.body();
+}
+
 // One linear layer over a window of `context` frames of 2 values.
 std::string window(int context) {
     snwriter::ModelWriter w;
@@ -100,6 +112,8 @@ int main(int argc, char** argv) {
             ok = put("fuzz_synthesis_model_score", b[0] + "_" + std::to_string(static_cast<int>(c)), std::string(1, c) + b[1]) && ok;
     }
 
+    ok = put("fuzz_synthesis_model_body", "conv_sum_mismatch", conv_sum_mismatch()) && ok;
+
     snwriter::LegacyModel legacy;
     ok = put("fuzz_synthesis_legacy_body", "mode0", std::string(1, '\0') + legacy.body()) && ok;
     ok = put("fuzz_synthesis_legacy_body", "mode1", std::string(1, '\1') + legacy.body()) && ok;
@@ -132,6 +146,15 @@ int main(int argc, char** argv) {
              "[DataCfg]\n featDim=3\n context=1\n[end]\n[FullLayer]\n actType=linear\n inDim=3\n outDim=2\n[end]\n") && ok;
     ok = put("fuzz_synthesis_text_config", "context_939524099",
              "[DataCfg]\n featDim=2\n context=939524099\n[end]\n[FullLayer]\n inDim=2\n outDim=1\n[end]\n") && ok;
+    // The group count given again after the window lists it sized, and windows ending before
+    // they start.
+    ok = put("fuzz_synthesis_text_config", "group_count_after_windows",
+             "[ConvLayer]\n groupNum=1\n convStart=0\n convEnd=1\n poolingPivot=0\n groupNum=2\n[end]\n") && ok;
+    ok = put("fuzz_synthesis_text_config", "window_ends_before_start",
+             "[ConvLayer]\n groupNum=2\n convStart=0:5\n convEnd=1:3\n[end]\n") && ok;
+    // Dimensions whose weights would take gigabytes before any model file is read.
+    ok = put("fuzz_synthesis_text_config", "lstm_weights_past_a_layer",
+             "[LstmLayer]\n inDim=8192\n cellDim=8192\n outDim=8192\n[end]\n") && ok;
     if (!ok) std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return ok ? 0 : 1;
 }

@@ -81,10 +81,14 @@ int DataConfig::readFromBin(FILE* fp) {
     if (context < 0) return -1;  // the extern block must give a real context
     unsigned char flag = 0;
     if (!read_count(fp, featDim, 0) || featDim > kMaxDim || !read_u8(fp, flag)) return -1;
+    // Rows kept from an earlier read were sized by its count, not by this one.
+    delete[] globalMean;
+    delete[] globalInvStd;
+    globalMean = globalInvStd = nullptr;
     if (flag != 0) {
         if (!block_fits(fp, 8ull * static_cast<uint64_t>(featDim))) return -1;
-        if (globalMean == nullptr) globalMean = new float[featDim > 0 ? featDim : 1]();
-        if (globalInvStd == nullptr) globalInvStd = new float[featDim > 0 ? featDim : 1]();
+        globalMean = new float[featDim > 0 ? featDim : 1]();
+        globalInvStd = new float[featDim > 0 ? featDim : 1]();
         if (!read_floats(fp, globalMean, featDim) || !read_floats(fp, globalInvStd, featDim)) return -1;
     }
     return framing_ok() ? 0 : -1;
@@ -230,10 +234,10 @@ int FullConfig::readFromBin(FILE* fp) {
     if (LayerConfig::readFromBin(fp) < 0 || !read_dim(fp, inDim) || !read_dim(fp, outDim)) return -1;
     const uint64_t bytes = static_cast<uint64_t>(inDim) * static_cast<uint64_t>(outDim) * element_bytes(wType);
     if (!block_fits(fp, bytes)) return -1;
-    if (weights == nullptr)
-        weights = new FullWeights(static_cast<unsigned>(inDim), static_cast<unsigned>(outDim), wType, hasBias, 4, 32);
-    else
-        weights->transTo(wType);
+    // Weights of the dimensions just read: a block of other dimensions would be read into
+    // weights shaped for them.
+    delete weights;
+    weights = new FullWeights(static_cast<unsigned>(inDim), static_cast<unsigned>(outDim), wType, hasBias, 4, 32);
     outSize = outDim;
     return weights->readW(fp);
 }
@@ -261,7 +265,9 @@ LinearConfig::~LinearConfig() { delete[] scalars; }
 int LinearConfig::readFromBin(FILE* fp) {
     if (LayerConfig::readFromBin(fp) < 0 || !read_dim(fp, inDim) || !read_dim(fp, outDim)) return -1;
     if (!block_fits(fp, 4ull * static_cast<uint64_t>(inputNum))) return -1;
-    if (scalars == nullptr) scalars = new float[inputNum > 0 ? inputNum : 1]();
+    // One scalar for each input of this head, whatever an earlier read left.
+    delete[] scalars;
+    scalars = new float[inputNum > 0 ? inputNum : 1]();
     outSize = outDim;
     return read_floats(fp, scalars, inputNum) ? 0 : -1;
 }
@@ -303,6 +309,15 @@ int ConvConfig::readFromBin(FILE* fp) {
             if (!read_i32(fp, (*a)[g])) return -1;
     }
     if (!read_i32(fp, convSizeSum) || !read_count(fp, poolingOutDim, 4)) return -1;
+    // The work rows are sized by the sum and walked window by window: each window must be its
+    // stored bounds' width and the widths must add up to the sum.
+    long long sizeSum = 0;
+    for (int g = 0; g < groupNum; ++g) {
+        const long long size = static_cast<long long>(convEnd_[g]) - convStart_[g] + 1;
+        if (size < 1 || size != convSize_[g]) return -1;
+        sizeSum += size;
+    }
+    if (sizeSum != convSizeSum) return -1;
     delete[] poolingPivot_;
     poolingPivot_ = new int[poolingOutDim > 0 ? poolingOutDim : 1]();
     for (int p = 0; p < poolingOutDim; ++p)
@@ -311,10 +326,8 @@ int ConvConfig::readFromBin(FILE* fp) {
     if (cols > static_cast<uint64_t>(kMaxDim) ||
         !block_fits(fp, static_cast<uint64_t>(filterNum) * cols * element_bytes(wType)))
         return -1;
-    if (weights == nullptr)
-        weights = new ConvWeights(groupNum, filterNum, static_cast<int>(cols), wType, 4, 32);
-    else
-        weights->transTo(wType);
+    delete weights;
+    weights = new ConvWeights(groupNum, filterNum, static_cast<int>(cols), wType, 4, 32);
     outSize = static_cast<int>(static_cast<long long>(filterNum) * poolingOutDim / groupNum);
     return weights->readW(fp);
 }
@@ -402,12 +415,11 @@ int LstmConfig::readLstmBin(FILE* fp, bool fast) {
     if (rec != 0) elements += rec * out + (prj != 0 ? cell * prj + prj * out : 0);
     const uint64_t rows = 7 * cell + (rec != 0 ? out : 0);
     if (!block_fits(fp, elements * element_bytes(wType) + 4 * rows)) return -1;
-    if (weights == nullptr) {
-        if (fast)
-            weights = new FastLstmWeights(inDim, outDim, cellDim, recDim, prjDim, wType, 4, 32);
-        else
-            weights = new LstmWeights(inDim, outDim, cellDim, recDim, prjDim, wType, 4, 32);
-    }
+    delete weights;
+    if (fast)
+        weights = new FastLstmWeights(inDim, outDim, cellDim, recDim, prjDim, wType, 4, 32);
+    else
+        weights = new LstmWeights(inDim, outDim, cellDim, recDim, prjDim, wType, 4, 32);
     weights->transTo(wType);
     outSize = outDim;
     return fast ? weights->read_w_big_wxwr(fp) : weights->readW(fp);
@@ -516,9 +528,12 @@ BatNormConfig::~BatNormConfig() {
 int BatNormConfig::readFromBin(FILE* fp) {
     if (LayerConfig::readFromBin(fp) < 0 || !read_dim(fp, inDim) || !read_dim(fp, outDim)) return -1;
     if (!block_fits(fp, 8ull * static_cast<uint64_t>(inDim))) return -1;
-    if (gamma == nullptr) gamma = new MatrixT<float>(1, static_cast<unsigned>(inDim), 4, 32);
+    delete gamma;
+    delete beta;
+    beta = nullptr;
+    gamma = new MatrixT<float>(1, static_cast<unsigned>(inDim), 4, 32);
     if (read_exact(fp, *gamma) < 0) return -1;
-    if (beta == nullptr) beta = new MatrixT<float>(1, static_cast<unsigned>(inDim), 4, 32);
+    beta = new MatrixT<float>(1, static_cast<unsigned>(inDim), 4, 32);
     if (read_exact(fp, *beta) < 0) return -1;
     outSize = outDim;
     return 0;
@@ -586,11 +601,17 @@ LayerConfig* create_config(unsigned code) {
 
 int NNConfig::readFromBin(FILE* fp) {
     if (fp == nullptr) return -1;
+    // Layers are found by their position in this body: none of an earlier read may stay.
+    for (unsigned i = 0; i < layerConfigs.size_; ++i) delete layerConfigs[i];
+    layerConfigs.size_ = 0;
+    outputDim = 0;
     unsigned char byte = 0;
     int n = 0;
     bool ok = read_u8(fp, byte);
     scoreType = static_cast<OutType>(byte);
     ok = ok && read_count(fp, n, 4);
+    delete logPrior;
+    logPrior = nullptr;
     if (ok && n != 0) {
         logPrior = new MatrixT<float>(1, static_cast<unsigned>(n), 4, 32);
         ok = read_exact(fp, *logPrior) == 0;
@@ -611,6 +632,9 @@ int NNConfig::readFromBin(FILE* fp) {
     ok = read_u8(fp, byte);
     keepHistory = byte != 0;
     ok = ok && read_count(fp, outMeanVarDim, 8);
+    delete[] outMean;
+    delete[] outVar;
+    outMean = outVar = nullptr;
     if (ok && outMeanVarDim != 0) {
         outMean = new float[outMeanVarDim];
         outVar = new float[outMeanVarDim];

@@ -67,6 +67,50 @@ int take_int_list(char* line, const char* key, int*& field, int& count, int expe
 
 bool dim_ok(int v) { return v >= 0 && v <= kMaxDim; }
 
+// The weights of one layer a text block may ask for (in values; 128 MB of floats): the block
+// sizes them before any model file is read, so no file length bounds them as it bounds a body.
+constexpr uint64_t kMaxLayerValues = uint64_t{1} << 25;
+// And all layers of one configuration together (256 MB of floats).
+constexpr uint64_t kMaxConfigValues = uint64_t{1} << 26;
+
+// What the configuration being read may still ask for; unbounded outside a whole read (a
+// section read on its own has only the layer bound).
+thread_local uint64_t t_valuesLeft = UINT64_MAX;
+
+struct ConfigBudget {
+    uint64_t saved;
+    ConfigBudget() : saved(t_valuesLeft) { t_valuesLeft = kMaxConfigValues; }
+    ~ConfigBudget() { t_valuesLeft = saved; }
+    ConfigBudget(const ConfigBudget&) = delete;
+    ConfigBudget& operator=(const ConfigBudget&) = delete;
+};
+
+bool layer_fits(uint64_t values, const char* section) {
+    if (values > kMaxLayerValues) {
+        LOG_INTERNAL_ERROR("%s asks for %" PRIu64 " weights, more than a layer may hold", section, values);
+        return false;
+    }
+    if (values > t_valuesLeft) {
+        LOG_INTERNAL_ERROR("%s asks for %" PRIu64 " weights, more than the network may hold", section, values);
+        return false;
+    }
+    if (t_valuesLeft != UINT64_MAX) t_valuesLeft -= values;
+    return true;
+}
+
+uint64_t u64(int v) { return static_cast<uint64_t>(v < 0 ? 0 : v); }
+
+// Every member an LSTM of these dimensions holds (the fast form holds the gates twice: apart
+// and packed).
+uint64_t lstm_values(const LstmConfig& c, bool fast) {
+    const uint64_t in = u64(c.inDim), cell = u64(c.cellDim), rec = u64(c.recDim), prj = u64(c.prjDim);
+    const uint64_t out = u64(c.outDim), recWidth = rec != 0 ? rec : out;
+    uint64_t values = 4 * (in + recWidth + 2) * cell;
+    if (rec != 0) values += rec * out + out + (prj != 0 ? cell * prj + prj * out : 0);
+    if (fast) values += 4 * (in + recWidth + 1) * cell;
+    return values;
+}
+
 // Pairs of numbers, one pair a line, from a file; false when it cannot be opened or a line
 // does not hold two numbers.
 bool read_pair_file(const char* path, std::vector<float>& first, std::vector<float>& second) {
@@ -166,6 +210,7 @@ int FullConfig::readFromTxt(FILE* fp) {
             take_int(line, "outDim", outDim);
     }
     if (!ended || !dim_ok(inDim) || !dim_ok(outDim)) return -1;
+    if (!layer_fits((u64(inDim) + 1) * u64(outDim), "[FullLayer]")) return -1;
     if (static_cast<long long>(inDim) * outDim == 0) LOG_INTERNAL_ERROR(" ");
     delete weights;
     weights = new FullWeights(static_cast<unsigned>(inDim), static_cast<unsigned>(outDim), FLOATING, hasBias, 4, 32);
@@ -234,6 +279,26 @@ int ConvConfig::readFromTxt(FILE* fp) {
     if (!ended || groupNum <= 0 || convStart_ == nullptr || convEnd_ == nullptr || !dim_ok(filterSize) ||
         !dim_ok(filterNum) || !dim_ok(splice) || !dim_ok(delta))
         return -1;
+    // The window lists were sized by the group count in force when they were read: a count
+    // given again after them would walk them past their ends.
+    if (startCount != groupNum || endCount != groupNum) {
+        LOG_INTERNAL_ERROR("groupNum=%d, but convStart has %d and convEnd %d windows", groupNum, startCount, endCount);
+        return -1;
+    }
+    long long sizeSum = 0;
+    for (int g = 0; g < groupNum; ++g) {
+        const long long size = static_cast<long long>(convEnd_[g]) - convStart_[g] + 1;
+        if (size < 1) {
+            LOG_INTERNAL_ERROR("conv window %d ends before it starts", g);
+            return -1;
+        }
+        if (size > kMaxDim) {
+            LOG_INTERNAL_ERROR("conv window %d is wider than any input", g);
+            return -1;
+        }
+        sizeSum += size;
+    }
+    if (sizeSum > kMaxDim || static_cast<long long>(splice) * delta > kMaxDim) return -1;
     splice = splice * delta;
     delete[] convSize_;
     convSize_ = new int[groupNum];
@@ -243,7 +308,7 @@ int ConvConfig::readFromTxt(FILE* fp) {
         convSizeSum += convSize_[g];
     }
     const long long cols = static_cast<long long>(filterSize) * splice;
-    if (cols > kMaxDim) return -1;
+    if (cols > kMaxDim || !layer_fits(u64(filterNum) * (static_cast<uint64_t>(cols) + 1), "[ConvLayer]")) return -1;
     delete weights;
     weights = new ConvWeights(groupNum, filterNum, static_cast<int>(cols), FLOATING, 4, 32);
     outSize = static_cast<int>(static_cast<long long>(filterNum) * poolingOutDim / groupNum);
@@ -276,6 +341,7 @@ int LstmConfig::readLstmTxt(FILE* fp, bool fast) {
     }
     if (!ended || !dim_ok(inDim) || !dim_ok(cellDim) || !dim_ok(recDim) || !dim_ok(prjDim) || !dim_ok(outDim))
         return -1;
+    if (!layer_fits(lstm_values(*this, fast), fast ? "[FastLstmLayer]" : "[LstmLayer]")) return -1;
     delete weights;
     if (fast)
         weights = new FastLstmWeights(inDim, outDim, cellDim, recDim, prjDim, FLOATING, 4, 32);
@@ -303,6 +369,8 @@ int BiLstmConfig::readFromTxt(FILE* fp) {
     }
     if (std::fseek(fp, start, SEEK_SET) != 0) return -1;
     if (forwardLstm->readFromTxt(fp) < 0) return -1;
+    // The backward direction is a second set of the forward one's shape.
+    if (!layer_fits(lstm_values(*forwardLstm, false), "[BiLstmLayer]")) return -1;
     backwardLstm->copyFrom(forwardLstm);
     outSize = bilstm_width(isAppend, backwardLstm->outDim);
     return 0;
@@ -535,6 +603,7 @@ int NNConfig::readFromTxt(const char* path) {
         LOG_INTERNAL_ERROR("open %s failed\n", path);
         return -1;
     }
+    const ConfigBudget budget;
     int result = 0;
     char line[2048];
     while (result == 0 && next_line(fp, line, sizeof line)) {

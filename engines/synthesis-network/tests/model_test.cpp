@@ -247,6 +247,128 @@ TEST_F(ModelTest, ConvOutSizeAndFullWithoutBias) {
     EXPECT_EQ(countRecords(errorLog(), "groupNum not initialized"), 1);
 }
 
+// The convolution record's work rows are sized by its window-size sum and walked window by
+// window: a record whose sizes disagree with its bounds or its sum is a damaged body.
+TEST_F(ModelTest, ConvWindowSizesMustAgreeWithTheirSum) {
+    struct Case {
+        const char* what;
+        int window;     // the window whose stored fields change
+        int startDelta, endDelta, sizeDelta, sumDelta;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"as written", 0, 0, 0, 0, 0, true},
+        {"sum one larger", 0, 0, 0, 0, 1, false},
+        {"sum one smaller", 0, 0, 0, 0, -1, false},
+        {"a size past its bounds, sum to match", 1, 0, 0, 2, 2, false},
+        {"a window ending before it starts, size and sum to match", 2, 0, -4, -4, -4, false},
+        {"bounds moved together", 1, 5, 5, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        snwriter::ModelWriter w;
+        w.setData(30);
+        w.addConv({3, 2, 6, 10, 1, 1, 2, {0, 3, 6}, {2, 5, 8}, {0, 1}});
+        auto* cc = static_cast<ConvConfig*>(w.config().layerConfigs[0]);
+        cc->convStart_[c.window] += c.startDelta;
+        cc->convEnd_[c.window] += c.endDelta;
+        cc->convSize_[c.window] += c.sizeDelta;
+        cc->convSizeSum += c.sumDelta;
+        NNConfig r;
+        EXPECT_EQ(read_body(r, w.body()), c.accepted ? 0 : -1) << c.what;
+    }
+}
+
+// A record read into a configuration read before is sized by its own counts, not by the
+// arrays the earlier one left.
+TEST_F(ModelTest, ARecordReadAgainIsSizedByItsOwnCounts) {
+    auto record = [](LayerConfig& cfg) {
+        std::string bytes;
+        FILE* fp = std::tmpfile();
+        if (fp == nullptr || cfg.writeToFile(fp) < 0) return bytes;
+        bytes.resize(static_cast<size_t>(std::ftell(fp)));
+        std::rewind(fp);
+        if (std::fread(&bytes[0], 1, bytes.size(), fp) != bytes.size()) bytes.clear();
+        std::fclose(fp);
+        return bytes.substr(1);  // the kind byte is read by the body reader
+    };
+    auto read_into = [](auto& cfg, const std::string& bytes) {
+        FILE* fp = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+        const int r = cfg.readFromBin(fp);
+        std::fclose(fp);
+        return r;
+    };
+    for (int first : {1, 3}) {
+        for (int second : {1, 4}) {
+            LinearConfig narrow, wide;
+            for (auto* p : {&narrow, &wide}) {
+                const int n = p == &narrow ? first : second;
+                p->layerId = 5;
+                p->inputNum = n;
+                p->inputs = new int[n];
+                p->scalars = new float[n];
+                for (int k = 0; k < n; ++k) p->inputs[k] = k, p->scalars[k] = 0.5f + static_cast<float>(k);
+                p->inDim = p->outDim = 2;
+            }
+            LinearConfig reused;
+            ASSERT_EQ(read_into(reused, record(narrow)), 0);
+            ASSERT_EQ(read_into(reused, record(wide)), 0) << first << " then " << second;
+            ASSERT_EQ(reused.inputNum, second);
+            for (int k = 0; k < second; ++k) EXPECT_EQ(reused.scalars[k], 0.5f + static_cast<float>(k));
+        }
+    }
+    auto data_record = [](int featDim) {
+        DataConfig d;
+        d.featDim = featDim;
+        d.globalMean = new float[featDim];
+        d.globalInvStd = new float[featDim];
+        for (int j = 0; j < featDim; ++j) d.globalMean[j] = static_cast<float>(j), d.globalInvStd[j] = 1.0f;
+        std::string bytes;
+        FILE* fp = std::tmpfile();
+        if (d.writeToFile(fp) == 0) {
+            bytes.resize(static_cast<size_t>(std::ftell(fp)));
+            std::rewind(fp);
+            if (std::fread(&bytes[0], 1, bytes.size(), fp) != bytes.size()) bytes.clear();
+        }
+        std::fclose(fp);
+        return bytes;
+    };
+    // A whole body read again holds its own layers only, and its outputs name them.
+    snwriter::ModelWriter three, one;
+    three.setData(2);
+    three.addFull(2, 3);
+    three.addFull(3, 3);
+    three.addFull(3, 4);
+    three.fillRandom(2, 0.5f);
+    one.setData(2);
+    one.addFull(2, 5);
+    one.fillRandom(3, 0.5f);
+    NNConfig model;
+    ASSERT_EQ(read_body(model, three.body()), 0);
+    ASSERT_EQ(read_body(model, one.body()), 0);
+    EXPECT_EQ(model.layerConfigs.size_, 1u);
+    EXPECT_EQ(model.outputDim, 5);
+
+    DataConfig reused;
+    ASSERT_EQ(read_into(reused, data_record(1)), 0);
+    ASSERT_EQ(read_into(reused, data_record(5)), 0);
+    EXPECT_EQ(reused.featDim, 5);
+    EXPECT_EQ(reused.globalMean[4], 4.0f);
+    // A record without normalisation rows leaves none of the earlier ones behind.
+    DataConfig plain;
+    plain.featDim = 7;
+    std::string bytes;
+    FILE* fp = std::tmpfile();
+    ASSERT_EQ(plain.writeToFile(fp), 0);
+    bytes.resize(static_cast<size_t>(std::ftell(fp)));
+    std::rewind(fp);
+    ASSERT_EQ(std::fread(&bytes[0], 1, bytes.size(), fp), bytes.size());
+    std::fclose(fp);
+    ASSERT_EQ(read_into(reused, bytes), 0);
+    EXPECT_EQ(reused.featDim, 7);
+    EXPECT_EQ(reused.globalMean, nullptr);
+    EXPECT_EQ(reused.globalInvStd, nullptr);
+}
+
 TEST_F(ModelTest, ReadFromPathReportsTheBodyResult) {
     zltest::write_file("bad.bin", prefix(3, 1).i32(1).u8(8).s);
     NNConfig c;

@@ -254,6 +254,110 @@ TEST_F(TextConfigTest, SectionsIdsAndDefaults) {
     EXPECT_EQ(countRecords(errorLog(), "open absent.cfg failed\n"), 1);
 }
 
+// A convolution block's window lists are walked by the group count: the count in force at
+// the end of the block must be the one they were read with.
+TEST_F(TextConfigTest, ConvWindowListsFollowTheGroupCountInForce) {
+    const std::string head = "[ConvLayer]\n filterSize=2\n filterNum=2\n fbankDim=3\n splice=2\n delta=1\n poolingSize=2\n";
+    struct Case {
+        const char* keys;
+        bool accepted;
+        int groups;  // when accepted
+        int sizeSum;
+    };
+    const Case cases[] = {
+        // The count given again after the lists, larger and smaller.
+        {" groupNum=1\n convStart=0\n convEnd=1\n poolingPivot=0\n groupNum=2\n", false, 0, 0},
+        {" groupNum=2\n convStart=0:2\n convEnd=1:3\n groupNum=1\n", false, 0, 0},
+        // Between the two lists: each was read by another count.
+        {" groupNum=1\n convStart=0\n groupNum=2\n convEnd=1:3\n", false, 0, 0},
+        // A list given twice under different counts keeps the later one only if the count agrees.
+        {" groupNum=1\n convStart=0\n convEnd=1\n groupNum=2\n convStart=0:2\n", false, 0, 0},
+        // Windows that end before they start give no rows.
+        {" groupNum=2\n convStart=0:5\n convEnd=1:3\n", false, 0, 0},
+        {" groupNum=1\n convStart=2147483647\n convEnd=-2147483648\n", false, 0, 0},
+        {" groupNum=1\n convStart=-2147483648\n convEnd=2147483647\n", false, 0, 0},
+        // A spliced width past any network.
+        {" groupNum=1\n convStart=0\n convEnd=1\n splice=1048576\n delta=1048576\n", false, 0, 0},
+        // Counts changed before the lists are read, and lists read again under the same count.
+        {" groupNum=3\n groupNum=2\n convStart=0:2\n convEnd=1:3\n", true, 2, 4},
+        {" groupNum=2\n convStart=0:2\n convEnd=1:3\n groupNum=2\n convEnd=2:4\n", true, 2, 6},
+        {" groupNum=1\n convStart=0\n convEnd=1\n poolingPivot=0:1:2\n", true, 1, 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(zltest::write_file("conv.cfg", head + c.keys + "[end]\n"));
+        NNConfig config;
+        const int r = read_txt(config, "conv.cfg");
+        if (!c.accepted) {
+            EXPECT_EQ(r, -1) << c.keys;
+            continue;
+        }
+        ASSERT_EQ(r, 0) << c.keys;
+        auto* conv = static_cast<ConvConfig*>(config.layerConfigs[0]);
+        EXPECT_EQ(conv->groupNum, c.groups) << c.keys;
+        EXPECT_EQ(conv->convSizeSum, c.sizeSum) << c.keys;
+        int start[8], end[8], size[8];
+        conv->convPos(start, end, size);
+        int sum = 0;
+        for (int g = 0; g < conv->groupNum; ++g) sum += size[g];
+        EXPECT_EQ(sum, c.sizeSum) << c.keys;
+    }
+    EXPECT_EQ(countRecords(errorLog(), "groupNum=2, but convStart has 1 and convEnd 1 windows"), 1);
+    EXPECT_EQ(countRecords(errorLog(), "conv window 1 ends before it starts"), 1);
+    EXPECT_EQ(countRecords(errorLog(), "conv window 0 is wider than any input"), 1);
+}
+
+// A text block sizes its layer's weights before any model file is read: dimensions that
+// would take gigabytes are refused, not allocated.
+TEST_F(TextConfigTest, LayerWeightsAreBoundedBeforeTheyAreMade) {
+    struct Case {
+        const char* block;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"[LstmLayer]\n inDim=8192\n cellDim=8192\n outDim=8192\n[end]\n", false},
+        {"[FastLstmLayer]\n inDim=4096\n cellDim=4096\n outDim=4096\n[end]\n", false},
+        {"[BiLstmLayer]\n inDim=8192\n cellDim=8192\n outDim=8192\n[end]\n", false},
+        {"[LstmLayer]\n inDim=64\n cellDim=64\n recDim=1048576\n prjDim=1048576\n outDim=64\n[end]\n", false},
+        {"[FullLayer]\n inDim=1048576\n outDim=1048576\n[end]\n", false},
+        {"[SpeakerInfoLayer]\n inDim=65536\n outDim=65536\n[end]\n", false},
+        {"[ConvLayer]\n groupNum=1\n convStart=0\n convEnd=1\n filterNum=1048576\n filterSize=1024\n splice=1\n"
+         " delta=1\n[end]\n",
+         false},
+        // Sizes of real synthesis networks.
+        {"[LstmLayer]\n inDim=400\n cellDim=1024\n recDim=512\n prjDim=256\n outDim=200\n[end]\n", true},
+        {"[FastLstmLayer]\n inDim=400\n cellDim=512\n outDim=200\n[end]\n", true},
+        {"[FullLayer]\n inDim=1024\n outDim=4096\n[end]\n", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(zltest::write_file("big.cfg", c.block));
+        NNConfig config;
+        const int r = read_txt(config, "big.cfg");
+        EXPECT_EQ(r, c.accepted ? 0 : -1) << c.block;
+        if (c.accepted) {
+            EXPECT_NE(config.layerConfigs[0]->weights, nullptr) << c.block;
+        }
+    }
+    // The bidirectional block is refused by its forward direction.
+    EXPECT_EQ(countRecords(errorLog(), "[LstmLayer] asks for 536936448 weights, more than a layer may hold"), 2);
+
+    // Layers each within the bound, together past what a network may hold: the first ones are
+    // read, the one that passes the total is refused.
+    std::string many;
+    for (int k = 0; k < 12; ++k) many += "[FullLayer]\n inDim=2047\n outDim=16384\n[end]\n";
+    ASSERT_TRUE(zltest::write_file("many.cfg", many));
+    NNConfig config;
+    EXPECT_EQ(read_txt(config, "many.cfg"), -1);
+    EXPECT_EQ(config.layerConfigs.size_, 3u);
+    EXPECT_EQ(countRecords(errorLog(), "[FullLayer] asks for 33554432 weights, more than the network may hold"), 1);
+    // Each read has the whole total again.
+    ASSERT_TRUE(zltest::write_file("two.cfg", "[FullLayer]\n inDim=1023\n outDim=16384\n[end]\n"
+                                              "[FullLayer]\n inDim=1023\n outDim=16384\n[end]\n"));
+    for (int k = 0; k < 3; ++k) {
+        NNConfig again;
+        EXPECT_EQ(read_txt(again, "two.cfg"), 0) << k;
+    }
+}
+
 TEST_F(TextConfigTest, SideFiles) {
     ASSERT_TRUE(zltest::write_file("mv.txt", "1.5 4.0\n1.5 0\n"));
     DataConfig d;
