@@ -1,10 +1,16 @@
 #include "core/utility/Networking/zqs_network_settings.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "core/utility/Threads/Synchronization/AppMutex.h"
+#include "core/utility/log.h"
 
 namespace zqs {
 namespace Networking {
@@ -60,9 +66,33 @@ bool isLoopbackHost(const std::string& url, size_t begin) {
 }
 }  // namespace
 
-void zqs_network_settings::setCABundlePath(const std::string& path) {
+bool zqs_network_settings::isUsableCABundle(const std::string& path, std::string* error) {
+    const auto refuse = [&](const std::string& reason) {
+        if (error) *error = "CA bundle " + path + " refused: " + reason;
+        return false;
+    };
+    // Non-blocking, so that a FIFO cannot hold the caller in open; a link is not followed.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(errno == ELOOP ? "a symbolic link" : strerror(errno));
+    struct stat info;
+    const bool statted = fstat(fd, &info) == 0;
+    const int cause = errno;
+    close(fd);
+    if (!statted) return refuse(strerror(cause));
+    if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+    return true;
+}
+
+bool zqs_network_settings::setCABundlePath(const std::string& path, std::string* error) {
+    std::string reason;
+    if (!path.empty() && !isUsableCABundle(path, &reason)) {
+        ZQS_LOG_ERROR("[zqs_network_settings] %s", reason.c_str());
+        if (error) *error = reason;
+        return false;
+    }
     Threads::Synchronization::AppLock lock(&settingsMutex());
     caBundle() = path;
+    return true;
 }
 
 std::string zqs_network_settings::getCABundlePath() {
