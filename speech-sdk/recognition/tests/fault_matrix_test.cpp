@@ -19,6 +19,7 @@
 
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
+#include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
 #include "fault_server.h"
 #include "notice_log.h"
 #include "online_support.h"
@@ -64,6 +65,7 @@ public:
     }
     bool waitForEnd(int seconds) { return log_.waitForEnd(seconds, end()); }
     std::vector<Heard> ends() { return log_.matching(end()); }
+    size_t heard() { return log_.matching([](const Heard&) { return true; }).size(); }
 
 private:
     std::function<bool(const Heard&)> end() const {
@@ -76,6 +78,10 @@ private:
 
 const std::string kStreamAnswer =
     zqsonline::chunkFrame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + zqsonline::chunkFrame(0xF3, "");
+// A partial result of 64 KiB: a flood of them is well formed frame by frame, only too much.
+const std::string kFloodFrame =
+    zqsonline::chunkFrame(0xF0, "{\"err_no\":0,\"result\":{\"word\":[\"" + std::string(64 * 1024 - 40, 'a') + "\"]}}");
+constexpr size_t kFloodBytes = 50 * 1024 * 1024;
 const std::string kPackageAnswer =
     "{\"result\":{\"err_no\":0,\"idx\":-1,\"res_type\":3},\"content\":{\"item\":[\"hello\"]}}";
 // A lifetime of 0 has passed at the next use: every cell asks the token service again.
@@ -104,6 +110,11 @@ struct Cell {
     // How long the stream may stay silent. A cell that ends on what the server sends has a
     // long limit: on a starved machine a short one could run out before the bytes are read.
     int idle_ms = 1500;
+    // How long a connection (TCP and TLS) may take; below idle_ms, a stalled handshake ends
+    // the first attempt before the stream's own bound and the second has only what is left.
+    int connect_ms = 2000;
+    // Most bytes a download stream may deliver (0: the client's own bound).
+    int64_t stream_bound = 0;
 };
 
 class FaultMatrix : public ::testing::Test {
@@ -119,7 +130,7 @@ protected:
     // The application's configuration: short limits so that a silent or dripping server ends
     // an exchange in about two seconds.
     void configure(zqs::ZQSpeechSDK* sdk, Path path, const std::string& server, const std::string& token,
-                   int idle_ms = 1500) {
+                   int idle_ms = 1500, int connect_ms = 2000) {
         zqs::ZQSSDKMessage config("asr.config");
         config.set_parameter("asr_param_key_server_url.string", server + "/v2");
         // The fault server is a plain-HTTP service on 127.0.0.1 unless a cell needs TLS.
@@ -131,7 +142,7 @@ protected:
         config.set_parameter("asr_param_key_product_id.string", std::string("1536"));
         config.set_parameter("asr_param_key_low_speed_limit.int", 16);
         config.set_parameter("asr_param_key_low_speed_time.int", 2);
-        config.set_parameter("asr_param_key_connect_timeout.int", 2000);
+        config.set_parameter("asr_param_key_connect_timeout.int", connect_ms);
         config.set_parameter("asr_param_key_stream_idle_timeout.int", idle_ms);
         if (!caBundle_.empty()) config.set_parameter("asr_param_key_ca_bundle.string", caBundle_);
         if (path == Path::Token) {
@@ -149,13 +160,17 @@ protected:
         const Fault serviceFault = cell.path == Path::Token ? Fault::None : cell.fault;
         const Fault tokenFault = cell.path == Path::Token ? cell.fault : Fault::None;
         const bool tls = cell.fault == Fault::TlsWrongHost || cell.fault == Fault::TlsUntrusted;
+        // A flood of the stream is of partial results, each well formed.
+        const std::string good = cell.path == Path::Stream ? (cell.fault == Fault::Flood ? kFloodFrame : kStreamAnswer)
+                                                           : kPackageAnswer;
         const zltest::FakeCa* serviceCa = tls && cell.path != Path::Token ? serverCa : serviceCa_;
         const zltest::FakeCa* tokenCa = tls && cell.path == Path::Token ? serverCa : nullptr;
-        zltest::FaultServer service(serviceFault, cell.path == Path::Stream ? kStreamAnswer : kPackageAnswer,
+        zltest::FaultServer service(serviceFault, good,
                                     cell.path == Path::Stream ? std::function<bool(const std::string&)>(download) : all,
-                                    serviceCa);
+                                    serviceCa, "application/octet-stream", cell.fault == Fault::Flood ? kFloodBytes : zltest::kOversizeBytes);
         zltest::FaultServer token(tokenFault, kTokenAnswer, all, tokenCa);
 
+        zqs::Networking::zqs_HttpTask_impl::setDownloadStreamBoundForTesting(cell.stream_bound);
         std::string err;
         zqs::ZQSpeechSDK* sdk = zqs::ZQSpeechSDK::get_instance("ASRCore", err);
         EXPECT_TRUE(sdk) << err;
@@ -164,7 +179,7 @@ protected:
         sdk->set_event_listener(&Listener::on, &listener);
         const std::string server =
             cell.unresolvable ? unresolvableScheme_ + kNoSuchHost + ":1" : service.base_url();
-        configure(sdk, cell.path, server, token.base_url(), cell.idle_ms);
+        configure(sdk, cell.path, server, token.base_url(), cell.idle_ms, cell.connect_ms);
         zqs::ZQSSDKMessage start("asr.start");
         start.set_parameter("asr_param_key_platform.string", std::string("linux"));
         start.set_parameter("asr_param_key_app.string", std::string("app"));
@@ -181,7 +196,9 @@ protected:
         // The hang guard: the configured limits end every cell in a few seconds.
         EXPECT_TRUE(listener.waitForEnd(25));
         std::vector<Heard> ends = listener.ends();
+        heard_ = listener.heard();
         zqs::ZQSpeechSDK::release_instance(sdk);
+        zqs::Networking::zqs_HttpTask_impl::setDownloadStreamBoundForTesting(0);
         serviceRequests_ = service.requests();
         tokenRequests_ = token.requests();
         return ends;
@@ -191,6 +208,7 @@ protected:
     bool allowPlain_ = true;
     std::string unresolvableScheme_ = "https://";
     const zltest::FakeCa* serviceCa_ = nullptr;  // the service over TLS in a cell without a TLS fault
+    size_t heard_ = 0;  // notices of the last run, ends and results alike
     size_t serviceRequests_ = 0;
     size_t tokenRequests_ = 0;
 };
@@ -216,6 +234,14 @@ std::vector<Cell> cells() {
         {Path::Stream, Fault::NotJson, err(30, 1)},
         {Path::Stream, Fault::Truncated, err(31, 8)},
         {Path::Stream, Fault::Oversized, err(30, 1), false, "", 15000},
+        // What the stream asks for it decodes: zeros, and at once too many of them.
+        // (Zeros are empty frames, four bytes each: a lower bound keeps their count small.)
+        {Path::Stream, Fault::GzipBomb, err(31, 11), false, "downStream longer than 65536 bytes", 15000, 2000, 65536},
+        {Path::Stream, Fault::HugeHeader, err(31, 4), false, "header line"},
+        // The second attempt after a stalled handshake has what is left of the stream's bound.
+        {Path::Stream, Fault::TlsStall, err(31, 1), false, "timeout", 1500, 1000},
+        {Path::Stream, Fault::TlsStall, err(31, 1), false, "timeout"},
+        {Path::Stream, Fault::Flood, err(31, 11), false, "downStream longer than 4194304 bytes", 15000},
         // The per-package decoder: every package meets the fault.
         {Path::Package, Fault::None, kPackageDone},
         {Path::Package, Fault::None, err(30, 4), true},
@@ -231,12 +257,17 @@ std::vector<Cell> cells() {
         {Path::Package, Fault::NotJson, err(33, -1000)},
         {Path::Package, Fault::Truncated, err(33, -1000)},
         {Path::Package, Fault::Oversized, err(31, 9)},
+        // Not asked for, so not decoded: the reply is no JSON.
+        {Path::Package, Fault::GzipBomb, err(31, 9), false, "reply longer than"},
+        {Path::Package, Fault::HugeHeader, err(31, 3), false, "header line"},
+        {Path::Package, Fault::TlsStall, err(31, 1)},
         // The access token that the per-package requests wait for.
         {Path::Token, Fault::None, kPackageDone},
     };
     for (Fault fault : {Fault::NoAnswer, Fault::StalledHeaders, Fault::Reset, Fault::MidBodyClose,
                         Fault::Drip, Fault::Status500, Fault::Status503, Fault::Status401, Fault::Status204,
-                        Fault::NotJson, Fault::Truncated, Fault::Oversized}) {
+                        Fault::NotJson, Fault::Truncated, Fault::Oversized, Fault::GzipBomb, Fault::HugeHeader,
+                        Fault::TlsStall}) {
         all.push_back({Path::Token, fault, err(30, 3)});
     }
     // Failures before any HTTP exchange read alike but say which it was: a refused
@@ -334,6 +365,7 @@ TEST_F(FaultMatrix, SecretsGoOverHttpsOnly) {
 std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
     std::string name = std::string(pathName(info.param.path)) + "_" +
                        (info.param.unresolvable ? "unresolvable" : zltest::faultName(info.param.fault));
+    if (info.param.connect_ms < info.param.idle_ms && info.param.connect_ms != 2000) name += "_short_connect";
     for (char& ch : name) {
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     }
