@@ -4,6 +4,7 @@
 // expected error, within a bound that the short configured limits give. Several cells run
 // at once; each has its own facade instance and server.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netdb.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "eventually.h"
 #include "fault_server.h"
 #include "notice_log.h"
 #include "online_support.h"
@@ -29,6 +31,16 @@
 #include "zqs/ZQSpeechSDK.h"
 #ifdef ZL_FAULTS_WITH_TLS
 #include "fake_server.h"
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZL_SANITIZER_ALLOCATOR 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZL_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef ZL_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
 #endif
 
 namespace {
@@ -65,7 +77,8 @@ public:
     }
     bool waitForEnd(int seconds) { return log_.waitForEnd(seconds, end()); }
     std::vector<Heard> ends() { return log_.matching(end()); }
-    size_t heard() { return log_.matching([](const Heard&) { return true; }).size(); }
+    // Partial results (status 4) heard.
+    size_t partials() { return log_.matching([](const Heard& h) { return h.status == 4; }).size(); }
 
 private:
     std::function<bool(const Heard&)> end() const {
@@ -196,7 +209,7 @@ protected:
         // The hang guard: the configured limits end every cell in a few seconds.
         EXPECT_TRUE(listener.waitForEnd(25));
         std::vector<Heard> ends = listener.ends();
-        heard_ = listener.heard();
+        partials_ = listener.partials();
         zqs::ZQSpeechSDK::release_instance(sdk);
         zqs::Networking::zqs_HttpTask_impl::setDownloadStreamBoundForTesting(0);
         serviceRequests_ = service.requests();
@@ -208,7 +221,7 @@ protected:
     bool allowPlain_ = true;
     std::string unresolvableScheme_ = "https://";
     const zltest::FakeCa* serviceCa_ = nullptr;  // the service over TLS in a cell without a TLS fault
-    size_t heard_ = 0;  // notices of the last run, ends and results alike
+    size_t partials_ = 0;  // partial results of the last run
     size_t serviceRequests_ = 0;
     size_t tokenRequests_ = 0;
 };
@@ -360,6 +373,45 @@ TEST_F(FaultMatrix, SecretsGoOverHttpsOnly) {
     allowPlain_ = true;
     unresolvableScheme_ = "https://";
     serviceCa_ = nullptr;
+}
+
+// Heap bytes the process holds now (the sanitizer's allocator counts its own).
+size_t heldBytes() {
+#ifdef ZL_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// 50 MB of partial results in 64 KiB frames: the stream ends at its bound, once, with the
+// bound's notice and a few dozen results rather than hundreds, and once the recognition is
+// released the memory it took is given back.
+TEST_F(FaultMatrix, AFloodOfResultsEndsAtTheStreamBoundAndItsMemoryIsGivenBack) {
+    const Cell flood{Path::Stream, Fault::Flood, err(31, 11), false, "", 15000};
+    // One recognition first: what the first one sets up for good is not the flood's.
+    std::vector<Heard> warm = run({Path::Stream, Fault::None, kStreamDone}, nullptr);
+    ASSERT_EQ(warm.size(), 1u);
+    const size_t before = heldBytes();
+    std::vector<Heard> ends = run(flood, nullptr);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].domain, 31) << ends[0].desc;
+    EXPECT_EQ(ends[0].code, 11) << ends[0].desc;
+    EXPECT_NE(ends[0].desc.find("longer than " + std::to_string(zqs::Networking::zqs_HttpTask_impl::kMaxDownloadStreamBytes)),
+              std::string::npos)
+        << ends[0].desc;
+    const size_t frames = zqs::Networking::zqs_HttpTask_impl::kMaxDownloadStreamBytes / kFloodFrame.size();
+    EXPECT_LE(partials_, frames) << "of " << kFloodBytes / kFloodFrame.size() << " frames sent";
+    // Freed on the pool's threads as they let go: given a moment, all but a little is back.
+    constexpr size_t kSlack = 2 * 1024 * 1024;
+    size_t after = heldBytes();
+    EXPECT_TRUE(zltest::eventually([&] {
+        after = heldBytes();
+        return after < before + kSlack;
+    })) << "held " << before << " bytes before, " << after << " after";
+    RecordProperty("held_before", std::to_string(before));
+    RecordProperty("held_after", std::to_string(after));
+    RecordProperty("partials", std::to_string(partials_));
 }
 
 std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
