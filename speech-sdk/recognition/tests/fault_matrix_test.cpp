@@ -248,8 +248,7 @@ std::vector<Cell> cells() {
         {Path::Stream, Fault::Truncated, err(31, 8)},
         {Path::Stream, Fault::Oversized, err(30, 1), false, "", 15000},
         // What the stream asks for it decodes: zeros, and at once too many of them.
-        // (Zeros are empty frames, four bytes each: a lower bound keeps their count small.)
-        {Path::Stream, Fault::GzipBomb, err(31, 11), false, "downStream longer than 65536 bytes", 15000, 2000, 65536},
+        {Path::Stream, Fault::GzipBomb, err(31, 11), false, "downStream longer than 4194304 bytes", 15000},
         {Path::Stream, Fault::HugeHeader, err(31, 4), false, "header line"},
         // The second attempt after a stalled handshake has what is left of the stream's bound.
         {Path::Stream, Fault::TlsStall, err(31, 1), false, "timeout", 1500, 1000},

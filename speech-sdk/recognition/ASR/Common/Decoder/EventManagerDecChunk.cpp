@@ -702,6 +702,9 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
     bool failed = false;
     short errDomain = 0, errCode = 0;
     std::string errText;
+    // Empty frames carry nothing: a run of them in a piece is told once, so that a piece of
+    // zeros (four bytes a frame) cannot queue a notice for every four bytes it holds.
+    bool emptyPosted = false;
     {
         AppLock lock(&_resultLock);
         if (_resultQueue->queueAudio(response->_data.getPTR(), response->_dataSize - 1) < 0) {
@@ -726,6 +729,11 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
             }
             const uint64_t whole = counted + 4;
             if (static_cast<uint64_t>(_resultQueue->getLength()) < whole) break;
+            if (counted == 0 && emptyPosted) {
+                // Another frame of nothing but its length: dropped at once.
+                if (_resultQueue->dequeSamples(prefix, 4, false) != 4) break;
+                continue;
+            }
             char* bytes = static_cast<char*>(malloc(static_cast<size_t>(whole)));
             if (!bytes) {
                 failed = true;
@@ -750,6 +758,12 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
                 break;
             }
             if (result->_response_type == ASR_RESPONSE_CHUNK_END) _endFrameSeen = true;
+            if (result->_response_type == ASR_RESPONSE_EMPTY) {
+                if (emptyPosted) continue;
+                emptyPosted = true;
+            } else {
+                emptyPosted = false;
+            }
             MessagePtr data = newMessage(DEC_CALLBACK_DATA);
             (*data->params)[kKeyResult] = param<zqs_shared_ptr<ASRResult>>(result);
             postToOwner(data);
