@@ -302,7 +302,7 @@ bool Global::read_config_json_params(const std::string& folder, std::string* err
         if (usable_ca_bundle(bundle, &bundle_error)) {
             set_parameter(ZLUMO_CA_BUNDLE, bundle);
         } else {
-            bundle_error = "config.json: " + bundle_error;
+            bundle_error = "config.json: " + path + ": " + bundle_error;
         }
     }
     // Only the JSON value true opens plain http, and only to loopback addresses.

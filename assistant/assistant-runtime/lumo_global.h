@@ -96,8 +96,8 @@ public:
     // with the cause logged and in *error ("config.json: cannot read PATH: ..." or
     // "config.json: cannot parse PATH: ..."), when the file cannot be read or is not a JSON
     // object; the settings then keep their values. A missing default file is no failure.
-    // A "ca_bundle" that is no regular file is refused (false, "config.json: CA bundle PATH
-    // refused: ..."); every other setting of the file is still taken.
+    // A "ca_bundle" that is no regular file is refused (false, "config.json: PATH: CA bundle
+    // BUNDLE refused: ..."); every other setting of the file is still taken.
     bool read_config_json_params(const std::string& folder, std::string* error = nullptr);
 
 private:

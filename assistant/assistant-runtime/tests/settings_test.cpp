@@ -412,7 +412,8 @@ TEST_F(ConfigFile, CaBundleThatIsNoRegularFileIsRefused) {
                                        "{\"ca_bundle\": \"" + c.path + "\", \"tts_speed\": \"7\"}"));
         std::string error;
         EXPECT_FALSE(g->read_config_json_params(dir.path() + "/", &error));
-        EXPECT_EQ(0u, error.find("config.json: CA bundle " + c.path + " refused: ")) << error;
+        EXPECT_EQ(0u, error.find("config.json: " + dir.file("config.json") + ": CA bundle " + c.path + " refused: "))
+            << error;
         EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
         EXPECT_EQ(text_of(zlumo::ZLUMO_CA_BUNDLE), good);
         EXPECT_EQ(text_of(zlumo::ZLUMO_TTS_SPEED), "7");

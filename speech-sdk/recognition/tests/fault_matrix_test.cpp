@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <netdb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "core/utility/Networking/zqs_network_settings.h"
 #include "eventually.h"
 #include "fault_server.h"
 #include "notice_log.h"
@@ -373,6 +375,29 @@ TEST_F(FaultMatrix, SecretsGoOverHttpsOnly) {
     unresolvableScheme_ = "https://";
     serviceCa_ = nullptr;
 }
+
+#ifdef ZL_FAULTS_WITH_TLS
+// A CA bundle setting that names a FIFO would hold every transfer in open, for good: it is
+// refused when it is configured, the bundle before it stays, and recognitions go on over TLS.
+TEST_F(FaultMatrix, ACaBundleThatIsAFifoIsRefusedAndRecognitionGoesOn) {
+    zltest::FakeCa good;
+    zltest::TempDir dir;
+    ASSERT_TRUE(zltest::write_file(dir.file("ca.pem"), good.ca_pem()));
+    ASSERT_EQ(0, mkfifo(dir.file("fifo.pem").c_str(), 0600));
+    serviceCa_ = &good;
+    for (const char* bundle : {"ca.pem", "fifo.pem"}) {
+        SCOPED_TRACE(bundle);
+        caBundle_ = dir.file(bundle);
+        std::vector<Heard> ends = run({Path::Stream, Fault::None, kStreamDone}, nullptr);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].status, kStreamDone.status) << ends[0].desc;
+        EXPECT_EQ(zqs::Networking::zqs_network_settings::getCABundlePath(), dir.file("ca.pem"));
+    }
+    serviceCa_ = nullptr;
+    caBundle_.clear();
+    zqs::Networking::zqs_network_settings::setCABundlePath("");
+}
+#endif
 
 // Heap bytes the process holds now (the sanitizer's allocator counts its own).
 size_t heldBytes() {
