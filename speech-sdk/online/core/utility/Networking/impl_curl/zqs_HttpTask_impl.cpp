@@ -45,8 +45,6 @@ void zqs_HttpTask_impl::setDownloadStreamBoundForTesting(int64_t bytes) {
     g_downloadStreamBound = bytes > 0 ? bytes : kMaxDownloadStreamBytes;
 }
 
-int64_t zqs_HttpTask_impl::downloadStreamBound() { return g_downloadStreamBound; }
-
 // ---- streaming task ----
 
 zqs_shared_ptr<zqs_http_request_maker> zqs_http_request_maker::get_instance() {

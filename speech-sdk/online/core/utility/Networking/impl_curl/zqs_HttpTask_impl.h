@@ -47,7 +47,6 @@ public:
     // ZQS_HTTP_ERROR_STREAM_TOO_LARGE. Tests lower it; 0 or less restores the default.
     static constexpr int64_t kMaxDownloadStreamBytes = 4 * 1024 * 1024;
     static void setDownloadStreamBoundForTesting(int64_t bytes);
-    static int64_t downloadStreamBound();
     // The encodings a stream asks for; libcurl decodes them, so no encoded byte reaches the
     // owner, and the stream bound counts the decoded bytes (a small compressed bomb included).
     static constexpr const char* kAcceptedEncodings = "gzip, deflate";
