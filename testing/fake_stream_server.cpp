@@ -88,12 +88,20 @@ bool sendAll(int fd, SSL* ssl, const std::string& bytes) {
 
 FakeStreamServer::FakeStreamServer() { listenOnLoopback(); }
 
-FakeStreamServer::FakeStreamServer(const FakeCa& ca) {
+FakeStreamServer::FakeStreamServer(const FakeCa& ca) : FakeStreamServer(ca, 0) {}
+
+FakeStreamServer::FakeStreamServer(const FakeCa& ca, int max_tls_version) {
     // SSL_write has no MSG_NOSIGNAL: a client that leaves mid-reply must not end the test.
     signal(SIGPIPE, SIG_IGN);
     tls_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(tls_, ca.impl().server_cert);
     SSL_CTX_use_PrivateKey(tls_, ca.impl().server_key);
+    if (max_tls_version) {
+        SSL_CTX_set_security_level(tls_, 0);
+        SSL_CTX_set_cipher_list(tls_, "DEFAULT:@SECLEVEL=0");
+        SSL_CTX_set_min_proto_version(tls_, TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(tls_, max_tls_version);
+    }
     listenOnLoopback();
 }
 

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <chrono>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -45,6 +48,23 @@ StreamReply faultReply(Fault fault, const std::string& good, size_t oversize) {
             return StreamReply(200, {{0, "<html><body>Gateway says hello</body></html>"}}, false);
         case Fault::Truncated:
             return StreamReply(200, {{0, half}}, false);
+        case Fault::GzipBomb: {
+            StreamReply reply(200, {}, false, "Content-Encoding: gzip\r\n");
+            const std::string& bomb = gzipBomb();
+            for (size_t at = 0; at < bomb.size(); at += 64 * 1024) reply.blocks.push_back({0, bomb.substr(at, 64 * 1024)});
+            return reply;
+        }
+        case Fault::HugeHeader:
+            return StreamReply(200, {{0, good}}, false, "X-Filler: " + std::string(kHugeHeaderBytes, 'a') + "\r\n");
+        case Fault::Flood: {
+            // Whole copies of the good body, a megabyte or so to a block.
+            std::string block;
+            while (!good.empty() && block.size() + good.size() <= 1024 * 1024) block += good;
+            if (block.empty()) block = good;
+            std::vector<std::pair<int, std::string>> blocks;
+            for (size_t sent = 0; !block.empty() && sent < oversize; sent += block.size()) blocks.push_back({0, block});
+            return StreamReply(200, blocks, false);
+        }
         case Fault::Oversized: {
             // The bulk comes first, so that no client can take the good part and stop reading.
             std::vector<std::pair<int, std::string>> blocks;
@@ -77,6 +97,50 @@ StreamReply faultReply(Fault fault, const std::string& good, size_t oversize) {
 
 }  // namespace
 
+const std::string& gzipBomb() {
+    static std::once_flag made;
+    static std::string bomb;
+    std::call_once(made, [] {
+        // Deflate emits the same bytes for every megabyte of zeros after a full flush (its state
+        // starts afresh there): two are compressed, the second repeated, and the trailer's
+        // check value and length written for the whole.
+        const size_t unit = 1024 * 1024, units = kGzipBombBytes / unit;
+        const std::string zeros(unit, '\0');
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        const auto run = [&z](const std::string& in, int flush) {
+            std::string out;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+            z.avail_in = static_cast<uInt>(in.size());
+            char buffer[16384];
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(buffer);
+                z.avail_out = sizeof buffer;
+                deflate(&z, flush);
+                out.append(buffer, sizeof buffer - z.avail_out);
+            } while (z.avail_out == 0);
+            return out;
+        };
+        const std::string first = run(zeros, Z_FULL_FLUSH);
+        const std::string repeated = run(zeros, Z_FULL_FLUSH);
+        std::string last = run(std::string(), Z_FINISH);
+        deflateEnd(&z);
+        last.resize(last.size() - 8);
+        uLong crc = crc32(0L, Z_NULL, 0);
+        const uLong unitCrc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(unit));
+        for (size_t i = 0; i < units; ++i) crc = crc32_combine(crc, unitCrc, static_cast<z_off_t>(unit));
+        bomb.reserve(first.size() + repeated.size() * (units - 1) + last.size() + 8);
+        bomb = first;
+        for (size_t i = 1; i < units; ++i) bomb += repeated;
+        bomb += last;
+        const uint32_t trailer[2] = {static_cast<uint32_t>(crc), static_cast<uint32_t>(kGzipBombBytes)};
+        for (uint32_t value : trailer) {
+            for (int i = 0; i < 4; ++i) bomb += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    });
+    return bomb;
+}
+
 const char* faultName(Fault fault) {
     switch (fault) {
         case Fault::None: return "none";
@@ -98,6 +162,10 @@ const char* faultName(Fault fault) {
         case Fault::Nested1001: return "nested-1001";
         case Fault::Nested100000: return "nested-100000";
         case Fault::InvalidUtf8: return "invalid-utf8";
+        case Fault::GzipBomb: return "gzip-bomb";
+        case Fault::HugeHeader: return "huge-header";
+        case Fault::TlsStall: return "tls-stall";
+        case Fault::Flood: return "flood";
     }
     return "?";
 }
@@ -109,17 +177,18 @@ FaultServer::FaultServer(Fault fault, std::string good_body, std::function<bool(
       content_type_(std::move(content_type)),
       oversize_(oversize),
       faulty_(std::move(faulty)),
-      tls_(server_ca != nullptr) {
+      tls_(server_ca != nullptr || fault == Fault::TlsStall) {
     if (fault_ == Fault::Refused) {
         // Bound but never listening: connections are refused, and the port stays ours, so
         // that no other fake started meanwhile (in this program or another) answers on it.
         raw_fd_ = loopbackSocket(port_);
         return;
     }
-    if (fault_ == Fault::NoAnswer || fault_ == Fault::Reset) {
+    if (fault_ == Fault::NoAnswer || fault_ == Fault::Reset || fault_ == Fault::TlsStall) {
         raw_fd_ = loopbackSocket(port_);
         listen(raw_fd_, 16);
         if (fault_ == Fault::Reset) raw_thread_ = std::thread(&FaultServer::resetLoop, this);
+        if (fault_ == Fault::TlsStall) raw_thread_ = std::thread(&FaultServer::stallLoop, this);
         return;
     }
     server_.reset(server_ca ? new FakeStreamServer(*server_ca) : new FakeStreamServer());
@@ -168,6 +237,27 @@ void FaultServer::resetLoop() {
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         close(fd);
     }
+}
+
+void FaultServer::stallLoop() {
+    std::vector<std::pair<int, bool>> held;  // the connection, and whether its hello came
+    while (!stopping_) {
+        pollfd p{raw_fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            int fd = accept(raw_fd_, nullptr, nullptr);
+            if (fd >= 0) held.push_back({fd, false});
+        }
+        // Each ClientHello is read (a TLS record begins with 0x16) and then nothing is said.
+        for (auto& connection : held) {
+            char bytes[4096];
+            const ssize_t n = recv(connection.first, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n > 0 && !connection.second && bytes[0] == 0x16) {
+                connection.second = true;
+                ++raw_requests_;
+            }
+        }
+    }
+    for (const auto& connection : held) close(connection.first);
 }
 
 }  // namespace zltest

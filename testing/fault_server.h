@@ -46,11 +46,19 @@ enum class Fault {
     Nested1001,
     Nested100000,
     InvalidUtf8,
+    GzipBomb,        // 200, "Content-Encoding: gzip", 1 GiB of zeros compressed to about 1 MB
+    HugeHeader,      // 200 whose head carries one header line of 1 MiB, then the good body
+    TlsStall,        // TLS: the connection is accepted and the ClientHello read; nothing is ever sent
+    Flood,           // 200 with the good body again and again, `oversize` bytes in all
 };
 
 const char* faultName(Fault fault);
 
 constexpr size_t kOversizeBytes = 4 * 1024 * 1024;
+constexpr size_t kGzipBombBytes = size_t{1} << 30;  // what the bomb inflates to
+constexpr size_t kHugeHeaderBytes = 1024 * 1024;
+// The bomb's bytes on the wire (made once per process, in well under a second).
+const std::string& gzipBomb();
 
 class FaultServer {
 public:
@@ -58,7 +66,8 @@ public:
     // faults `server_ca` names the server's certificate; for the others it makes the server
     // HTTPS when given, with its good certificate.
     // `content_type` goes with every 200 reply (a service that tells its reply's form by it);
-    // `oversize` is the length of the oversized fault's bulk (for a client with a larger bound).
+    // `oversize` is the length of the oversized fault's bulk (for a client with a larger bound)
+    // and of the flood's.
     FaultServer(Fault fault, std::string good_body, std::function<bool(const std::string& target)> faulty,
                 const FakeCa* server_ca = nullptr, std::string content_type = "application/octet-stream",
                 size_t oversize = kOversizeBytes);
@@ -74,6 +83,7 @@ public:
 
 private:
     void resetLoop();
+    void stallLoop();
 
     Fault fault_;
     std::string good_;

@@ -60,10 +60,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, m_body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(m_body.size()));
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        const std::string ca_bundle = text_setting(ZLUMO_CA_BUNDLE);
-        if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+        apply_tls_settings(curl);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &report_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<Task*>(this));
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -1,6 +1,8 @@
 #include "lumo_global.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -189,6 +191,31 @@ std::string hex_16_bytes(const std::string& text) {
 
 }  // namespace
 
+bool usable_ca_bundle(const std::string& path, std::string* error) {
+    const auto refuse = [&](const std::string& reason) {
+        if (error) *error = "CA bundle " + path + " refused: " + reason;
+        return false;
+    };
+    // Looked at before it is opened: opening a device may already act (a watchdog starts).
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0) return refuse(strerror(errno));
+    if (S_ISLNK(named.st_mode)) return refuse("a symbolic link");
+    if (!S_ISREG(named.st_mode)) return refuse("not a regular file");
+    // Then opened as the check's own: non-blocking, so that a FIFO put in its place cannot
+    // hold the caller, without following a link, and the same file as the one looked at.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(errno == ELOOP ? "a symbolic link" : strerror(errno));
+    struct stat opened;
+    const bool statted = fstat(fd, &opened) == 0;
+    const int cause = errno;
+    close(fd);
+    if (!statted) return refuse(strerror(cause));
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        return refuse("not a regular file");
+    }
+    return true;
+}
+
 bool Global::read_config_json_params(const std::string& folder, std::string* error) {
     const std::string path = folder.empty() ? std::string("./sdkconfigs/config.json") : folder + "config.json";
     auto failed = [&](const std::string& text) {
@@ -269,7 +296,17 @@ bool Global::read_config_json_params(const std::string& folder, std::string* err
 
     store_when_set("tts_speed", ZLUMO_TTS_SPEED);
     store_when_set("service_base_url", ZLUMO_SERVICE_BASE_URL);
-    store_when_set("ca_bundle", ZLUMO_CA_BUNDLE);
+    // A CA bundle that is no regular file is refused once, here: a FIFO would block every
+    // HTTPS transfer in open. The start is told why; the setting keeps what it had.
+    std::string bundle_error;
+    const std::string bundle = member_text(root, "ca_bundle");
+    if (!bundle.empty()) {
+        if (usable_ca_bundle(bundle, &bundle_error)) {
+            set_parameter(ZLUMO_CA_BUNDLE, bundle);
+        } else {
+            bundle_error = "config.json: " + path + ": " + bundle_error;
+        }
+    }
     // Only the JSON value true opens plain http, and only to loopback addresses.
     const Json::Value& loopback = root["allow_http_loopback"];
     set_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, loopback.isBool() && loopback.asBool());
@@ -309,10 +346,11 @@ bool Global::read_config_json_params(const std::string& folder, std::string* err
     }
     // Both keep their values when either is beyond a float's range, so the pair stays ordered.
     bool refused = refused_float(ZLUMO_MAX_WAIT_DURATION, wait);
-    if (refused_float(ZLUMO_MAX_SPEECH_PAUSE, pause) || refused) return true;
-    set_parameter(ZLUMO_MAX_WAIT_DURATION, wait);
-    set_parameter(ZLUMO_MAX_SPEECH_PAUSE, pause);
-    return true;
+    if (!refused_float(ZLUMO_MAX_SPEECH_PAUSE, pause) && !refused) {
+        set_parameter(ZLUMO_MAX_WAIT_DURATION, wait);
+        set_parameter(ZLUMO_MAX_SPEECH_PAUSE, pause);
+    }
+    return bundle_error.empty() ? true : failed(bundle_error);
 }
 
 }  // namespace zlumo

@@ -96,6 +96,8 @@ public:
     // with the cause logged and in *error ("config.json: cannot read PATH: ..." or
     // "config.json: cannot parse PATH: ..."), when the file cannot be read or is not a JSON
     // object; the settings then keep their values. A missing default file is no failure.
+    // A "ca_bundle" that is no regular file is refused (false, "config.json: PATH: CA bundle
+    // BUNDLE refused: ..."); every other setting of the file is still taken.
     bool read_config_json_params(const std::string& folder, std::string* error = nullptr);
 
 private:
@@ -105,5 +107,9 @@ private:
     std::map<std::string, bool> m_bools;
     std::map<std::string, float> m_floats;
 };
+
+// Whether `path` names a regular file that opens for reading without following a link and
+// without blocking; otherwise false with "CA bundle PATH refused: REASON" in *error.
+bool usable_ca_bundle(const std::string& path, std::string* error);
 
 }  // namespace zlumo

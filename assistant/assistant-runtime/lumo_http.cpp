@@ -228,6 +228,16 @@ bool credential_url_allowed(const std::string& url) {
     return allowed;
 }
 
+void apply_tls_settings(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    std::string ca_bundle;
+    Global::get_instance()->get_parameter(ZLUMO_CA_BUNDLE, ca_bundle);
+    // libcurl copies the text.
+    if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+}
+
 void HttpTask::run() {
     if (!m_request) return;
     m_told = false;
@@ -282,11 +292,7 @@ void HttpTask::perform() {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string ca_bundle;
-    Global::get_instance()->get_parameter(ZLUMO_CA_BUNDLE, ca_bundle);
-    if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    apply_tls_settings(curl);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(bounded_time_out(m_request->get_time_out())));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
@@ -340,6 +346,9 @@ void HttpTask::perform() {
         } else if (error_text[0]) {
             error += ": ";
             error += error_text;
+        } else if (result == CURLE_OUT_OF_MEMORY) {
+            // libcurl refuses a header line beyond its buffer's bound with this code and no words.
+            error += ": a reply header line longer than libcurl takes, or no memory";
         }
         LumoLog::log_error("HTTP request failed: %s", error.c_str());
         report_failure(static_cast<int>(code), error);

@@ -106,6 +106,11 @@ private:
 // allow_http_loopback is true (ZLUMO_ALLOW_HTTP_LOOPBACK, for development services only).
 bool credential_url_allowed(const std::string& url);
 
+// The TLS rules of every transfer of the client: the peer's chain and host name verified
+// against the configured CA bundle (the system's store when none is set), and TLS 1.2 at
+// least, whatever the board's OpenSSL would still allow.
+void apply_tls_settings(CURL* curl);
+
 // Performs one request; owns it. Queue it on a pool or call run() directly.
 class HttpTask : public Task {
 public:

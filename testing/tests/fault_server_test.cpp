@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "fault_server.h"
 #include "loopback_socket.h"
@@ -60,6 +63,30 @@ TEST(FaultServer, ARefusedServiceRefusesAndKeepsItsPort) {
     }
     // Gone with the server.
     EXPECT_EQ(bindTo(port), 0);
+}
+
+// The bomb is a valid gzip member, small on the wire, that inflates to its full size with a
+// correct check value (a decoder that stops at a bad trailer would not meet the bomb at all).
+TEST(FaultServer, TheGzipBombInflatesToItsWholeSize) {
+    const std::string& bomb = zltest::gzipBomb();
+    EXPECT_LT(bomb.size(), 2u * 1024 * 1024);
+    z_stream z{};
+    ASSERT_EQ(Z_OK, inflateInit2(&z, 15 + 16));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bomb.data()));
+    z.avail_in = static_cast<uInt>(bomb.size());
+    std::vector<unsigned char> out(1024 * 1024);
+    size_t inflated = 0;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        inflated += out.size() - z.avail_out;
+    }
+    inflateEnd(&z);
+    EXPECT_EQ(Z_STREAM_END, result);
+    EXPECT_EQ(0u, z.avail_in);
+    EXPECT_EQ(zltest::kGzipBombBytes, inflated);
 }
 
 }  // namespace

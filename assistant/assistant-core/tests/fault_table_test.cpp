@@ -165,6 +165,8 @@ struct Cell {
     int http;       // the HTTP status its notice carries (-1: not checked)
 };
 
+const char* causeOf(Fault fault);
+
 void PrintTo(const Cell& c, std::ostream* os) { *os << pathName(c.path) << " × " << zltest::faultName(c.fault); }
 
 std::string b64(const std::string& text) {
@@ -326,6 +328,9 @@ protected:
 };
 
 void FaultTable::run(const Cell& c) {
+    if (c.fault == Fault::GzipBomb) {
+        ASSERT_GT(zltest::gzipBomb().size(), HttpRequest::kDefaultMaxReplyBytes);
+    }
     const zltest::FakeCa* ca = c.fault == Fault::TlsWrongHost ? &wrongHost : c.fault == Fault::TlsUntrusted ? &untrusted : nullptr;
     zltest::FaultServer faulty(c.fault, goodBody(c.path), [](const std::string&) { return true; }, ca,
                                "application/json");
@@ -413,6 +418,7 @@ void FaultTable::run(const Cell& c) {
             // A failed transfer says why, in libcurl's words.
             if (c.path == Path::Application && !c.answered) {
                 EXPECT_FALSE(replies[0].error.empty());
+                EXPECT_NE(replies[0].error.find(causeOf(c.fault)), std::string::npos) << replies[0].error;
             }
             break;
         }
@@ -501,6 +507,17 @@ void FaultTable::run(const Cell& c) {
     EXPECT_LT(text.size(), 256u * 1024u);
 }
 
+// Words a failed transfer's error names its cause with ("" where any text will do).
+const char* causeOf(Fault fault) {
+    switch (fault) {
+        case Fault::Oversized:
+        case Fault::GzipBomb: return "reply over ";
+        case Fault::HugeHeader: return "header line";
+        case Fault::TlsStall: return "Timeout was reached";
+        default: return "";
+    }
+}
+
 // The status a failed or answered exchange's notice carries, where the path gives one.
 int statusOf(Fault fault) {
     switch (fault) {
@@ -523,7 +540,8 @@ std::vector<Cell> cells() {
                             Fault::Reset,     Fault::MidBodyClose, Fault::Drip,      Fault::Status500,
                             Fault::Status503, Fault::Status401,    Fault::Status204, Fault::NotJson,
                             Fault::Truncated, Fault::Oversized,    Fault::TlsWrongHost, Fault::TlsUntrusted,
-                            Fault::Nested1001, Fault::Nested100000, Fault::InvalidUtf8};
+                            Fault::Nested1001, Fault::Nested100000, Fault::InvalidUtf8,
+                            Fault::GzipBomb,  Fault::HugeHeader,   Fault::TlsStall};
     std::vector<Cell> all;
     for (Path path : {Path::Query, Path::Event, Path::Alarm, Path::Application, Path::Exchange, Path::PushToken,
                       Path::Statistics, Path::Confirm, Path::Music, Path::Report}) {
@@ -532,11 +550,14 @@ std::vector<Cell> cells() {
             // request is answered by any complete HTTP reply, whose status it is given. An
             // alarm's reply and a test report's have no form of their own: any whole 2xx
             // reply within the bound takes them.
-            // A text that is not UTF-8 inside a reply of the right form is still the answer.
+            // The client asks for no encoding and decodes none: a gzip bomb is an opaque body,
+            // on the wire beyond the bound of a reply. A text that is not UTF-8 inside a reply
+            // of the right form is still the answer.
+            const bool refusedForSize = fault == Fault::Oversized || fault == Fault::GzipBomb;
             bool answered = fault == Fault::None || fault == Fault::InvalidUtf8;
-            if (path == Path::Application) answered = statusOf(fault) != 0 && fault != Fault::Oversized;
+            if (path == Path::Application) answered = statusOf(fault) != 0 && !refusedForSize;
             if (path == Path::Alarm || path == Path::Report) {
-                answered = statusOf(fault) >= 200 && statusOf(fault) < 300 && fault != Fault::Oversized;
+                answered = statusOf(fault) >= 200 && statusOf(fault) < 300 && !refusedForSize;
             }
             // The 200 KB of 100,000 levels pass the bound of the answers (1 MiB), not that of a
             // test report's reply (64 KiB).

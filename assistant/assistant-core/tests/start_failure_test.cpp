@@ -1,10 +1,15 @@
 // Starts that cannot fully succeed, through the client facade with the real wake-up and
 // recognition modules: a wake-up model that is missing or damaged, a voice-activity model that
-// is missing, a "config.json" that cannot be read or parsed. The start is taken (0), and the
+// is missing, a "config.json" that cannot be read or parsed or names a CA bundle that is no
+// regular file. The start is taken (0), and the
 // application hears of the failure: each ends with its one error notice, in bounded time,
 // whichever comes first, the load error or the provider's listener. Folder texts given
 // without their trailing "/" are taken as folders.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "road_support.h"
 
@@ -116,6 +121,7 @@ TEST_F(StartFailures, ConfigurationThatCannotBeReadOrParsed) {
     name_the_log();
     const std::string path = dir.folder() + "config.json";
     const std::string good = zltest::read_file(path);
+    const std::string fifo = dir.folder() + "ca-fifo.pem";
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -126,6 +132,16 @@ TEST_F(StartFailures, ConfigurationThatCannotBeReadOrParsed) {
         {"cut short", [&] { zltest::write_file(path, good.substr(0, good.size() / 2)); }, "config.json: cannot parse"},
         {"not JSON", [&] { zltest::write_file(path, "voice_pid=1536\n"); }, "config.json: cannot parse"},
         {"an array", [&] { zltest::write_file(path, "[1, 2]"); }, "config.json: cannot parse"},
+        // A FIFO would block every HTTPS transfer that opened it, and the application's exit.
+        {"a FIFO as CA bundle", [&] {
+             zltest::write_file(path, good);
+             unlink(fifo.c_str());
+             mkfifo(fifo.c_str(), 0600);
+             Json::Value config;
+             std::istringstream(good) >> config;
+             config["ca_bundle"] = fifo;
+             zltest::write_file(path, Json::writeString(Json::StreamWriterBuilder(), config));
+         }, "refused: not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,6 +163,7 @@ TEST_F(StartFailures, ConfigurationThatCannotBeReadOrParsed) {
         EXPECT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
     }
     rmdir(path.c_str());
+    unlink(fifo.c_str());
     ASSERT_TRUE(zltest::write_file(path, good));
 }
 

@@ -1,5 +1,6 @@
 // The settings store and the "config.json" reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -255,6 +256,8 @@ TEST_F(ConfigFile, MembersLandUnderTheirKeys) {
     Global* g = Global::get_instance();
     g->set_parameter(zlumo::ZLUMO_TTS_SPEED, std::string("5"));
     g->set_parameter(zlumo::ZLUMO_DEBUG_WS_URL, std::string("kept"));
+    const std::string bundle = dir.file("ca.pem");
+    ASSERT_TRUE(zltest::write_file(bundle, "-----BEGIN CERTIFICATE-----\n"));
     std::string printed = read(R"({
         // comments are allowed
         "voice_pid": 700, "voice_package": "pkg", "voice_server_url": "https://v",
@@ -262,7 +265,7 @@ TEST_F(ConfigFile, MembersLandUnderTheirKeys) {
         "asr_kivo_confirm_request_url": "https://confirm", "debug_ws_url": "",
         "debug_token": "s3cret-token-value", "request_login_token_url": "https://tok",
         "tts_speed": "", "ais_switch": "1", "service_base_url": "https://svc:9443",
-        "ca_bundle": "/etc/zl/ca.pem", "appkey": "the-app-key", "extra": [1, 2]
+        "ca_bundle": ")" + bundle + R"(", "appkey": "the-app-key", "extra": [1, 2]
     })");
     EXPECT_EQ(text_of(zlumo::ZLUMO_VOICE_PID), "700");
     EXPECT_EQ(text_of(zlumo::ZLUMO_VOICE_PACKAGE), "pkg");
@@ -277,7 +280,7 @@ TEST_F(ConfigFile, MembersLandUnderTheirKeys) {
     EXPECT_EQ(text_of(zlumo::ZLUMO_TTS_SPEED), "5");
     EXPECT_EQ(text_of(zlumo::ZLUMO_AIS_SWITCH), "1");
     EXPECT_EQ(text_of(zlumo::ZLUMO_SERVICE_BASE_URL), "https://svc:9443");
-    EXPECT_EQ(text_of(zlumo::ZLUMO_CA_BUNDLE), "/etc/zl/ca.pem");
+    EXPECT_EQ(text_of(zlumo::ZLUMO_CA_BUNDLE), bundle);
 
     // Nothing reaches the application's standard output unless the console is asked for;
     // then every member is listed, but credential values never.
@@ -396,6 +399,37 @@ TEST_F(ConfigFile, FailuresAreToldWithTheirCause) {
     // The default file of a client given no folder may be missing (the test runs where none is).
     zltest::WorkInTempDir elsewhere;
     EXPECT_TRUE(g->read_config_json_params("", &error));
+}
+
+// A CA bundle that is no regular file (a FIFO blocks whoever opens it, for good) or that is
+// reached through a link is refused as the file is read, with its name; the other members
+// are taken all the same and the bundle keeps its value.
+TEST_F(ConfigFile, CaBundleThatIsNoRegularFileIsRefused) {
+    Global* g = Global::get_instance();
+    const std::string good = dir.file("good.pem"), fifo = dir.file("fifo.pem"), link = dir.file("link.pem");
+    ASSERT_TRUE(zltest::write_file(good, "-----BEGIN CERTIFICATE-----\n"));
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, symlink(good.c_str(), link.c_str()));
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{fifo, "not a regular file"}, {dir.path(), "not a regular file"},
+                 {link, "symbolic link"}, {dir.file("missing.pem"), "No such file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, good);
+        ASSERT_TRUE(zltest::write_file(dir.file("config.json"),
+                                       "{\"ca_bundle\": \"" + c.path + "\", \"tts_speed\": \"7\"}"));
+        std::string error;
+        EXPECT_FALSE(g->read_config_json_params(dir.path() + "/", &error));
+        EXPECT_EQ(0u, error.find("config.json: " + dir.file("config.json") + ": CA bundle " + c.path + " refused: "))
+            << error;
+        EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+        EXPECT_EQ(text_of(zlumo::ZLUMO_CA_BUNDLE), good);
+        EXPECT_EQ(text_of(zlumo::ZLUMO_TTS_SPEED), "7");
+    }
+    ASSERT_TRUE(zltest::write_file(dir.file("config.json"), "{\"ca_bundle\": \"" + good + "\"}"));
+    EXPECT_TRUE(g->read_config_json_params(dir.path() + "/"));
 }
 
 TEST_F(ConfigFile, UnreadableFilesChangeNothing) {

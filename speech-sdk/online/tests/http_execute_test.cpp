@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -227,7 +230,11 @@ TEST_F(HttpExecute, FailuresCarryLibcurlsOwnWords) {
     server_.reply("/x", {200, "x"});
     std::string refused = run(unreachable)->_errorDescription;
     std::string unknown_ca = run(untrusted.base_url() + "/x")->_errorDescription;
-    zqs::Networking::zqs_network_settings::setCABundlePath("/nonexistent/zl-ca.pem");
+    // A CA file that is no PEM at all: the configuration takes it, libcurl names it.
+    zltest::TempDir dir;
+    const std::string bad_pem = dir.file("zl-ca.pem");
+    ASSERT_TRUE(zltest::write_file(bad_pem, "not a certificate\n"));
+    ASSERT_TRUE(zqs::Networking::zqs_network_settings::setCABundlePath(bad_pem));
     std::string missing_ca = run(server_.base_url() + "/x")->_errorDescription;
     zqs::Networking::zqs_network_settings::setCABundlePath("");
     for (const std::string* e : {&refused, &unknown_ca, &missing_ca}) {
@@ -237,6 +244,40 @@ TEST_F(HttpExecute, FailuresCarryLibcurlsOwnWords) {
     EXPECT_NE(unknown_ca, missing_ca);
     EXPECT_NE(refused, missing_ca);
     EXPECT_NE(missing_ca.find("zl-ca.pem"), std::string::npos) << missing_ca;
+}
+
+// A CA bundle that is not a regular file (a FIFO would block every transfer in open, for
+// good) or that is reached through a link is refused when it is configured, with its name;
+// the setting keeps what it had and the transfers go on.
+TEST_F(HttpExecute, CaBundleThatIsNoRegularFileIsRefusedAtConfiguration) {
+    using zqs::Networking::zqs_network_settings;
+    zltest::TempDir dir;
+    const std::string good = dir.file("good.pem");
+    ASSERT_TRUE(zltest::write_file(good, ca_.ca_pem()));
+    const std::string fifo = dir.file("fifo.pem");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string link = dir.file("link.pem");
+    ASSERT_EQ(0, symlink(good.c_str(), link.c_str()));
+    ASSERT_TRUE(zqs_network_settings::setCABundlePath(good));
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {{fifo, "not a regular file"}, {dir.path(), "not a regular file"},
+                   {link, "symbolic link"}, {dir.file("missing.pem"), "No such file"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(zqs_network_settings::setCABundlePath(c.path, &error));
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(good, zqs_network_settings::getCABundlePath());
+        // Every transfer still ends, on the bundle kept.
+        server_.reply("/x", {200, "x"});
+        HttpResponsePtr response = run(server_.base_url() + "/x");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(200, response->_httpStatus) << response->_errorDescription;
+    }
+    zqs_network_settings::setCABundlePath("");
 }
 
 TEST_F(HttpExecute, MissingRequestOrUrlGivesNoResponse) {

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include <zlib.h>
+
 #include "fake_stream_server.h"
 #include "log_capture.h"
+#include "fault_server.h"
 #include "loopback_socket.h"
 #include "online_support.h"
 
@@ -175,6 +178,100 @@ TEST_F(Stream, AListenerThatThrowsStillHearsTheRestAndTheEndOnce) {
     EXPECT_EQ(heard[2].errorCode, ZQS_HTTP_STREAM_ENDED);
     EXPECT_TRUE(log.contains("a speech transfer's listener threw an exception: listener broke")) << log.text();
     EXPECT_TRUE(log.contains("a speech transfer's listener threw an exception of unknown type")) << log.text();
+namespace {
+
+// `text` compressed as a gzip member (windowBits 31) or a zlib stream (15, HTTP's "deflate").
+std::string compressed(const std::string& text, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// The download asks for the encodings libcurl decodes, once, whatever its owner's headers
+// say, and hands on the decoded bytes only.
+TEST_F(Stream, DownloadDecodesTheEncodingsItAsksFor) {
+    std::string plain;
+    for (int i = 0; plain.size() < 20000; ++i) plain += "frame " + std::to_string(i) + ";";
+    const struct {
+        const char* encoding;
+        std::string body;
+    } cases[] = {{"gzip", compressed(plain, 31)}, {"deflate", compressed(plain, 15)}, {nullptr, plain}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding ? c.encoding : "identity");
+        zqs_shared_ptr<Recorder> recorder(new Recorder());
+        const size_t half = c.body.size() / 2;
+        server_.reply({200, {{0, c.body.substr(0, half)}, {20, c.body.substr(half)}}, false,
+                       c.encoding ? std::string("Content-Encoding: ") + c.encoding + "\r\n" : std::string()});
+        zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+        HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/down");
+        request->_connectionType = ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM;
+        request->_headers["Accept-Encoding"] = "gzip";
+        const size_t before = server_.requests().size();
+        task->start_request(request, &Recorder::listener, &recorder);
+        started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
+        ASSERT_TRUE(zqstest::waitFor([&] {
+            for (const zqsonline::Heard& heard : recorder->heard()) {
+                if (heard.errorCode == ZQS_HTTP_STREAM_ENDED) return true;
+            }
+            return false;
+        }));
+        EXPECT_EQ(plain, recorder->data());
+        ASSERT_TRUE(server_.wait_for_requests(before + 1));
+        std::string head = server_.requests().at(before).head;
+        for (char& ch : head) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        const size_t asked = head.find("accept-encoding: gzip, deflate\r\n");
+        EXPECT_NE(asked, std::string::npos) << head;
+        EXPECT_EQ(head.find("accept-encoding", asked + 1), std::string::npos) << head;
+    }
+}
+
+// The whole stream has a bound, counted in decoded bytes: a flood of blocks and a small
+// compressed bomb end alike, once, with the bound's own error, and nothing after it.
+TEST_F(Stream, DownloadEndsOnceAtTheBoundOfTheWholeStream) {
+    constexpr int64_t kBound = 64 * 1024;
+    zqs_HttpTask_impl::setDownloadStreamBoundForTesting(kBound);
+    std::vector<std::pair<int, std::string>> flood(64, {0, std::string(4096, 'f')});
+    std::vector<std::pair<int, std::string>> bomb;
+    const std::string& gzipped = zltest::gzipBomb();
+    for (size_t at = 0; at < gzipped.size(); at += 65536) bomb.push_back({0, gzipped.substr(at, 65536)});
+    const struct {
+        const char* name;
+        zltest::StreamReply reply;
+    } cases[] = {{"flood", {200, flood, true}}, {"gzip bomb", {200, bomb, true, "Content-Encoding: gzip\r\n"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zqs_shared_ptr<Recorder> recorder(new Recorder());
+        server_.reply(c.reply);
+        zqs_shared_ptr<zqs_http_request_maker> task = zqs_http_request_maker::get_instance();
+        HttpRequestPtr request = zqs_HttpRequest::requestWithUrl(server_.base_url() + "/down");
+        request->_connectionType = ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM;
+        task->start_request(request, &Recorder::listener, &recorder);
+        started_.push_back(zqs_weak_ptr<zqs_http_request_maker>(task));
+        const auto ends = [&] {
+            size_t n = 0;
+            for (const zqsonline::Heard& heard : recorder->heard()) n += heard.errorCode != 0;
+            return n;
+        };
+        ASSERT_TRUE(zqstest::waitFor([&] { return ends() >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(1u, ends());
+        const zqsonline::Heard last = recorder->heard().back();
+        EXPECT_EQ(ZQS_HTTP_ERROR_STREAM_TOO_LARGE, last.errorCode);
+        EXPECT_NE(last.description.find("longer than 65536 bytes"), std::string::npos) << last.description;
+        EXPECT_LE(recorder->data().size(), static_cast<size_t>(kBound));
+        task->cancel();
+    }
+    zqs_HttpTask_impl::setDownloadStreamBoundForTesting(0);
 }
 
 TEST_F(Stream, StalledDownloadReportsOneTimeOutAndLetsGoOfTheConnection) {

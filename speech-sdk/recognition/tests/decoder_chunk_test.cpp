@@ -203,6 +203,21 @@ TEST_F(DecoderChunkTest, DownloadPiecesAreCutIntoFramesInOrder) {
     EXPECT_TRUE(named("dec.callback.finish").empty());
 }
 
+TEST_F(DecoderChunkTest, ARunOfEmptyFramesIsToldOnce) {
+    // A frame of nothing but its length, or of a kind without meaning, is empty: a run of them
+    // in a piece (a piece of zeros is nothing else) gives one empty result, not one each.
+    const std::string nothing(4, '\0');
+    const std::string unknown = chunkFrame(0xF4, "x");
+    downReply({200, {{0, nothing + nothing + nothing + partial_ + nothing + unknown + nothing + final_},
+                     {50, nothing + nothing + end_}}, true});
+    start(params());
+    untilNamed("dec.callback.data", 6);
+    EXPECT_EQ(kinds(named("dec.callback.data")),
+              (std::vector<int>{zqs::ASR_RESPONSE_EMPTY, zqs::ASR_RESPONSE_PARTIAL, zqs::ASR_RESPONSE_EMPTY,
+                                zqs::ASR_RESPONSE_CHUNK_FINAL, zqs::ASR_RESPONSE_EMPTY, zqs::ASR_RESPONSE_CHUNK_END}));
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+}
+
 TEST_F(DecoderChunkTest, HalfAFrameStaysQueued) {
     downReply({200, {{0, partial_ + final_.substr(0, 7)}}, true});
     start(params());

@@ -4,7 +4,9 @@
 // expected error, within a bound that the short configured limits give. Several cells run
 // at once; each has its own facade instance and server.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netdb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,9 @@
 
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
+#include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
+#include "core/utility/Networking/zqs_network_settings.h"
+#include "eventually.h"
 #include "fault_server.h"
 #include "notice_log.h"
 #include "online_support.h"
@@ -28,6 +33,16 @@
 #include "zqs/ZQSpeechSDK.h"
 #ifdef ZL_FAULTS_WITH_TLS
 #include "fake_server.h"
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZL_SANITIZER_ALLOCATOR 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZL_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef ZL_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
 #endif
 
 namespace {
@@ -64,6 +79,8 @@ public:
     }
     bool waitForEnd(int seconds) { return log_.waitForEnd(seconds, end()); }
     std::vector<Heard> ends() { return log_.matching(end()); }
+    // Partial results (status 4) heard.
+    size_t partials() { return log_.matching([](const Heard& h) { return h.status == 4; }).size(); }
 
 private:
     std::function<bool(const Heard&)> end() const {
@@ -76,6 +93,10 @@ private:
 
 const std::string kStreamAnswer =
     zqsonline::chunkFrame(0xF1, "{\"err_no\":0,\"result\":{\"word\":[\"hello\"]}}") + zqsonline::chunkFrame(0xF3, "");
+// A partial result of 64 KiB: a flood of them is well formed frame by frame, only too much.
+const std::string kFloodFrame =
+    zqsonline::chunkFrame(0xF0, "{\"err_no\":0,\"result\":{\"word\":[\"" + std::string(64 * 1024 - 40, 'a') + "\"]}}");
+constexpr size_t kFloodBytes = 50 * 1024 * 1024;
 const std::string kPackageAnswer =
     "{\"result\":{\"err_no\":0,\"idx\":-1,\"res_type\":3},\"content\":{\"item\":[\"hello\"]}}";
 // A lifetime of 0 has passed at the next use: every cell asks the token service again.
@@ -104,6 +125,11 @@ struct Cell {
     // How long the stream may stay silent. A cell that ends on what the server sends has a
     // long limit: on a starved machine a short one could run out before the bytes are read.
     int idle_ms = 1500;
+    // How long a connection (TCP and TLS) may take; below idle_ms, a stalled handshake ends
+    // the first attempt before the stream's own bound and the second has only what is left.
+    int connect_ms = 2000;
+    // Most bytes a download stream may deliver (0: the client's own bound).
+    int64_t stream_bound = 0;
 };
 
 class FaultMatrix : public ::testing::Test {
@@ -119,7 +145,7 @@ protected:
     // The application's configuration: short limits so that a silent or dripping server ends
     // an exchange in about two seconds.
     void configure(zqs::ZQSpeechSDK* sdk, Path path, const std::string& server, const std::string& token,
-                   int idle_ms = 1500) {
+                   int idle_ms = 1500, int connect_ms = 2000) {
         zqs::ZQSSDKMessage config("asr.config");
         config.set_parameter("asr_param_key_server_url.string", server + "/v2");
         // The fault server is a plain-HTTP service on 127.0.0.1 unless a cell needs TLS.
@@ -131,7 +157,7 @@ protected:
         config.set_parameter("asr_param_key_product_id.string", std::string("1536"));
         config.set_parameter("asr_param_key_low_speed_limit.int", 16);
         config.set_parameter("asr_param_key_low_speed_time.int", 2);
-        config.set_parameter("asr_param_key_connect_timeout.int", 2000);
+        config.set_parameter("asr_param_key_connect_timeout.int", connect_ms);
         config.set_parameter("asr_param_key_stream_idle_timeout.int", idle_ms);
         if (!caBundle_.empty()) config.set_parameter("asr_param_key_ca_bundle.string", caBundle_);
         if (path == Path::Token) {
@@ -149,13 +175,17 @@ protected:
         const Fault serviceFault = cell.path == Path::Token ? Fault::None : cell.fault;
         const Fault tokenFault = cell.path == Path::Token ? cell.fault : Fault::None;
         const bool tls = cell.fault == Fault::TlsWrongHost || cell.fault == Fault::TlsUntrusted;
+        // A flood of the stream is of partial results, each well formed.
+        const std::string good = cell.path == Path::Stream ? (cell.fault == Fault::Flood ? kFloodFrame : kStreamAnswer)
+                                                           : kPackageAnswer;
         const zltest::FakeCa* serviceCa = tls && cell.path != Path::Token ? serverCa : serviceCa_;
         const zltest::FakeCa* tokenCa = tls && cell.path == Path::Token ? serverCa : nullptr;
-        zltest::FaultServer service(serviceFault, cell.path == Path::Stream ? kStreamAnswer : kPackageAnswer,
+        zltest::FaultServer service(serviceFault, good,
                                     cell.path == Path::Stream ? std::function<bool(const std::string&)>(download) : all,
-                                    serviceCa);
+                                    serviceCa, "application/octet-stream", cell.fault == Fault::Flood ? kFloodBytes : zltest::kOversizeBytes);
         zltest::FaultServer token(tokenFault, kTokenAnswer, all, tokenCa);
 
+        zqs::Networking::zqs_HttpTask_impl::setDownloadStreamBoundForTesting(cell.stream_bound);
         std::string err;
         zqs::ZQSpeechSDK* sdk = zqs::ZQSpeechSDK::get_instance("ASRCore", err);
         EXPECT_TRUE(sdk) << err;
@@ -164,7 +194,7 @@ protected:
         sdk->set_event_listener(&Listener::on, &listener);
         const std::string server =
             cell.unresolvable ? unresolvableScheme_ + kNoSuchHost + ":1" : service.base_url();
-        configure(sdk, cell.path, server, token.base_url(), cell.idle_ms);
+        configure(sdk, cell.path, server, token.base_url(), cell.idle_ms, cell.connect_ms);
         zqs::ZQSSDKMessage start("asr.start");
         start.set_parameter("asr_param_key_platform.string", std::string("linux"));
         start.set_parameter("asr_param_key_app.string", std::string("app"));
@@ -181,7 +211,9 @@ protected:
         // The hang guard: the configured limits end every cell in a few seconds.
         EXPECT_TRUE(listener.waitForEnd(25));
         std::vector<Heard> ends = listener.ends();
+        partials_ = listener.partials();
         zqs::ZQSpeechSDK::release_instance(sdk);
+        zqs::Networking::zqs_HttpTask_impl::setDownloadStreamBoundForTesting(0);
         serviceRequests_ = service.requests();
         tokenRequests_ = token.requests();
         return ends;
@@ -191,6 +223,7 @@ protected:
     bool allowPlain_ = true;
     std::string unresolvableScheme_ = "https://";
     const zltest::FakeCa* serviceCa_ = nullptr;  // the service over TLS in a cell without a TLS fault
+    size_t partials_ = 0;  // partial results of the last run
     size_t serviceRequests_ = 0;
     size_t tokenRequests_ = 0;
 };
@@ -216,6 +249,13 @@ std::vector<Cell> cells() {
         {Path::Stream, Fault::NotJson, err(30, 1)},
         {Path::Stream, Fault::Truncated, err(31, 8)},
         {Path::Stream, Fault::Oversized, err(30, 1), false, "", 15000},
+        // What the stream asks for it decodes: zeros, and at once too many of them.
+        {Path::Stream, Fault::GzipBomb, err(31, 11), false, "downStream longer than 4194304 bytes", 15000},
+        {Path::Stream, Fault::HugeHeader, err(31, 4), false, "header line"},
+        // The second attempt after a stalled handshake has what is left of the stream's bound.
+        {Path::Stream, Fault::TlsStall, err(31, 1), false, "timeout", 1500, 1000},
+        {Path::Stream, Fault::TlsStall, err(31, 1), false, "timeout"},
+        {Path::Stream, Fault::Flood, err(31, 11), false, "downStream longer than 4194304 bytes", 15000},
         // The per-package decoder: every package meets the fault.
         {Path::Package, Fault::None, kPackageDone},
         {Path::Package, Fault::None, err(30, 4), true},
@@ -231,12 +271,17 @@ std::vector<Cell> cells() {
         {Path::Package, Fault::NotJson, err(33, -1000)},
         {Path::Package, Fault::Truncated, err(33, -1000)},
         {Path::Package, Fault::Oversized, err(31, 9)},
+        // Not asked for, so not decoded: the reply is no JSON.
+        {Path::Package, Fault::GzipBomb, err(31, 9), false, "reply longer than"},
+        {Path::Package, Fault::HugeHeader, err(31, 3), false, "header line"},
+        {Path::Package, Fault::TlsStall, err(31, 1)},
         // The access token that the per-package requests wait for.
         {Path::Token, Fault::None, kPackageDone},
     };
     for (Fault fault : {Fault::NoAnswer, Fault::StalledHeaders, Fault::Reset, Fault::MidBodyClose,
                         Fault::Drip, Fault::Status500, Fault::Status503, Fault::Status401, Fault::Status204,
-                        Fault::NotJson, Fault::Truncated, Fault::Oversized}) {
+                        Fault::NotJson, Fault::Truncated, Fault::Oversized, Fault::GzipBomb, Fault::HugeHeader,
+                        Fault::TlsStall}) {
         all.push_back({Path::Token, fault, err(30, 3)});
     }
     // Failures before any HTTP exchange read alike but say which it was: a refused
@@ -331,9 +376,72 @@ TEST_F(FaultMatrix, SecretsGoOverHttpsOnly) {
     serviceCa_ = nullptr;
 }
 
+#ifdef ZL_FAULTS_WITH_TLS
+// A CA bundle setting that names a FIFO would hold every transfer in open, for good: it is
+// refused when it is configured, the bundle before it stays, and recognitions go on over TLS.
+TEST_F(FaultMatrix, ACaBundleThatIsAFifoIsRefusedAndRecognitionGoesOn) {
+    zltest::FakeCa good;
+    zltest::TempDir dir;
+    ASSERT_TRUE(zltest::write_file(dir.file("ca.pem"), good.ca_pem()));
+    ASSERT_EQ(0, mkfifo(dir.file("fifo.pem").c_str(), 0600));
+    serviceCa_ = &good;
+    for (const char* bundle : {"ca.pem", "fifo.pem"}) {
+        SCOPED_TRACE(bundle);
+        caBundle_ = dir.file(bundle);
+        std::vector<Heard> ends = run({Path::Stream, Fault::None, kStreamDone}, nullptr);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].status, kStreamDone.status) << ends[0].desc;
+        EXPECT_EQ(zqs::Networking::zqs_network_settings::getCABundlePath(), dir.file("ca.pem"));
+    }
+    serviceCa_ = nullptr;
+    caBundle_.clear();
+    zqs::Networking::zqs_network_settings::setCABundlePath("");
+}
+#endif
+
+// Heap bytes the process holds now (the sanitizer's allocator counts its own).
+size_t heldBytes() {
+#ifdef ZL_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// 50 MB of partial results in 64 KiB frames: the stream ends at its bound, once, with the
+// bound's notice and a few dozen results rather than hundreds, and once the recognition is
+// released the memory it took is given back.
+TEST_F(FaultMatrix, AFloodOfResultsEndsAtTheStreamBoundAndItsMemoryIsGivenBack) {
+    const Cell flood{Path::Stream, Fault::Flood, err(31, 11), false, "", 15000};
+    // One recognition first: what the first one sets up for good is not the flood's.
+    std::vector<Heard> warm = run({Path::Stream, Fault::None, kStreamDone}, nullptr);
+    ASSERT_EQ(warm.size(), 1u);
+    const size_t before = heldBytes();
+    std::vector<Heard> ends = run(flood, nullptr);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].domain, 31) << ends[0].desc;
+    EXPECT_EQ(ends[0].code, 11) << ends[0].desc;
+    EXPECT_NE(ends[0].desc.find("longer than " + std::to_string(zqs::Networking::zqs_HttpTask_impl::kMaxDownloadStreamBytes)),
+              std::string::npos)
+        << ends[0].desc;
+    const size_t frames = zqs::Networking::zqs_HttpTask_impl::kMaxDownloadStreamBytes / kFloodFrame.size();
+    EXPECT_LE(partials_, frames) << "of " << kFloodBytes / kFloodFrame.size() << " frames sent";
+    // Freed on the pool's threads as they let go: given a moment, all but a little is back.
+    constexpr size_t kSlack = 2 * 1024 * 1024;
+    size_t after = heldBytes();
+    EXPECT_TRUE(zltest::eventually([&] {
+        after = heldBytes();
+        return after < before + kSlack;
+    })) << "held " << before << " bytes before, " << after << " after";
+    RecordProperty("held_before", std::to_string(before));
+    RecordProperty("held_after", std::to_string(after));
+    RecordProperty("partials", std::to_string(partials_));
+}
+
 std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
     std::string name = std::string(pathName(info.param.path)) + "_" +
                        (info.param.unresolvable ? "unresolvable" : zltest::faultName(info.param.fault));
+    if (info.param.connect_ms < info.param.idle_ms && info.param.connect_ms != 2000) name += "_short_connect";
     for (char& ch : name) {
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     }

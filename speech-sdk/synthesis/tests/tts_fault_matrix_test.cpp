@@ -191,6 +191,10 @@ const Cell kCells[] = {
     {Fault::Oversized, kNet},
     {Fault::TlsWrongHost, kNet, "subject name matches target host name"},
     {Fault::TlsUntrusted, kNet, "unable to get local issuer certificate"},
+    // Not asked for, so not decoded: a compressed bomb is a reply of no known form.
+    {Fault::GzipBomb, kParse, "missing parts"},
+    {Fault::HugeHeader, kNet, "header line"},
+    {Fault::TlsStall, kNet, "time"},
 };
 
 std::string cellName(const ::testing::TestParamInfo<Cell>& info) {

@@ -26,6 +26,7 @@ enum : int32_t {
     ZQS_HTTP_STREAM_ENDED = 8,            // a download closed by the server (its owner judges whether early)
     ZQS_HTTP_ERROR_TOO_LARGE = 9,         // the reply was longer than the request allows
     ZQS_HTTP_ERROR_TIMED_OUT = 10,        // a blocking transfer passed its time-out or low-speed limit
+    ZQS_HTTP_ERROR_STREAM_TOO_LARGE = 11, // a download passed the bound of a whole stream
 };
 
 // Reply bound of a blocking transfer unless the request names its own (a synthesis reply of
@@ -63,7 +64,9 @@ public:
     std::string _hostUrl;
     Memory::zqs_shared_ptr<char> _url;
     int32_t _connectionType = ZQS_HTTP_CONNECTION_PLAIN;
-    int32_t _timeout = -1;  // milliseconds for a blocking transfer; -1 = no limit
+    // Milliseconds for a blocking transfer; -1 = no limit. For a stream: what is left of its
+    // owner's bound for the connection to stand (a second attempt after a failed one).
+    int32_t _timeout = -1;
     // Longest reply body a blocking transfer accepts; a longer one ends with
     // ZQS_HTTP_ERROR_TOO_LARGE.
     int32_t _maxResponseBytes = kDefaultMaxResponseBytes;

@@ -10,7 +10,13 @@ class zqs_network_settings {
 public:
     // PEM file of the certificate authorities that TLS peers are verified against; empty
     // means the system's default store. Verification itself is never switched off.
-    static void setCABundlePath(const std::string& path);
+    // A path that does not name a regular file (a FIFO would block every transfer in open,
+    // a link is not followed) is refused: false, the setting unchanged, and the reason in
+    // `error` when given.
+    static bool setCABundlePath(const std::string& path, std::string* error = nullptr);
+    // Whether `path` names a regular file that can be opened for reading without following a
+    // link and without blocking; otherwise false with the reason (naming the path) in `error`.
+    static bool isUsableCABundle(const std::string& path, std::string* error);
     static std::string getCABundlePath();
 
     // A transfer that moves fewer than bytesPerSecond for `seconds` in a row ends as timed

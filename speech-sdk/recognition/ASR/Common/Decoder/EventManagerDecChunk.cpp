@@ -11,6 +11,7 @@
 #include "ASR/Common/Decoder/ASRResponse.h"
 #include "ASR/Common/Decoder/DecoderSupport.h"
 #include "ASR/Common/Decoder/ASRServerIP.h"
+#include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
@@ -475,9 +476,17 @@ void EventManagerDecChunk::setupConnection(zqs_shared_ptr_base* argument) {
     std::string address;
     StreamPtr upload;
     StreamPtr download;
+    int32_t connectLeftMs = -1;
     {
         AppLock lock(&_stateLock);
         if (!_running) return;
+        // The first set-up starts the bound its connection must stand in; a second attempt
+        // has what is left of it, so that a stalled handshake cannot double the wait.
+        if (_retryCount == 0) {
+            _firstSetupUs = get_monotonic_time();
+        } else {
+            connectLeftMs = connectTimeLeftMs();
+        }
         ASRServerIP* cache = ASRServerIP::getInstance();
         ++_connectionAttempt;
         _resolvedAddress.clear();
@@ -544,6 +553,8 @@ void EventManagerDecChunk::setupConnection(zqs_shared_ptr_base* argument) {
         post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION, "Failed to allocate buffers");
         return;
     }
+    up->_timeout = connectLeftMs;
+    down->_timeout = connectLeftMs;
     up->_hostUrl = serverUrl;
     up->_connectionType = Networking::ZQS_HTTP_CONNECTION_UPLOAD_STREAM;
     up->_headers["Content-Type"] = "application/octet-stream";
@@ -586,7 +597,8 @@ void EventManagerDecChunk::routeCallback(StreamPtr& stream, zqs_shared_ptr<zqs_H
         zqs_shared_ptr<ChunkParseTask> task(new ChunkParseTask());
         task->response = response;
         task->stream = _download;
-        if (local == Networking::ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED && _retryCount == 0 && keptReplayable()) {
+        if (local == Networking::ZQS_HTTP_ERROR_STREAM_CONNECT_FAILED && _retryCount == 0 && keptReplayable() &&
+            connectTimeLeftMs() > 0) {
             ZQS_LOG_TRACE("[httpMakerCallback]RETRY FROM DOWN");
             ++_retryCount;
             queueStep(&EventManagerDecChunk::reconnect, &task);
@@ -602,6 +614,12 @@ void EventManagerDecChunk::routeCallback(StreamPtr& stream, zqs_shared_ptr<zqs_H
         }
         ZQS_LOG_INFO("[Dec_Chunk]httpMakerCallback: ignore callback from upload connection.");
     }
+}
+
+int32_t EventManagerDecChunk::connectTimeLeftMs() const {
+    const int64_t spentMs = static_cast<int64_t>((get_monotonic_time() - _firstSetupUs) / 1000);
+    const int64_t left = static_cast<int64_t>(Networking::zqs_HttpTask_impl::downloadInactivityMs()) - spentMs;
+    return left > 0 ? static_cast<int32_t>(left) : 0;
 }
 
 void EventManagerDecChunk::reconnect(zqs_shared_ptr_base* argument) {
@@ -684,6 +702,9 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
     bool failed = false;
     short errDomain = 0, errCode = 0;
     std::string errText;
+    // Empty frames carry nothing: a run of them in a piece is told once, so that a piece of
+    // zeros (four bytes a frame) cannot queue a notice for every four bytes it holds.
+    bool emptyPosted = false;
     {
         AppLock lock(&_resultLock);
         if (_resultQueue->queueAudio(response->_data.getPTR(), response->_dataSize - 1) < 0) {
@@ -708,6 +729,11 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
             }
             const uint64_t whole = counted + 4;
             if (static_cast<uint64_t>(_resultQueue->getLength()) < whole) break;
+            if (counted == 0 && emptyPosted) {
+                // Another frame of nothing but its length: dropped at once.
+                if (_resultQueue->dequeSamples(prefix, 4, false) != 4) break;
+                continue;
+            }
             char* bytes = static_cast<char*>(malloc(static_cast<size_t>(whole)));
             if (!bytes) {
                 failed = true;
@@ -732,6 +758,12 @@ void EventManagerDecChunk::parseASRResp(zqs_shared_ptr_base* argument) {
                 break;
             }
             if (result->_response_type == ASR_RESPONSE_CHUNK_END) _endFrameSeen = true;
+            if (result->_response_type == ASR_RESPONSE_EMPTY) {
+                if (emptyPosted) continue;
+                emptyPosted = true;
+            } else {
+                emptyPosted = false;
+            }
             MessagePtr data = newMessage(DEC_CALLBACK_DATA);
             (*data->params)[kKeyResult] = param<zqs_shared_ptr<ASRResult>>(result);
             postToOwner(data);

@@ -126,6 +126,10 @@ private:
     int _networkType = 0;
     bool _longSpeech = false;
     int _retryCount = 0;  // under the state lock
+    // Under the state lock: when the recognition's first connection set-up began (monotonic
+    // microseconds); what is left of the download's inactivity time since then.
+    uint64_t _firstSetupUs = 0;
+    int32_t connectTimeLeftMs() const;
     // Serial queue only: the finish frame has been sent; the stream's end frame has arrived.
     bool _finishSent = false;
     bool _endFrameSeen = false;

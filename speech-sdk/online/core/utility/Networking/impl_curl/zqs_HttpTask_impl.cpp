@@ -21,6 +21,12 @@ using Threads::Synchronization::AppLock;
 namespace {
 
 std::atomic<int32_t> g_downloadInactivityMs{zqs_HttpTask_impl::kDownloadInactivityMs};
+std::atomic<int64_t> g_downloadStreamBound{zqs_HttpTask_impl::kMaxDownloadStreamBytes};
+
+// A stream whose connection must stand within what is left of its owner's bound gives its
+// inactivity timer that long; libcurl's own connect time-out lies this much later, so that
+// the timer, which tells the bound's end as such, decides.
+constexpr long kConnectBoundSlackMs = 500;
 
 // The body of every download: one zero byte, alive for the whole process.
 const char kDownloadBody[1] = {0};
@@ -31,6 +37,12 @@ uint64_t monotonicMs() { return get_monotonic_time() / 1000; }
 
 void zqs_HttpTask_impl::setDownloadInactivityMsForTesting(int32_t milliseconds) {
     g_downloadInactivityMs = milliseconds > 0 ? milliseconds : kDownloadInactivityMs;
+}
+
+int32_t zqs_HttpTask_impl::downloadInactivityMs() { return g_downloadInactivityMs; }
+
+void zqs_HttpTask_impl::setDownloadStreamBoundForTesting(int64_t bytes) {
+    g_downloadStreamBound = bytes > 0 ? bytes : kMaxDownloadStreamBytes;
 }
 
 // ---- streaming task ----
@@ -94,6 +106,8 @@ bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request,
     std::vector<std::string> lines;
     for (const char* header : headers) lines.push_back(header);
     for (const auto& header : request->_headers) {
+        // The transfer asks for the encodings libcurl decodes, and no other.
+        if (lowerName(header.first) == "accept-encoding") continue;
         if (header.first.empty() || header.first.find_first_of("\r\n:") != std::string::npos ||
             header.second.find_first_of("\r\n") != std::string::npos) {
             ZQS_LOG_WARN("[zqs_HttpTask_impl] header left out");
@@ -126,12 +140,19 @@ bool zqs_HttpTask_impl::prepare(const zqs_shared_ptr<zqs_HttpRequest>& request,
     // Redirects are not followed: the stream stays on the verified host.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, params->headerList);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &zqs_HttpTask_impl::transfer_info_callback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     // A download that stalls or drips ends at the low-speed limit; an upload carries audio
     // at the application's pace and waits for its reply, so it is bounded by cancel instead.
-    configureLimits(curl, _errorBuffer);
+    // A second attempt has only what is left of its owner's bound, the TLS handshake included.
+    long connectBoundMs = 0;
+    if (request->_timeout > 0) {
+        connectBoundMs = request->_timeout + kConnectBoundSlackMs;
+        _firstPeriodMs = request->_timeout;
+    }
+    configureLimits(curl, _errorBuffer, connectBoundMs);
     if (_connectionType != ZQS_HTTP_CONNECTION_DOWNLOAD_STREAM) curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
     return true;
 }
@@ -155,7 +176,7 @@ void zqs_HttpTask_impl::uploadChunkStart(const zqs_shared_ptr<zqs_HttpRequest>& 
 
 void zqs_HttpTask_impl::downloadChunkStart(const zqs_shared_ptr<zqs_HttpRequest>& request) {
     zqs_shared_ptr<wrap_params> params;
-    if (!prepare(request, {"Content-Type: application/octet-stream", "Accept-Encoding:gzip,deflate"}, params)) return;
+    if (!prepare(request, {"Content-Type: application/octet-stream"}, params)) return;
     CURL* curl = params->curlHandle;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &zqs_HttpTask_impl::write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
@@ -181,8 +202,14 @@ void zqs_HttpTask_impl::performRequest(zqs_shared_ptr_base* resource) {
     if (download) {
         Threads::TaskPtr timerTask(new Threads::ASRDispatchTaskWithResPointer<zqs_HttpTask_impl>(
             _implSelf.lock(), &zqs_HttpTask_impl::timer_callback, nullptr));
+        int32_t periodMs = g_downloadInactivityMs;
+        if (_firstPeriodMs > 0 && _firstPeriodMs < periodMs) {
+            periodMs = _firstPeriodMs;
+        } else {
+            _firstPeriodMs = 0;
+        }
         AppLock lock(&_timerMutex);
-        if (!_finished) _downloadTimer = Threads::RefreshTimer::createTimerWithTask(timerTask, g_downloadInactivityMs);
+        if (!_finished) _downloadTimer = Threads::RefreshTimer::createTimerWithTask(timerTask, periodMs);
     }
     _curl = params->curlHandle;
     CURLcode code = curl_easy_perform(params->curlHandle);
@@ -342,6 +369,33 @@ size_t zqs_HttpTask_impl::write_callback(char* bytes, size_t size, size_t count,
         // The start is kept for the log and the transfer ends here; its status is reported
         // once curl_easy_perform has returned.
         if (task->_refusedBody.empty()) task->_refusedBody = bodyForLog(bytes, n);
+        return 0;
+    }
+    if (task->_firstPeriodMs > 0) {
+        // The connection stood within the bound: from now on the full inactivity time counts.
+        task->_firstPeriodMs = 0;
+        Threads::TaskPtr timerTask(new Threads::ASRDispatchTaskWithResPointer<zqs_HttpTask_impl>(
+            task->_implSelf.lock(), &zqs_HttpTask_impl::timer_callback, nullptr));
+        zqs_shared_ptr<Threads::RefreshTimer> shortTimer;
+        {
+            AppLock lock(&task->_timerMutex);
+            shortTimer = task->_downloadTimer;
+            if (shortTimer && !task->_finished) {
+                task->_downloadTimer = Threads::RefreshTimer::createTimerWithTask(timerTask, g_downloadInactivityMs);
+            }
+        }
+        if (shortTimer) shortTimer->cancel();
+    }
+    // The bound of the whole stream, in decoded bytes: what a server sends beyond it would
+    // only fill the memory with notices.
+    const int64_t bound = g_downloadStreamBound;
+    if (task->_deliveredBytes.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n) > bound) {
+        if (task->finishOnce()) {
+            const std::string text =
+                "[zqs_Chunk_Connection]downStream longer than " + std::to_string(bound) + " bytes.";
+            ZQS_LOG_ERROR("%s", text.c_str());
+            task->reportEnd(ZQS_HTTP_ERROR_STREAM_TOO_LARGE, text.c_str());
+        }
         return 0;
     }
     zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();

@@ -41,6 +41,15 @@ public:
     static constexpr int32_t kCancelledUploadGraceMs = 2000;
     // Tests shorten the inactivity time; 0 or less restores the default.
     static void setDownloadInactivityMsForTesting(int32_t milliseconds);
+    static int32_t downloadInactivityMs();
+    // Most bytes a download stream delivers in all (after decoding): a recognition's partial
+    // and final results are text, far below it. Beyond it the stream ends with
+    // ZQS_HTTP_ERROR_STREAM_TOO_LARGE. Tests lower it; 0 or less restores the default.
+    static constexpr int64_t kMaxDownloadStreamBytes = 4 * 1024 * 1024;
+    static void setDownloadStreamBoundForTesting(int64_t bytes);
+    // The encodings a stream asks for; libcurl decodes them, so no encoded byte reaches the
+    // owner, and the stream bound counts the decoded bytes (a small compressed bomb included).
+    static constexpr const char* kAcceptedEncodings = "gzip, deflate";
 
     static Memory::zqs_shared_ptr<zqs_HttpTask_impl> create();
     ~zqs_HttpTask_impl() override;
@@ -64,9 +73,11 @@ public:
     static std::string applyPinning(CURL* handle, const std::string& hostUrl, const char* url, curl_slist** resolveList);
     // Chain and host-name verification against the configured CA bundle.
     static void configureTls(CURL* handle);
-    // The connect time-out and low-speed limit of the network settings; errorBuffer (of
-    // CURL_ERROR_SIZE bytes, may be null) receives libcurl's own text of a failure.
-    static void configureLimits(CURL* handle, char* errorBuffer);
+    // TLS 1.2 at least, the connect time-out (TCP and TLS handshake; shortened to
+    // connectBoundMs when that is above 0 and shorter) and the low-speed limit of the network
+    // settings; errorBuffer (of CURL_ERROR_SIZE bytes, may be null) receives libcurl's own
+    // text of a failure. Every handle of the layer goes through it.
+    static void configureLimits(CURL* handle, char* errorBuffer, long connectBoundMs = 0);
     // libcurl's name of the code, then the detail from its error buffer when there is one.
     static std::string curlErrorText(CURLcode code, const char* errorBuffer);
 
@@ -113,6 +124,11 @@ private:
     std::atomic<uint64_t> _finishedAtMs{0};  // monotonic, when _finished was set
     std::atomic<bool> _receivedAny{false};   // a download has had a response byte
     std::atomic<bool> _connectedReported{false};
+    // Bytes a download has delivered so far.
+    std::atomic<int64_t> _deliveredBytes{0};
+    // Above 0: the first inactivity period of a download, shortened to what is left of its
+    // owner's bound (zqs_HttpRequest::_timeout); the full period follows its first byte.
+    int32_t _firstPeriodMs = 0;
     // Used by the transfer's own thread only, while it runs.
     CURL* _curl = nullptr;
     char _errorBuffer[CURL_ERROR_SIZE] = {0};

@@ -125,8 +125,13 @@ std::string zqs_HttpTask_impl::applyPinning(CURL* handle, const std::string& hos
     return pinned;
 }
 
-void zqs_HttpTask_impl::configureLimits(CURL* handle, char* errorBuffer) {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, zqs_network_settings::connectTimeoutMs());
+void zqs_HttpTask_impl::configureLimits(CURL* handle, char* errorBuffer, long connectBoundMs) {
+    // Every transfer, whatever its scheme (a redirect may lead to https): nothing older than
+    // TLS 1.2 carries a key, a cookie or the user's audio, whatever the board's OpenSSL allows.
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    long connectMs = zqs_network_settings::connectTimeoutMs();
+    if (connectBoundMs > 0 && connectBoundMs < connectMs) connectMs = connectBoundMs;
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     const long seconds = zqs_network_settings::lowSpeedSeconds();
     if (seconds > 0) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, zqs_network_settings::lowSpeedBytesPerSecond());
@@ -140,7 +145,12 @@ void zqs_HttpTask_impl::configureLimits(CURL* handle, char* errorBuffer) {
 
 std::string zqs_HttpTask_impl::curlErrorText(CURLcode code, const char* errorBuffer) {
     std::string text = curl_easy_strerror(code);
-    if (errorBuffer && errorBuffer[0]) text += std::string(": ") + errorBuffer;
+    if (errorBuffer && errorBuffer[0]) {
+        text += std::string(": ") + errorBuffer;
+    } else if (code == CURLE_OUT_OF_MEMORY) {
+        // libcurl refuses a header line beyond its buffer's bound with this code and no words.
+        text += ": a reply header line longer than libcurl takes, or no memory";
+    }
     return text;
 }
 
