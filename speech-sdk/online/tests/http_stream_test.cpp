@@ -178,6 +178,8 @@ TEST_F(Stream, AListenerThatThrowsStillHearsTheRestAndTheEndOnce) {
     EXPECT_EQ(heard[2].errorCode, ZQS_HTTP_STREAM_ENDED);
     EXPECT_TRUE(log.contains("a speech transfer's listener threw an exception: listener broke")) << log.text();
     EXPECT_TRUE(log.contains("a speech transfer's listener threw an exception of unknown type")) << log.text();
+}
+
 namespace {
 
 // `text` compressed as a gzip member (windowBits 31) or a zlib stream (15, HTTP's "deflate").
