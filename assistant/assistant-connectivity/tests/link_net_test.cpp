@@ -268,12 +268,12 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Runs `step` until the log holds the text.
+// Runs `step` until the log holds the text more often than `before` times.
 template <typename Step>
-bool wait_for_log_while(const std::string& text, Step step, int bound_ms = 20000) {
+bool wait_for_log_while(const std::string& text, size_t before, Step step, int bound_ms = 20000) {
     auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
     while (Clock::now() < until) {
-        if (linktest::log_text().find(text) != std::string::npos) return true;
+        if (count_of(linktest::log_text(), text) > before) return true;
         step();
     }
     return false;
@@ -798,19 +798,22 @@ TEST_F(HandOver, GenuinePhoneHandsOverAmidNeighbours) {
         const std::string after = "genuine-" + std::to_string(row_number) + "-after";
         EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("account-000000000001", after))));
     }
-    // Only the phone's cookies were taken.
-    std::vector<std::string> calls = listener().calls();
+    // Only the phone's cookies were taken (the listener hears of each once its ack is sent).
+    const size_t taken = 1 + (kDuring + 1) * (sizeof(rows) / sizeof(rows[0]));
+    std::vector<std::string> calls = listener().wait_calls(2 * taken);
     size_t cookies = 0;
     for (const std::string& call : calls) {
         if (call.compare(0, 6, "zquss:") != 0) continue;
         ++cookies;
         EXPECT_TRUE(call.compare(0, 14, "zquss:genuine-") == 0 || call == "zquss:" + std::string(83, 'Z')) << call;
     }
-    EXPECT_EQ(cookies, 1 + (kDuring + 1) * (sizeof(rows) / sizeof(rows[0])));
+    EXPECT_EQ(cookies, taken);
 }
 
 // A replay of a record taken within the match window is refused; another record is taken.
 TEST_F(HandOver, ReplayedRecordIsRefused) {
+    const char* const replay = "Hand-over record was taken before; replay refused.";
+    const size_t replays = count_of(linktest::log_text(), replay);
     const std::string first = linktest::seal(linktest::record("abc", "cookie-1"));
     const std::string second = linktest::seal(linktest::record("abc", "cookie-2"));
     const struct {
@@ -822,7 +825,7 @@ TEST_F(HandOver, ReplayedRecordIsRefused) {
     for (const auto& step : sequence) EXPECT_EQ(genuine_hand_over(step.message), step.taken) << step.message;
     EXPECT_EQ(listener().wait_calls(4),
               (std::vector<std::string>{"id:abc", "zquss:cookie-1", "id:abc", "zquss:cookie-2"}));
-    EXPECT_TRUE(wait_for_log("Hand-over record was taken before; replay refused."));
+    EXPECT_TRUE(wait_for_more(replay, replays));
     // A new start of the hand-over begins with nothing remembered.
     ctrl->stop_multcast_ctrl();
     ctrl->raspberry_multcast_ctrl();
@@ -833,6 +836,8 @@ TEST_F(HandOver, ReplayedRecordIsRefused) {
 // address is served, and after the rest the address is served again.
 TEST_F(HandOver, AddressWithoutRecordRests) {
     set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, 1000);
+    const std::string resting = "Hand-over connection from " + neighbour_address(0) + ", which sent no record just before; refused.";
+    const size_t rests = count_of(linktest::log_text(), resting);
     int fd = tcp_connect(kDeviceIp, neighbour_address(0));
     ASSERT_GE(fd, 0);
     send_text(fd, "GET / HTTP/1.1\r\n\r\n");
@@ -846,7 +851,7 @@ TEST_F(HandOver, AddressWithoutRecordRests) {
     EXPECT_EQ(read_until_close(fd, &closed), "");
     EXPECT_TRUE(closed);
     close(fd);
-    EXPECT_TRUE(wait_for_log("Hand-over connection from " + neighbour_address(0) + ", which sent no record just before; refused."));
+    EXPECT_TRUE(wait_for_more(resting, rests));
     EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("abc", "phone"))));
     set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, 0);
     fd = tcp_connect(kDeviceIp, neighbour_address(1));
@@ -866,6 +871,7 @@ TEST_F(HandOver, AddressWithoutRecordRests) {
 // so the replies sent are a small part of the requests received, while the phone, from an
 // address of its own, is answered during the flood and after it.
 TEST_F(HandOver, DiscoveryIsRateLimitedPerSource) {
+    const size_t limited = count_of(linktest::log_text(), " come too often; not answered.");
     // No token comes back during the test: each source has its burst only.
     set_setting(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS, 100000);
     ctrl->stop_multcast_ctrl();
@@ -925,7 +931,7 @@ TEST_F(HandOver, DiscoveryIsRateLimitedPerSource) {
         EXPECT_EQ(discover(phone).size(), 38u) << "after";
         close(phone);
     }
-    EXPECT_TRUE(wait_for_log(" come too often; not answered."));
+    EXPECT_TRUE(wait_for_more(" come too often; not answered.", limited));
 }
 
 // Discovery is answered only in the match window; the next match opens it again.
@@ -937,7 +943,8 @@ TEST_F(HandOver, DiscoveryIsAnsweredOnlyInTheMatchWindow) {
     ASSERT_FALSE(discover(fd).empty());
     drain(fd);
     // Once the window has passed (its log line tells), requests go unanswered.
-    ASSERT_TRUE(wait_for_log_while("Discovery request outside the match window; not answered.", [&] {
+    const char* const closed = "Discovery request outside the match window; not answered.";
+    ASSERT_TRUE(wait_for_log_while(closed, count_of(linktest::log_text(), closed), [&] {
         send_discovery(fd, 9);
         receive(fd, 100);
     }));
