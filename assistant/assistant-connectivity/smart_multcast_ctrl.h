@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <utility>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zlumo_link_net.h"
