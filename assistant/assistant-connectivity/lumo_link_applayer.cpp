@@ -218,6 +218,7 @@ int LumoLinkAppLayerTran::connected_clients() {
 void LumoLinkAppLayerTran::free_slot(lumoLinkapplayer::ClientData& client) {
     if (client.socket >= 0) close_socket(client.socket);
     client.socket = -1;
+    client.peer = 0;
     client.length = 0;
     client.idle_ticks = 0;
     memset(client.reserved, 0, sizeof(client.reserved));
@@ -328,24 +329,38 @@ void LumoLinkAppLayerTran::accept_socket() {
         if (fds[0].revents & POLLIN) {
             LumoLog::log_debug("Listening socket is readable");
             while (true) {
-                int fd = accept4(m_tcp_socket_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                sockaddr_in peer{};
+                socklen_t peer_length = sizeof(peer);
+                int fd = accept4(m_tcp_socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) {
                     if (errno == EINTR) continue;
                     if (errno != EAGAIN && errno != EWOULDBLOCK) LumoLog::log_error("accept() failed");
                     break;
                 }
                 std::lock_guard<std::recursive_mutex> lock(m_slot_lock);
+                int same_peer = 0;
+                for (const auto& client : m_clients) same_peer += client.socket >= 0 && client.peer == peer.sin_addr.s_addr;
+                if (same_peer >= kMaxClientsPerPeer) {
+                    char text[INET_ADDRSTRLEN] = {};
+                    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+                    // Once per burst: a neighbour re-opening at once cannot flood the log.
+                    m_refusals.refused(std::string("Too many link clients from ") + text + "; one refused.");
+                    close(fd);
+                    continue;
+                }
                 bool placed = false;
                 for (auto& client : m_clients) {
                     if (client.socket >= 0) continue;
                     client.socket = fd;
+                    client.peer = peer.sin_addr.s_addr;
                     client.length = 0;
                     client.idle_ticks = 0;
                     placed = true;
                     break;
                 }
                 if (!placed) {
-                    LumoLog::log_warn("No free client slot; connection %d refused.", fd);
+                    m_refusals.refused("No free client slot; connection refused.");
                     close(fd);
                 }
             }

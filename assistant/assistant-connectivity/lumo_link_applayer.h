@@ -71,6 +71,8 @@ namespace lumoLinkapplayer {
 // One connection slot.
 struct ClientData {
     int socket = -1;
+    // The peer's IPv4 address (network order), for the per-address cap.
+    uint32_t peer = 0;
     unsigned char reserved[20] = {};
     unsigned char buffer[lumoLink::LumoLinkAppLayerPackageProcess::kMaxPackage] = {};
     int length = 0;
@@ -112,6 +114,8 @@ public:
     int connected_clients();
 
     static constexpr int kMaxClients = 20;
+    // Slots one peer address may hold: silent clients of a few addresses cannot fill them all.
+    static constexpr int kMaxClientsPerPeer = 3;
     static constexpr int kMaxIdleTicks = 44;
     static constexpr int kTickMs = 2000;
     // Reads of one client per pass of the server loop.
@@ -135,6 +139,7 @@ private:
     int m_tcp_socket_fd = -1;
     std::mutex m_ip_lock;
 
+    zlumo::RefusalLog m_refusals;
     std::recursive_mutex m_slot_lock;
     lumoLinkapplayer::ClientData m_clients[kMaxClients];
 

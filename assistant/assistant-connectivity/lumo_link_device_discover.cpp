@@ -148,6 +148,16 @@ void LumoLinkDeviceDiscover::discovery_multcast_receive_msg() {
         }
         LumoLog::log_error("send msg type 9 %d", buffer[5]);
         if (got < 6 || buffer[5] != 9) continue;
+        // A reply is many times its request: any one address (which a sender may forge) gets
+        // replies at a bounded rate.
+        const auto interval = zlumo::link_setting(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS,
+                                                  zlumo::kDefaultDiscoveryIntervalSeconds);
+        if (!m_limit.allow(peer.sin_addr.s_addr, interval, zlumo::LinkClock::now())) {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+            m_refusals.refused(std::string("Discovery requests from ") + text + " come too often; not answered.");
+            continue;
+        }
         if (discovery_unicast_udp_send_msg(peer)) {
             LumoLog::log_info("send discovery msg success,close discovery server");
             return;

@@ -56,6 +56,8 @@ private:
     int m_multcast_socket_fd = -1;
     int m_udp_socket_fd = -1;
     std::mutex m_ip_lock;
+    zlumo::SourceRateLimit m_limit{zlumo::kDiscoveryBurst};
+    zlumo::RefusalLog m_refusals;
 
     std::mutex m_control_lock;
     zlumo::LinkStopSignal m_stop;

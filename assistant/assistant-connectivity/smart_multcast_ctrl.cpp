@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <unordered_map>
 
 #include "lumo_log.h"
 #include "zlumo_link_util.h"
@@ -89,11 +91,26 @@ SmartMultcastCtrl::Settings SmartMultcastCtrl::settings() {
 
 void SmartMultcastCtrl::raspberry_multcast_ctrl() {
     std::lock_guard<std::mutex> lock(m_control_lock);
+    {
+        std::lock_guard<std::mutex> settings_lock(m_settings_lock);
+        m_window_opened = Clock::now();
+    }
     if (m_running) return;
     m_stop.reset();
+    m_taken.clear();
+    m_discovery_limit.clear();
+    m_connection_refusals.reset();
+    m_record_refusals.reset();
+    m_discovery_refusals.reset();
     m_running = true;
     m_tcp_worker = std::thread([this] { zlumo::run_guarded("the hand-over server thread", [this] { tcp_server_thread(); }); });
     m_multicast_worker = std::thread([this] { zlumo::run_guarded("the hand-over multicast thread", [this] { multicast_thread(); }); });
+}
+
+bool SmartMultcastCtrl::match_window_open() {
+    const auto window = zlumo::link_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, zlumo::kDefaultMatchWindowSeconds);
+    std::lock_guard<std::mutex> lock(m_settings_lock);
+    return m_window_opened != Clock::time_point{} && Clock::now() - m_window_opened < window;
 }
 
 void SmartMultcastCtrl::stop_multcast_ctrl() {
@@ -153,7 +170,22 @@ void SmartMultcastCtrl::smart_multcast_receive_msg() {
             // Without the key no hand-over can be taken: the device stays hidden.
             const Settings s = settings();
             if (s.iv.size() != 16 || s.key.size() != 16) {
-                LumoLog::log_error("Hand-over key or IV is not configured; discovery not answered.");
+                m_discovery_refusals.refused("Hand-over key or IV is not configured; discovery not answered.");
+                continue;
+            }
+            // A reply is many times its request: it goes out only while the user matches the
+            // device, and at a bounded rate to any one address (which a sender may forge).
+            if (!match_window_open()) {
+                m_discovery_refusals.refused("Discovery request outside the match window; not answered.");
+                continue;
+            }
+            const auto interval = zlumo::link_setting(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS,
+                                                      zlumo::kDefaultDiscoveryIntervalSeconds);
+            if (!m_discovery_limit.allow(peer.sin_addr.s_addr, interval, Clock::now())) {
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+                m_discovery_refusals.refused(std::string("Discovery requests from ") + text +
+                                             " come too often; not answered.");
                 continue;
             }
             LumoLog::log_info("send msg type 9");
@@ -308,9 +340,24 @@ bool SmartMultcastCtrl::handover_message_complete(const std::string& message) {
     return stopped || run % 4 == 0;
 }
 
+bool SmartMultcastCtrl::padding_as_sent(const unsigned char* tail, size_t count) {
+    if (count == 0) return true;
+    bool zeros = count < 16;
+    bool pkcs7 = count <= 16;
+    for (size_t i = 0; i < count; ++i) {
+        zeros = zeros && tail[i] == 0;
+        pkcs7 = pkcs7 && tail[i] == count;
+    }
+    return zeros || pkcs7;
+}
+
 namespace {
 
-enum class Refusal { kNone, kNoKey, kTooLong, kNoDecrypt, kInvalid, kUnusable };
+enum class Refusal { kNone, kNoKey, kTooLong, kNoDecrypt, kIncomplete, kInvalid, kUnusable, kPadding };
+
+bool base64_character(char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+}
 
 // Decodes without logging, so that a message still arriving can be tried after each read.
 Refusal decode_record(const std::string& message, const std::string& iv, const std::string& key, std::string& id,
@@ -321,15 +368,33 @@ Refusal decode_record(const std::string& message, const std::string& iv, const s
     size_t decoded = zlumo::base64_decode(message).size();
     if (decoded / 16 * 16 > SmartMultcastCtrl::kRecordBytes) return Refusal::kTooLong;
     unsigned char record[SmartMultcastCtrl::kRecordBytes] = {};
-    uint16_t length = zlumo::decryt(record, sizeof(record), message, iv.c_str(), 16, key.c_str(), 16);
+    const size_t length = zlumo::decryt(record, sizeof(record), message, iv.c_str(), 16, key.c_str(), 16);
     if (length == 0) return Refusal::kNoDecrypt;
+    // Lengths of 0 can never be mended by more bytes; fields running past the blocks may be.
     Refusal result = Refusal::kNone;
-    if (!SmartMultcastCtrl::anly_account_information(record, length, id, zquss)) {
+    const size_t id_length = record[8];
+    const size_t zquss_at = 10 + id_length;
+    if (id_length == 0) {
         result = Refusal::kInvalid;
-    } else if (!SmartMultcastCtrl::valid_account_id(id) || !SmartMultcastCtrl::valid_cookie_value(zquss)) {
-        // Without the key a record decrypts to noise whose lengths often still fit: only an
-        // id of printable characters and a cookie that a Cookie header can carry are taken.
-        result = Refusal::kUnusable;
+    } else if (zquss_at > length) {
+        result = Refusal::kIncomplete;
+    } else if (record[zquss_at - 1] == 0) {
+        result = Refusal::kInvalid;
+    } else if (zquss_at + record[zquss_at - 1] > length) {
+        result = Refusal::kIncomplete;
+    } else {
+        const size_t end = zquss_at + record[zquss_at - 1];
+        id.assign(reinterpret_cast<const char*>(record + 9), id_length);
+        zquss.assign(reinterpret_cast<const char*>(record + zquss_at), end - zquss_at);
+        if (!SmartMultcastCtrl::valid_account_id(id) || !SmartMultcastCtrl::valid_cookie_value(zquss)) {
+            // Without the key a record decrypts to noise whose lengths often still fit: only an
+            // id of printable characters and a cookie that a Cookie header can carry are taken.
+            result = Refusal::kUnusable;
+        } else if (!SmartMultcastCtrl::padding_as_sent(record + end, length - end)) {
+            // A changed last ciphertext block redraws the last plaintext block: where the
+            // record ends inside it, the bytes after the cookie tell.
+            result = Refusal::kPadding;
+        }
     }
     if (result != Refusal::kNone) {
         id.clear();
@@ -338,30 +403,38 @@ Refusal decode_record(const std::string& message, const std::string& iv, const s
     return result;
 }
 
+std::string refusal_text(Refusal refusal, const std::string& message) {
+    switch (refusal) {
+        case Refusal::kNone:
+            break;
+        case Refusal::kNoKey:
+            return "Hand-over key or IV is not configured; hand-over refused.";
+        case Refusal::kTooLong: {
+            char text[128];
+            snprintf(text, sizeof(text), "Hand-over record of %zu bytes is longer than %zu; refused.",
+                     zlumo::base64_decode(message).size(), SmartMultcastCtrl::kRecordBytes);
+            return text;
+        }
+        case Refusal::kNoDecrypt:
+            return "Hand-over message does not decrypt; refused.";
+        case Refusal::kIncomplete:
+        case Refusal::kInvalid:
+            return "Hand-over record is invalid; refused.";
+        case Refusal::kUnusable:
+            return "Hand-over record holds an unusable account id or cookie; refused.";
+        case Refusal::kPadding:
+            return "Hand-over record's padding is not what a sender writes; refused.";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 bool SmartMultcastCtrl::decode_handover_message(const std::string& message, const std::string& iv,
                                                 const std::string& key, std::string& id, std::string& zquss) {
-    switch (decode_record(message, iv, key, id, zquss)) {
-        case Refusal::kNone:
-            return true;
-        case Refusal::kNoKey:
-            LumoLog::log_error("Hand-over key or IV is not configured; hand-over refused.");
-            break;
-        case Refusal::kTooLong:
-            LumoLog::log_error("Hand-over record of %zu bytes is longer than %zu; refused.",
-                               zlumo::base64_decode(message).size(), kRecordBytes);
-            break;
-        case Refusal::kNoDecrypt:
-            LumoLog::log_error("Hand-over message does not decrypt; refused.");
-            break;
-        case Refusal::kInvalid:
-            LumoLog::log_error("Hand-over record is invalid; refused.");
-            break;
-        case Refusal::kUnusable:
-            LumoLog::log_error("Hand-over record holds an unusable account id or cookie; refused.");
-            break;
-    }
+    Refusal refusal = decode_record(message, iv, key, id, zquss);
+    if (refusal == Refusal::kNone) return true;
+    LumoLog::log_error("%s", refusal_text(refusal, message).c_str());
     return false;
 }
 
@@ -371,14 +444,58 @@ bool SmartMultcastCtrl::handover_record_arrived(const std::string& message, cons
     return handover_message_complete(message) && decode_record(message, iv, key, id, zquss) == Refusal::kNone;
 }
 
-void SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
+SmartMultcastCtrl::Verdict SmartMultcastCtrl::judge_handover_message(const std::string& message,
+                                                                     const std::string& iv,
+                                                                     const std::string& key) {
+    if (message.empty()) return Verdict::kWait;
+    if (!base64_character(message[0])) return Verdict::kRefuse;
+    size_t run = 0;
+    while (run < message.size() && base64_character(message[run])) ++run;
+    const bool ended = run < message.size();
+    if (!handover_message_complete(message))
+        return ended || message.size() >= kMaxMessage ? Verdict::kRefuse : Verdict::kWait;
+    std::string id, zquss;
+    switch (decode_record(message, iv, key, id, zquss)) {
+        case Refusal::kNone:
+            return Verdict::kAccept;
+        case Refusal::kIncomplete:
+            return ended || message.size() >= kMaxMessage ? Verdict::kRefuse : Verdict::kWait;
+        default:
+            return Verdict::kRefuse;
+    }
+}
+
+bool SmartMultcastCtrl::first_sight(const std::string& message) {
+    const std::vector<unsigned char> bytes = zlumo::base64_decode(message);
+    // The whole blocks are what decrypts: text after them does not make a record new.
+    const std::string blocks(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 16 * 16));
+    const auto now = Clock::now();
+    const auto window = zlumo::link_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, zlumo::kDefaultMatchWindowSeconds);
+    m_taken.erase(std::remove_if(m_taken.begin(), m_taken.end(), [&](const auto& t) { return now - t.second >= window; }),
+                  m_taken.end());
+    for (const auto& t : m_taken)
+        if (t.first == blocks) return false;
+    if (m_taken.size() >= kMaxRememberedRecords) m_taken.erase(m_taken.begin());
+    m_taken.emplace_back(blocks, now);
+    return true;
+}
+
+bool SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
     Settings s = settings();
     std::string id, zquss;
-    bool valid = decode_handover_message(message, s.iv, s.key, id, zquss);
+    // Refusals are logged once per burst: a neighbour re-sending them cannot flood the log.
+    Refusal refusal = decode_record(message, s.iv, s.key, id, zquss);
+    bool valid = refusal == Refusal::kNone;
+    if (!valid) {
+        m_record_refusals.refused(refusal_text(refusal, message));
+    } else if (!first_sight(message)) {
+        m_record_refusals.refused("Hand-over record was taken before; replay refused.");
+        valid = false;
+    }
     message.clear();
     if (!valid) {
         smart_unicast_close_socket(fd);
-        return;
+        return false;
     }
     smart_unicast_tcp_send_socket(fd, "10000");
     smart_unicast_close_socket(fd);
@@ -392,17 +509,60 @@ void SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
         s.listener->get_link_zquss(zquss);
     }
     LumoLog::log_info("AES decrty:[%zu][%s][%zu]", id.size(), LumoLog::escaped(id).c_str(), zquss.size());
+    return true;
 }
 
 void SmartMultcastCtrl::smart_unicast_accept_socket() {
     struct Connection {
         int fd;
         std::string message;
-        Clock::time_point deadline;
+        Clock::time_point accepted;
         in_addr_t peer;
     };
     std::vector<Connection> connections;
+    // Addresses whose connection ended without a record, and until when they rest.
+    std::unordered_map<in_addr_t, Clock::time_point> resting;
     std::vector<pollfd> fds;
+    // A genuine phone sends its record as soon as it is connected: a connection has a short
+    // while for its first bytes and the quiet period, from its accept, for the whole record.
+    auto deadline = [](const Connection& c) {
+        return c.accepted + std::chrono::milliseconds(c.message.empty() ? kFirstBytesMs : kQuietMs);
+    };
+    auto peer_text = [](in_addr_t peer) {
+        char text[INET_ADDRSTRLEN] = {};
+        in_addr address{};
+        address.s_addr = peer;
+        inet_ntop(AF_INET, &address, text, sizeof(text));
+        return std::string(text);
+    };
+    auto rest = [&](in_addr_t peer, Clock::time_point now) {
+        const auto period = zlumo::link_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, zlumo::kDefaultPeerRestSeconds);
+        if (period <= Clock::duration::zero()) return;
+        if (resting.size() >= kMaxRestingPeers) {
+            for (auto it = resting.begin(); it != resting.end();) it = it->second <= now ? resting.erase(it) : std::next(it);
+            if (resting.size() >= kMaxRestingPeers) {
+                auto soonest = resting.begin();
+                for (auto it = resting.begin(); it != resting.end(); ++it)
+                    if (it->second < soonest->second) soonest = it;
+                resting.erase(soonest);
+            }
+        }
+        resting[peer] = now + period;
+    };
+    // A connection that ends without a record sends its address to rest (unless the device
+    // has no key to take one: then the peer is not at fault).
+    auto finish = [&](Connection& c, bool refuse, Clock::time_point now) {
+        bool taken = false;
+        Settings s = settings();
+        if (refuse) {
+            std::string id, zquss;
+            m_record_refusals.refused(refusal_text(decode_record(c.message, s.iv, s.key, id, zquss), c.message));
+            smart_unicast_close_socket(c.fd);
+        } else {
+            taken = serve_connection(c.fd, c.message);
+        }
+        if (!taken && s.iv.size() == 16 && s.key.size() == 16) rest(c.peer, now);
+    };
     while (!m_stop.raised()) {
         if (!network_present()) {
             LumoLog::log_error("RPI network interface is failed.\n");
@@ -413,7 +573,7 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
         int wait_ms = kPollMs;
         auto now = Clock::now();
         for (const Connection& c : connections) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline(c) - now).count();
             if (left < wait_ms) wait_ms = left < 0 ? 0 : static_cast<int>(left) + 1;
         }
         int ready = poll(fds.data(), fds.size(), wait_ms);
@@ -430,38 +590,38 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
         kept.reserve(connections.size());
         for (size_t i = 0; i < connections.size(); ++i) {
             Connection& c = connections[i];
-            bool finished = false;
+            Verdict verdict = Verdict::kWait;
+            bool closed = false;
             if (fds[i + 2].revents) {
-                bool closed = false;
                 bool ok = smart_unicast_tcp_recv_socket(c.fd, c.message, &closed);
                 if (!ok && !closed) {
                     // A broken connection: nothing complete came, so nothing is answered.
                     smart_unicast_close_socket(c.fd);
+                    rest(c.peer, now);
                     continue;
                 }
-                finished = closed || c.message.size() >= kMaxMessage ||
-                           handover_record_arrived(c.message, s.iv, s.key);
+                // Judged after every read: what can no longer become a record is closed at once.
+                verdict = judge_handover_message(c.message, s.iv, s.key);
             }
-            // Dripping bytes does not keep a slot: the deadline runs from the accept.
-            if (!finished && now >= c.deadline) finished = true;
-            if (finished)
-                serve_connection(c.fd, c.message);
-            else
+            if (verdict == Verdict::kRefuse) {
+                finish(c, true, now);
+            } else if (verdict == Verdict::kAccept || closed || now >= deadline(c)) {
+                // Dripping bytes does not keep a slot: its life runs from the accept.
+                finish(c, false, now);
+            } else {
                 kept.push_back(std::move(c));
+            }
         }
         connections.swap(kept);
         if (fds[0].revents & POLLIN) {
-            while (true) {
+            // A few accepts per pass: the connections already held are read between them, so
+            // that a burst of newcomers cannot take a slot whose record is on its way.
+            for (int accepts = 0; accepts < kAcceptsPerPass; ++accepts) {
                 int fd = accept4(m_tcp_socket_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) {
                     if (errno == EINTR) continue;
                     if (errno != EAGAIN && errno != EWOULDBLOCK) LumoLog::log_error("accept() failed");
                     break;
-                }
-                if (connections.size() >= static_cast<size_t>(kMaxConnections)) {
-                    LumoLog::log_warn("Too many hand-over connections; one refused.");
-                    close(fd);
-                    continue;
                 }
                 sockaddr_in peer{};
                 socklen_t peer_length = sizeof(peer);
@@ -469,17 +629,41 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
                     close(fd);
                     continue;
                 }
+                const in_addr_t address = peer.sin_addr.s_addr;
+                auto resting_peer = resting.find(address);
+                if (resting_peer != resting.end()) {
+                    if (now < resting_peer->second) {
+                        m_connection_refusals.refused("Hand-over connection from " + peer_text(address) +
+                                                      ", which sent no record just before; refused.");
+                        close(fd);
+                        continue;
+                    }
+                    resting.erase(resting_peer);
+                }
                 int same_peer = 0;
-                for (const Connection& c : connections) same_peer += c.peer == peer.sin_addr.s_addr;
+                for (const Connection& c : connections) same_peer += c.peer == address;
                 if (same_peer >= kMaxConnectionsPerPeer) {
-                    char text[INET_ADDRSTRLEN] = {};
-                    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
-                    LumoLog::log_warn("Too many hand-over connections from %s; one refused.", text);
+                    m_connection_refusals.refused("Too many hand-over connections from " + peer_text(address) +
+                                                  "; one refused.");
                     close(fd);
                     continue;
                 }
-                connections.push_back({fd, std::string(), now + std::chrono::milliseconds(kQuietMs),
-                                       peer.sin_addr.s_addr});
+                if (connections.size() >= static_cast<size_t>(kMaxConnections)) {
+                    // The slot of the oldest connection, silent ones first, goes to the
+                    // newcomer; its address rests.
+                    auto victim = connections.begin();
+                    for (auto it = connections.begin(); it != connections.end(); ++it) {
+                        if ((it->message.empty() && !victim->message.empty()) ||
+                            (it->message.empty() == victim->message.empty() && it->accepted < victim->accepted))
+                            victim = it;
+                    }
+                    m_connection_refusals.refused("Too many hand-over connections; the oldest from " +
+                                                  peer_text(victim->peer) + " closed for a newcomer.");
+                    smart_unicast_close_socket(victim->fd);
+                    rest(victim->peer, now);
+                    connections.erase(victim);
+                }
+                connections.push_back({fd, std::string(), now, address});
             }
         }
     }

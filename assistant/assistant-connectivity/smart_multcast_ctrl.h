@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zlumo_link_net.h"
@@ -42,9 +44,13 @@ public:
     void smart_set_device_id(const std::string& device_id);
     void smart_set_appid(const std::string& app_id);
     // Starts the hand-over server thread and the discovery thread; while they run, a further
-    // call only lets them pick up the settings above (they read them on every use).
+    // call only lets them pick up the settings above (they read them on every use). Every call
+    // opens the match window: discovery is answered only within it
+    // (ZLUMO_LINK_MATCH_WINDOW_SECONDS).
     void raspberry_multcast_ctrl();
-    // Closes every socket and joins both threads; a later start begins afresh.
+    bool match_window_open();
+    // Closes every socket and joins both threads; a later start begins afresh (with no
+    // record remembered as accepted).
     void stop_multcast_ctrl();
     bool running() const { return m_running.load(); }
 
@@ -78,6 +84,15 @@ public:
     // is not yet one (its fields run past the blocks received): the server waits for more,
     // for the peer's close or for the quiet period, and judges then.
     static bool handover_record_arrived(const std::string& message, const std::string& iv, const std::string& key);
+    // What the server does with the text gathered so far: wait for more, take it, or refuse it
+    // at once (its first bytes are no Base64, its Base64 ended before whole blocks, or its
+    // whole blocks hold a record that more bytes cannot mend).
+    enum class Verdict { kWait, kAccept, kRefuse };
+    static Verdict judge_handover_message(const std::string& message, const std::string& iv, const std::string& key);
+    // The bytes after the cookie, up to the end of the record's blocks, as a sender writes
+    // them: zeros to the block's end (fewer than 16, none when the record fills its blocks),
+    // or PKCS#7 padding (n bytes of value n, 1 to 16).
+    static bool padding_as_sent(const unsigned char* tail, size_t count);
     // An account id of printable ASCII characters; a cookie of RFC 6265 cookie octets.
     static bool valid_account_id(const std::string& id);
     static bool valid_cookie_value(const std::string& zquss);
@@ -100,10 +115,21 @@ public:
     static constexpr size_t kRecordBytes = 256;
     static constexpr size_t kMaxMessage = 1023;
     static constexpr int kMaxConnections = 20;
-    // Connections one peer address may hold at once.
+    // Connections one peer address may hold at once; an address whose connection ended
+    // without a record rests a while (ZLUMO_LINK_PEER_REST_SECONDS) before it may connect again.
     static constexpr int kMaxConnectionsPerPeer = 3;
     // Time a connection has, from its accept, to deliver its whole record.
     static constexpr int kQuietMs = 3000;
+    // Time a connection has, from its accept, for its first bytes: a genuine phone sends its
+    // record at once. With every slot taken, a newcomer takes the slot of the oldest
+    // connection, one that sent nothing first.
+    static constexpr int kFirstBytesMs = 1000;
+    // Connections accepted per pass of the server loop, between reads of those held.
+    static constexpr int kAcceptsPerPass = 4;
+    // Addresses remembered as resting (ZLUMO_LINK_PEER_REST_SECONDS) and accepted records
+    // remembered against replay.
+    static constexpr size_t kMaxRestingPeers = 256;
+    static constexpr size_t kMaxRememberedRecords = 64;
 
 private:
     SmartMultcastCtrl();
@@ -117,7 +143,10 @@ private:
     Settings settings();
     void multicast_thread();
     void tcp_server_thread();
-    void serve_connection(int fd, std::string& message);
+    // Judges the gathered message, answers and closes the connection; true when it was taken.
+    bool serve_connection(int fd, std::string& message);
+    // True (and the record remembered) unless the same record was taken within the match window.
+    bool first_sight(const std::string& message);
 
     friend struct SmartMultcastCtrlGarbo;
     static SmartMultcastCtrl* m_smart_multcast_ctrl;
@@ -141,6 +170,15 @@ private:
     std::vector<addr_info> m_all_recv_info;
     int m_link_status = 0;
     std::mutex m_ip_lock;
+
+    // Guarded by m_settings_lock: when the match window was opened last.
+    std::chrono::steady_clock::time_point m_window_opened{};
+    // Used by the hand-over thread only: records taken, with the time they were taken.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> m_taken;
+    zlumo::SourceRateLimit m_discovery_limit{zlumo::kDiscoveryBurst};
+    zlumo::RefusalLog m_connection_refusals;
+    zlumo::RefusalLog m_record_refusals;
+    zlumo::RefusalLog m_discovery_refusals;
 
     // Start and stop are serialised; the threads watch the signal.
     std::mutex m_control_lock;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -16,7 +17,70 @@
 #include "lumo_log.h"
 #include "zlumo_link_util.h"
 
+#ifndef ZL_KEY
+#define ZL_KEY(name) const char* const name = #name;
+#endif
+
 namespace zlumo {
+
+ZL_KEY(ZLUMO_LINK_MATCH_WINDOW_SECONDS)
+ZL_KEY(ZLUMO_LINK_PEER_REST_SECONDS)
+ZL_KEY(ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS)
+
+LinkClock::duration link_setting(const char* key, double fallback_seconds) {
+    float value = 0;
+    double seconds = Global::get_instance()->get_parameter(key, value) && value >= 0 ? value : fallback_seconds;
+    return std::chrono::duration_cast<LinkClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void RefusalLog::refused(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const LinkClock::time_point now = LinkClock::now();
+    if (m_any && now - m_logged < m_interval) {
+        ++m_unlogged;
+        return;
+    }
+    if (m_unlogged)
+        LumoLog::log_warn("%s (and %lu more refused since the last such line)", what.c_str(), m_unlogged);
+    else
+        LumoLog::log_warn("%s", what.c_str());
+    m_any = true;
+    m_logged = now;
+    m_unlogged = 0;
+}
+
+void RefusalLog::reset() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_any = false;
+    m_unlogged = 0;
+}
+
+bool SourceRateLimit::allow(uint32_t source, LinkClock::duration interval, LinkClock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_buckets.find(source);
+    if (it == m_buckets.end()) {
+        if (m_buckets.size() >= kMaxSources) {
+            auto stalest = m_buckets.begin();
+            for (auto b = m_buckets.begin(); b != m_buckets.end(); ++b)
+                if (b->second.last < stalest->second.last) stalest = b;
+            m_buckets.erase(stalest);
+        }
+        it = m_buckets.emplace(source, Bucket{m_burst, now}).first;
+    } else {
+        const double per = std::chrono::duration<double>(interval).count();
+        const double gained = per > 0 ? std::chrono::duration<double>(now - it->second.last).count() / per : m_burst;
+        it->second.tokens = std::min(m_burst, it->second.tokens + gained);
+        it->second.last = now;
+    }
+    if (it->second.tokens < 1) return false;
+    it->second.tokens -= 1;
+    return true;
+}
+
+void SourceRateLimit::clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_buckets.clear();
+}
 
 InterfaceAddress query_interface_ipv4(const std::string& name, std::string& address) {
     address.clear();

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace zlumo {
 
@@ -63,5 +65,64 @@ void close_multicast_listener(int fd, const ip_mreq& group);
 // A non-blocking TCP server socket on the hand-over port with address reuse; -1 (logged,
 // nothing left open) on failure.
 int open_link_tcp_server(int backlog);
+
+using LinkClock = std::chrono::steady_clock;
+
+// Timing settings of the local-network servers (float values in Global, in seconds; unset or
+// negative: the default named beside each; 0 switches the rest and the discovery limit off).
+// How long discovery is answered after ZLUMO_CMD_DEVICE_MATCH, and how long an accepted
+// hand-over record is remembered so that the same record sent again is refused
+// (kDefaultMatchWindowSeconds).
+extern const char* const ZLUMO_LINK_MATCH_WINDOW_SECONDS;
+constexpr double kDefaultMatchWindowSeconds = 300;
+// How long an address whose hand-over connection ended without a record may not connect
+// again (kDefaultPeerRestSeconds).
+extern const char* const ZLUMO_LINK_PEER_REST_SECONDS;
+constexpr double kDefaultPeerRestSeconds = 5;
+// Discovery replies one source address gets: a burst, then one per this many seconds
+// (kDefaultDiscoveryIntervalSeconds).
+extern const char* const ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS;
+constexpr double kDefaultDiscoveryIntervalSeconds = 1;
+constexpr double kDiscoveryBurst = 2;
+// The setting as a duration.
+LinkClock::duration link_setting(const char* key, double fallback_seconds);
+
+// Logs refusals once per burst: the first refusal after a spell without any is logged, later
+// ones are counted and named by the next line, written once `interval` has passed. Thread-safe.
+class RefusalLog {
+public:
+    explicit RefusalLog(LinkClock::duration interval = std::chrono::seconds(10)) : m_interval(interval) {}
+    // `what` is the line: what was refused and why.
+    void refused(const std::string& what);
+    // Forgets the burst: the next refusal is logged.
+    void reset();
+
+private:
+    std::mutex m_lock;
+    LinkClock::duration m_interval;
+    LinkClock::time_point m_logged{};
+    bool m_any = false;
+    unsigned long m_unlogged = 0;
+};
+
+// Token buckets per IPv4 source: `burst` at once, then one per `interval`. Remembers at most
+// kMaxSources sources; when full, the one seen longest ago is forgotten. Thread-safe.
+class SourceRateLimit {
+public:
+    static constexpr size_t kMaxSources = 1024;
+    explicit SourceRateLimit(double burst) : m_burst(burst) {}
+    // Takes one token of the source's bucket; false when it has none.
+    bool allow(uint32_t source, LinkClock::duration interval, LinkClock::time_point now);
+    void clear();
+
+private:
+    struct Bucket {
+        double tokens;
+        LinkClock::time_point last;
+    };
+    std::mutex m_lock;
+    double m_burst;
+    std::unordered_map<uint32_t, Bucket> m_buckets;
+};
 
 }  // namespace zlumo

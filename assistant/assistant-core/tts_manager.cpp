@@ -183,7 +183,7 @@ void TTSManager::load_voice_synthesize_engine(const std::string& given) {
 std::string TTSManager::tone_file_path() { return state_file_path(kToneFile); }
 
 bool TTSManager::save_tts_engine_type(_ttsEngineType type) {
-    return write_state_file(tone_file_path(), std::to_string(static_cast<int>(type)), 0644);
+    return write_state_file(tone_file_path(), std::to_string(static_cast<int>(type)));
 }
 
 _ttsEngineType TTSManager::get_curr_tts_engine_type() {

@@ -888,7 +888,7 @@ void ZLumo::stored_cookie_fallback() {
 
 bool ZLumo::save_zquss(const std::string& zquss) {
     // The cookie is a credential: only the owner may read it.
-    return write_state_file(zquss_path(), zquss, 0600);
+    return write_state_file(zquss_path(), zquss);
 }
 
 bool ZLumo::read_zquss(std::string& zquss) {

@@ -1,7 +1,9 @@
 #pragma once
-// Files the client keeps in its writable folder. A name there may have been replaced by a
-// link or a FIFO by someone else on the device: links are not followed, reads never block,
-// only regular files are used, and state is replaced whole through a temporary name.
+// Files the client keeps in its writable folder, made by the speech SDK's helper for private
+// files (core/utility/private_file.h). A name there may have been replaced by a link or a FIFO
+// by someone else on the device: links are not followed, reads never block, only regular
+// files are used, state is replaced whole through a temporary name, and every file is the
+// owner's alone (0600).
 #include <sys/types.h>
 
 #include <cstdio>
@@ -16,12 +18,12 @@ std::string state_file_path(const std::string& name);
 // At most max_bytes of a regular file; false when it is missing, a link, not a regular file
 // or cannot be read.
 bool read_state_file(const std::string& path, size_t max_bytes, std::string& text);
-// Writes the bytes to a fresh temporary file beside path (created with mode) and renames it
-// over path, so a reader sees the old or the new content and a planted link is replaced,
-// never written through.
-bool write_state_file(const std::string& path, const std::string& bytes, mode_t mode);
-// Opens a log for appending (created with mode) without following a link; null when path
-// is a link or not a regular file.
-FILE* open_append_file(const std::string& path, mode_t mode);
+// Writes the bytes to a fresh temporary file beside path and renames it over path, so a
+// reader sees the old or the new content and a planted link is replaced, never written
+// through. The file gets the bits of `mode` that 0600 has, no others.
+bool write_state_file(const std::string& path, const std::string& bytes, mode_t mode = 0600);
+// Opens a log for appending (created 0600, an existing one made 0600) without following a
+// link; null when path is a link or not a regular file.
+FILE* open_append_file(const std::string& path);
 
 }  // namespace zlumo

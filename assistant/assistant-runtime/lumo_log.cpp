@@ -182,7 +182,7 @@ void LumoLog::log(const _LOG_LEVEL_TYPE& level, const std::string& text) {
         s_outputlog_handle = nullptr;
     }
     if (!s_outputlog_handle) {
-        s_outputlog_handle = open_append_file(path, 0600);
+        s_outputlog_handle = open_append_file(path);
         s_outputlog_path = path;
     }
     if (!s_outputlog_handle) return;
@@ -208,7 +208,7 @@ void LumoLog::write_log_to_file(const std::string& file_name, const std::string&
         it = m_mapFiles.end();
     }
     if (it == m_mapFiles.end()) {
-        FILE* file = open_append_file(path, 0600);
+        FILE* file = open_append_file(path);
         if (!file) return;
         it = m_mapFiles.emplace(path, file).first;
     }

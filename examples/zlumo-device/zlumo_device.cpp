@@ -17,13 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +124,30 @@ struct Field {
     std::string value;  // already in JSON form
 };
 
+// Text from the services made safe for one output line, as the library writes it into its
+// logs: control characters and the backslash as escapes (\n, \r, \t, \\, \xHH), other bytes
+// as they are. A line feed in a transcript or an answer cannot start a forged line.
+std::string line_text(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
 void emit(bool json, const char* event, const std::string& line, const std::vector<Field>& fields) {
     std::lock_guard<std::mutex> lock(g_print_lock);
     if (json) {
@@ -131,7 +155,7 @@ void emit(bool json, const char* event, const std::string& line, const std::vect
         for (const Field& f : fields) out += std::string(",\"") + f.name + "\":" + f.value;
         std::fprintf(g_out, "%s}\n", out.c_str());
     } else {
-        std::fprintf(g_out, "%-10s %s\n", event, line.c_str());
+        std::fprintf(g_out, "%-10s %s\n", event, line_text(line).c_str());
     }
     std::fflush(g_out);
 }
@@ -226,10 +250,22 @@ bool write_wav(const std::string& path, const std::string& pcm) {
     out += "data";
     put_le(out, static_cast<uint32_t>(pcm.size()), 4);
     out += pcm;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file.close();
-    return static_cast<bool>(file);
+    // Written under a temporary name of its own (made new, 0600) and renamed into place: a
+    // link planted at the path is replaced, never followed, and no reader sees half a file.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t at = 0; ok && at < out.size();) {
+        const ssize_t n = ::write(fd, out.data() + at, out.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += static_cast<size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
 }
 
 // ---- the application's callback object

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "handover_record.h"
 #include "link_fuzz_keys.h"
 #include "link_package.h"
 #include "lumo_link_applayer.h"
@@ -22,23 +23,11 @@ bool write(const std::string& path, const std::string& bytes) {
 }
 
 std::string record(const std::string& id, const std::string& zquss, const std::string& tail = std::string()) {
-    std::string bytes(8, 'R');
-    bytes += static_cast<char>(id.size());
-    bytes += id;
-    bytes += static_cast<char>(zquss.size());
-    return bytes + zquss + tail;
+    return linkwriter::handover_record(id, zquss, std::string(8, 'R')) + tail;
 }
 
-// Base64(AES-128-CBC) over whole blocks, zero-padded, as the companion app seals a record.
-std::string seal(std::string bytes) {
-    bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
-    zlumo::CRijndael cipher;
-    cipher.MakeKey(reinterpret_cast<const unsigned char*>(linkfuzz::kKey),
-                   reinterpret_cast<const unsigned char*>(linkfuzz::kIv), 16, 16);
-    std::string out(bytes.size(), '\0');
-    cipher.Encrypt(reinterpret_cast<const unsigned char*>(bytes.data()), reinterpret_cast<unsigned char*>(&out[0]),
-                   bytes.size(), zlumo::CRijndael::CBC);
-    return zlumo::base64_encode(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+std::string seal(const std::string& bytes, linkwriter::Padding padding = linkwriter::Padding::kZeros) {
+    return linkwriter::handover_message(bytes, linkfuzz::kKey, linkfuzz::kIv, padding);
 }
 
 std::string package(uint32_t length, uint32_t command, const std::string& payload, uint16_t magic = 0x9988) {
@@ -66,6 +55,10 @@ int main(int argc, char** argv) {
               write(handover + "empty_id", seal(record("", "xy"))) &&
               write(handover + "over_record_buffer", seal(record("abc", "xy", std::string(300, 'p')))) &&
               write(handover + "plain_record", record("abc", "xy")) &&
+              write(handover + "pkcs7_padded_record", seal(record("abc", "xy"), linkwriter::Padding::kPkcs7)) &&
+              write(handover + "pkcs7_full_block", seal(record("abc", std::string(19, 'c')), linkwriter::Padding::kPkcs7)) &&
+              write(handover + "record_then_crlf", seal(record("abc", "xy")) + "\r\n") &&
+              write(handover + "not_base64", std::string("GET / HTTP/1.1\r\n\r\n")) &&
               write(stream + "heart_beat", package(24, 1001, "")) &&
               write(stream + "two_packages", package(25, 5, "a") + package(26, 5, "bc")) &&
               write(stream + "json_payload", package(24 + 12, 7, "{\"cmd\":\"on\"}")) &&

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "link_support.h"
+#include "lumo_global.h"
 #include "link_package.h"
 #include "lumo_link_applayer.h"
 #include "lumo_link_device_discover.h"
@@ -47,6 +48,9 @@ bool g_skip = false;
 int g_peer_ns = -1;
 
 bool run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+constexpr int kNeighbourAddresses = 40;
+std::string neighbour_address(int i) { return "10.38.0." + std::to_string(20 + i); }
 
 // The device's namespace is the process's own (made by unshare); the client side lives in a
 // second one joined to it by two veth pairs: wlan0 <-> lkpeer0 and eth0 <-> lkpeer1 (eth0
@@ -86,7 +90,10 @@ bool make_namespace() {
         in_peer + "addr add 10.38.0.16/24 dev lkpeer0",
         in_peer + "addr add 10.39.0.3/24 dev lkpeer1",
     };
-    for (const std::string& step : steps) {
+    std::vector<std::string> all(std::begin(steps), std::end(steps));
+    // The neighbours' addresses, for the tables of neighbours.
+    for (int i = 0; i < kNeighbourAddresses; ++i) all.push_back(in_peer + "addr add " + neighbour_address(i) + "/24 dev lkpeer0");
+    for (const std::string& step : all) {
         if (!run(step)) {
             g_unavailable = "network set-up failed: " + step;
             run("ip netns del " + peer);
@@ -261,6 +268,17 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Runs `step` until the log holds the text more often than `before` times.
+template <typename Step>
+bool wait_for_log_while(const std::string& text, size_t before, Step step, int bound_ms = 20000) {
+    auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
+    while (Clock::now() < until) {
+        if (count_of(linktest::log_text(), text) > before) return true;
+        step();
+    }
+    return false;
+}
+
 // Waits until the log holds the line more often than `before` times.
 bool wait_for_more(const std::string& text, size_t before, int bound_ms = 15000) {
     auto until = Clock::now() + std::chrono::milliseconds(bound_ms);
@@ -324,11 +342,18 @@ protected:
         ctrl->smart_set_device_id("abc");
         ctrl->smart_set_appid("12");
         listener().clear();
+        // Tests that send several records from one address keep it from resting; the tests of
+        // neighbours set the rest they need.
+        set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, 0);
         ctrl->raspberry_multcast_ctrl();
     }
     void TearDown() override {
         if (ctrl) ctrl->stop_multcast_ctrl();
+        for (const char* key : {zlumo::ZLUMO_LINK_PEER_REST_SECONDS, zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS,
+                                zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS})
+            set_setting(key, -1);
     }
+    static void set_setting(const char* key, float seconds) { zlumo::Global::get_instance()->set_parameter(key, seconds); }
     SmartMultcastCtrl* ctrl = nullptr;
 };
 
@@ -453,23 +478,26 @@ TEST_F(HandOver, SilentConnectionIsClosedAfterQuietPeriod) {
     EXPECT_TRUE(listener().calls().empty());
 }
 
-TEST_F(HandOver, TwentyFirstConnectionIsRefused) {
+// With every slot taken, a newcomer takes the slot of the oldest silent connection.
+TEST_F(HandOver, TwentyFirstConnectionTakesTheOldestSilentSlot) {
     std::vector<int> fds;
-    // Three from each of seven addresses, less one.
+    // Three from each of seven addresses, less one; the last has sent part of a record.
     for (int i = 0; i < 20; ++i) {
         fds.push_back(tcp_connect(kDeviceIp, "10.38.0." + std::to_string(10 + i / 3)));
         ASSERT_GE(fds.back(), 0);
+        if (i == 0) send_text(fds[0], "QUJD");
     }
     int extra = tcp_connect(kDeviceIp, kClientIp);
     ASSERT_GE(extra, 0);
-    bool closed = false;
-    EXPECT_EQ(read_until_close(extra, &closed), "");
-    EXPECT_TRUE(closed);
+    send_text(extra, linktest::seal(linktest::record("abc", "xy")));
+    EXPECT_EQ(read_until_close(extra).size(), 24u);
     close(extra);
-    send_text(fds[7], linktest::seal(linktest::record("abc", "xy")));
-    EXPECT_EQ(read_until_close(fds[7]).size(), 24u);
+    EXPECT_TRUE(wait_for_log("Too many hand-over connections; the oldest from 10.38.0.10 closed for a newcomer."));
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fds[1], &closed, 500), "");
+    EXPECT_TRUE(closed) << "the oldest silent one made room";
     for (int fd : fds) close(fd);
-    EXPECT_TRUE(wait_for_log("Too many hand-over connections; one refused."));
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy"}));
 }
 
 // One neighbour cannot hold the hand-over shut: it gets a few slots, and a slot lasts the
@@ -508,7 +536,7 @@ TEST_F(HandOver, OnePeerHoldsAFewSlotsForTheQuietPeriodOnly) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(answer, "");
     for (int fd : fds) close(fd);
-    EXPECT_EQ(listener().calls(), (std::vector<std::string>{"id:abc", "zquss:xy"}));
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy"}));
 }
 
 // A long record that reaches the device in two reads, the first ending on a 64-character
@@ -578,6 +606,361 @@ TEST_F(HandOver, NetworkLossClosesConnectionsAndSockets) {
     close(fd);
 }
 
+// ---- neighbours ----
+
+// What a neighbour does on each connection it opens.
+enum class Neighbour { kSilent, kSlow, kMalformed, kFlipped, kReplayed };
+
+// Neighbours on many addresses, each holding `per_address` connections and opening a new one
+// as soon as the device closes one. One thread drives them all, in the client namespace.
+class Neighbours {
+public:
+    Neighbours(Neighbour kind, int addresses, int per_address, std::vector<std::string> payloads)
+        : m_kind(kind), m_payloads(std::move(payloads)) {
+        for (int a = 0; a < addresses; ++a)
+            for (int k = 0; k < per_address; ++k) m_slots.push_back({neighbour_address(a), -1, 0, 0});
+        m_thread = std::thread([this] { drive(); });
+    }
+    ~Neighbours() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        for (Slot& slot : m_slots)
+            if (slot.fd >= 0) close(slot.fd);
+        m_slots.clear();
+    }
+    // Connections the device closed, and bytes it answered them with.
+    size_t closes() const { return m_closes; }
+    size_t answered() const { return m_answered; }
+    bool wait_for_closes(size_t count) const {
+        auto until = Clock::now() + std::chrono::seconds(30);
+        while (m_closes < count && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return m_closes >= count;
+    }
+
+private:
+    struct Slot {
+        std::string from;
+        int fd;
+        size_t sent;  // bytes of the payload sent so far
+        size_t payload;
+    };
+    void open_slot(Slot& slot) {
+        slot.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        slot.sent = 0;
+        slot.payload = m_next_payload++ % (m_payloads.empty() ? 1 : m_payloads.size());
+        if (slot.fd < 0) return;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, slot.from.c_str(), &local.sin_addr);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(zlumo::kLinkTcpPort);
+        inet_pton(AF_INET, kDeviceIp, &peer.sin_addr);
+        if (bind(slot.fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            (connect(slot.fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0 && errno != EINPROGRESS)) {
+            close(slot.fd);
+            slot.fd = -1;
+        }
+    }
+    // Sends what this kind sends now: the whole payload at once, or one more character.
+    void feed(Slot& slot) {
+        if (m_payloads.empty()) return;
+        const std::string& payload = m_payloads[slot.payload];
+        if (slot.sent >= payload.size()) return;
+        size_t count = m_kind == Neighbour::kSlow ? 1 : payload.size() - slot.sent;
+        ssize_t n = send(slot.fd, payload.data() + slot.sent, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) slot.sent += static_cast<size_t>(n);
+    }
+    void drive() {
+        if (setns(g_peer_ns, CLONE_NEWNET) != 0) return;
+        std::vector<pollfd> fds;
+        while (!m_stop) {
+            fds.clear();
+            for (Slot& slot : m_slots) {
+                if (slot.fd < 0) open_slot(slot);
+                short events = POLLIN;
+                if (slot.fd >= 0 && !m_payloads.empty() && m_kind != Neighbour::kSlow &&
+                    slot.sent < m_payloads[slot.payload].size())
+                    events |= POLLOUT;
+                fds.push_back({slot.fd, events, 0});
+            }
+            // A slow neighbour sends a character per turn, about five a second.
+            poll(fds.data(), fds.size(), m_kind == Neighbour::kSlow ? 200 : 50);
+            for (size_t i = 0; i < m_slots.size(); ++i) {
+                Slot& slot = m_slots[i];
+                if (slot.fd < 0) continue;
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    char buffer[256];
+                    ssize_t n = recv(slot.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                    if (n > 0) {
+                        m_answered += static_cast<size_t>(n);
+                        continue;
+                    }
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                    close(slot.fd);
+                    slot.fd = -1;
+                    ++m_closes;
+                    continue;
+                }
+                if ((fds[i].revents & POLLOUT) || m_kind == Neighbour::kSlow) feed(slot);
+            }
+        }
+    }
+
+    Neighbour m_kind;
+    std::vector<std::string> m_payloads;
+    std::vector<Slot> m_slots;
+    size_t m_next_payload = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_closes{0}, m_answered{0};
+    std::thread m_thread;
+};
+
+// One genuine hand-over from the phone's address: true when acknowledged.
+bool genuine_hand_over(const std::string& message) {
+    int fd = tcp_connect(kDeviceIp, kClientIp);
+    if (fd < 0) return false;
+    send_text(fd, message);
+    std::string ack = read_until_close(fd);
+    close(fd);
+    return ack == zlumo::encryt("10000", 5, linktest::kIv, 16, linktest::kKey, 16);
+}
+
+std::string one_bit_flipped(const std::string& message, size_t bit) {
+    std::vector<unsigned char> bytes = zlumo::base64_decode(message);
+    bytes[bit / 8 % bytes.size()] ^= static_cast<unsigned char>(1u << (bit % 8));
+    return zlumo::base64_encode(bytes.data(), bytes.size());
+}
+
+// Neighbours on many addresses cannot keep a genuine phone out, nor get anything taken:
+// the phone's hand-overs during their attack and after it are all acknowledged.
+TEST_F(HandOver, GenuinePhoneHandsOverAmidNeighbours) {
+    const std::string captured = linktest::seal(linktest::record("account-000000000001", std::string(83, 'Z')));
+    std::string zero_id = linktest::record("abc", "xy");
+    zero_id[8] = 0;
+    std::string long_id = linktest::record("abc", "xy");
+    long_id[8] = static_cast<char>(250);
+    std::vector<std::string> flipped;
+    for (size_t bit = 0; bit < 1024; bit += 7) flipped.push_back(one_bit_flipped(captured, bit));
+    const std::vector<std::string> malformed = {
+        "GET / HTTP/1.1\r\nHost: device\r\n\r\n",
+        std::string("\x16\x03\x01\x00\xa5", 5),
+        linktest::seal(zero_id),
+        linktest::seal(long_id),
+        linktest::seal(linktest::record("abc", "a\r\nSet: b")),
+        linktest::seal(linktest::record("abc", "xy", "tail")),
+        captured.substr(0, 20) + "!",
+    };
+    const std::string slow_record = linktest::seal(linktest::record("slow-account", std::string(60, 's')));
+    const struct {
+        const char* name;
+        Neighbour kind;
+        int addresses;
+        std::vector<std::string> payloads;
+    } rows[] = {
+        {"silent, 7 addresses", Neighbour::kSilent, 7, {}},
+        {"silent, 21 addresses", Neighbour::kSilent, 21, {}},
+        {"silent, 40 addresses, not resting", Neighbour::kSilent, 40, {}},
+        {"slow, 21 addresses", Neighbour::kSlow, 21, {slow_record}},
+        {"malformed, 21 addresses", Neighbour::kMalformed, 21, malformed},
+        {"flipped, 7 addresses", Neighbour::kFlipped, 7, flipped},
+        {"replayed, 7 addresses", Neighbour::kReplayed, 7, {captured}},
+    };
+    // The captured record was the phone's own, taken once.
+    ASSERT_TRUE(genuine_hand_over(captured));
+    constexpr int kDuring = 6;
+    int row_number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++row_number;
+        // Lines about the hand-over ("Hand-over ...", "... hand-over ...").
+        const size_t lines_before = count_of(linktest::log_text(), "and-over");
+        // Without the rest, the slots alone must let the phone in.
+        set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, strstr(row.name, "not resting") ? 0 : -1);
+        Neighbours neighbours(row.kind, row.addresses, SmartMultcastCtrl::kMaxConnectionsPerPeer, row.payloads);
+        // Under way: every address has had connections closed by the device.
+        ASSERT_TRUE(neighbours.wait_for_closes(static_cast<size_t>(2 * row.addresses)));
+        int during = 0;
+        for (int i = 0; i < kDuring; ++i) {
+            const std::string cookie = "genuine-" + std::to_string(row_number) + "-" + std::to_string(i);
+            during += genuine_hand_over(linktest::seal(linktest::record("account-000000000001", cookie)));
+        }
+        const size_t closes = neighbours.closes();
+        neighbours.stop();
+        EXPECT_EQ(during, kDuring) << closes << " neighbour connections closed meanwhile";
+        EXPECT_EQ(neighbours.answered(), 0u);
+        // Refusals reach the log once per burst, not once per connection.
+        const size_t lines = count_of(linktest::log_text(), "and-over") - lines_before;
+        EXPECT_LE(lines * 4, closes) << lines << " refusal lines";
+        printf("%s: %d of %d hand-overs acknowledged, %zu neighbour connections closed, %zu refusal lines\n", row.name,
+               during, kDuring, closes, lines);
+        const std::string after = "genuine-" + std::to_string(row_number) + "-after";
+        EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("account-000000000001", after))));
+    }
+    // Only the phone's cookies were taken (the listener hears of each once its ack is sent).
+    const size_t taken = 1 + (kDuring + 1) * (sizeof(rows) / sizeof(rows[0]));
+    std::vector<std::string> calls = listener().wait_calls(2 * taken);
+    size_t cookies = 0;
+    for (const std::string& call : calls) {
+        if (call.compare(0, 6, "zquss:") != 0) continue;
+        ++cookies;
+        EXPECT_TRUE(call.compare(0, 14, "zquss:genuine-") == 0 || call == "zquss:" + std::string(83, 'Z')) << call;
+    }
+    EXPECT_EQ(cookies, taken);
+}
+
+// A replay of a record taken within the match window is refused; another record is taken.
+TEST_F(HandOver, ReplayedRecordIsRefused) {
+    const char* const replay = "Hand-over record was taken before; replay refused.";
+    const size_t replays = count_of(linktest::log_text(), replay);
+    const std::string first = linktest::seal(linktest::record("abc", "cookie-1"));
+    const std::string second = linktest::seal(linktest::record("abc", "cookie-2"));
+    const struct {
+        std::string message;
+        bool taken;
+    } sequence[] = {
+        {first, true}, {first, false}, {first + "\r\n", false}, {second, true}, {first, false}, {second, false},
+    };
+    for (const auto& step : sequence) EXPECT_EQ(genuine_hand_over(step.message), step.taken) << step.message;
+    EXPECT_EQ(listener().wait_calls(4),
+              (std::vector<std::string>{"id:abc", "zquss:cookie-1", "id:abc", "zquss:cookie-2"}));
+    EXPECT_TRUE(wait_for_more(replay, replays));
+    // A new start of the hand-over begins with nothing remembered.
+    ctrl->stop_multcast_ctrl();
+    ctrl->raspberry_multcast_ctrl();
+    EXPECT_TRUE(genuine_hand_over(first));
+}
+
+// An address that sent no record rests: its next connections are closed at once, another
+// address is served, and after the rest the address is served again.
+TEST_F(HandOver, AddressWithoutRecordRests) {
+    set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, 1000);
+    const std::string resting = "Hand-over connection from " + neighbour_address(0) + ", which sent no record just before; refused.";
+    const size_t rests = count_of(linktest::log_text(), resting);
+    int fd = tcp_connect(kDeviceIp, neighbour_address(0));
+    ASSERT_GE(fd, 0);
+    send_text(fd, "GET / HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+    // Even a valid record from the resting address is not read.
+    fd = tcp_connect(kDeviceIp, neighbour_address(0));
+    send_text(fd, linktest::seal(linktest::record("abc", "rested")));
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+    EXPECT_TRUE(wait_for_more(resting, rests));
+    EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("abc", "phone"))));
+    set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, 0);
+    fd = tcp_connect(kDeviceIp, neighbour_address(1));
+    send_text(fd, "x");
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    close(fd);
+    fd = tcp_connect(kDeviceIp, neighbour_address(1));
+    send_text(fd, linktest::seal(linktest::record("abc", "not-rested")));
+    EXPECT_EQ(read_until_close(fd).size(), 24u);
+    close(fd);
+    EXPECT_EQ(listener().wait_calls(4), (std::vector<std::string>{"id:abc", "zquss:phone", "id:abc", "zquss:not-rested"}));
+}
+
+// ---- discovery under neighbours ----
+
+// Discovery requests from many addresses: each source gets its burst of replies and no more,
+// so the replies sent are a small part of the requests received, while the phone, from an
+// address of its own, is answered during the flood and after it.
+TEST_F(HandOver, DiscoveryIsRateLimitedPerSource) {
+    const size_t limited = count_of(linktest::log_text(), " come too often; not answered.");
+    // No token comes back during the test: each source has its burst only.
+    set_setting(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS, 100000);
+    ctrl->stop_multcast_ctrl();
+    ctrl->raspberry_multcast_ctrl();
+    {
+        // The responder is up again before the flood begins.
+        int probe = udp_client(neighbour_address(kNeighbourAddresses - 1).c_str());
+        ASSERT_FALSE(discover(probe).empty());
+        close(probe);
+    }
+    for (int addresses : {7, 21}) {
+        SCOPED_TRACE(addresses);
+        // A phone asks once during the flood and once after it: its burst.
+        int phone = udp_client(addresses == 7 ? kClientIp : "10.38.0.16");
+        ASSERT_GE(phone, 0);
+        std::vector<int> fds;
+        for (int a = 0; a < addresses; ++a) {
+            fds.push_back(udp_client(neighbour_address(a + (addresses == 21 ? 7 : 0)).c_str()));
+            ASSERT_GE(fds.back(), 0);
+        }
+        size_t requests = 0, request_bytes = 0, replies = 0, reply_bytes = 0;
+        // The phone asks in the middle of the flood.
+        std::vector<unsigned char> during;
+        for (int round = 0; round < 40; ++round) {
+            for (int fd : fds) {
+                send_discovery(fd, 9);
+                ++requests;
+                request_bytes += 16;
+            }
+            // From the middle of the flood on, the phone asks each round until answered (the
+            // flood may overrun the responder's socket buffer, as it would a device's).
+            if (round >= 20 && during.empty()) {
+                send_discovery(phone, 9);
+                during = receive(phone, 100);
+            }
+            for (int fd : fds) {
+                for (std::vector<unsigned char> reply = receive(fd, 0); !reply.empty(); reply = receive(fd, 0)) {
+                    ++replies;
+                    reply_bytes += reply.size();
+                }
+            }
+        }
+        for (int fd : fds) {
+            for (std::vector<unsigned char> reply = receive(fd, 300); !reply.empty(); reply = receive(fd, 300)) {
+                ++replies;
+                reply_bytes += reply.size();
+            }
+            close(fd);
+        }
+        EXPECT_EQ(during.size(), 38u);
+        // Each source's burst at most (a request the responder did not see yet gets none).
+        EXPECT_LE(replies, static_cast<size_t>(addresses) * static_cast<size_t>(zlumo::kDiscoveryBurst));
+        EXPECT_LT(reply_bytes * 4, request_bytes);
+        printf("discovery: %zu requests (%zu bytes) from %d addresses, %zu replies (%zu bytes), ratio %.3f\n",
+               requests, request_bytes, addresses, replies, reply_bytes,
+               static_cast<double>(reply_bytes) / static_cast<double>(request_bytes));
+        EXPECT_EQ(discover(phone).size(), 38u) << "after";
+        close(phone);
+    }
+    EXPECT_TRUE(wait_for_more(" come too often; not answered.", limited));
+}
+
+// Discovery is answered only in the match window; the next match opens it again.
+TEST_F(HandOver, DiscoveryIsAnsweredOnlyInTheMatchWindow) {
+    set_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, 1);
+    ctrl->raspberry_multcast_ctrl();
+    int fd = udp_client(kClientIp);
+    ASSERT_GE(fd, 0);
+    ASSERT_FALSE(discover(fd).empty());
+    drain(fd);
+    // Once the window has passed (its log line tells), requests go unanswered.
+    const char* const closed = "Discovery request outside the match window; not answered.";
+    ASSERT_TRUE(wait_for_log_while(closed, count_of(linktest::log_text(), closed), [&] {
+        send_discovery(fd, 9);
+        receive(fd, 100);
+    }));
+    drain(fd);
+    set_setting(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS, 0);
+    send_discovery(fd, 9);
+    EXPECT_TRUE(receive(fd, 1000).empty());
+    // The hand-over itself stays open.
+    EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("abc", "late"))));
+    set_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, 300);
+    ctrl->raspberry_multcast_ctrl();
+    send_discovery(fd, 9);
+    EXPECT_EQ(receive(fd, 5000).size(), 38u);
+    close(fd);
+}
+
 // ---- link server ----
 
 class AnsweringObserver : public LumoLinkReceivedDataObserver {
@@ -636,6 +1019,26 @@ TEST_F(LinkServer, DiscoveryAnswersWithVersionThreeAndReopens) {
     drain(fd);
     EXPECT_EQ(discover(fd).size(), 38u);
     close(fd);
+}
+
+// The link server's responder answers any one source a burst of replies, then at a bounded rate.
+TEST_F(LinkServer, DiscoveryIsRateLimitedPerSource) {
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS, 100000.0f);
+    int flood = udp_client(neighbour_address(2).c_str());
+    ASSERT_GE(flood, 0);
+    ASSERT_FALSE(discover(flood).empty());
+    size_t replies = 1;
+    for (int i = 0; i < 40; ++i) {
+        send_discovery(flood, 9);
+        replies += !receive(flood, 100).empty();
+    }
+    EXPECT_TRUE(wait_for_log("Discovery requests from " + neighbour_address(2) + " come too often; not answered."));
+    int other = udp_client(neighbour_address(3).c_str());
+    EXPECT_EQ(discover(other).size(), 38u);
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS, -1.0f);
+    EXPECT_LE(replies, static_cast<size_t>(zlumo::kDiscoveryBurst));
+    close(flood);
+    close(other);
 }
 
 TEST_F(LinkServer, DiscoveryFallsBackToEth0) {
@@ -702,8 +1105,9 @@ TEST_F(LinkServer, WrongMagicIsDroppedAndTooLongClosesTheConnection) {
 
 TEST_F(LinkServer, TwentyFirstClientIsRefusedAndOthersServed) {
     std::vector<int> fds;
+    // Three from each of seven addresses, less one.
     for (int i = 0; i < 20; ++i) {
-        fds.push_back(tcp_connect());
+        fds.push_back(tcp_connect(kDeviceIp, "10.38.0." + std::to_string(10 + i / 3)));
         ASSERT_GE(fds.back(), 0);
     }
     // Each of the twenty has its slot once it is answered.
@@ -728,6 +1132,33 @@ TEST_F(LinkServer, TwentyFirstClientIsRefusedAndOthersServed) {
         EXPECT_EQ(reply.payload, "hello");
     }
     for (int fd : fds) close(fd);
+}
+
+// Silent clients of one address hold a few slots only: other addresses are still served,
+// with the one address's clients connected all the while.
+TEST_F(LinkServer, OneAddressHoldsAFewSlotsOnly) {
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(tcp_connect(kDeviceIp, neighbour_address(0)));
+        ASSERT_GE(silent.back(), 0);
+    }
+    size_t refused = 0;
+    for (int fd : silent) {
+        bool closed = false;
+        read_until_close(fd, &closed, 300);
+        refused += closed;
+    }
+    EXPECT_EQ(refused, silent.size() - LumoLinkAppLayerTran::kMaxClientsPerPeer);
+    EXPECT_EQ(LumoLinkAppLayerTran::get_instance()->connected_clients(), LumoLinkAppLayerTran::kMaxClientsPerPeer);
+    for (int a = 1; a <= 6; ++a) {
+        int fd = tcp_connect(kDeviceIp, neighbour_address(a));
+        send_text(fd, package(24, 1001, ""));
+        Reply reply;
+        EXPECT_TRUE(read_reply(fd, reply)) << a;
+        close(fd);
+    }
+    EXPECT_TRUE(wait_for_log("Too many link clients from " + neighbour_address(0) + "; one refused."));
+    for (int fd : silent) close(fd);
 }
 
 TEST_F(LinkServer, IdleTicksDropASilentClient) {

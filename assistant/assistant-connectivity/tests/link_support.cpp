@@ -1,5 +1,6 @@
 #include "link_support.h"
 
+#include "handover_record.h"
 #include "lumo_log.h"
 #include "zlumo_link_util.h"
 
@@ -22,23 +23,11 @@ void route_logs() {
 }
 
 std::string record(const std::string& id, const std::string& zquss, const std::string& tail) {
-    std::string bytes(8, '\x5a');
-    bytes += static_cast<char>(id.size());
-    bytes += id;
-    bytes += static_cast<char>(zquss.size());
-    bytes += zquss;
-    return bytes + tail;
+    return linkwriter::handover_record(id, zquss) + tail;
 }
 
-std::string seal(const std::string& bytes) {
-    std::string padded = bytes;
-    padded.resize((bytes.size() + 15) / 16 * 16, '\0');
-    zlumo::CRijndael cipher;
-    cipher.MakeKey(reinterpret_cast<const unsigned char*>(kKey), reinterpret_cast<const unsigned char*>(kIv), 16, 16);
-    std::string out(padded.size(), '\0');
-    cipher.Encrypt(reinterpret_cast<const unsigned char*>(padded.data()), reinterpret_cast<unsigned char*>(&out[0]),
-                   padded.size(), zlumo::CRijndael::CBC);
-    return zlumo::base64_encode(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+std::string seal(const std::string& bytes, linkwriter::Padding padding) {
+    return linkwriter::handover_message(bytes, kKey, kIv, padding);
 }
 
 }  // namespace linktest

@@ -222,15 +222,115 @@ TEST(LinkHandoverRecord, MessageIsDecodedOnlyWithKeyAndWithinTheRecordBuffer) {
     EXPECT_FALSE(SmartMultcastCtrl::decode_handover_message(message, linktest::kIv, "", id, zquss));
     EXPECT_TRUE(id.empty() && zquss.empty());
     // 256 decrypted bytes fit the record buffer, 272 do not.
-    std::string fits = linktest::seal(linktest::record("abc", "xy", std::string(256 - 15, 'p')));
+    std::string fits = linktest::seal(linktest::record("abc", std::string(256 - 13, 'c')));
     EXPECT_TRUE(SmartMultcastCtrl::decode_handover_message(fits, linktest::kIv, linktest::kKey, id, zquss));
-    std::string over = linktest::seal(linktest::record("abc", "xy", std::string(257 - 15, 'p')));
+    std::string over = linktest::seal(linktest::record("abc", std::string(257 - 13, 'c')));
     EXPECT_FALSE(SmartMultcastCtrl::decode_handover_message(over, linktest::kIv, linktest::kKey, id, zquss));
     // Lengths claiming more than the record holds.
     std::string claims = linktest::record("abc", "xy");
     claims[8] = static_cast<char>(200);
     EXPECT_FALSE(SmartMultcastCtrl::decode_handover_message(linktest::seal(claims), linktest::kIv, linktest::kKey, id, zquss));
     EXPECT_FALSE(SmartMultcastCtrl::decode_handover_message(std::string(1023, 'A'), linktest::kIv, linktest::kKey, id, zquss));
+}
+
+// What follows the cookie is what a sender writes: zeros to the block's end or PKCS#7.
+TEST(LinkHandoverRecord, PaddingIsWhatASenderWrites) {
+    using linkwriter::Padding;
+    const std::string cookie = "cookie";  // a 20-byte record: 12 bytes after it in its last block
+    const struct {
+        std::string message;
+        bool taken;
+    } cases[] = {
+        {linktest::seal(linktest::record("abc", cookie), Padding::kZeros), true},
+        {linktest::seal(linktest::record("abc", cookie), Padding::kPkcs7), true},
+        // Filling its blocks: no zeros at all, or a whole block of sixteen 16s.
+        {linktest::seal(linktest::record("abc", std::string(19, 'c')), Padding::kZeros), true},
+        {linktest::seal(linktest::record("abc", std::string(19, 'c')), Padding::kPkcs7), true},
+        {linktest::seal(linktest::record("abc", cookie, std::string(12, 'p'))), false},
+        {linktest::seal(linktest::record("abc", cookie, std::string(11, '\0') + "\x01")), false},
+        {linktest::seal(linktest::record("abc", cookie, std::string(12, '\x0b'))), false},
+        {linktest::seal(linktest::record("abc", cookie, std::string(12, '\0') + std::string(16, '\0'))), false},
+        {linktest::seal(linktest::record("abc", std::string(19, 'c'), std::string(16, '\0'))), false},
+        {linktest::seal(linktest::record("abc", std::string(19, 'c'), std::string(16, '\x0f'))), false},
+    };
+    for (const auto& c : cases) {
+        std::string id, zquss;
+        EXPECT_EQ(SmartMultcastCtrl::decode_handover_message(c.message, linktest::kIv, linktest::kKey, id, zquss), c.taken)
+            << c.message;
+        EXPECT_EQ(SmartMultcastCtrl::handover_record_arrived(c.message, linktest::kIv, linktest::kKey), c.taken);
+    }
+    EXPECT_NE(linktest::log_text().find("Hand-over record's padding is not what a sender writes; refused."),
+              std::string::npos);
+}
+
+// A captured message with any one bit of its ciphertext changed is refused: the changed block
+// decrypts to noise, and the next one has the bit changed where the padding or the cookie tells.
+TEST(LinkHandoverRecord, EverySingleBitFlipOfARecordedMessageIsRefused) {
+    using linkwriter::Padding;
+    const struct {
+        std::string id, zquss;
+    } records[] = {
+        {"account-000000000001", std::string(83, 'Z')},    // 113 bytes: 1 in its last block
+        {"account-000000000002", std::string(181, 'Z')},   // 211 bytes: 3 in its last block
+        {"acct", std::string(34, 'Z')},                     // fills its three blocks
+    };
+    for (const auto& r : records) {
+        for (Padding padding : {Padding::kZeros, Padding::kPkcs7}) {
+            const std::string bytes = linkwriter::handover_record(r.id, r.zquss);
+            const std::string cipher = linkwriter::encrypt_record(linkwriter::pad_record(bytes, padding),
+                                                                  linktest::kKey, linktest::kIv);
+            std::string id, zquss;
+            ASSERT_TRUE(SmartMultcastCtrl::decode_handover_message(linkwriter::base64(cipher), linktest::kIv,
+                                                                   linktest::kKey, id, zquss));
+            ASSERT_EQ(zquss, r.zquss);
+            size_t taken = 0;
+            for (size_t bit = 0; bit < cipher.size() * 8; ++bit) {
+                std::string flipped = cipher;
+                flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+                const std::string message = linkwriter::base64(flipped);
+                taken += SmartMultcastCtrl::decode_handover_message(message, linktest::kIv, linktest::kKey, id, zquss);
+                taken += SmartMultcastCtrl::judge_handover_message(message, linktest::kIv, linktest::kKey) ==
+                         SmartMultcastCtrl::Verdict::kAccept;
+            }
+            EXPECT_EQ(taken, 0u) << bytes.size() << " bytes, of " << cipher.size() * 8 << " flips";
+        }
+    }
+}
+
+// The server closes at once what can no longer become a record, and waits for the rest of
+// what still can.
+TEST(LinkHandoverRecord, MessagesAreJudgedAsTheyArrive) {
+    using V = SmartMultcastCtrl::Verdict;
+    std::string zero_id = linktest::record("abc", "xy");
+    zero_id[8] = 0;
+    std::string zero_cookie = linktest::record("abc", "xy");
+    zero_cookie[12] = 0;
+    const std::string whole = linktest::seal(linktest::record("abc", "xy"));
+    const std::string longer = linktest::seal(linktest::record("abcdefghijklmnop", std::string(40, 'c')));
+    const struct {
+        std::string message;
+        V verdict;
+    } cases[] = {
+        {"", V::kWait},
+        {whole, V::kAccept},
+        {whole + "\r\n", V::kAccept},
+        {whole.substr(0, 10), V::kWait},
+        {longer.substr(0, 64), V::kWait},                   // whole blocks, fields run past them
+        {longer.substr(0, 63) + "=", V::kRefuse},           // ended before its blocks are whole
+        {longer.substr(0, 64) + "\n", V::kRefuse},          // ended with fields running past
+        {"\x16\x03\x01\x02", V::kRefuse},                 // first bytes are no Base64
+        {"GET / HTTP/1.1\r\n", V::kRefuse},
+        {"{\"a\":1}", V::kRefuse},
+        {linktest::seal(zero_id), V::kRefuse},
+        {linktest::seal(zero_cookie), V::kRefuse},
+        {linktest::seal(linktest::record("abc", "x\ry")), V::kRefuse},
+        {linktest::seal(linktest::record("abc", "x\ny")), V::kRefuse},
+        {linktest::seal(linktest::record("abc", "xy", "junk")), V::kRefuse},
+        {std::string(SmartMultcastCtrl::kMaxMessage, 'A'), V::kRefuse},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SmartMultcastCtrl::judge_handover_message(c.message, linktest::kIv, linktest::kKey), c.verdict)
+            << c.message;
 }
 
 TEST(LinkHandoverRecord, MessageIsCompleteOnceItsBlocksAreWhole) {

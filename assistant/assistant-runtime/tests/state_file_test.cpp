@@ -66,7 +66,8 @@ TEST(StateFile, ReadsOnlyRegularFilesAndNeverBlocks) {
     EXPECT_FALSE(read_state_file("", 100, text));
 }
 
-TEST(StateFile, WriteReplacesWhateverIsPlantedAndSetsTheMode) {
+// The files are the owner's alone, whatever mode a caller names.
+TEST(StateFile, WriteReplacesWhateverIsPlantedAndIsPrivate) {
     const Plant plants[] = {Plant::kNothing, Plant::kLink, Plant::kFifo};
     for (Plant kind : plants) {
         for (mode_t mode : {mode_t(0600), mode_t(0644)}) {
@@ -79,7 +80,7 @@ TEST(StateFile, WriteReplacesWhateverIsPlantedAndSetsTheMode) {
             EXPECT_EQ(mode_t(S_IFREG), kind_of(path));
             struct stat st {};
             ASSERT_EQ(0, stat(path.c_str(), &st));
-            EXPECT_EQ(mode, st.st_mode & 0777);
+            EXPECT_EQ(mode_t(0600), st.st_mode & 0777);
             EXPECT_EQ("new", zltest::read_file(path));
             // Only the file and the victim: no temporary name is left behind.
             EXPECT_EQ(2u, entries(dir.path()));
@@ -99,16 +100,21 @@ TEST(StateFile, AppendRefusesLinksFifosAndFolders) {
         const std::string victim = dir.file("victim"), path = dir.file("side.log");
         ASSERT_TRUE(zltest::write_file(victim, "planted"));
         plant(kind, path, victim);
-        EXPECT_EQ(nullptr, open_append_file(path, 0644)) << static_cast<int>(kind);
+        EXPECT_EQ(nullptr, open_append_file(path)) << static_cast<int>(kind);
         EXPECT_EQ("planted", zltest::read_file(victim));
     }
     zltest::TempDir dir;
+    // A log left readable by others is made the owner's alone.
     ASSERT_TRUE(zltest::write_file(dir.file("side.log"), "a"));
-    FILE* file = open_append_file(dir.file("side.log"), 0644);
+    ASSERT_EQ(0, chmod(dir.file("side.log").c_str(), 0644));
+    FILE* file = open_append_file(dir.file("side.log"));
     ASSERT_NE(nullptr, file);
     fputs("b", file);
     fclose(file);
     EXPECT_EQ("ab", zltest::read_file(dir.file("side.log")));
+    struct stat st {};
+    ASSERT_EQ(0, stat(dir.file("side.log").c_str(), &st));
+    EXPECT_EQ(mode_t(0600), st.st_mode & 0777);
 }
 
 TEST(StateFile, NoFolderMeansNoPath) {

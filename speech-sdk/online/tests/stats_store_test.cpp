@@ -277,6 +277,62 @@ TEST_F(StatsStore, TasksThatCannotBeWrittenAreKeptAndWrittenLater) {
               (std::vector<std::string>{"eyJrZXB0IjoxfQ==", "eyJrZXB0IjoyfQ=="}));
 }
 
+// The store holds the device's requests: it is its user's alone, and a link planted under its
+// name is refused, its target neither written nor made.
+TEST_F(StatsStore, DatabaseIsPrivateAndNeverOpenedThroughALink) {
+    {
+        zqs_shared_ptr<stat_db_helper> db = open("private");
+        ASSERT_TRUE(db);
+        db->addStatTask(task("{\"r\":1}"));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(path("private").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string empty = dir_.file("empty-target"), dangling = dir_.file("no-such-target");
+    zltest::write_file(empty, "");
+    const struct {
+        const char* statClass;
+        std::string target;
+    } links[] = {{"linked", empty}, {"dangling", dangling}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.statClass);
+        ASSERT_EQ(symlink(link.target.c_str(), path(link.statClass).c_str()), 0);
+        int code = 0;
+        std::string description;
+        zqs_shared_ptr<stat_db_helper> db = stat_db_helper::getDbForStatClass(link.statClass, code, description);
+        EXPECT_FALSE(db);
+        EXPECT_EQ(code, encode_error(ZQS_ERROR_DOMAIN_DATABASE, ZQS_ERROR_CODE_DATABASE_OPEN_FAILED)) << description;
+        ASSERT_EQ(lstat(path(link.statClass).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+    }
+    EXPECT_EQ(zltest::read_file(empty), "");
+    EXPECT_FALSE(zltest::file_exists(dangling));
+
+    // A store left readable by others is made private when opened.
+    ASSERT_EQ(chmod(path("private").c_str(), 0644), 0);
+    EXPECT_TRUE(open("private"));
+    ASSERT_EQ(stat(path("private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Headers that carry the session cookie or an authorisation are not stored with the task.
+TEST_F(StatsStore, StoredHeadersHoldNoCredential) {
+    zqs_shared_ptr<stat_db_helper> db = open("headers");
+    db->addStatTask(task("{\"r\":1}", {{"Cookie", "ZQUSS=c2VjcmV0"}, {"a", "b"}, {"authorization", "Bearer t"},
+                                         {"Proxy-Authorization", "Basic u"}}));
+    db->addStatTask(task("{\"r\":2}", {{"COOKIE", "ZQUSS=c2VjcmV0"}}));
+    Peek peek(path("headers"));
+    EXPECT_EQ(peek.column("SELECT REQUEST_HEADERS FROM STAT_TASKS ORDER BY TASK_ID"),
+              (std::vector<std::string>{"eyJhIjoiYiJ9AA==", ""}));
+    Walk walk;
+    EXPECT_EQ(db->walkStatTasks(&Walk::callback, &walk), 0);
+    ASSERT_EQ(walk.rows.size(), 2u);
+    EXPECT_EQ(walk.rows[0].requestHeaders, (std::map<std::string, std::string>{{"a", "b"}}));
+    EXPECT_TRUE(walk.rows[1].requestHeaders.empty());
+}
+
 TEST_F(StatsStore, DamagedFileIsReportedAndNeverDeleted) {
     std::string file = path("damaged");
     zltest::write_file(file, std::string(4096, 'x'));

@@ -1,6 +1,8 @@
 // The DNN voice-activity detector over the writer's tone network: statuses, segments,
 // fetched audio, parameters, failures, 16 kHz input and the TextGrid dump.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -358,6 +360,16 @@ TEST_F(VadDetector, TextGridDumpOnlyAtHighLogLevel) {
     EXPECT_NE(grid.find("        intervals: size = 1\n        intervals [1]\n            xmin = 0.00\n"), std::string::npos)
         << grid;
     EXPECT_NE(grid.find("            text = \"speech\"\n"), std::string::npos);
+    // The dump is the owner's alone, and a link planted under its name is not written through.
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("vad.TextGrid").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(zltest::write_file(dir.file("victim"), "victim"));
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("linked.TextGrid").c_str()), 0);
+    testing::internal::CaptureStdout();
+    mfe_.PrintSegment(dir.file("linked.TextGrid").c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(zltest::read_file(dir.file("victim")), "victim");
 }
 
 }  // namespace

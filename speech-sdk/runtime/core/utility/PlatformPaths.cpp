@@ -7,6 +7,7 @@
 
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 #include "core/utility/log.h"
+#include "core/utility/private_file.h"
 #include "core/utility/utilities.h"
 
 namespace zqs {
@@ -82,11 +83,11 @@ std::string UUIDFactory::getIdentity() {
     }
     const std::string path = folder + "ZQS_Ident.dat";
     std::string stored;
-    read_regular_file(path, 32, stored);
+    read_private_file(path, 32, stored);
     if (stored.size() == 32 && strlen(stored.c_str()) == 32) return stored;
     std::string identity = MD5Encode(generateUUID().c_str());
     // The identity names this device to the services: private to its user.
-    replace_file(path, identity, 0600);
+    replace_private_file(path, identity);
     return identity;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/utility/Threads/Synchronization/AppMutex.h"
+#include "core/utility/private_file.h"
 #include "core/utility/utilities.h"
 
 namespace zqs {
@@ -70,7 +71,7 @@ void LogFile::log(const char* text) {
         fclose(s.file);
         std::string bak = s.name + ".bak";
         rename(s.name.c_str(), bak.c_str());
-        s.file = open_file_for_writing(s.name, 0600);
+        s.file = open_private_file(s.name, PrivateOpen::kTruncate);
         if (!s.file) {
             fputs(text, stderr);
             fflush(stderr);
@@ -89,7 +90,7 @@ void LogFile::open_log_file(const char* path, int size) {
     s.name = path;
     // 64-bit, so a large size cannot overflow into a negative or tiny limit.
     s.limit = size > 0 ? static_cast<int64_t>(size) * kLogFileSizeUnit : 0;
-    s.file = open_file_for_writing(path, 0600);
+    s.file = open_private_file(path, PrivateOpen::kTruncate);
 }
 
 void LogFile::close_log_file() {

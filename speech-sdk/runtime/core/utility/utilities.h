@@ -47,14 +47,6 @@ std::string validUTF8(const std::string& text);
 
 // Whole file as text up to its first zero byte; empty when it cannot be read.
 std::string read_all_content(const std::string& path);
-// Files the SDK keeps in its writable folders, where someone else may have planted a link or
-// a FIFO under the name: links are not followed, reads never block, only regular files count.
-// At most maxBytes of a regular file; false when missing, a link or not a regular file.
-bool read_regular_file(const std::string& path, size_t maxBytes, std::string& text);
-// Writes a fresh temporary file beside path (created with mode) and renames it over path.
-bool replace_file(const std::string& path, const std::string& bytes, unsigned mode);
-// Opens path emptied for writing (created with mode); null when it is a link or not regular.
-FILE* open_file_for_writing(const std::string& path, unsigned mode);
 // Size of an open stream; its position is kept.
 int64_t getFileSize(FILE* stream);
 // Appends the words of a complemented wake-up word list file.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/utility/private_file.h"
 #include "core/utility/utilities.h"
 
 namespace zqs {
@@ -47,11 +48,23 @@ sqlite3* DatabaseHelper::openOrCreateDatabaseAtPath(const std::string& path, con
                                                     const TableMap& defaults, int version, int& errorCode,
                                                     std::string& errorDescription) {
     // Existence by the file system, not by readability: an existing file that cannot be read
-    // is reported, never taken for missing and removed.
+    // is reported, never taken for missing and removed. The name itself is judged, not what a
+    // link planted under it points to.
     struct stat info;
-    const bool existed = stat(path.c_str(), &info) == 0;
+    const bool existed = lstat(path.c_str(), &info) == 0;
+    // Made private first (SQLite would create it with the umask's mode, and its journals take
+    // the database's mode); a link or anything but a regular file is refused untouched.
+    if ((existed && !S_ISREG(info.st_mode)) || !prepare_private_file(path)) {
+        errorCode = encode_error(ZQS_ERROR_DOMAIN_DATABASE,
+                                 existed ? ZQS_ERROR_CODE_DATABASE_OPEN_FAILED : ZQS_ERROR_CODE_DATABASE_CREATE_FAILED);
+        errorDescription = fillDescription(existed ? ZQS_DATABASE_OPEN_ERROR_DESCRIPTION : ZQS_DATABASE_CREATE_ERROR_DESCRIPTION,
+                                           {path}) +
+                           std::to_string(SQLITE_CANTOPEN);
+        return nullptr;
+    }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open(path.c_str(), &db);
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (existed) {
         if (rc != SQLITE_OK) {
             sqlite3_close(db);

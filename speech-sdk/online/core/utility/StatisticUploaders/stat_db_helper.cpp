@@ -1,5 +1,6 @@
 #include "core/utility/StatisticUploaders/stat_db_helper.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,7 +57,18 @@ std::string columnText(sqlite3_stmt* statement, int column) {
     return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
-std::string headersColumn(const std::map<std::string, std::string>& headers) {
+// Headers that carry a credential (the session cookie, an authorisation): never stored. The
+// upload sends the headers it is given then, not the stored ones.
+bool credential_header(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower == "cookie" || lower == "authorization" || lower == "proxy-authorization";
+}
+
+std::string headersColumn(const std::map<std::string, std::string>& all) {
+    std::map<std::string, std::string> headers;
+    for (const auto& header : all)
+        if (!credential_header(header.first)) headers.insert(header);
     if (headers.empty()) return std::string();
     cJSON* object = cJSON_CreateObject();
     for (const auto& header : headers) cJSON_AddItemToObject(object, header.first.c_str(), cJSON_CreateString(header.second.c_str()));

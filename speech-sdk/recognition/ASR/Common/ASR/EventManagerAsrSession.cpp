@@ -20,6 +20,7 @@
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/log.h"
+#include "core/utility/private_file.h"
 #include "core/utility/utilities.h"
 
 namespace zqs {
@@ -642,14 +643,8 @@ void EventManagerAsr::create_audio_file() {
         std::string name = std::string("asr_") + stamp;
         if (attempt > 0) name += "_" + std::to_string(attempt);
         const std::string path = folder + name + ".pcm";
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            m_audio_file = fdopen(fd, "wb");
-            if (!m_audio_file) {
-                close(fd);
-                ZQS_LOG_WARN("[ASR] the raw audio file %s could not be opened", path.c_str());
-                return;
-            }
+        m_audio_file = open_private_file(path, PrivateOpen::kCreateNew);
+        if (m_audio_file) {
             m_audio_file_path = path;
             return;
         }

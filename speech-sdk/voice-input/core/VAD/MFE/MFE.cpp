@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/utility/private_file.h"
 #include "core/utility/utilities.h"
 #include "dnn/vad_log.h"
 
@@ -603,7 +604,7 @@ void CMFE::PrintSegment(const char* path) {
         ZQS_LOG_DEBUG(".\n");
     }
     if (m_nLogLevel <= 8) return;
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    FILE* f = path ? zqs::open_private_file(path, zqs::PrivateOpen::kTruncate) : nullptr;
     if (!f) {
         ZQ_VAD_ERROR("open %s failed\n", path ? path : "(null)");
         return;
