@@ -105,6 +105,11 @@ public:
     void voice_synthesize_load_failed(int error_code, const std::string& description) override;
     // Final ZLUMO_FINAL_CODE_START_FAILED with the description.
     void start_failed(const std::string& description);
+    // Final ZLUMO_FINAL_CODE_SPEECH_FAILED for a recognition that the command's release of the
+    // speech engines ended before its own end was told.
+    void abandon_recognition(const char* command);
+    // The provider runs a recognition, or has one cancelled whose notice has not come.
+    bool recognition_running() const;
 
     // Message manager ("PRIOR_HTTP" workers, or the answer path's thread).
     void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;
@@ -190,8 +195,11 @@ private:
     StateMachine m_state_machine;
     std::atomic<IZLumoSDKCallback*> m_callback{nullptr};
     std::atomic<int> m_calls{0};
-    // Set by the speech SDK's release: speech commands are refused until the next start.
-    std::atomic<bool> m_speech_released{false};
+    // Set until the first start and by the speech SDK's release: speech commands are refused
+    // until the next start (a sentence or a block taken then would never be told of).
+    std::atomic<bool> m_speech_released{true};
+    // A recognition started (its status 0 told) whose end is not told yet.
+    std::atomic<bool> m_recognising{false};
     pthread_mutex_t m_request_lock;
     // Largest block handed to the speech stages at once (half a second of 16 kHz PCM), made
     // of whole 10 ms frames.
