@@ -228,6 +228,11 @@ void ASRProvider::asr_cancel() {
     if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_recongize_result_cancel();
 }
 
+void ASRProvider::cancel_finished_request() {
+    ASRProvider::asr_cancel();
+    m_handed_on = true;
+}
+
 void ASRProvider::asr_meter_level(int level) {
     m_idle = 0;
     if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_recongize_result_meter_level(level);

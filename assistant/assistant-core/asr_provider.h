@@ -60,6 +60,9 @@ protected:
     void statLumoServiceRequestSuccess(const std::string& answer);
     void lumo_result_failed_log();
     bool is_wake_word(const std::string& text) const;
+    // Tells the cancel of a request the speech SDK has finished (it tells none itself); the
+    // request's chunk end that follows is not taken for a result.
+    void cancel_finished_request();
 
     ASREngine* m_asr_engine = nullptr;
 

@@ -123,8 +123,14 @@ bool WakeupASRProvider::bare_wake_word(bool at_final_result) {
     if (!at_final_result) return true;
     if (engine_state() != SPEECH_ENGINE_ASR) {
         // The application cancelled (or moved the engine) inside the final result's notice:
-        // no new recognition and no wake-up; the cancel's own notice ends the request.
+        // no new recognition and no wake-up. The speech SDK has finished this request and
+        // tells no cancel, so the cancel is told here, once (a late one from the SDK is not);
+        // the request's chunk end that follows is not taken for a result.
         LumoLog::print_log("bare wake word after the application's cancel: recognition not restarted");
+        if (!m_cancel_told.exchange(true)) {
+            set_engine(SPEECH_ENGINE_WAKEUP);
+            cancel_finished_request();
+        }
         return false;
     }
     m_wake_word_restart = true;

@@ -950,6 +950,75 @@ TEST_F(MainObject, EveryParameterWithAZeroByteInside) {
     }
 }
 
+// Every command before the first start, after a cleanup and after a release (the client
+// made again, not started): refused, or taken and ended with its notice; never taken silently.
+TEST_F(MainObject, CommandsBeforeStartAfterCleanupAndAfterRelease) {
+    server.on("/app", [](const zltest::FakeRequest&) { return zltest::FakeReply{200, "app ok"}; });
+    server.reply("/kessa/ws", {200, "{\"status\":0}"});
+    struct Command {
+        const char* name;
+        std::vector<std::pair<const char*, int>> ints;
+        std::vector<std::pair<const char*, std::string>> texts;
+        const char* notice;  // the notice a taken command ends with; null: refused
+    };
+    const std::string app_url = server.base_url() + "/app";
+    const std::vector<Command> commands = {
+        {ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, std::string(640, '\0')}}, nullptr},
+        {ZLUMO_CMD_CANCEL_SPEECH_ENGINE, {}, {}, nullptr},
+        {ZLUMO_CMD_START_SPEECH_ENGINE, {}, {}, nullptr},
+        {ZLUMO_CMD_OPEN_SPEECH_ENGINE, {{ZLUMO_PARAM_KEY_OPEN_SPEECH_ENGINE, 0}}, {}, nullptr},
+        {ZLUMO_CMD_CHANGE_AFTER_WAKE_UP, {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}}, {}, nullptr},
+        {ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "1"}}, nullptr},
+        {ZLUMO_CMD_SWITCH_TTS_ENGINE_TYPE, {{ZLUMO_PARAM_KEY_SWITCH_TTS_ENGINE_TYPE, 1}}, {}, nullptr},
+        {ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "天气"}}, ZLUMO_CALLBACK_FINAL},
+        {ZLUMO_CMD_DO_HTTP_REQUEST, {}, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, app_url}}, ZLUMO_CALLBACK_HTTP_RESPONSE},
+        {ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, 0}}, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{}"}},
+         ZLUMO_CALLBACK_HTTP_RESPONSE},
+        {ZLUMO_CMD_GET_TTS_ENGINE_TYPE, {}, {}, ZLUMO_CALLBACK_GET_TTS_ENGINE_TYPE},
+    };
+    const char* const phases[] = {"before the first start", "after a cleanup", "after a release"};
+    for (const char* phase : phases) {
+        SCOPED_TRACE(phase);
+        if (phase == phases[1]) {
+            ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                              {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/"}}));
+            ASSERT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+        } else if (phase == phases[2]) {
+            ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                              {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/"}}));
+            ZLumoSDK::get_instance()->release();
+            ZLumoSDK::get_instance()->set_event_lisner(&app);
+        }
+        for (const Command& c : commands) {
+            SCOPED_TRACE(c.name);
+            app.clear();
+            core_log().clear();
+            const int result = post(c.name, c.ints, c.texts);
+            if (!c.notice) {
+                EXPECT_EQ(-1, result) << "taken, and nothing would tell of it";
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_TRUE(core_named("tts.cmd.queue_sentence").empty());
+                EXPECT_TRUE(app.notices().empty());
+                continue;
+            }
+            EXPECT_EQ(0, result);
+            EXPECT_TRUE(app.wait_until(20, [&](const std::vector<Notice>& notices) {
+                for (const Notice& n : notices) {
+                    if (n.name == c.notice) return true;
+                }
+                return false;
+            })) << "taken without its notice";
+            if (c.notice == std::string(ZLUMO_CALLBACK_FINAL)) {
+                // A text query ends with 10007.
+                EXPECT_TRUE(app.wait_until(20, [](const std::vector<Notice>& notices) {
+                    return !notices.empty() && notices.back().name == ZLUMO_CALLBACK_FINAL &&
+                           notices.back().ints.at(ZLUMO_PARAM_KEY_ERROR_CODE) == 10007;
+                }));
+            }
+        }
+    }
+}
+
 TEST_F(MainObject, ReleaseAndGetAgain) {
     ZLumo* first = engine();
     ZLumo::release();
