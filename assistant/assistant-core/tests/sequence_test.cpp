@@ -243,6 +243,25 @@ TEST_F(Sequences, CancelAtAnyMomentEndsInWakeUpListening) {
     EXPECT_TRUE(queries(service).empty());
 }
 
+// A cancel outside recognition moves to waiting (audio goes nowhere); the start of the engine
+// sends audio back to wake-up listening without a report, so the state still reads waiting
+// (as docs/api.md says) while the next wake word is heard; its request reports the state again.
+TEST_F(Sequences, CancelOutsideRecognitionThenStartOfTheEngine) {
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    EXPECT_EQ(2, engine_state());
+    EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+    EXPECT_EQ(1, engine_state());
+    EXPECT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+    EXPECT_EQ(1, engine_state()) << "listening, not yet reported";
+    request(1, 1);
+    EXPECT_TRUE(back_to_wake_up_listening());
+    const Words words = app.words();
+    EXPECT_EQ("final:10007", words.back()) << join(words);
+    EXPECT_EQ(0u, count(words, "asr6")) << join(words);
+}
+
 TEST_F(Sequences, TextQueryDuringRecognition) {
     RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     start_and_wake(recognition);
