@@ -539,7 +539,7 @@ void ZLumo::write_file_config(ZLumoMessage& message) {
         path.set_parameter("zqs.writable_library_data_path", folder);
         asr->post(path, error);
     }
-    // Joined without a separator: the folder comes with its trailing "/".
+    // The folder ends with its "/" (added above when it came without).
     const std::string log_path = folder + "speechsdk.log";
     if (asr) zqs::ZQSpeechSDK::open_log_file(log_path.c_str(), 10);
     // init before the folder (the sample's order) found no stored cookie: the account kept in
