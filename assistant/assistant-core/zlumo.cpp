@@ -589,10 +589,8 @@ void ZLumo::start(const StartRequest& request) {
     m_speech_released = false;
     forget_pcm_carry();
     // The provider (and the recognition it runs) goes first: that request ends with its notice.
-    const bool running = recognition_running();
     m_state_machine.release_provider();
-    if (running) abandon_recognition(ZLUMO_CMD_START);
-    m_recognising = false;
+    abandon_recognition(ZLUMO_CMD_START);
     m_state_machine.init(static_cast<SpeechEngineSupport>(request.support), static_cast<AfterFinishWakeUp>(request.after),
                          request.resources.data(), static_cast<int>(request.resources.size()));
     m_state_machine.set_callback(this);
@@ -724,10 +722,8 @@ void ZLumo::music_statistics(ZLumoMessage& message) {
 void ZLumo::cleanup() {
     // The provider goes first: its adaptors release the instances they hold, so nothing is
     // left pointing at an instance released below.
-    const bool running = recognition_running();
     m_state_machine.release_provider();
-    if (running) abandon_recognition(ZLUMO_CMD_CLEANUP);
-    m_recognising = false;
+    abandon_recognition(ZLUMO_CMD_CLEANUP);
     m_speech_released = true;
     forget_pcm_carry();
     for (const char* type : {"WakeupCore", "ASRCore", "TTSCore"}) {
@@ -1120,24 +1116,9 @@ void ZLumo::voice_recongize_result_cancel() {
     asr_notice(6);
 }
 
-bool ZLumo::recognition_running() const {
-    SpeechEngineProvider* provider = m_state_machine.provider();
-    if (!provider) return false;
-    switch (m_state_machine.get_speech_engine_support()) {
-        case SPEECH_ENGINE_SUPPORT_ASR:
-            return provider->idle_mark() == 0;
-        case SPEECH_ENGINE_SUPPORT_WAKEUP:
-            return false;
-        default:
-            // Recognising, or cancelled with the cancel's notice still on its way.
-            return provider->engine_state() != SPEECH_ENGINE_WAKEUP;
-    }
-}
-
 void ZLumo::abandon_recognition(const char* command) {
-    // Only a recognition whose own end has not been told (the provider may report a request
-    // whose answer was handed over already, or whose failure came before its start was told):
-    // its provider is gone, so none comes.
+    // Only a recognition whose own end has not been told. Its provider is gone (the delivery
+    // that was in it has returned), so none comes.
     if (!m_recognising.exchange(false) || !m_callback.load()) return;
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);

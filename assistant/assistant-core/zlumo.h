@@ -108,8 +108,6 @@ public:
     // Final ZLUMO_FINAL_CODE_SPEECH_FAILED for a recognition that the command's release of the
     // speech engines ended before its own end was told.
     void abandon_recognition(const char* command);
-    // The provider runs a recognition, or has one cancelled whose notice has not come.
-    bool recognition_running() const;
 
     // Message manager ("PRIOR_HTTP" workers, or the answer path's thread).
     void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;

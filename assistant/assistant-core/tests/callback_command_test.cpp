@@ -197,10 +197,16 @@ protected:
             default:
                 break;
         }
+        // Until the wake-up is told, or the row's callback has come (a cleanup posted from the
+        // recognition's start may end the exchange before its wake-up is told).
         bool heard = false;
         for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
             push(word, 640, refused_audio);
-            heard = app.wait_for(ZLUMO_CALLBACK_WAKEUP, 1, 20);
+            heard = app.wait_until(20, [&](const std::vector<Notice>& notices) {
+                return posted.load() == 2 || std::any_of(notices.begin(), notices.end(), [](const Notice& n) {
+                           return n.name == ZLUMO_CALLBACK_WAKEUP;
+                       });
+            });
         }
         ASSERT_TRUE(heard) << join(app.words());
         push(spoken, 640, refused_audio);
