@@ -307,8 +307,12 @@ TEST_P(FromEachCallback, EveryCommand) {
 
         // The device goes on: after a cleanup the application starts it again; after a cancel
         // outside recognition it listens again once the application says so.
-        if (command == Command::Cleanup) ASSERT_EQ(0, start());
-        if (command == Command::Cancel) ASSERT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+        if (command == Command::Cleanup) {
+            ASSERT_EQ(0, start());
+        }
+        if (command == Command::Cancel) {
+            ASSERT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+        }
         app.clear();
         first_download = -1;
         ASSERT_TRUE(say_wake_word()) << "the next wake word is not heard: " << join(app.words()) << "\n" << speech_log();
