@@ -226,13 +226,19 @@ void ASREngine::start_engine() {
     start.set_parameter(zqs::ASR_PARAM_KEY_PLATFORM, std::string(kPlatform));
     start.set_parameter(zqs::ASR_PARAM_KEY_APP, setting_text(ZLUMO_VOICE_PACKAGE));
     start.set_parameter(zqs::ASR_PARAM_KEY_SDK_VERSION, std::string(kSdkVersion));
+    m_start_phase = 1;
     if (!sdk->post(start, error)) {
+        m_start_phase = 0;
         log_failure("failed send start message", error);
         return;
     }
     g_started = true;
     LumoLog::m_statData.reset();
     set_vad_type(2);
+    if (m_start_phase.exchange(0) == 2) {
+        LumoLog::print_log("recognition failed before its start was told: start not told");
+        return;
+    }
     if (ASREngineCallback* callback = m_callback.load()) callback->start_asr_engine(request_id());
 }
 
@@ -319,9 +325,12 @@ void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callb
         case 7:
             if (callback) callback->asr_cancel();
             break;
-        case 8:
+        case 8: {
+            int starting = 1;
+            m_start_phase.compare_exchange_strong(starting, 2);
             on_error(message, callback);
             break;
+        }
         case 11: {
             const char* data = nullptr;
             int length = 0;

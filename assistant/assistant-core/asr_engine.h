@@ -88,6 +88,9 @@ private:
     // The callback as start_engine calls it on the caller's thread.
     std::atomic<ASREngineCallback*> m_callback{nullptr};
     std::atomic<bool> m_released{false};
+    // 1 while a start is being posted, 2 when the recognition failed meanwhile (on the speech
+    // SDK's thread, before its start was told): its start is then not told, as it has ended.
+    std::atomic<int> m_start_phase{0};
 };
 
 // The assistant request with its secrets ("ZQUSS", "appkey" and the like) taken out, for the

@@ -108,7 +108,10 @@ void ASRProvider::start_speech_engine() {
     m_idle = 0;
 }
 
-void ASRProvider::bare_wake_word(bool) { store_engine_state(SPEECH_ENGINE_ASR); }
+bool ASRProvider::bare_wake_word(bool) {
+    store_engine_state(SPEECH_ENGINE_ASR);
+    return true;
+}
 
 void ASRProvider::start_asr_engine(const std::string& request_id) {
     LumoLog::print_log("start_asr_engine()");
@@ -173,7 +176,7 @@ void ASRProvider::asr_finish(const std::string& result, const std::string& reque
     }
 
     if (is_wake_word(m_final_text)) {
-        bare_wake_word(true);
+        if (!bare_wake_word(true)) return;
         if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_wake_up_success(m_final_text);
         return;
     }
@@ -223,6 +226,11 @@ void ASRProvider::asr_cancel() {
     m_idle = 1;
     reset_answer();
     if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_recongize_result_cancel();
+}
+
+void ASRProvider::cancel_finished_request() {
+    ASRProvider::asr_cancel();
+    m_handed_on = true;
 }
 
 void ASRProvider::asr_meter_level(int level) {

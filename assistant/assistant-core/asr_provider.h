@@ -46,8 +46,9 @@ protected:
     void asr_chunk_end(const std::string& request_id) override;
 
     // The final text was only the wake word, seen at the final result or at the chunk end.
-    // Alone the provider just records recognition as its engine state.
-    virtual void bare_wake_word(bool at_final_result);
+    // Alone the provider just records recognition as its engine state. False when the
+    // wake-up is not to be told (the request was cancelled inside its final result's notice).
+    virtual bool bare_wake_word(bool at_final_result);
     // Stops listener calls into this provider (waits for one in progress).
     void detach_asr_engine();
     void attach_engines() override;
@@ -59,6 +60,9 @@ protected:
     void statLumoServiceRequestSuccess(const std::string& answer);
     void lumo_result_failed_log();
     bool is_wake_word(const std::string& text) const;
+    // Tells the cancel of a request the speech SDK has finished (it tells none itself); the
+    // request's chunk end that follows is not taken for a result.
+    void cancel_finished_request();
 
     ASREngine* m_asr_engine = nullptr;
 

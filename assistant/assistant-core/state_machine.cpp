@@ -54,6 +54,7 @@ void WakeupASRProvider::change_provider(SpeechEngineState state) {
             LumoLog::print_log("curr engine state is SPEECH_ENGINE_WAKEUP.\n");
             break;
         case SPEECH_ENGINE_ASR:
+            m_cancel_told = false;  // a new recognition: its cancel is told
             if (m_idle.load() == 0) {
                 m_asr_engine->cancel_engine();
                 m_asr_engine->stop_engine();
@@ -98,6 +99,9 @@ void WakeupASRProvider::cancel_speech_engine() {
     // own cancel notice, which then follows, always finds it and moves back to wake-up
     // listening, whichever thread runs first.
     const bool recognising = engine_state() == SPEECH_ENGINE_ASR;
+    // The application's own cancel, also of a recognition a bare wake word restarted: the
+    // cancel notice that follows is told, whichever request's it is.
+    m_wake_word_restart = false;
     m_idle = 1;
     store_engine_state(SPEECH_ENGINE_WAITING);
     if (StateChange* listener = m_state_change.load()) listener->change_state(SPEECH_ENGINE_WAITING);
@@ -113,18 +117,35 @@ void WakeupASRProvider::start_speech_engine() {
     m_idle = 0;
 }
 
-void WakeupASRProvider::bare_wake_word(bool at_final_result) {
+bool WakeupASRProvider::bare_wake_word(bool at_final_result) {
     // Recognition is restarted (and reported) at the final result; the chunk end of that
     // request has nothing left to switch.
-    if (!at_final_result) return;
+    if (!at_final_result) return true;
+    if (engine_state() != SPEECH_ENGINE_ASR) {
+        // The application cancelled (or moved the engine) inside the final result's notice:
+        // no new recognition and no wake-up. The speech SDK has finished this request and
+        // tells no cancel, so the cancel is told here, once (a late one from the SDK is not);
+        // the request's chunk end that follows is not taken for a result.
+        LumoLog::print_log("bare wake word after the application's cancel: recognition not restarted");
+        if (!m_cancel_told.exchange(true)) {
+            set_engine(SPEECH_ENGINE_WAKEUP);
+            cancel_finished_request();
+        }
+        return false;
+    }
     m_wake_word_restart = true;
     set_engine(SPEECH_ENGINE_ASR);
+    return true;
 }
 
-void WakeupASRProvider::asr_recording_began() { m_wake_word_restart = false; }
+void WakeupASRProvider::asr_recording_began() {
+    m_wake_word_restart = false;
+    m_cancel_told = false;
+}
 
 void WakeupASRProvider::asr_start() {
     m_wake_word_restart = false;
+    m_cancel_told = false;
     ASRProvider::asr_start();
 }
 
@@ -146,6 +167,12 @@ void WakeupASRProvider::asr_cancel() {
         // The cancel of the request this provider replaced itself: the new recognition runs
         // on, and the application is not told of a cancel it never asked for.
         LumoLog::print_log("cancel of the replaced recognition request, not reported");
+        return;
+    }
+    if (m_cancel_told.exchange(true)) {
+        // The replaced request's cancel and the application's, with no recognition between:
+        // one cancel for the application.
+        LumoLog::print_log("second cancel of the same recognition, not reported");
         return;
     }
     set_engine(SPEECH_ENGINE_WAKEUP);

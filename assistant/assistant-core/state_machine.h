@@ -55,7 +55,7 @@ protected:
     void asr_cancel() override;
     void asr_chunk_third_data(const char* data, int length) override;
     void asr_chunk_end(const std::string& request_id) override;
-    void bare_wake_word(bool at_final_result) override;
+    bool bare_wake_word(bool at_final_result) override;
 
 private:
     void change_provider(SpeechEngineState state);
@@ -68,6 +68,9 @@ private:
     // follows it), or when it hears speech: a new recognition that ends without speech
     // still returns to wake-up listening.
     std::atomic<bool> m_wake_word_restart{false};
+    // Set when a cancel was told; cleared when a recognition starts. A bare wake word's
+    // replaced request and the application's own cancel may both answer with a cancel.
+    std::atomic<bool> m_cancel_told{false};
 };
 
 class StateMachine : public StateChange {

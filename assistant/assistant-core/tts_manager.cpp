@@ -1,5 +1,9 @@
 #include "tts_manager.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -139,6 +143,16 @@ void TTSManager::set_tts_resource_file_path(const std::string& folder) {
     load_voice_synthesize_engine(dir);
 }
 
+namespace {
+
+// True when nothing is at the path (a file there that cannot be read is a voice that fails).
+bool absent(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
 void TTSManager::load_voice_synthesize_engine(const std::string& given) {
     const std::string folder = given.empty() ? std::string("./resources/") : given;
     zqs::ZQSpeechSDK* tts = instance();
@@ -166,6 +180,8 @@ void TTSManager::load_voice_synthesize_engine(const std::string& given) {
             loading_voice = text + ", " + speech;
             loading_english_voice = text_en + ", " + speech_en;
             chinese_voice_failed = false;
+            chinese_voice_absent = absent(speech);
+            english_voice_absent = absent(speech_en);
         }
         tts->post(chinese, error);
         zqs::ZQSSDKMessage english("tts.cmd.load_offline_engine_english_data");
@@ -370,9 +386,11 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         const bool english = name != "tts.return.offline_engine_load";
         std::string files;
         bool echo = false;
+        bool none = false;
         {
             Locked lock(&manager_lock);
             files = english ? loading_english_voice : loading_voice;
+            none = english ? english_voice_absent : chinese_voice_absent;
             if (english) {
                 echo = chinese_voice_failed;
             } else {
@@ -382,6 +400,11 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         if (echo) {
             // The engine did not load, so neither could its English data: told once, as the voice's.
             LumoLog::print_log("offline voice: English data not loaded: the engine did not load\n");
+            return;
+        }
+        if (none) {
+            // No voice was asked for (or it comes later, loaded by the application): online.
+            LumoLog::log_info("offline voice: none in the resources (%s): online synthesis", files.c_str());
             return;
         }
         const std::string description =

@@ -104,6 +104,10 @@ private:
     std::string loading_english_voice;
     // The Chinese voice of the last load failed: the English data's failure that follows is its echo.
     bool chinese_voice_failed = false;
+    // The resources hold no such voice (its speech data file is absent): the device speaks
+    // online, and the load's failure is no start failure.
+    bool chinese_voice_absent = false;
+    bool english_voice_absent = false;
     std::string log_id;
     timeval ttsSynthesizeStartTime{};  // monotonic
 

@@ -215,6 +215,22 @@ bool text_param(ZLumoMessage& message, const char* key, std::string* out) {
     return true;
 }
 
+// A pointer parameter as bytes of their exact length, zero bytes and all (request bodies);
+// empty when absent or without a positive length.
+std::string bytes_or_empty(ZLumoMessage& message, const char* key) {
+    char* data = nullptr;
+    int length = 0;
+    message.get_parameter(key, data, length);
+    if (!data || length <= 0) return std::string();
+    return std::string(data, static_cast<size_t>(length));
+}
+
+// A folder text as file names are joined to it: with its trailing separator, given or not.
+std::string as_folder(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
 std::string text_or_empty(ZLumoMessage& message, const char* key) {
     std::string text;
     text_param(message, key, &text);
@@ -433,8 +449,9 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
 
 void ZLumo::dispatch(const char* name, ZLumoMessage& message, int& out) {
     if (m_speech_released.load() && speech_command(name)) {
-        // The speech SDK was released: nothing may reach its instances before the next start.
-        LumoLog::log_warn("speech SDK released, command refused until the next start: %s", name);
+        // Not started yet, or the speech SDK was released: nothing may reach its instances
+        // before the next start.
+        LumoLog::log_warn("speech SDK not started or released, command refused until the next start: %s", name);
         out = -1;
         return;
     }
@@ -529,16 +546,28 @@ void ZLumo::write_file_config(ZLumoMessage& message) {
     zqs::ZQSpeechSDK* asr = zqs::ZQSpeechSDK::get_instance("ASRCore", error);
     std::string folder, file_name;
     const bool has_folder = text_param(message, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, &folder);
+    // Every file is joined to the folder alike, whether or not it came with its "/".
+    folder = as_folder(folder);
     text_param(message, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME, &file_name);
+    const bool first_folder = LumoLog::get_instance()->get_write_folder().empty();
     LumoLog::get_instance()->set_write_folder(has_folder ? folder : std::string(), file_name);
     if (has_folder && asr) {
         zqs::ZQSSDKMessage path("zqs.cmd.set_writable_library_data_path");
         path.set_parameter("zqs.writable_library_data_path", folder);
         asr->post(path, error);
     }
-    // Joined without a separator: the folder comes with its trailing "/".
+    // The folder ends with its "/" (added above when it came without).
     const std::string log_path = folder + "speechsdk.log";
     if (asr) zqs::ZQSpeechSDK::open_log_file(log_path.c_str(), 10);
+    // init before the folder (the sample's order) found no stored cookie: the account kept in
+    // the folder logs in now, unless a cookie came meanwhile.
+    if (has_folder && first_folder && setting(ZLUMO_USER_ZQUSS).empty() && !setting(ZLUMO_DEVICEID).empty()) {
+        std::string cookie;
+        if (read_zquss(cookie) && !cookie.empty()) {
+            Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, cookie);
+            push_login();
+        }
+    }
 }
 
 // The speech SDK's HTTPS requests (recognition, synthesis, access token) trust the CA bundle
@@ -548,12 +577,6 @@ static void share_service_settings() {
     if (!ca_bundle.empty()) zqs::Networking::zqs_network_settings::setCABundlePath(ca_bundle);
     const std::string base = setting(ZLUMO_SERVICE_BASE_URL);
     if (!base.empty()) zqs::zqs_AccessToken::setServiceBaseUrl(base);
-}
-
-// A folder text as the file names are joined to it: with its trailing separator.
-static std::string as_folder(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
 }
 
 ZLumo::StartRequest ZLumo::start_request_of(ZLumoMessage& message) {
@@ -582,6 +605,9 @@ void ZLumo::start(const StartRequest& request) {
     }
     m_speech_released = false;
     forget_pcm_carry();
+    // The provider (and the recognition it runs) goes first: that request ends with its notice.
+    m_state_machine.release_provider();
+    abandon_recognition(ZLUMO_CMD_START);
     m_state_machine.init(static_cast<SpeechEngineSupport>(request.support), static_cast<AfterFinishWakeUp>(request.after),
                          request.resources.data(), static_cast<int>(request.resources.size()));
     m_state_machine.set_callback(this);
@@ -714,6 +740,7 @@ void ZLumo::cleanup() {
     // The provider goes first: its adaptors release the instances they hold, so nothing is
     // left pointing at an instance released below.
     m_state_machine.release_provider();
+    abandon_recognition(ZLUMO_CMD_CLEANUP);
     m_speech_released = true;
     forget_pcm_carry();
     for (const char* type : {"WakeupCore", "ASRCore", "TTSCore"}) {
@@ -729,7 +756,8 @@ void ZLumo::do_http_request(ZLumoMessage& message) {
     const std::string url = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_URL);
     const std::string method_text = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD);
     const std::string headers = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_HEADERS);
-    const std::string body = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY);
+    // The body is bytes: sent with its exact length, zero bytes and all.
+    const std::string body = bytes_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY);
     const std::string token = text_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN);
     // Compared as a NUL-ended text: bytes after a NUL do not count.
     const std::string method_name = method_text.c_str();
@@ -1056,6 +1084,9 @@ void ZLumo::voice_wake_up_failed() {
 void ZLumo::voice_recognize_result_finish(const std::string& text, const std::string& speech_id,
                                           const std::string& client_msg_id, bool send) {
     LumoLog::print_log("语音识别结果: " + text + "\n");
+    // The text query, or the end just below, is the request's end; a text that waits for its
+    // answer in the stream is not.
+    if (send || text.empty()) m_recognising = false;
     m_state_machine.set_voice_state(4);
     // An empty text (noise only) is no query: the exchange ends here.
     if (send && !text.empty()) send_message(text, speech_id, client_msg_id);
@@ -1071,6 +1102,7 @@ void ZLumo::voice_recognize_result_finish(const std::string& text) {
 }
 
 void ZLumo::voice_lumo_service_result_finish(const std::string& answer, const std::string& voice_sn, bool confirm) {
+    m_recognising = false;
     msg_send_complete(answer, std::vector<SmartPointer<LumoMessage>>());
     Json::Value root;
     const bool parsed = parse_json_text(answer, root);
@@ -1092,7 +1124,10 @@ void ZLumo::voice_recongize_result_start() {
 
 void ZLumo::voice_recognize_result_vad_end() { asr_notice(2); }
 
-void ZLumo::voice_engine_start(std::string text) { asr_notice(0, &text); }
+void ZLumo::voice_engine_start(std::string text) {
+    m_recognising = true;
+    asr_notice(0, &text);
+}
 
 void ZLumo::voice_recongize_result_flush_data(const std::string& text) {
     m_state_machine.set_voice_state(3);
@@ -1102,11 +1137,27 @@ void ZLumo::voice_recongize_result_flush_data(const std::string& text) {
 void ZLumo::voice_recongize_result_meter_level(int level) { asr_notice(5, nullptr, level < 0 ? 0 : level); }
 
 void ZLumo::voice_recongize_result_cancel() {
+    m_recognising = false;
     m_state_machine.set_voice_state(6);
     asr_notice(6);
 }
 
+void ZLumo::abandon_recognition(const char* command) {
+    // Only a recognition whose own end has not been told. Its provider is gone (the delivery
+    // that was in it has returned), so none comes.
+    if (!m_recognising.exchange(false) || !m_callback.load()) return;
+    ZLumoMessage message;
+    message.set_name(ZLUMO_CALLBACK_FINAL);
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSpeechFailed);
+    message.set_parameter(ZLUMO_PARAM_KEY_SUB_ERROR_CODE, 0);
+    const std::string text = std::string("语音识别错误信息:code:0,desc:recognition abandoned by ") + command;
+    message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
+    notify(message);
+    AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
+}
+
 void ZLumo::voice_recongize_result_error(int code, const std::string& description) {
+    m_recognising = false;
     if (!m_callback.load()) return;
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
@@ -1214,8 +1265,8 @@ void ZLumo::send_http_request(ZLumoMessage& message) {
     completion.set_callback(m_callback.load());
     request->set_compelet_callback(&completion);
 
-    std::string body;
-    text_param(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, &body);
+    // Bytes of their exact length: an alarm body goes unchanged, zero bytes and all.
+    const std::string body = bytes_or_empty(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY);
     std::string client_msg_id;
     if (!text_param(message, ZLUMO_PARAM_KEY_CLIENT_MSG_ID, &client_msg_id)) client_msg_id = HttpUtility::randomUUID();
 

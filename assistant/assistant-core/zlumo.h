@@ -105,6 +105,9 @@ public:
     void voice_synthesize_load_failed(int error_code, const std::string& description) override;
     // Final ZLUMO_FINAL_CODE_START_FAILED with the description.
     void start_failed(const std::string& description);
+    // Final ZLUMO_FINAL_CODE_SPEECH_FAILED for a recognition that the command's release of the
+    // speech engines ended before its own end was told.
+    void abandon_recognition(const char* command);
 
     // Message manager ("PRIOR_HTTP" workers, or the answer path's thread).
     void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;
@@ -193,8 +196,11 @@ private:
     // The application has been told that the push login succeeded and has heard of no failure
     // since: a re-login of the channel (after a lost heartbeat or connection) is not a new login.
     std::atomic<bool> m_login_told{false};
-    // Set by the speech SDK's release: speech commands are refused until the next start.
-    std::atomic<bool> m_speech_released{false};
+    // Set until the first start and by the speech SDK's release: speech commands are refused
+    // until the next start (a sentence or a block taken then would never be told of).
+    std::atomic<bool> m_speech_released{true};
+    // A recognition started (its status 0 told) whose end is not told yet.
+    std::atomic<bool> m_recognising{false};
     pthread_mutex_t m_request_lock;
     // Largest block handed to the speech stages at once (half a second of 16 kHz PCM), made
     // of whole 10 ms frames.

@@ -92,9 +92,9 @@ for v in wake final_text answer ended begin audio finish written; do [ -n "${!v}
   [ "$answer" -lt "$begin" ] && [ "$begin" -lt "$audio" ] && [ "$audio" -lt "$finish" ] &&
   [ "$finish" -lt "$written" ] || fail "callbacks out of order"
 ! grep -q '"event":"final","code":1000[146]' "$road" || fail "an error notice on the road"
-# The sample's resources hold no offline voice: told once at the start; the online voice speaks.
-[ "$(grep -c '"event":"final","code":10002,"desc":"offline voice: cannot load ' "$road")" = 1 ] ||
-  fail "the missing offline voice is not told once"
+# The sample's resources hold no offline voice: none was asked for, so no start failure is
+# told; the online voice speaks.
+! grep -q '"event":"final","code":10002' "$road" || fail "a start failure told for an offline voice nobody asked for"
 grep -q '"logid\\" : \\"devserver-' "$road" && grep -q '"status\\" : 0' "$road" ||
   fail "the answer is not the service's"
 grep -q '{"event":"login","status":0}' "$road" || fail "no push login"
@@ -103,6 +103,17 @@ grep -q '{"event":"push","content":".*pushed by zlumo-devserver' "$road" || fail
 ! grep -q 'POST /kessa/ws' "$work/server.err" || fail "the answer came by a text query"
 grep -q '"event":"tts","status":1,"id":"1","bytes":[0-9]*,"chars":13' "$road" || fail "not the answer's 13 characters spoken"
 [ "$(head -c 4 "$work/w1/answer.wav")" = RIFF ] || fail "no WAV written"
+
+# The same WAV fed with --fast: the request is still heard whole, its end of speech too, and answered.
+set +e
+"$device" --config "$work/cfg" --resources "$work/res" --write "$work/w-fast" --fast --json --no-speak --timeout 60 \
+  "$work/res/sample.wav" >"$work/fast.out" 2>"$work/fast.err"
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "the WAV fed with --fast exits $rc, not 0"
+[ -n "$(line '{"event":"asr","status":4,"text":"今天天气怎么样"}' "$work/fast.out")" ] &&
+  [ -n "$(line '{"event":"final","code":10007}' "$work/fast.out")" ] || fail "the fast feed's request was not answered"
+! grep -q '"event":"final","code":1000[1246]' "$work/fast.out" || fail "an error notice on the fast feed"
 
 # A live microphone: raw PCM from a pipe whose writer delivers it in 40 ms pieces at real-time
 # pace, then silence, as a microphone does, without end. The request must end, and be

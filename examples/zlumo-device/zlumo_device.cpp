@@ -68,7 +68,7 @@ void usage(FILE* to) {
                  "                       temporary folder)\n"
                  "  --out FILE           WAV file for the synthesised answer (default:\n"
                  "                       answer.wav in the writable folder)\n"
-                 "  --fast               push the audio as fast as it is taken, not in real time\n"
+                 "  --fast               push the audio four times as fast as real time\n"
                  "                       (recognition hears only the audio pushed after the wake\n"
                  "                       word has been reported)\n"
                  "  --json               print the callbacks as JSON lines (the answer as the\n"
@@ -781,7 +781,7 @@ int main(int argc, char** argv) {
         post(m);
     }
 
-    // The microphone, on a thread of its own: 40 ms blocks, at real-time pace unless --fast,
+    // The microphone, on a thread of its own: 40 ms blocks, at real-time pace (four times it with --fast),
     // then a second of silence so that the end of speech is heard when the input stops in
     // the middle of it. Answers are spoken meanwhile.
     bool read_failed = false;
@@ -790,7 +790,10 @@ int main(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         size_t blocks = 0;
         auto push = [&](const char* data, size_t n) {
-            if (!o.fast) std::this_thread::sleep_until(started + std::chrono::milliseconds(40 * blocks));
+            // --fast: four times a microphone's pace. Audio pushed faster than the wake-up
+            // engine takes it would be all heard there before the wake word is told, and the
+            // request after it would get none of the command nor the pause that ends it.
+            std::this_thread::sleep_until(started + std::chrono::milliseconds((o.fast ? 10 : 40) * blocks));
             ++blocks;
             zlumo::ZLumoMessage m;
             m.set_name(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);

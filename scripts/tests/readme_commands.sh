@@ -65,6 +65,8 @@ for want in '^wakeup     wake word heard$' '^asr        final: 今天天气怎�
             '^final      code 10007$' '^tts        finished, sentence 1$'; do
   [ "$(grep -c "$want" "$out/stdout")" = 2 ] || { show >&2; fail "not two requests with '$want'"; }
 done
+# The happy path tells no error: no start failure, no failed request.
+! grep -q '^final      code 1000[1246]' "$out/stdout" || { show >&2; fail "an error notice on the README's road"; }
 echo "   both requests answered; took $took s"
 
 # The public English voice, offline.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -152,7 +153,8 @@ const char* const kIntKeys[] = {ZLUMO_PARAM_KEY_ERROR_CODE,      ZLUMO_PARAM_KEY
 const char* const kTextKeys[] = {ZLUMO_PARAM_KEY_ERROR_DESC,       ZLUMO_PARAM_KEY_ASR_DATA,
                                  ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, ZLUMO_PARAM_KEY_TTS_STRING_INDEX,
                                  ZLUMO_PARAM_KEY_TTS_AUDIO_DATA,   ZLUMO_PARAM_KEY_HTTP_RESPONSE,
-                                 ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY};
+                                 ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY,
+                                 ZLUMO_PARAM_KEY_HTTP_RESPONSE_TOKEN};
 
 class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
 public:
@@ -243,6 +245,11 @@ protected:
 
 TEST_F(MainObject, CommandsAndTheirResults) {
     EXPECT_EQ(0, post(ZLUMO_CMD_STOP));
+    // Before the first start the speech commands are refused, as after a cleanup.
+    EXPECT_EQ(-1, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, "ab"}}));
+    EXPECT_EQ(-1, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER));
+    EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/"}}));
     EXPECT_EQ(-1, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, -1}}));
     EXPECT_NE(std::string::npos, main_log().find("语音数据长度不正确"));
     EXPECT_EQ(0, post(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, ""}}));
@@ -280,20 +287,47 @@ TEST_F(MainObject, CommandsAndTheirResults) {
     EXPECT_EQ("log-7", record["content"]["logid"].asString());
 }
 
+// Every folder parameter, given with its trailing "/" or without it, is joined alike: the
+// write folder's files (the client's log, the speech SDK's log, the voice type) land inside
+// it, "config.json" is read from the configuration folder and the voices are loaded from the
+// resource folder; nothing is written beside a folder under a joined name.
 TEST_F(MainObject, WriteFolderNamesTheSpeechLog) {
-    const std::string with_slash = dir.path() + "/w/";
-    ASSERT_EQ(0, mkdir(with_slash.c_str(), 0700));
-    EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {}, {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, with_slash}}));
-    EXPECT_EQ(0, access((with_slash + "speechsdk.log").c_str(), F_OK));
-    EXPECT_EQ(with_slash, LumoLog::get_instance()->get_write_folder());
-    zqs::ZQSpeechSDK::close_log_file();
-
-    const std::string without = dir.path() + "/w";
-    EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {}, {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, without}}));
-    EXPECT_EQ(0, access((without + "speechsdk.log").c_str(), F_OK));  // joined without a separator
-    zqs::ZQSpeechSDK::close_log_file();
+    ASSERT_EQ(0, mkdir((dir.path() + "/c").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((dir.path() + "/r").c_str(), 0700));
+    ASSERT_TRUE(zltest::write_file(dir.path() + "/c/config.json", "{\"tts_speed\": \"7\"}"));
+    for (bool slash : {true, false}) {
+        SCOPED_TRACE(slash ? "with the slash" : "without the slash");
+        auto form = [slash](const std::string& folder) { return slash ? folder + "/" : folder; };
+        const std::string written = dir.path() + (slash ? "/w1" : "/w2");
+        const std::string with_slash = written + "/";
+        ASSERT_EQ(0, mkdir(written.c_str(), 0700));
+        core_log().clear();
+        Global::get_instance()->set_parameter(ZLUMO_TTS_SPEED, std::string());
+        EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {},
+                          {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, form(written)},
+                           {ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME, "app.log"}}));
+        EXPECT_EQ(with_slash, LumoLog::get_instance()->get_write_folder());
+        EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                          {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, form(dir.path() + "/r")},
+                           {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, form(dir.path() + "/c")}}));
+        std::string speed;
+        Global::get_instance()->get_parameter(ZLUMO_TTS_SPEED, speed);
+        EXPECT_EQ("7", speed) << "config.json was not read from the folder";
+        ASSERT_TRUE(wait_core("tts.cmd.load_offline_engine", 1));
+        EXPECT_EQ(dir.path() + "/r/zq_etts_text.dat",
+                  core_named("tts.cmd.load_offline_engine")[0].texts["tts.param.chinese_text_data.string"]);
+        LumoLog::log(LumoLog::LOG_LEVEL_ERROR, "a line for the client's log in " + written);
+        for (const char* name : {"speechsdk.log", "app.log", "tts_tone.log"}) {
+            EXPECT_EQ(0, access((with_slash + name).c_str(), F_OK)) << name;
+            EXPECT_NE(0, access((written + name).c_str(), F_OK)) << name << " beside the folder";
+        }
+        EXPECT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+        zqs::ZQSpeechSDK::close_log_file();
+    }
+    LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
 
     // The folder text is taken with its given length, not up to a NUL that may be missing.
+    const std::string with_slash = dir.path() + "/w1/";
     ZLumoMessage message;
     message.set_name(ZLUMO_CMD_SET_WRITE_FILE_CONFIG);
     const std::string longer = with_slash + "ignored";
@@ -440,6 +474,11 @@ TEST_F(MainObject, SynthesisThroughTheCore) {
     ASSERT_EQ(1u, loads.size());
     EXPECT_EQ(dir.path() + "/res/zq_etts_text.dat", loads[0].texts["tts.param.chinese_text_data.string"]);
 
+    // A sentence before the first start is refused: nothing would ever tell of it.
+    EXPECT_EQ(-1, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "6"}}));
+    EXPECT_TRUE(core_named("tts.cmd.queue_sentence").empty());
+    EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/res/"}}));
     EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "7"},
                                              {ZLUMO_PARAM_KEY_TTS_LOG_ID, "tl-1"}}));
     ASSERT_TRUE(app.wait_for(3));
@@ -732,6 +771,287 @@ TEST_F(MainObject, TextParametersEndAtTheirFirstNul) {
     EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, std::string(1, '\0')}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(std::size(forms), server.count("/kessa/ws"));
+}
+
+// Every pointer parameter of the commands, with a zero byte inside: a text ends at it (what
+// follows is not used), bytes (the request bodies) are taken whole with their exact length.
+TEST_F(MainObject, EveryParameterWithAZeroByteInside) {
+    const std::string tail("\0/elsewhere/", 12);
+    const std::string body("{\"a\":1}\0\x01\x02zz\0", 13);  // bytes: all of them are sent
+    server.on("/app", [](const zltest::FakeRequest&) { return zltest::FakeReply{200, "app ok"}; });
+    server.reply("/kessa/ws", {200, "{\"status\":0}"});
+    server.reply("/kessa/events/Index/clock", {200, "alarm ok"});
+    server.reply("/kessa/device/getauth", {500, ""});
+    ASSERT_EQ(0, mkdir((dir.path() + "/r").c_str(), 0700));
+    ASSERT_TRUE(zltest::write_file(dir.file("config.json"),
+                                   "{\"tts_speed\": \"7\", \"clicklog_url\": \"" + server.base_url() + "/stat\"}"));
+    ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/"}}));
+    auto last_request = [&](const std::string& path) {
+        zltest::FakeRequest last;
+        for (const auto& r : server.requests()) {
+            if (r.path == path) last = r;
+        }
+        return last;
+    };
+    auto wait_request = [&](const std::string& path, size_t count) {
+        for (int i = 0; i < 2000 && server.count(path) < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return server.count(path) >= count;
+    };
+    // The HTTP notice of the row's own request (notices of the rows before may still come).
+    auto http_notice = [&]() {
+        Notice found;
+        EXPECT_TRUE(app.wait_until(20, [&](const std::vector<Notice>& notices) {
+            for (const Notice& n : notices) {
+                if (n.name == ZLUMO_CALLBACK_HTTP_RESPONSE) {
+                    found = n;
+                    return true;
+                }
+            }
+            return false;
+        }));
+        return found;
+    };
+    auto setting = [](const char* key) {
+        std::string value;
+        Global::get_instance()->get_parameter(key, value);
+        return value;
+    };
+    struct Row {
+        const char* command;
+        const char* key;
+        bool bytes;
+        std::function<void()> run;  // posts the command with the key's value and checks its use
+    };
+    const std::vector<Row> rows = {
+        {ZLUMO_CMD_SET_WRITE_FILE_CONFIG, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {}, {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, dir.path() + "/r/" + tail}}));
+             EXPECT_EQ(dir.path() + "/r/", LumoLog::get_instance()->get_write_folder());
+             zqs::ZQSpeechSDK::close_log_file();
+         }},
+        {ZLUMO_CMD_SET_WRITE_FILE_CONFIG, ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {},
+                               {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, dir.path() + "/"},
+                                {ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME, "named.log" + tail}}));
+             zqs::ZQSpeechSDK::close_log_file();
+             LumoLog::log(LumoLog::LOG_LEVEL_ERROR, "a line for the named log");
+             EXPECT_TRUE(zltest::file_exists(dir.file("named.log")));
+             EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {}, {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, dir.path() + "/"}}));
+             zqs::ZQSpeechSDK::close_log_file();
+         }},
+        {ZLUMO_CMD_START, ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, false, [&] {
+             core_log().clear();
+             EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                               {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/r/" + tail}}));
+             ASSERT_TRUE(wait_core("tts.cmd.load_offline_engine", 1));
+             EXPECT_EQ(dir.path() + "/r/zq_etts_text.dat",
+                       core_named("tts.cmd.load_offline_engine")[0].texts["tts.param.chinese_text_data.string"]);
+         }},
+        {ZLUMO_CMD_START, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, false, [&] {
+             Global::get_instance()->set_parameter(ZLUMO_TTS_SPEED, std::string());
+             EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                               {{ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/" + tail}}));
+             EXPECT_EQ("7", setting(ZLUMO_TTS_SPEED));
+         }},
+        {ZLUMO_CMD_START, ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                               {{ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, "{\"audio\":true}" + tail}}));
+             EXPECT_EQ("{\"audio\":true}", setting(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE));
+             Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, std::string());
+         }},
+        {ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, ZLUMO_PARAM_KEY_QUERY_WORDS, false, [&] {
+             const size_t before = server.count("/kessa/ws");
+             EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "天气" + tail}}));
+             ASSERT_TRUE(wait_request("/kessa/ws", before + 1));
+             Json::Value asked;
+             ASSERT_TRUE(parse_json_text(last_request("/kessa/ws").body, asked));
+             EXPECT_EQ("天气", asked["request_query"].asString());
+             EXPECT_TRUE(app.wait_until(20, [](const std::vector<Notice>& n) { return n.size() >= 2; }));
+         }},
+        {ZLUMO_CMD_TTS_STR, ZLUMO_PARAM_KEY_TTS_LOG_ID, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {},
+                               {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "8"},
+                                {ZLUMO_PARAM_KEY_TTS_LOG_ID, "tl-1" + tail}}));
+             ASSERT_TRUE(app.wait_until(20, [](const std::vector<Notice>& n) { return n.size() >= 3; }));
+             // The sentence's timing record names its log id.
+             std::string logid;
+             for (int i = 0; i < 2000 && logid.empty(); ++i) {
+                 for (const auto& r : server.requests()) {
+                     Json::Value record;
+                     if (r.path == "/stat" && parse_json_text(r.body, record) && record["type"].asInt() == 4000)
+                         logid = record["content"]["logid"].asString();
+                 }
+                 if (logid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             EXPECT_EQ("tl-1", logid);
+         }},
+        {ZLUMO_CMD_TTS_STR, ZLUMO_PARAM_KEY_TTS_STR, false, [&] {
+             core_log().clear();
+             EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好" + tail}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "1"}}));
+             ASSERT_TRUE(wait_core("tts.cmd.queue_sentence", 1));
+             EXPECT_TRUE(app.wait_until(20, [](const std::vector<Notice>& n) { return n.size() >= 3; }));
+         }},
+        {ZLUMO_CMD_TTS_STR, ZLUMO_PARAM_KEY_TTS_STRING_INDEX, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "7" + tail}}));
+             ASSERT_TRUE(app.wait_until(20, [](const std::vector<Notice>& n) { return n.size() >= 3; }));
+             for (const Notice& n : app.notices()) EXPECT_EQ("7", n.texts.at(ZLUMO_PARAM_KEY_TTS_STRING_INDEX));
+         }},
+        {ZLUMO_CMD_DO_HTTP_REQUEST, ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, false, [&] {
+             const size_t before = server.count("/app");
+             EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {}, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, server.base_url() + "/app" + tail}}));
+             http_notice();
+             EXPECT_EQ(before + 1, server.count("/app"));
+         }},
+        {ZLUMO_CMD_DO_HTTP_REQUEST, ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
+                               {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, server.base_url() + "/app"},
+                                {ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD, "DELETE" + tail}}));
+             http_notice();
+             EXPECT_EQ("DELETE", last_request("/app").method);
+         }},
+        {ZLUMO_CMD_DO_HTTP_REQUEST, ZLUMO_PARAM_KEY_HTTP_REQUEST_HEADERS, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
+                               {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, server.base_url() + "/app"},
+                                {ZLUMO_PARAM_KEY_HTTP_REQUEST_HEADERS, "{\"X-A\":\"v-1\"}" + tail}}));
+             http_notice();
+             EXPECT_EQ("v-1", last_request("/app").header("X-A"));
+         }},
+        {ZLUMO_CMD_DO_HTTP_REQUEST, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, true, [&] {
+             for (const char* method : {"POST", "PUT"}) {
+                 SCOPED_TRACE(method);
+                 app.clear();
+                 const size_t before = server.count("/app");
+                 EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
+                                   {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, server.base_url() + "/app"},
+                                    {ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD, method},
+                                    {ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, body}}));
+                 EXPECT_EQ(1, http_notice().ints[ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS]);
+                 ASSERT_TRUE(wait_request("/app", before + 1));
+                 EXPECT_EQ(method, last_request("/app").method);
+                 EXPECT_EQ(body, last_request("/app").body);
+             }
+         }},
+        {ZLUMO_CMD_DO_HTTP_REQUEST, ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, false, [&] {
+             zltest::ReservedPort gone;
+             EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
+                               {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, gone.base_url("http") + "/x"},
+                                {ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, "tk" + tail}}));
+             EXPECT_EQ("tk", http_notice().texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE_TOKEN]);
+         }},
+        {ZLUMO_CMD_SEND_HTTP_REQUEST, ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, true, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, 1}},
+                               {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, body}}));
+             EXPECT_EQ(1, http_notice().ints[ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS]);
+             EXPECT_EQ(body, last_request("/kessa/events/Index/clock").body) << "the alarm body goes unchanged";
+         }},
+        {ZLUMO_CMD_SEND_HTTP_REQUEST, ZLUMO_PARAM_KEY_CLIENT_MSG_ID, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, 0}},
+                               {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{\"header\":{}}"}, {ZLUMO_PARAM_KEY_CLIENT_MSG_ID, "cm-9" + tail}}));
+             http_notice();
+             Json::Value event;
+             ASSERT_TRUE(parse_json_text(last_request("/kessa/ws").body, event));
+             EXPECT_EQ("cm-9", event["client_msg_id"].asString());
+         }},
+        {ZLUMO_CMD_SET_USER_ZQUSS, ZLUMO_PARAM_KEY_USER_ZQUSS, false, [&] {
+             Global::get_instance()->set_parameter(ZLUMO_DEVICEID, std::string("dev-1"));
+             EXPECT_EQ(0, post(ZLUMO_CMD_SET_USER_ZQUSS, {}, {{ZLUMO_PARAM_KEY_USER_ZQUSS, "tok-1" + tail}}));
+             ASSERT_TRUE(wait_request("/kessa/device/getauth", 1));
+             Json::Value asked;
+             ASSERT_TRUE(parse_json_text(last_request("/kessa/device/getauth").body, asked));
+             EXPECT_EQ("tok-1", asked["auth_token"].asString());
+             Global::get_instance()->set_parameter(ZLUMO_DEVICEID, std::string());
+         }},
+        {ZLUMO_DEVICE_INFO, ZLUMO_DEVICE_NAME, false, [&] {
+             EXPECT_EQ(0, post(ZLUMO_DEVICE_INFO, {}, {{ZLUMO_DEVICE_NAME, "speaker" + tail}, {ZLUMO_DEVICE_SSID, "home" + tail}}));
+             EXPECT_EQ("speaker", setting(ZLUMO_DEVICE_NAME));
+             EXPECT_EQ("home", setting(ZLUMO_DEVICE_SSID));
+             Global::get_instance()->set_parameter(ZLUMO_DEVICE_NAME, std::string());
+             Global::get_instance()->set_parameter(ZLUMO_DEVICE_SSID, std::string());
+         }},
+        {ZLUMO_CMD_STAT_MUSIC_PLAY_TIME, ZLUMO_PARAM_KEY_MUSIC_LOG_ID, false, [&] {
+             const size_t before = server.count("/stat");
+             EXPECT_EQ(0, post(ZLUMO_CMD_STAT_MUSIC_PLAY_TIME, {{ZLUMO_PARAM_KEY_MUSIC_PLAY_TIME, 1500}},
+                               {{ZLUMO_PARAM_KEY_MUSIC_LOG_ID, "log-7" + tail}}));
+             ASSERT_TRUE(wait_request("/stat", before + 1));
+             Json::Value record;
+             ASSERT_TRUE(parse_json_text(last_request("/stat").body, record));
+             EXPECT_EQ("log-7", record["content"]["logid"].asString());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.key + (row.bytes ? " (bytes)" : " (text)"));
+        app.clear();
+        row.run();
+    }
+}
+
+// Every command before the first start, after a cleanup and after a release (the client
+// made again, not started): refused, or taken and ended with its notice; never taken silently.
+TEST_F(MainObject, CommandsBeforeStartAfterCleanupAndAfterRelease) {
+    server.on("/app", [](const zltest::FakeRequest&) { return zltest::FakeReply{200, "app ok"}; });
+    server.reply("/kessa/ws", {200, "{\"status\":0}"});
+    struct Command {
+        const char* name;
+        std::vector<std::pair<const char*, int>> ints;
+        std::vector<std::pair<const char*, std::string>> texts;
+        const char* notice;  // the notice a taken command ends with; null: refused
+    };
+    const std::string app_url = server.base_url() + "/app";
+    const std::vector<Command> commands = {
+        {ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER, {}, {{ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, std::string(640, '\0')}}, nullptr},
+        {ZLUMO_CMD_CANCEL_SPEECH_ENGINE, {}, {}, nullptr},
+        {ZLUMO_CMD_START_SPEECH_ENGINE, {}, {}, nullptr},
+        {ZLUMO_CMD_OPEN_SPEECH_ENGINE, {{ZLUMO_PARAM_KEY_OPEN_SPEECH_ENGINE, 0}}, {}, nullptr},
+        {ZLUMO_CMD_CHANGE_AFTER_WAKE_UP, {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}}, {}, nullptr},
+        {ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "1"}}, nullptr},
+        {ZLUMO_CMD_SWITCH_TTS_ENGINE_TYPE, {{ZLUMO_PARAM_KEY_SWITCH_TTS_ENGINE_TYPE, 1}}, {}, nullptr},
+        {ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "天气"}}, ZLUMO_CALLBACK_FINAL},
+        {ZLUMO_CMD_DO_HTTP_REQUEST, {}, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, app_url}}, ZLUMO_CALLBACK_HTTP_RESPONSE},
+        {ZLUMO_CMD_SEND_HTTP_REQUEST, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, 0}}, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{}"}},
+         ZLUMO_CALLBACK_HTTP_RESPONSE},
+        {ZLUMO_CMD_GET_TTS_ENGINE_TYPE, {}, {}, ZLUMO_CALLBACK_GET_TTS_ENGINE_TYPE},
+    };
+    const char* const phases[] = {"before the first start", "after a cleanup", "after a release"};
+    for (const char* phase : phases) {
+        SCOPED_TRACE(phase);
+        if (phase == phases[1]) {
+            ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                              {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/"}}));
+            ASSERT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+        } else if (phase == phases[2]) {
+            ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
+                              {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/"}}));
+            ZLumoSDK::get_instance()->release();
+            ZLumoSDK::get_instance()->set_event_lisner(&app);
+        }
+        for (const Command& c : commands) {
+            SCOPED_TRACE(c.name);
+            app.clear();
+            core_log().clear();
+            const int result = post(c.name, c.ints, c.texts);
+            if (!c.notice) {
+                EXPECT_EQ(-1, result) << "taken, and nothing would tell of it";
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_TRUE(core_named("tts.cmd.queue_sentence").empty());
+                EXPECT_TRUE(app.notices().empty());
+                continue;
+            }
+            EXPECT_EQ(0, result);
+            EXPECT_TRUE(app.wait_until(20, [&](const std::vector<Notice>& notices) {
+                for (const Notice& n : notices) {
+                    if (n.name == c.notice) return true;
+                }
+                return false;
+            })) << "taken without its notice";
+            if (c.notice == std::string(ZLUMO_CALLBACK_FINAL)) {
+                // A text query ends with 10007.
+                EXPECT_TRUE(app.wait_until(20, [](const std::vector<Notice>& notices) {
+                    return !notices.empty() && notices.back().name == ZLUMO_CALLBACK_FINAL &&
+                           notices.back().ints.at(ZLUMO_PARAM_KEY_ERROR_CODE) == 10007;
+                }));
+            }
+        }
+    }
 }
 
 TEST_F(MainObject, ReleaseAndGetAgain) {

@@ -124,10 +124,13 @@ struct Notice {
     std::string text;     // ZLUMO_PARAM_KEY_ASR_DATA
     std::string content;  // ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT
     std::string desc;     // ZLUMO_PARAM_KEY_ERROR_DESC
-    // The notice as a short word: "asrN" for recognition statuses, "final:CODE", else the name.
+    int tts = -1;         // ZLUMO_PARAM_KEY_TTS_STATUS, when present
+    // The notice as a short word: "asrN" for recognition statuses, "final:CODE", "ttsN" for
+    // synthesis statuses, else the name.
     std::string word() const {
         if (name == ZLUMO_CALLBACK_ASR) return "asr" + std::to_string(status);
         if (name == ZLUMO_CALLBACK_FINAL) return "final:" + std::to_string(code);
+        if (name == ZLUMO_CALLBACK_TTS) return "tts" + std::to_string(tts);
         return name;
     }
 };
@@ -150,6 +153,7 @@ public:
         notice.text = text_value(message, ZLUMO_PARAM_KEY_ASR_DATA);
         notice.content = text_value(message, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT);
         notice.desc = text_value(message, ZLUMO_PARAM_KEY_ERROR_DESC);
+        notice.tts = int_value(message, ZLUMO_PARAM_KEY_TTS_STATUS);
         std::function<void(const Notice&)> hook;
         {
             std::lock_guard<std::mutex> g(m_hook_lock);

@@ -139,6 +139,55 @@ TEST_F(Sequences, BareWakeWordWithALateStreamEndThenNoise) {
     EXPECT_TRUE(queries(service).empty());
 }
 
+// A cancel posted from inside the notices of a bare wake word (its final text, the wake-up it
+// is told as, the restarted recognition's start): told once as status 6, the client listens
+// for the wake word again and hears the next one. From the final text no recognition is
+// restarted and no wake-up is told.
+TEST_F(Sequences, CancelFromTheNoticesOfABareWakeWord) {
+    struct Case {
+        const char* on;
+        size_t which;  // the on-th such notice of the request
+    } cases[] = {{"asr4", 1}, {ZLUMO_CALLBACK_WAKEUP, 2}, {"asr0", 2}};
+    int first = 0;
+    RecognitionService recognition(ca, [&](int index) { return index == first ? text_only(kWake) : answered("hello"); });
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("cancel from ") + c.on + " #" + std::to_string(c.which));
+        app.clear();
+        first = recognition.downloads();
+        std::atomic<int> seen{0};
+        std::atomic<int> result{7};
+        const std::string on = c.on;
+        const size_t which = c.which;
+        app.set_hook([&, on, which](const Notice& n) {
+            if (n.word() == on && static_cast<size_t>(++seen) == which) result = post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE);
+        });
+        ASSERT_TRUE(say_wake_word()) << join(app.words());
+        push(command());
+        ASSERT_TRUE(app.wait_until(20, [](const std::vector<Notice>& notices) {
+            return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.word() == "asr6"; });
+        })) << "the cancel is lost: " << join(app.words());
+        app.set_hook(nullptr);
+        EXPECT_EQ(0, result.load());
+        ASSERT_TRUE(back_to_wake_up_listening()) << join(app.words());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second cancel notice would come now
+        Words words = app.words();
+        EXPECT_EQ(1u, count(words, "asr6")) << join(words);
+        EXPECT_EQ(0u, count(words, ZLUMO_CALLBACK_LUMO)) << "the cancelled request was answered: " << join(words);
+        if (on == "asr4") {
+            EXPECT_EQ(1u, count(words, ZLUMO_CALLBACK_WAKEUP)) << join(words);
+        }
+        // The next wake word is heard and its request answered.
+        app.clear();
+        request(1, 1);
+        EXPECT_TRUE(back_to_wake_up_listening());
+        words = app.words();
+        EXPECT_EQ("final:10007", words.back()) << join(words);
+        EXPECT_EQ(1u, count(words, ZLUMO_CALLBACK_LUMO)) << join(words);
+    }
+}
+
 TEST_F(Sequences, AnErrorThenAnEmptyResult) {
     // The first request's text comes, then its stream breaks (a frame that does not parse).
     RecognitionService recognition(ca, std::vector<Outcome>{{200, final_frame("天气") + frame(0xF1, "not json")}, text_only("")});
@@ -192,6 +241,25 @@ TEST_F(Sequences, CancelAtAnyMomentEndsInWakeUpListening) {
         EXPECT_EQ(1u, count(app.words(), "asr6")) << join(app.words());
     }
     EXPECT_TRUE(queries(service).empty());
+}
+
+// A cancel outside recognition moves to waiting (audio goes nowhere); the start of the engine
+// sends audio back to wake-up listening without a report, so the state still reads waiting
+// (as docs/api.md says) while the next wake word is heard; its request reports the state again.
+TEST_F(Sequences, CancelOutsideRecognitionThenStartOfTheEngine) {
+    RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    EXPECT_EQ(2, engine_state());
+    EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+    EXPECT_EQ(1, engine_state());
+    EXPECT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+    EXPECT_EQ(1, engine_state()) << "listening, not yet reported";
+    request(1, 1);
+    EXPECT_TRUE(back_to_wake_up_listening());
+    const Words words = app.words();
+    EXPECT_EQ("final:10007", words.back()) << join(words);
+    EXPECT_EQ(0u, count(words, "asr6")) << join(words);
 }
 
 TEST_F(Sequences, TextQueryDuringRecognition) {

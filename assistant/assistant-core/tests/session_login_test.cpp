@@ -546,6 +546,54 @@ TEST_F(SessionLogin, ServerThatDropsEveryConnectionIsRetriedByTheTimer) {
     EXPECT_LE(closing.handshakes(), 2 * seen + 2);
 }
 
+// A device restart with the account stored by an earlier life (a hand-over's cookie): init
+// without a token and the write folder, in either order, log in with the stored cookie. In
+// the sample's order (init first) the folder is not known at init: the stored cookie is
+// taken when the folder is first named, with or without its trailing "/".
+TEST_F(SessionLogin, ARestartLogsInWithTheStoredCookieInEitherOrder) {
+    ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-8"));
+    struct Order {
+        const char* what;
+        bool init_first;
+        std::string folder;
+    } orders[] = {{"init, then the folder", true, dir.path()},
+                  {"init, then the folder with its slash", true, dir.path() + "/"},
+                  {"the folder, then init", false, dir.path()}};
+    for (const Order& o : orders) {
+        SCOPED_TRACE(o.what);
+        // The earlier life ends; the next one starts with nothing in memory.
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        ASSERT_TRUE(push.wait_for_live(0));
+        Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string());
+        LumoLog::get_instance()->set_write_folder("", "");
+        app.clear();
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+        auto folder = [&] {
+            ZLumoMessage m;
+            m.set_name(ZLUMO_CMD_SET_WRITE_FILE_CONFIG);
+            m.set_parameter(ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, o.folder.data(), static_cast<int>(o.folder.size()));
+            int result = 7;
+            ZLumoSDK::get_instance()->post(m, &result);
+            EXPECT_EQ(0, result);
+        };
+        if (!o.init_first) folder();
+        ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", ""));
+        if (o.init_first) {
+            EXPECT_EQ("", cookie_setting()) << "no folder yet: no stored cookie";
+            folder();
+        }
+        logged_in();
+        EXPECT_EQ("stored-8", cookie_setting());
+        // Naming the folder again starts no second login.
+        const size_t before = logins();
+        folder();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(before, logins());
+    }
+    LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+}
+
 TEST_F(SessionLogin, ReleaseClosesThePushConnection) {
     ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-5"));
     engine()->imLogin("");

@@ -99,6 +99,9 @@ TEST_F(StartFailures, VoiceActivityModelMissing) {
         const bool console = getenv("ZL_ROAD_LOG") != nullptr;
         if (!console) testing::internal::CaptureStdout();
         EXPECT_EQ(0, start());
+        // A recognition the round before may have started on the rest of its wake word ended
+        // at this start, with its own notice: the round's notices come after it.
+        app.clear();
         push(word);
         const std::vector<Notice> finals = finals_after_start();
         if (!console) {

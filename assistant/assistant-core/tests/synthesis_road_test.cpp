@@ -410,10 +410,11 @@ INSTANTIATE_TEST_SUITE_P(StartAndCleanup, SynthesisCallbackPosts,
                                     "FromStatus" + std::to_string(info.param.status);
                          });
 
-// A start whose Chinese or English voice is missing or damaged is taken and told once, as
-// final ZLUMO_FINAL_CODE_START_FAILED naming the voice's files (a Chinese voice that does not
-// load is not told again for its English data); a start with the voice back speaks offline
-// again and tells nothing.
+// A start whose Chinese or English voice is damaged (or whose text model is missing) is taken
+// and told once, as final ZLUMO_FINAL_CODE_START_FAILED naming the voice's files (a Chinese
+// voice that does not load is not told again for its English data); resources that hold no
+// voice (its speech data absent) ask for none, and nothing is told; a start with the voice
+// back speaks offline again and tells nothing.
 TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
     network(0);
     const std::string bad = dir.path() + "/bad/";
@@ -422,20 +423,25 @@ TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
     const std::string english = bad + "zq_etts_speech_female_en.dat";
     const std::string good = zltest::read_file(chinese);
     const std::string good_english = zltest::read_file(english);
+    const std::string text_model = bad + "zq_etts_text.dat";
+    const std::string good_text = zltest::read_file(text_model);
     struct Case {
         const char* what;
         std::string file;
         std::string bytes;  // empty: no file
-    } cases[] = {{"missing", chinese, ""},
-                 {"not a voice", chinese, std::string(3000, '\x33')},
-                 {"cut short", chinese, good.substr(0, good.size() / 3)},
-                 {"English missing", english, ""},
-                 {"English not a voice", english, std::string(3000, '\x33')}};
+        bool told;
+    } cases[] = {{"no voice", chinese, "", false},
+                 {"not a voice", chinese, std::string(3000, '\x33'), true},
+                 {"cut short", chinese, good.substr(0, good.size() / 3), true},
+                 {"text model missing", text_model, "", true},
+                 {"no English voice", english, "", false},
+                 {"English not a voice", english, std::string(3000, '\x33'), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         app.clear();
         ASSERT_TRUE(zltest::write_file(chinese, good));
         ASSERT_TRUE(zltest::write_file(english, good_english));
+        ASSERT_TRUE(zltest::write_file(text_model, good_text));
         unlink(c.file.c_str());
         if (!c.bytes.empty()) {
             ASSERT_TRUE(zltest::write_file(c.file, c.bytes));
@@ -449,6 +455,15 @@ TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
             }
             return out;
         };
+        if (!c.told) {
+            // The voice's load has ended once a sentence has been spoken (online: no network
+            // here, so its failure is the sentence's own notice).
+            speak("9");
+            for (const Notice& n : app.notices()) {
+                EXPECT_NE(ZLUMO_FINAL_CODE_START_FAILED, n.code) << n.desc;
+            }
+            continue;
+        }
         ASSERT_TRUE(app.wait_until(30, [&](const std::vector<Notice>& n) { return !finals(n).empty(); }));
         app.wait_until(2, [&](const std::vector<Notice>& n) { return finals(n).size() > 1; });
         const std::vector<Notice> told = finals(app.notices());
