@@ -195,6 +195,11 @@ void LumoImMessageManager::complete(bool ok, const char* headers, int headers_le
         }
         m_servers = list;
         m_index = 0;
+        // The connection this reply opens logs in, whatever became of an earlier round's: a
+        // second login asked while the first was still connecting replaced its connection after
+        // that one had taken the pending login, and the new one only synced, never logged in.
+        m_login_pending = true;
+        m_logged_in = false;
     }
     if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->disConnect();
     connect_withIndexServerTokenInfo();

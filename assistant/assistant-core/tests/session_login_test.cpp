@@ -186,7 +186,7 @@ protected:
     }
     // Waits for the login notice after a cookie was taken.
     void logged_in() {
-        ASSERT_TRUE(wait_notice(ZLUMO_CALLBACK_USER_LOGIN, 0));
+        ASSERT_TRUE(wait_notice(ZLUMO_CALLBACK_USER_LOGIN, 0)) << log();
         ASSERT_TRUE(eventually([] { return LumoImMessageManager::get_instance()->isLogin(); }));
     }
     bool wait_notice(const std::string& name, int status) {
