@@ -362,6 +362,86 @@ TEST_F(Engine, BackEndFailureIsARunTimeError) {
     EXPECT_TRUE(listener_.calls.back().null_pcm);
 }
 
+// A back end that fails at one segment ends the call with its error, whichever segment it is:
+// the segments before it were spoken, none after it, and no final word count claims the text.
+TEST_F(Engine, BackEndFailureInAnySegmentEndsTheCall) {
+    start();
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += kHan + kHan + kJu;  // five segments of one block each
+    for (int failing : {1, 3, 5}) {
+        SCOPED_TRACE(failing);
+        knobs().blocks = 0;
+        knobs().fail_from_block = failing;
+        listener_ = Listener{};
+        EXPECT_EQ(8, say(text));
+        EXPECT_EQ(failing, knobs().blocks);  // nothing after the failed segment
+        EXPECT_EQ(static_cast<size_t>((failing - 1) * 2000), samples());
+        for (const Call& c : listener_.calls) EXPECT_FALSE(c.null_pcm);
+    }
+    // The engine is whole afterwards.
+    knobs().fail_from_block = 0;
+    listener_ = Listener{};
+    ASSERT_EQ(0, say(text));
+    EXPECT_EQ(10000u, samples());
+    EXPECT_TRUE(listener_.calls.back().null_pcm);
+    EXPECT_EQ(15, listener_.calls.back().words);
+}
+
+// The words-spoken count of long texts moves with every phrase, exactly: each chunk carries the
+// characters spoken before it, the count never runs ahead of the audio and ends at the text's.
+TEST_F(Engine, WordsSpokenStayExactOnLongTexts) {
+    start();
+    const std::string kNi = "\xC4\xE3", kHao = "\xBA\xC3", kShi = "\xCA\xC0", kJie = "\xBD\xE7";
+    struct Case {
+        const char* name;
+        std::string unit;            // repeated to make the text
+        int repeats;
+        std::vector<int> advances;   // characters each phrase of the unit moves the count by
+    };
+    const Case cases[] = {
+        {"greetings", kNi + kHao + kDou + kShi + kJie + kJu, 80, {2, 4}},
+        {"four-character sentences", kHan + kHan + kHan + kJu, 125, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; i < c.repeats; ++i) text += c.unit;
+        const int total = zq_tts_callback_calc_text_word_num(text.c_str());
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(text));
+        // One chunk per phrase: its count is the characters before the phrase.
+        std::vector<int> expected;
+        int at = 0;
+        for (int i = 0; i < c.repeats; ++i) {
+            for (int step : c.advances) {
+                expected.push_back(at);
+                at += step;
+            }
+            at = (i + 1) * zq_tts_callback_calc_text_word_num(c.unit.c_str());
+        }
+        std::vector<int> carried;
+        for (const Call& call : listener_.calls)
+            if (!call.null_pcm) carried.push_back(call.words);
+        EXPECT_EQ(expected, carried);
+        ASSERT_TRUE(listener_.calls.back().null_pcm);
+        EXPECT_EQ(total, listener_.calls.back().words);
+    }
+    // A thousand digits: the count grows through the audio and never passes the text.
+    listener_ = Listener{};
+    std::string digits;
+    for (int i = 0; i < 1000; ++i) digits += static_cast<char>('0' + (i * 7) % 10);
+    ASSERT_EQ(0, say(digits));
+    std::vector<int> carried;
+    for (const Call& call : listener_.calls)
+        if (!call.null_pcm) carried.push_back(call.words);
+    ASSERT_GE(carried.size(), 4u);
+    for (size_t i = 1; i < carried.size(); ++i) ASSERT_LE(carried[i - 1], carried[i]) << i;
+    // The digits are read one by one, so the count follows the audio: at each quarter of the
+    // chunks it stands near that quarter of the text (the normaliser predicts its pieces' lengths).
+    for (int q = 1; q <= 3; ++q) EXPECT_NEAR(250 * q, carried[carried.size() * q / 4], 50) << q;
+    EXPECT_EQ(1000, listener_.calls.back().words);
+}
+
 TEST_F(Engine, EnglishStartAndDispatch) {
     start();
     t_handle wrong = h_ + 16;
