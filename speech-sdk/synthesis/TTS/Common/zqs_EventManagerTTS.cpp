@@ -167,6 +167,13 @@ void EventManagerTTS::send(MessagePtr& message) {
     }
 }
 
+bool EventManagerTTS::handlesName(const std::string& name) const {
+    return startsWith(name, ZQS_TTS_CMD_FILTER) || startsWith(name, ZQS_EVENT_FILTER_ENGINE) ||
+           startsWith(name, Audio::ZQS_EVENT_FILTER_PLAYER) || name == ZQS_CORE_PLATFORM_CUSTOM_COMMAND ||
+           name == ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT || name == ZQS_CORE_PLATFORM_CUSTOM_EVENT ||
+           name == ZQS_COMMAND_GET_EVENT_MANAGER_VERSION || name == ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH;
+}
+
 void EventManagerTTS::processSynthesizerCommand(MessagePtr& message) {
     const std::string& name = message->name;
     if (name == ZQS_TTS_CMD_QUEUE_SENTENCE) {

@@ -109,6 +109,15 @@ void EventManagerWakeup::send(MessagePtr& message) {
     }
 }
 
+bool EventManagerWakeup::handlesName(const std::string& name) const {
+    for (const char* command : {WAK_CMD_DATA, WAK_CMD_PUSH_AUDIO, WAK_CMD_START, WAK_CMD_STOP, WAK_CMD_LOAD_ENGINE,
+                                WAK_CMD_UNLOAD_ENGINE, WAK_CMD_CONFIG, ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH,
+                                ZQS_COMMAND_GET_EVENT_MANAGER_VERSION}) {
+        if (name == command) return true;
+    }
+    return name.compare(0, 3, "mic") == 0;
+}
+
 void EventManagerWakeup::config(MessagePtr& message) {
     if (!message->params) return;
     for (const auto& entry : *message->params) {
