@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -528,6 +529,68 @@ TEST_F(Engine, Reloads) {
     EXPECT_EQ(3, zq_etts_engine_reinit_data(files_.chs_speech.c_str(), h_));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(8, say(kHan + kJu));
+}
+
+// An update that overwrote the model's file in place, cut it or removed it, then a reload that
+// fails: the failure is told and the voice goes on with the model it had, prerecorded entries
+// included, which are read while speaking.
+TEST_F(Engine, FailedReloadAfterTheFileChangedKeepsTheLoadedVoice) {
+    using etts_test::kPrerecordedSamples;
+    using etts_test::kPrerecordedText;
+    enum How { kOverwritten, kCut, kRemoved };
+    struct Case {
+        const char* what;
+        How how;
+        bool speech;  // the speech model, else the text model
+    } cases[] = {
+        {"speech model overwritten", kOverwritten, true}, {"speech model cut", kCut, true},
+        {"speech model removed", kRemoved, true},         {"text model cut", kCut, false},
+        {"text model removed", kRemoved, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_ = etts_test::write_model_files(dir_.path());
+        start();
+        const std::string& file = c.speech ? files_.chs_speech : files_.chs_text;
+        const std::string good = zltest::read_file(file);
+        ASSERT_FALSE(good.empty());
+        std::string reload_path = file;
+        switch (c.how) {
+            case kOverwritten: {
+                // The head of a good file, then nothing that loads.
+                std::string bad = good.substr(0, 512) + std::string(good.size() - 512, '\x5a');
+                ettstool::write_bytes(file, bad);
+                break;
+            }
+            case kCut: ettstool::write_bytes(file, good.substr(0, good.size() / 2)); break;
+            case kRemoved:
+                // The update removed the old file and brought a new one that does not load.
+                ASSERT_EQ(0, unlink(file.c_str()));
+                reload_path = dir_.file("update.dat");
+                ettstool::write_bytes(reload_path, good.substr(0, good.size() / 3));
+                break;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_NE(0, zq_etts_engine_reinit_data(reload_path.c_str(), h_));
+        testing::internal::GetCapturedStdout();
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(kHan + kJu));
+        EXPECT_EQ(1000u, samples());
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(kPrerecordedText + kJu));
+        ASSERT_FALSE(listener_.calls.empty());
+        const std::vector<short>& played = listener_.calls[0].pcm;
+        ASSERT_EQ(static_cast<size_t>(kPrerecordedSamples), played.size());
+        for (int i = 0; i < kPrerecordedSamples; ++i) ASSERT_EQ(etts_test::known_sample(i), played[static_cast<size_t>(i)]) << i;
+        // A good file brought back loads as usual, and the voice still speaks.
+        ettstool::write_bytes(file, good);
+        ASSERT_EQ(0, zq_etts_engine_reinit_data(file.c_str(), h_));
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(kHan + kJu));
+        EXPECT_EQ(1000u, samples());
+        ASSERT_EQ(0, zq_etts_engine_uninit(h_));
+        h_ = 0;
+    }
 }
 
 TEST_F(Engine, PrerecordedSegmentIsPlayedNotAnalysed) {
