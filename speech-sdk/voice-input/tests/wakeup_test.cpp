@@ -260,11 +260,31 @@ TEST_F(WakeupTest, StartsThatCannotBeOnlyLog) {
     EXPECT_TRUE(settle().empty());
     EXPECT_TRUE(log.contains("[Wakeup: Wakeup: engine not initialized.]"));
     listen();
-    post("wak.start");
     post("wak.load");  // loaded: ignored, the old words stay
     EXPECT_TRUE(settle().empty());
     EXPECT_TRUE(FakeEngines::get().taken().empty());
-    EXPECT_TRUE(log.contains("[Wakeup: Wakeup: engine busy.]"));
+}
+
+// A start while listening says the audio comes back after a wait: the detector is reset (a word
+// it heard part of is dropped) and listens again, with the microphone left as it is; a reset
+// that fails is told.
+TEST_F(WakeupTest, AStartWhileListeningResetsTheDetector) {
+    for (bool dnn : {true, false}) {
+        SCOPED_TRACE(dnn ? "dnn" : "classic");
+        listen(dnn);
+        post("wak.start");
+        EXPECT_EQ(statuses(), (std::vector<int>{0}));
+        EXPECT_EQ(FakeEngines::get().taken(), Calls{dnn ? "dnn.reset" : "hmm.reset"});
+        FakeEngines::get().resetResult = -1;
+        post("wak.start");
+        std::vector<Got> got = settle();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].at("cb.wak.status.int").valueInt(), 5);
+        FakeEngines::get().resetResult = 0;
+        post("wak.unload");
+        settle();
+        FakeEngines::get().taken();
+    }
 }
 
 TEST_F(WakeupTest, LoadAndStartFailures) {

@@ -216,7 +216,16 @@ void EventManagerWakeup::start(MessagePtr&) {
         return;
     }
     if (m_is_started) {
-        ZQS_LOG_ERROR("[Wakeup: %s]", WAK_ERROR_DESC_ENGINE_BUSY);
+        // A start while listening says that the audio stopped coming for a while and now
+        // comes back: the detector drops what it held of the audio before (a word cut off
+        // then would otherwise be completed by what follows) and listens again.
+        ZQS_LOG_DEBUG("[Wakeup] started again: the detector starts a new stream");
+        int result = m_use_dnn ? InterfaceSync::DNNWakeUpReset() : InterfaceSync::WakeUpReset();
+        if (result != 0) {
+            post_error_message(WAK_ERROR_CODE_ENGINE_RESET_FAILED, WAK_ERROR_DESC_ENGINE_RESET_FAILED);
+            return;
+        }
+        wakeup_handler(WAKEUP_STATUS_LISTENING, "", 0, "");
         return;
     }
     m_is_started = true;
