@@ -220,6 +220,44 @@ TEST_F(OfflineModule, LoadingUnloadingAndTheCanSynthesiseAnswer) {
     EXPECT_EQ(code(answer), 0);
 }
 
+// A voice file that is not there: the answer keeps the engine's text and names the file and
+// the cause, for the Chinese and the English load and for a reload.
+TEST_F(OfflineModule, AnAbsentVoiceFileIsNamedWithItsCause) {
+    const std::string absent = dir_.file("absent.dat");
+    const std::string cause = ": " + absent + ": No such file or directory";
+    auto chinese = [&](const std::string& text, const std::string& speech) {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = speech;
+        return call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
+    };
+    ParamMap answer = chinese(absent, files_.chs_speech);
+    EXPECT_EQ(code(answer), encode_error(211, 5));
+    EXPECT_EQ(text(answer), "Invalid parameter to offline engine" + cause);
+    answer = chinese(files_.chs_text, absent);
+    EXPECT_EQ(code(answer), encode_error(211, 3));
+    EXPECT_EQ(text(answer), "Offline engine resource is faulty" + cause);
+    EXPECT_EQ(canSynth(), 1);
+
+    ASSERT_EQ(code(load()), 0);
+    for (bool text_absent : {true, false}) {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = text_absent ? absent : files_.eng_text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = text_absent ? files_.eng_speech : absent;
+        answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, p);
+        EXPECT_NE(code(answer), 0) << text_absent;
+        const std::string got = text(answer);
+        EXPECT_EQ(cause, got.substr(got.size() > cause.size() ? got.size() - cause.size() : 0)) << got;
+    }
+    ParamMap reload;
+    reload[ZQS_FILE_PATH] = absent;
+    answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, reload);
+    EXPECT_EQ(code(answer), encode_error(211, 3));
+    EXPECT_EQ(text(answer), "Offline engine resource is faulty" + cause);
+    // The loaded voice still speaks.
+    EXPECT_EQ(canSynth(), 0);
+}
+
 TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     const std::string notLoaded =
         "Embedded engine is not initialized (This error may be a follow up to a previous failed attempt to load "

@@ -294,16 +294,16 @@ TEST_F(WakeupTest, LoadAndStartFailures) {
         zqs::ParamMap config;
         int initResult, resetResult;
         int code;
-        const char* desc;
+        std::string desc;  // the error's own text, then the file and the cause
     } cases[] = {
         {"no words", words({"", ""}), 0, 0, 4, "Wakeup: wakeup words invalid."},
         {"no resource", {{"wakeup_param_key_words.vector<string>", zqs::param<std::vector<std::string>>({"w"})}}, 0, 0,
-         5, "Wakeup: dat file invalid."},
+         5, "Wakeup: dat file invalid.: no model file named"},
         {"unreadable resource",
          {{"wakeup_param_key_words.vector<string>", zqs::param<std::vector<std::string>>({"w"})},
           {"wakeup_param_key_dat_filepath.string", missing}},
-         0, 0, 5, "Wakeup: dat file invalid."},
-        {"engine refuses", words({"w"}), -1, 0, 6, "Wakeup: engine initialize failed."},
+         0, 0, 5, "Wakeup: dat file invalid.: " + missing + ": No such file or directory"},
+        {"engine refuses", words({"w"}), -1, 0, 6, "Wakeup: engine initialize failed.: " + resource_ + ": not a wake-up model"},
         {"reset fails", words({"w"}), 0, 3, 8, "Wakeup: engine reset failed."},
     };
     for (const Case& c : cases) {

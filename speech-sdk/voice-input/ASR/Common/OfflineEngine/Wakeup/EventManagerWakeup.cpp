@@ -1,9 +1,11 @@
 #include "ASR/Common/OfflineEngine/Wakeup/EventManagerWakeup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/CommonKeys.h"
 #include "core/utility/PlatformPaths.h"
@@ -57,6 +59,19 @@ bool readable(const std::string& path) {
     if (!file) return false;
     fclose(file);
     return true;
+}
+
+// The model file and why it cannot be used, for the error's text: ": <path>: No such file or
+// directory", or ": <path>: not a wake-up model" when the file is there but the engine refused it.
+std::string model_cause(const std::string& path) {
+    if (path.empty()) return ": no model file named";
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        const int error = errno;
+        return ": " + path + ": " + strerror(error);
+    }
+    fclose(file);
+    return ": " + path + ": not a wake-up model";
 }
 
 }  // namespace
@@ -152,7 +167,8 @@ bool EventManagerWakeup::check_params() {
         return false;
     }
     if (!readable(m_dat_file_path)) {
-        post_error_message(WAK_ERROR_CODE_DAT_FILE_INVALID, WAK_ERROR_DESC_DAT_FILE_INVALID);
+        post_error_message(WAK_ERROR_CODE_DAT_FILE_INVALID,
+                           std::string(WAK_ERROR_DESC_DAT_FILE_INVALID) + model_cause(m_dat_file_path));
         return false;
     }
     return true;
@@ -203,7 +219,8 @@ void EventManagerWakeup::load_engine(MessagePtr& message) {
         result = InterfaceSync::WakeUpInitial(words.c_str(), m_dat_file_path.c_str(), kClassicMode);
     }
     if (result != 0) {
-        post_error_message(WAK_ERROR_CODE_ENGINE_INITIALIZE_FAILED, WAK_ERROR_DESC_ENGINE_INITIALIZE_FAILED);
+        post_error_message(WAK_ERROR_CODE_ENGINE_INITIALIZE_FAILED,
+                           std::string(WAK_ERROR_DESC_ENGINE_INITIALIZE_FAILED) + model_cause(m_dat_file_path));
         return;
     }
     m_is_loaded = true;
