@@ -1016,12 +1016,17 @@ void ZLumo::voice_wake_up_success(const std::string&) {
     AutoTest::notify_device_status(AutoTest::WAIT_ASR);
 }
 
-void ZLumo::voice_wake_up_failed() {
+void ZLumo::voice_wake_up_failed() { voice_wake_up_failed_with(0, std::string()); }
+
+// "唤醒失败", then the wake-up instance's text when it gave one (the model file and the
+// cause), with its code as the sub-code.
+void ZLumo::voice_wake_up_failed_with(int code, const std::string& description) {
     if (!m_callback.load()) return;
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSpeechFailed);
-    const std::string text = "唤醒失败";
+    message.set_parameter(ZLUMO_PARAM_KEY_SUB_ERROR_CODE, code);
+    const std::string text = description.empty() ? std::string("唤醒失败") : "唤醒失败: " + description;
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
     notify(message);
     AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);

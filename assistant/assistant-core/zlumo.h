@@ -77,6 +77,7 @@ public:
     void voice_wake_up_start() override;
     void voice_wake_up_success(const std::string& word) override;
     void voice_wake_up_failed() override;
+    void voice_wake_up_failed_with(int code, const std::string& description) override;
     void voice_recognize_result_finish(const std::string& text, const std::string& speech_id,
                                        const std::string& client_msg_id, bool send) override;
     void voice_recognize_result_finish(const std::string& text) override;

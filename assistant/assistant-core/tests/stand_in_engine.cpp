@@ -25,6 +25,7 @@ ZLumo::~ZLumo() {}
 void ZLumo::voice_wake_up_start() {}
 void ZLumo::voice_wake_up_success(const std::string&) {}
 void ZLumo::voice_wake_up_failed() {}
+void ZLumo::voice_wake_up_failed_with(int, const std::string&) {}
 void ZLumo::voice_recognize_result_finish(const std::string&, const std::string&, const std::string&, bool) {}
 void ZLumo::voice_recognize_result_finish(const std::string&) {}
 void ZLumo::voice_lumo_service_result_finish(const std::string&, const std::string&, bool) {}
