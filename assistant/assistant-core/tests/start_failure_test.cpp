@@ -105,7 +105,10 @@ TEST_F(StartFailures, VoiceActivityModelMissing) {
         }
         ASSERT_EQ(1u, finals.size()) << join(app.words()) << "\n" << speech_log();
         EXPECT_EQ(ZLUMO_FINAL_CODE_SPEECH_FAILED, finals[0].code);
-        EXPECT_NE(std::string::npos, finals[0].desc.find("VAD")) << finals[0].desc;
+        // The detector's text, with the file and the cause.
+        EXPECT_NE(std::string::npos,
+                  finals[0].desc.find("VAD start: start error.: " + resources + file + ": No such file or directory"))
+            << finals[0].desc;
         EXPECT_TRUE(back_to_wake_up_listening()) << engine_state() << ": " << join(app.words()) << "\n" << speech_log();
         recognition.stop();
     }
