@@ -1165,10 +1165,18 @@ void ZLumo::msg_send_complete(const std::string& answer, const std::vector<Smart
     --m_calls;
 }
 
-void ZLumo::msg_send_fail() {
+void ZLumo::msg_send_fail() { msg_send_fail_because(std::string()); }
+
+// 10006 with "text query failed" and the cause, then the exchange's end.
+void ZLumo::msg_send_fail_because(const std::string& cause) {
     ++m_calls;
     if (m_callback.load()) {
-        final_notice(kFinalQueryFailed);
+        ZLumoMessage message;
+        message.set_name(ZLUMO_CALLBACK_FINAL);
+        message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalQueryFailed);
+        const std::string text = cause.empty() ? std::string("text query failed") : "text query failed: " + cause;
+        message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
+        notify(message);
         AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
     }
     finish();

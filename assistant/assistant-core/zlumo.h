@@ -110,6 +110,7 @@ public:
     // Message manager ("PRIOR_HTTP" workers, or the answer path's thread).
     void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;
     void msg_send_fail() override;
+    void msg_send_fail_because(const std::string& cause) override;
 
     // Push channel (its network thread, or a "PRIOR_HTTP" worker).
     void login_callback(bool ok, const std::string& reply) override;

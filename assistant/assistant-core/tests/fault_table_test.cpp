@@ -86,6 +86,7 @@ struct Notice {
     int login = -1;    // ZLUMO_PARAM_KEY_USER_LOGIN_STATUS
     std::string error;
     std::string answer;  // an answer as the application's music-link rewrite left it
+    std::string desc;    // ZLUMO_PARAM_KEY_ERROR_DESC
 };
 
 const char* const kMusicSong = "xiami://song?id=123&quality=h";
@@ -130,6 +131,10 @@ private:
         int length = 0;
         m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, data, length);
         if (data && length > 0) n.error.assign(data, static_cast<size_t>(length));
+        data = nullptr;
+        length = 0;
+        m.get_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, data, length);
+        if (data && length > 0) n.desc.assign(data, static_cast<size_t>(length));
         if (resolve_music && n.name == ZLUMO_CALLBACK_LUMO) {
             data = nullptr;
             length = 0;
@@ -355,6 +360,12 @@ void FaultTable::run(const Cell& c) {
             for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) {
                 ended += n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
                 failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
+                // The failure says why: the transfer, the status, or the reply.
+                if (n.code == ZLUMO_FINAL_CODE_QUERY_FAILED) {
+                    const std::string prefix = "text query failed: ";
+                    EXPECT_EQ(prefix, n.desc.substr(0, prefix.size())) << n.desc;
+                    EXPECT_GT(n.desc.size(), prefix.size()) << n.desc;
+                }
             }
             EXPECT_EQ(1u, ended);
             EXPECT_EQ(c.answered ? 0u : 1u, failed);
