@@ -75,7 +75,7 @@ void LumoMessageManager::sendHttpMessage(const SmartPointer<LumoMessage>& messag
     if (body.empty()) {
         // Nothing to send: the exchange still ends, with its failure.
         LumoLog::log_error("sendHttpMessage: no request body");
-        if (MsgSendComplete* listener = m_listener.load()) listener->msg_send_fail();
+        if (MsgSendComplete* listener = m_listener.load()) listener->msg_send_fail_because("no request body");
         return;
     }
     LumoLog::print_log(std::map<std::string, std::string>{{"请求数据", loggable_text(record->post_body)}});
@@ -148,8 +148,14 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
             listener->msg_send_complete(text, std::vector<SmartPointer<LumoMessage>>());
         }
     } else {
-        if (listener) listener->msg_send_fail();
-        LumoLog::log_info("sendHttpMessage failed......\n");
+        std::string cause = "the transfer failed";
+        if (success && (status < 200 || status >= 300)) {
+            cause = "HTTP " + std::to_string(status);
+        } else if (success) {
+            cause = "HTTP " + std::to_string(status) + ": " + (text.empty() ? "empty reply" : "the reply is no JSON object");
+        }
+        if (listener) listener->msg_send_fail_because(cause);
+        LumoLog::log_info("sendHttpMessage failed: " + cause + "\n");
     }
     eraseTimeval(id);
 }

@@ -21,6 +21,12 @@ public:
     virtual ~MsgSendComplete() = default;
     virtual void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) = 0;
     virtual void msg_send_fail() = 0;
+    // The same with the cause ("the transfer failed", "HTTP 500" …); a listener that does not
+    // take it hears msg_send_fail().
+    virtual void msg_send_fail_because(const std::string& cause) {
+        (void)cause;
+        msg_send_fail();
+    }
 };
 
 // The id of every voice-confirm request.

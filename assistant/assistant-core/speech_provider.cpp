@@ -65,4 +65,9 @@ void WakeupProvider::wakeup_error() {
     LumoLog::print_log("wakeup_error()");
 }
 
+void WakeupProvider::wakeup_failed(int code, const std::string& description) {
+    if (SpeechProviderCallback* callback = m_callback.load()) callback->voice_wake_up_failed_with(code, description);
+    LumoLog::print_log("wakeup_error(): " + description);
+}
+
 }  // namespace zlumo

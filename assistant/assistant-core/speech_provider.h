@@ -40,6 +40,13 @@ public:
     virtual void voice_wake_up_start() = 0;
     virtual void voice_wake_up_success(const std::string& result) = 0;
     virtual void voice_wake_up_failed() = 0;
+    // The same with the wake-up instance's code and text (the model file and the cause); a
+    // callback that does not take them hears voice_wake_up_failed().
+    virtual void voice_wake_up_failed_with(int code, const std::string& description) {
+        (void)code;
+        (void)description;
+        voice_wake_up_failed();
+    }
     // The final recognised text. With send true no usable answer came in the recognition
     // stream: the text is to go to the assistant service as a text query.
     virtual void voice_recognize_result_finish(const std::string& text, const std::string& corpus_no,
@@ -126,6 +133,7 @@ protected:
     void wakeup_start() override;
     void wakeup_trigged(const std::string& result) override;
     void wakeup_error() override;
+    void wakeup_failed(int code, const std::string& description) override;
     void wakeup_stop() override;
     // Stops listener calls into this provider (waits for one in progress).
     void detach_wakeup_engine();

@@ -113,6 +113,12 @@ void WakeupASRProvider::cancel_speech_engine() {
 
 void WakeupASRProvider::start_speech_engine() {
     if (!m_wakeup_engine || !m_asr_engine) return;
+    if (engine_state() != SPEECH_ENGINE_WAKEUP) {
+        // The detector has heard nothing since the audio stopped coming to it: started again,
+        // it drops what it held, so that a word cut off then is not completed by what follows.
+        // Posted before the state lets audio through, so no block comes before it.
+        m_wakeup_engine->start_engine();
+    }
     store_engine_state(SPEECH_ENGINE_WAKEUP);
     m_idle = 0;
 }

@@ -219,15 +219,23 @@ void WakeupEngine::on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback*
             m_retries = 0;
             if (callback) callback->wakeup_trigged(result);
             break;
-        case 5:
-            on_error(callback);
+        case 5: {
+            int code = 0, domain = 0;
+            std::string description;
+            message.get_parameter(zqs::CALLBACK_ERROR_CODE, code);
+            message.get_parameter(zqs::CALLBACK_ERROR_DOMAIN, domain);
+            message.get_parameter(zqs::CALLBACK_ERROR_DESC, description);
+            // The speech SDK's packed code: the domain in the high half.
+            const uint32_t packed = (static_cast<uint32_t>(domain) << 16) | (static_cast<uint32_t>(code) & 0xFFFFu);
+            on_error(callback, static_cast<int>(packed), description);
             break;
+        }
         default:
             break;
     }
 }
 
-void WakeupEngine::on_error(WakeupEngineCallback* callback) {
+void WakeupEngine::on_error(WakeupEngineCallback* callback, int code, const std::string& description) {
     bool loaded;
     {
         std::lock_guard<std::mutex> lock(m_load_mutex);
@@ -235,7 +243,7 @@ void WakeupEngine::on_error(WakeupEngineCallback* callback) {
     }
     if (loaded) {
         // A loaded engine failed while listening: told, then loaded and started again.
-        if (callback) callback->wakeup_error();
+        if (callback) callback->wakeup_failed(code, description);
         retry_after_error();
         return;
     }
@@ -255,8 +263,8 @@ void WakeupEngine::on_error(WakeupEngineCallback* callback) {
         if (replay) load_again();
         return;
     }
-    LumoLog::log_error("wake-up model not loaded");
-    callback->wakeup_error();
+    LumoLog::log_error("wake-up model not loaded: " + description);
+    callback->wakeup_failed(code, description);
 }
 
 void WakeupEngine::load_again() {

@@ -30,6 +30,13 @@ public:
     virtual void wakeup_start() = 0;
     virtual void wakeup_trigged(const std::string& result) = 0;
     virtual void wakeup_error() = 0;
+    // The same with the wake-up instance's packed code and text, which name the model file
+    // and the cause; a callback that does not take them hears wakeup_error().
+    virtual void wakeup_failed(int code, const std::string& description) {
+        (void)code;
+        (void)description;
+        wakeup_error();
+    }
     virtual void wakeup_stop() = 0;
 
 protected:
@@ -73,7 +80,7 @@ public:
 
 private:
     void on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback* callback);
-    void on_error(WakeupEngineCallback* callback);
+    void on_error(WakeupEngineCallback* callback, int code, const std::string& description);
     void retry_after_error();
     void load_again();
 

@@ -1070,12 +1070,17 @@ void ZLumo::voice_wake_up_success(const std::string&) {
     AutoTest::notify_device_status(AutoTest::WAIT_ASR);
 }
 
-void ZLumo::voice_wake_up_failed() {
+void ZLumo::voice_wake_up_failed() { voice_wake_up_failed_with(0, std::string()); }
+
+// "唤醒失败", then the wake-up instance's text when it gave one (the model file and the
+// cause), with its code as the sub-code.
+void ZLumo::voice_wake_up_failed_with(int code, const std::string& description) {
     if (!m_callback.load()) return;
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSpeechFailed);
-    const std::string text = "唤醒失败";
+    message.set_parameter(ZLUMO_PARAM_KEY_SUB_ERROR_CODE, code);
+    const std::string text = description.empty() ? std::string("唤醒失败") : "唤醒失败: " + description;
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
     notify(message);
     AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
@@ -1231,10 +1236,18 @@ void ZLumo::msg_send_complete(const std::string& answer, const std::vector<Smart
     finish();
 }
 
-void ZLumo::msg_send_fail() {
+void ZLumo::msg_send_fail() { msg_send_fail_because(std::string()); }
+
+// 10006 with "text query failed" and the cause, then the exchange's end.
+void ZLumo::msg_send_fail_because(const std::string& cause) {
     CallCount counted(m_calls);
     if (m_callback.load()) {
-        final_notice(kFinalQueryFailed);
+        ZLumoMessage message;
+        message.set_name(ZLUMO_CALLBACK_FINAL);
+        message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalQueryFailed);
+        const std::string text = cause.empty() ? std::string("text query failed") : "text query failed: " + cause;
+        message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
+        notify(message);
         AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
     }
     finish();

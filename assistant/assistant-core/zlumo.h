@@ -77,6 +77,7 @@ public:
     void voice_wake_up_start() override;
     void voice_wake_up_success(const std::string& word) override;
     void voice_wake_up_failed() override;
+    void voice_wake_up_failed_with(int code, const std::string& description) override;
     void voice_recognize_result_finish(const std::string& text, const std::string& speech_id,
                                        const std::string& client_msg_id, bool send) override;
     void voice_recognize_result_finish(const std::string& text) override;
@@ -112,6 +113,7 @@ public:
     // Message manager ("PRIOR_HTTP" workers, or the answer path's thread).
     void msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>& messages) override;
     void msg_send_fail() override;
+    void msg_send_fail_because(const std::string& cause) override;
 
     // Push channel (its network thread, or a "PRIOR_HTTP" worker).
     void login_callback(bool ok, const std::string& reply) override;

@@ -91,6 +91,7 @@ struct Notice {
     std::string answer;  // an answer as the application's music-link rewrite left it
     std::string content;      // ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT
     bool valid_texts = true;  // every text parameter is UTF-8
+    std::string desc;    // ZLUMO_PARAM_KEY_ERROR_DESC
 };
 
 const char* const kMusicSong = "xiami://song?id=123&quality=h";
@@ -144,6 +145,7 @@ private:
             if (data && length > 0) {
                 n.valid_texts = n.valid_texts && is_valid_utf8(data, static_cast<size_t>(length));
                 if (strcmp(key, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT) == 0) n.content.assign(data, static_cast<size_t>(length));
+                if (strcmp(key, ZLUMO_PARAM_KEY_ERROR_DESC) == 0) n.desc.assign(data, static_cast<size_t>(length));
             }
         }
         if (resolve_music && n.name == ZLUMO_CALLBACK_LUMO) {
@@ -376,6 +378,12 @@ void FaultTable::run(const Cell& c) {
             for (const Notice& n : named(ZLUMO_CALLBACK_FINAL)) {
                 ended += n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
                 failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
+                // The failure says why: the transfer, the status, or the reply.
+                if (n.code == ZLUMO_FINAL_CODE_QUERY_FAILED) {
+                    const std::string prefix = "text query failed: ";
+                    EXPECT_EQ(prefix, n.desc.substr(0, prefix.size())) << n.desc;
+                    EXPECT_GT(n.desc.size(), prefix.size()) << n.desc;
+                }
             }
             EXPECT_EQ(1u, ended);
             EXPECT_EQ(c.answered ? 0u : 1u, failed);

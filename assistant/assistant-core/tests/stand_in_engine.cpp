@@ -25,6 +25,7 @@ ZLumo::~ZLumo() {}
 void ZLumo::voice_wake_up_start() {}
 void ZLumo::voice_wake_up_success(const std::string&) {}
 void ZLumo::voice_wake_up_failed() {}
+void ZLumo::voice_wake_up_failed_with(int, const std::string&) {}
 void ZLumo::voice_recognize_result_finish(const std::string&, const std::string&, const std::string&, bool) {}
 void ZLumo::voice_recognize_result_finish(const std::string&) {}
 void ZLumo::voice_lumo_service_result_finish(const std::string&, const std::string&, bool) {}
@@ -44,6 +45,7 @@ void ZLumo::voice_synthesize_failed(int, std::string&, const std::string&) {}
 void ZLumo::voice_synthesize_load_failed(int, const std::string&) {}
 void ZLumo::msg_send_complete(const std::string&, const std::vector<SmartPointer<LumoMessage>>&) {}
 void ZLumo::msg_send_fail() {}
+void ZLumo::msg_send_fail_because(const std::string&) {}
 void ZLumo::login_callback(bool, const std::string&) {}
 void ZLumo::login_err_callback(int, const std::string&) {}
 void ZLumo::logout_callback(bool, const std::string&) {}

@@ -42,19 +42,23 @@ protected:
 };
 
 // The wake-up model in each way a device can get it wrong: the start is taken, the one
-// notice is final 10004 "唤醒失败", and with a good model a second start hears the wake word.
+// notice is final 10004 "唤醒失败" with the file and the cause, and with a good model a second
+// start hears the wake word.
 TEST_F(StartFailures, WakeUpModelMissingOrDamaged) {
     const std::string model = resources + "end2end_wakeup_far.dat";
     const std::string good = zltest::read_file(model);
     ASSERT_FALSE(good.empty());
+    // The notice names the file and the cause after its own text.
+    const std::string refused = "唤醒失败: Wakeup: engine initialize failed.: " + model + ": not a wake-up model";
     struct Case {
         const char* what;
         std::string bytes;  // empty: no file
+        std::string desc;
     } cases[] = {
-        {"missing", std::string()},
-        {"not a model", std::string(4096, '\x5a')},
-        {"cut in half", good.substr(0, good.size() / 2)},
-        {"one line end", std::string(1, '\n')},
+        {"missing", std::string(), "唤醒失败: Wakeup: dat file invalid.: " + model + ": No such file or directory"},
+        {"not a model", std::string(4096, '\x5a'), refused},
+        {"cut in half", good.substr(0, good.size() / 2), refused},
+        {"one line end", std::string(1, '\n'), refused},
     };
     RecognitionService recognition(ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":1,\"result\":{\"word\":[\"x\"]}}"));
     configure(recognition);
@@ -69,7 +73,7 @@ TEST_F(StartFailures, WakeUpModelMissingOrDamaged) {
         const std::vector<Notice> finals = finals_after_start();
         ASSERT_EQ(1u, finals.size()) << join(app.words()) << "\n" << speech_log();
         EXPECT_EQ(ZLUMO_FINAL_CODE_SPEECH_FAILED, finals[0].code);
-        EXPECT_EQ("唤醒失败", finals[0].desc);
+        EXPECT_EQ(c.desc, finals[0].desc);
         // Nothing is heard, and nothing else is told, also when audio comes.
         push(std::vector<short>(word.begin(), word.begin() + 16000));
         EXPECT_FALSE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, 1, 1)) << join(app.words());
@@ -109,7 +113,10 @@ TEST_F(StartFailures, VoiceActivityModelMissing) {
         }
         ASSERT_EQ(1u, finals.size()) << join(app.words()) << "\n" << speech_log();
         EXPECT_EQ(ZLUMO_FINAL_CODE_SPEECH_FAILED, finals[0].code);
-        EXPECT_NE(std::string::npos, finals[0].desc.find("VAD")) << finals[0].desc;
+        // The detector's text, with the file and the cause.
+        EXPECT_NE(std::string::npos,
+                  finals[0].desc.find("VAD start: start error.: " + resources + file + ": No such file or directory"))
+            << finals[0].desc;
         EXPECT_TRUE(back_to_wake_up_listening()) << engine_state() << ": " << join(app.words()) << "\n" << speech_log();
         recognition.stop();
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -362,6 +363,86 @@ TEST_F(Engine, BackEndFailureIsARunTimeError) {
     EXPECT_TRUE(listener_.calls.back().null_pcm);
 }
 
+// A back end that fails at one segment ends the call with its error, whichever segment it is:
+// the segments before it were spoken, none after it, and no final word count claims the text.
+TEST_F(Engine, BackEndFailureInAnySegmentEndsTheCall) {
+    start();
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += kHan + kHan + kJu;  // five segments of one block each
+    for (int failing : {1, 3, 5}) {
+        SCOPED_TRACE(failing);
+        knobs().blocks = 0;
+        knobs().fail_from_block = failing;
+        listener_ = Listener{};
+        EXPECT_EQ(8, say(text));
+        EXPECT_EQ(failing, knobs().blocks);  // nothing after the failed segment
+        EXPECT_EQ(static_cast<size_t>((failing - 1) * 2000), samples());
+        for (const Call& c : listener_.calls) EXPECT_FALSE(c.null_pcm);
+    }
+    // The engine is whole afterwards.
+    knobs().fail_from_block = 0;
+    listener_ = Listener{};
+    ASSERT_EQ(0, say(text));
+    EXPECT_EQ(10000u, samples());
+    EXPECT_TRUE(listener_.calls.back().null_pcm);
+    EXPECT_EQ(15, listener_.calls.back().words);
+}
+
+// The words-spoken count of long texts moves with every phrase, exactly: each chunk carries the
+// characters spoken before it, the count never runs ahead of the audio and ends at the text's.
+TEST_F(Engine, WordsSpokenStayExactOnLongTexts) {
+    start();
+    const std::string kNi = "\xC4\xE3", kHao = "\xBA\xC3", kShi = "\xCA\xC0", kJie = "\xBD\xE7";
+    struct Case {
+        const char* name;
+        std::string unit;            // repeated to make the text
+        int repeats;
+        std::vector<int> advances;   // characters each phrase of the unit moves the count by
+    };
+    const Case cases[] = {
+        {"greetings", kNi + kHao + kDou + kShi + kJie + kJu, 80, {2, 4}},
+        {"four-character sentences", kHan + kHan + kHan + kJu, 125, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; i < c.repeats; ++i) text += c.unit;
+        const int total = zq_tts_callback_calc_text_word_num(text.c_str());
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(text));
+        // One chunk per phrase: its count is the characters before the phrase.
+        std::vector<int> expected;
+        int at = 0;
+        for (int i = 0; i < c.repeats; ++i) {
+            for (int step : c.advances) {
+                expected.push_back(at);
+                at += step;
+            }
+            at = (i + 1) * zq_tts_callback_calc_text_word_num(c.unit.c_str());
+        }
+        std::vector<int> carried;
+        for (const Call& call : listener_.calls)
+            if (!call.null_pcm) carried.push_back(call.words);
+        EXPECT_EQ(expected, carried);
+        ASSERT_TRUE(listener_.calls.back().null_pcm);
+        EXPECT_EQ(total, listener_.calls.back().words);
+    }
+    // A thousand digits: the count grows through the audio and never passes the text.
+    listener_ = Listener{};
+    std::string digits;
+    for (int i = 0; i < 1000; ++i) digits += static_cast<char>('0' + (i * 7) % 10);
+    ASSERT_EQ(0, say(digits));
+    std::vector<int> carried;
+    for (const Call& call : listener_.calls)
+        if (!call.null_pcm) carried.push_back(call.words);
+    ASSERT_GE(carried.size(), 4u);
+    for (size_t i = 1; i < carried.size(); ++i) ASSERT_LE(carried[i - 1], carried[i]) << i;
+    // The digits are read one by one, so the count follows the audio: at each quarter of the
+    // chunks it stands near that quarter of the text (the normaliser predicts its pieces' lengths).
+    for (int q = 1; q <= 3; ++q) EXPECT_NEAR(250 * q, carried[carried.size() * q / 4], 50) << q;
+    EXPECT_EQ(1000, listener_.calls.back().words);
+}
+
 TEST_F(Engine, EnglishStartAndDispatch) {
     start();
     t_handle wrong = h_ + 16;
@@ -448,6 +529,68 @@ TEST_F(Engine, Reloads) {
     EXPECT_EQ(3, zq_etts_engine_reinit_data(files_.chs_speech.c_str(), h_));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(8, say(kHan + kJu));
+}
+
+// An update that overwrote the model's file in place, cut it or removed it, then a reload that
+// fails: the failure is told and the voice goes on with the model it had, prerecorded entries
+// included, which are read while speaking.
+TEST_F(Engine, FailedReloadAfterTheFileChangedKeepsTheLoadedVoice) {
+    using etts_test::kPrerecordedSamples;
+    using etts_test::kPrerecordedText;
+    enum How { kOverwritten, kCut, kRemoved };
+    struct Case {
+        const char* what;
+        How how;
+        bool speech;  // the speech model, else the text model
+    } cases[] = {
+        {"speech model overwritten", kOverwritten, true}, {"speech model cut", kCut, true},
+        {"speech model removed", kRemoved, true},         {"text model cut", kCut, false},
+        {"text model removed", kRemoved, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_ = etts_test::write_model_files(dir_.path());
+        start();
+        const std::string& file = c.speech ? files_.chs_speech : files_.chs_text;
+        const std::string good = zltest::read_file(file);
+        ASSERT_FALSE(good.empty());
+        std::string reload_path = file;
+        switch (c.how) {
+            case kOverwritten: {
+                // The head of a good file, then nothing that loads.
+                std::string bad = good.substr(0, 512) + std::string(good.size() - 512, '\x5a');
+                ettstool::write_bytes(file, bad);
+                break;
+            }
+            case kCut: ettstool::write_bytes(file, good.substr(0, good.size() / 2)); break;
+            case kRemoved:
+                // The update removed the old file and brought a new one that does not load.
+                ASSERT_EQ(0, unlink(file.c_str()));
+                reload_path = dir_.file("update.dat");
+                ettstool::write_bytes(reload_path, good.substr(0, good.size() / 3));
+                break;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_NE(0, zq_etts_engine_reinit_data(reload_path.c_str(), h_));
+        testing::internal::GetCapturedStdout();
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(kHan + kJu));
+        EXPECT_EQ(1000u, samples());
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(kPrerecordedText + kJu));
+        ASSERT_FALSE(listener_.calls.empty());
+        const std::vector<short>& played = listener_.calls[0].pcm;
+        ASSERT_EQ(static_cast<size_t>(kPrerecordedSamples), played.size());
+        for (int i = 0; i < kPrerecordedSamples; ++i) ASSERT_EQ(etts_test::known_sample(i), played[static_cast<size_t>(i)]) << i;
+        // A good file brought back loads as usual, and the voice still speaks.
+        ettstool::write_bytes(file, good);
+        ASSERT_EQ(0, zq_etts_engine_reinit_data(file.c_str(), h_));
+        listener_ = Listener{};
+        ASSERT_EQ(0, say(kHan + kJu));
+        EXPECT_EQ(1000u, samples());
+        ASSERT_EQ(0, zq_etts_engine_uninit(h_));
+        h_ = 0;
+    }
 }
 
 TEST_F(Engine, PrerecordedSegmentIsPlayedNotAnalysed) {

@@ -141,6 +141,7 @@ int synth_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char*, unsigne
     ++g_knobs.blocks;
     g_knobs.block_languages.push_back(language);
     if (g_knobs.block_result_override) return g_knobs.block_result_override;
+    if (g_knobs.fail_from_block && g_knobs.blocks >= g_knobs.fail_from_block) return 8;
     engine_control& ec = tts->my_engine_control;
     int words = calc_cur_major_phrase_word_num(utt, &ec);
     if (ec.bIsNeedTextAnalysisAndHtsState) {

@@ -20,6 +20,7 @@ struct StandInKnobs {
     bool fail_down_sampler_init = false;
     int samples_per_syllable = 1000;
     int block_result_override = 0;  // non-zero: synth_block returns it
+    int fail_from_block = 0;        // non-zero: this block (counted from 1) and the later ones return 8
     bool real_english = false;      // English sentences go through the real English pipeline
     float last_volume_ratio = 0;    // ratios handed to the back end at the last segment
     // Filled by the stages.

@@ -112,7 +112,7 @@ TEST_F(Output, ProgressFollowsTheAudio) {
     }
     zq_tts_callback_output_data_flush();
     zq_tts_callback_major_finish();
-    EXPECT_EQ(40, pos_.m_last_text_percentage);
+    EXPECT_EQ(4, wav_.m_word_num);
     EXPECT_EQ(0, zq_tts_callback_one_sent_finish());
     zq_tts_callback_set_sent_text_byte_num(12, 6);
     ASSERT_EQ(0, zq_tts_callback_output_data(pcm(), 10, 0));

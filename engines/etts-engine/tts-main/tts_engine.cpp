@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,59 @@ void clear_archive() {
     etts::tts_handle_len = 0;
 }
 
-// The files the loaded models came from (Chinese text, Chinese speech, English text, English
-// speech), so that a failed reload can bring the previous model back.
+// A model is loaded from a copy of its file in memory, which is kept while the model is
+// loaded: an update that overwrites, cuts or removes the file neither disturbs the loaded model
+// (the prerecorded voice reads its stream while speaking) nor keeps a failed reload from loading
+// the previous model again.
+using ModelBytes = std::shared_ptr<const std::vector<char>>;
+
+ModelBytes read_model_bytes(const char* path) {
+    FILE* fp = path ? fopen(path, "rb") : nullptr;
+    if (!fp) return nullptr;
+    auto bytes = std::make_shared<std::vector<char>>();
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, fp)) > 0) bytes->insert(bytes->end(), block, block + got);
+    const bool failed = ferror(fp) != 0;
+    fclose(fp);
+    if (failed || bytes->empty()) return nullptr;
+    return bytes;
+}
+
+// While set, the loaders read these bytes instead of opening the path they are given.
+const std::vector<char>* s_load_bytes = nullptr;
+bool s_load_from_bytes = false;
+
+struct LoadFrom {
+    explicit LoadFrom(const ModelBytes& bytes) {
+        s_load_bytes = bytes.get();
+        s_load_from_bytes = true;
+    }
+    ~LoadFrom() {
+        s_load_bytes = nullptr;
+        s_load_from_bytes = false;
+    }
+    LoadFrom(const LoadFrom&) = delete;
+    LoadFrom& operator=(const LoadFrom&) = delete;
+};
+
+FILE* open_model_stream(const char* path) {
+    if (!s_load_from_bytes) return path ? fopen(path, "rb") : nullptr;
+    if (!s_load_bytes) return nullptr;  // the file could not be read
+    return fmemopen(const_cast<char*>(s_load_bytes->data()), s_load_bytes->size(), "rb");
+}
+
+// The models loaded (Chinese text, Chinese speech, English text, English speech): their files
+// and the bytes they were loaded from.
 struct LoadedModel {
     std::string path;
     TTS_LITE_RES_TYPE type = TTS_LITE_RES_TEXT_ANALYSIS;
+    ModelBytes bytes;
 };
 LoadedModel s_loaded[4];
+// The bytes of a load that failed: the stream a half-loaded model opened on them is closed at
+// the next load or unload of its kind.
+ModelBytes s_failed_bytes[4];
 
 int model_kind(TTS_LITE_RES_TYPE type) {
     switch (type) {
@@ -74,13 +121,16 @@ int model_kind(TTS_LITE_RES_TYPE type) {
     }
 }
 
-void remember_model(const char* path, TTS_LITE_RES_TYPE type) {
+void remember_model(const char* path, TTS_LITE_RES_TYPE type, const ModelBytes& bytes) {
     int k = model_kind(type);
-    if (k >= 0) s_loaded[k] = {path ? path : "", type};
+    if (k < 0) return;
+    s_loaded[k] = {path ? path : "", type, bytes};
+    s_failed_bytes[k] = nullptr;
 }
 
 void forget_models() {
     for (LoadedModel& m : s_loaded) m = LoadedModel{};
+    for (ModelBytes& b : s_failed_bytes) b = nullptr;
 }
 
 // Reads the 256-byte info block and the resource head of a file: 0, 5 (cannot open), 2
@@ -209,10 +259,15 @@ struct Sections {
     bool present(int pos) const { return pos < count && table[pos].len > 0; }
 };
 
-int open_model(const char* path, TTS_LITE_RES_TYPE expected, FILE** fp_out) {
-    FILE* fp = path ? fopen(path, "rb") : nullptr;
+// Opens a model and reads its head; the speaker of its information block when asked for.
+int open_model(const char* path, TTS_LITE_RES_TYPE expected, FILE** fp_out, char* speaker = nullptr) {
+    FILE* fp = open_model_stream(path);
     if (!fp) return TTS_ERR_RESOURCE;
     *fp_out = fp;
+    if (speaker) {
+        if (data_version_get_param_pf(fp, "speaker", speaker) != 0) speaker[0] = '\0';
+        rewind(fp);
+    }
     if (zq_tts_engine_read_file_head(fp, expected) != 0) return TTS_ERR_CONFIG;
     return 0;
 }
@@ -301,10 +356,10 @@ int zq_tts_engine_init_chs_speech_model(const char* path, TTS* tts, TTS_LITE_RES
     if (type != TTS_LITE_RES_SPEECH_MODEL && type != TTS_LITE_RES_OLD_QORVALTIK_SPEECH_MODEL) return TTS_ERR_RESOURCE;
     TTSRESOURCE* res = tts->m_pTTSResource;
     if (g_stages.reset_acoustic_globals) g_stages.reset_acoustic_globals();
-    char speaker[64];
-    g_e_speaker = DataVersion_GetParam(path, "speaker", speaker) == 0 ? etts_speaker_number(speaker) : 0;
+    char speaker[64] = "";
     FILE* fp = nullptr;
-    int rc = open_model(path, TTS_LITE_RES_SPEECH_MODEL, &fp);
+    int rc = open_model(path, TTS_LITE_RES_SPEECH_MODEL, &fp, speaker);
+    g_e_speaker = speaker[0] ? etts_speaker_number(speaker) : 0;
     if (!fp) return rc;
     res->m_fp_res_speech = fp;  // closed at unload, also after a failure below
     if (rc != 0) return TTS_ERR_CONFIG;
@@ -389,10 +444,15 @@ int zq_etts_engine_init(const char* text_path, const char* speech_path, t_handle
     tts->fCurVolume = tts->fCurSpeed = tts->fCurPitch = MapRatio(5);
     tts->n_volume_level = tts->n_speed_level = tts->n_pitch_level = 5;
     g_time_used = &res->m_time_used;
-    rc = zq_tts_engine_init_text_model(text_path, tts, TTS_LITE_RES_TEXT_ANALYSIS);
+    const ModelBytes text_bytes = read_model_bytes(text_path), speech_bytes = read_model_bytes(speech_path);
+    {
+        LoadFrom from(text_bytes);
+        rc = zq_tts_engine_init_text_model(text_path, tts, TTS_LITE_RES_TEXT_ANALYSIS);
+    }
     if (rc == 0) {
         TTS_LITE_RES_TYPE speech_type = TTS_LITE_RES_SPEECH_MODEL;
         zq_tts_engine_just_mode_type(speech_path, &speech_type);
+        LoadFrom from(speech_bytes);
         rc = zq_tts_engine_init_chs_speech_model(speech_path, tts, speech_type);
     }
     if (rc != 0) {
@@ -403,11 +463,11 @@ int zq_etts_engine_init(const char* text_path, const char* speech_path, t_handle
     mem_stack_release_mem_pool(MEM_COMMON, stack);
     clear_archive();
     forget_models();
-    remember_model(text_path, TTS_LITE_RES_TEXT_ANALYSIS);
+    remember_model(text_path, TTS_LITE_RES_TEXT_ANALYSIS, text_bytes);
     {
         TTS_LITE_RES_TYPE speech_type = TTS_LITE_RES_SPEECH_MODEL;
         zq_tts_engine_just_mode_type(speech_path, &speech_type);
-        remember_model(speech_path, speech_type);
+        remember_model(speech_path, speech_type, speech_bytes);
     }
     s_engine = tts;
     s_g_etts_engine_init.store(true);
@@ -457,25 +517,37 @@ int reload_once(TTS* tts, const char* path, TTS_LITE_RES_TYPE type) {
 }
 
 // A model's pools are emptied before its new file loads; when that load fails, the previous
-// file is loaded again, so that a bad update leaves the engine speaking with the old model.
+// model is loaded again from the bytes it was loaded from, whatever became of its file.
 int reload(TTS* tts, const char* path, TTS_LITE_RES_TYPE type) {
-    int rc = reload_once(tts, path, type);
+    const ModelBytes bytes = read_model_bytes(path);
+    int rc;
+    {
+        LoadFrom from(bytes);
+        rc = reload_once(tts, path, type);
+    }
     int k = model_kind(type);
     if (rc == 0) {
-        remember_model(path, type);
+        remember_model(path, type, bytes);
         return 0;
     }
     if (k < 0) return rc;
     const LoadedModel old = s_loaded[k];
-    if (old.path.empty() || old.path == path) {
+    if (!old.bytes) {
         s_loaded[k] = LoadedModel{};
+        s_failed_bytes[k] = bytes;
         return rc;
     }
     ttsERROR(rc, "zq_etts_engine_reinit_data", "Error! %s cannot be loaded, the previous model is loaded again\n", path);
-    if (reload_once(tts, old.path.c_str(), old.type) != 0) {
+    int again;
+    {
+        LoadFrom from(old.bytes);
+        again = reload_once(tts, old.path.c_str(), old.type);
+    }
+    if (again != 0) {
         ttsERROR(rc, "zq_etts_engine_reinit_data", "Error! the previous model %s cannot be loaded either\n",
                  old.path.c_str());
         s_loaded[k] = LoadedModel{};
+        s_failed_bytes[k] = old.bytes;
     }
     mem_stack_release_mem_pool(MEM_COMMON, tts->m_pTTSResource->p_mem_stack_arr);
     clear_archive();
@@ -505,8 +577,15 @@ int zq_etts_engine_eng_init(const char* text_path, const char* speech_path, t_ha
     tag_mem_stack_array* stack = tts->m_pTTSResource->p_mem_stack_arr;
     if (!stack->my_text_eng_init_mem_block_manage.b_active && mem_stack_init_handle_eng(stack) != 0)
         return TTS_ERR_MEMORY;
-    rc = zq_tts_engine_init_text_model(text_path, tts, TTS_LITE_RES_TEXT_ANALYSIS_ENG);
-    if (rc == 0) rc = zq_tts_engine_init_eng_speech_model(speech_path, tts, TTS_LITE_RES_SPEECH_MODEL_ENG);
+    const ModelBytes text_bytes = read_model_bytes(text_path), speech_bytes = read_model_bytes(speech_path);
+    {
+        LoadFrom from(text_bytes);
+        rc = zq_tts_engine_init_text_model(text_path, tts, TTS_LITE_RES_TEXT_ANALYSIS_ENG);
+    }
+    if (rc == 0) {
+        LoadFrom from(speech_bytes);
+        rc = zq_tts_engine_init_eng_speech_model(speech_path, tts, TTS_LITE_RES_SPEECH_MODEL_ENG);
+    }
     if (rc != 0) {
         unload_eng_text(tts);
         unload_eng_speech(tts);
@@ -519,8 +598,8 @@ int zq_etts_engine_eng_init(const char* text_path, const char* speech_path, t_ha
     tts->m_position_output.m_language_type = 3;
     mem_stack_release_mem_pool(MEM_COMMON, stack);
     clear_archive();
-    remember_model(text_path, TTS_LITE_RES_TEXT_ANALYSIS_ENG);
-    remember_model(speech_path, TTS_LITE_RES_SPEECH_MODEL_ENG);
+    remember_model(text_path, TTS_LITE_RES_TEXT_ANALYSIS_ENG, text_bytes);
+    remember_model(speech_path, TTS_LITE_RES_SPEECH_MODEL_ENG, speech_bytes);
     return 0;
 }
 

@@ -169,6 +169,9 @@ struct TTS {
     int n_volume_level;
     int n_speed_level;
     int n_pitch_level;
+    // Set when the last failure of zq_tts_session_get_audio was the text's analysis (the text
+    // cannot be said), not the back end.
+    char b_analysis_refused;
 };
 typedef TTS* TTSHANDLE;
 

@@ -26,11 +26,6 @@ int count_chars(const char* text, int bytes) {
     return n;
 }
 
-int words_for(int pct, int total) {
-    int w = round_half(static_cast<double>(pct * total) / 100);
-    return w > total ? total : w;
-}
-
 }  // namespace
 
 int JustIsSingleOrDoubleByte(const char* byte) {
@@ -87,7 +82,7 @@ int zq_tts_callback_init_position() {
     p->m_cur_sent_all_frame_num = p->m_cur_sent_cumulate_frame_num = 0;
     p->m_synth_all_text_byte_num = p->m_cur_sent_text_byte_num = 0;
     p->m_cur_sent_text_word_num = 0;
-    p->m_last_text_percentage = p->m_last_output_percentage = 0;
+    p->m_sent_base_words = p->m_last_output_words = 0;
     p->m_pvUserParam = nullptr;
     return 0;
 }
@@ -97,7 +92,7 @@ int zq_tts_callback_set_synth_text_byte_num(int bytes) {
     if (!p) return 0;
     p->m_cur_sent_all_frame_num = p->m_cur_sent_cumulate_frame_num = 0;
     p->m_cur_sent_text_byte_num = p->m_cur_sent_text_word_num = 0;
-    p->m_last_text_percentage = p->m_last_output_percentage = 0;
+    p->m_sent_base_words = p->m_last_output_words = 0;
     p->m_cur_sent_language_type = 0;
     p->m_synth_all_text_byte_num = bytes;
     return 0;
@@ -152,19 +147,38 @@ int zq_tts_callback_set_cur_sentence_frame_num(int head_sil, int tail_sil, int v
     return 0;
 }
 
+namespace {
+
+// The words spoken so far become the count the next chunk carries, when they have grown.
+void report_words(callback_position_output* p, int words) {
+    const int total = p->m_tmp_text_word_cnt;
+    if (words > total) words = total;
+    if (words <= p->m_last_output_words) return;
+    if (g_wav_output) g_wav_output->m_word_num = words;
+    p->m_last_output_words = words;
+}
+
+// The sentence's own count bounds what its phrases may claim (a phrase counts syllables, and
+// a number has more syllables than characters).
+int within_sentence(const callback_position_output* p, int words) {
+    const int s = p->m_cur_sent_text_word_num;
+    return s > 0 && words > s ? s : words;
+}
+
+}  // namespace
+
 int zq_tts_callback_output_voice_done(int frames) {
     callback_position_output* p = g_position_output;
     if (!p) return 0;
     p->m_cur_sent_cumulate_frame_num += frames;
     int total = p->m_tmp_text_word_cnt;
     if (total <= 0 || p->m_cur_sent_all_frame_num <= 0) return 0;
-    double share = static_cast<double>(p->m_cur_major_text_word_num) / total;
-    int pct = round_half(p->m_cur_sent_cumulate_frame_num * share * 100 / p->m_cur_sent_all_frame_num) +
-              p->m_last_text_percentage;
-    if (pct > 100) pct = 100;
-    if (pct <= p->m_last_output_percentage) return 0;
-    if (g_wav_output) g_wav_output->m_word_num = words_for(pct, total);
-    p->m_last_output_percentage = pct;
+    const int major = p->m_cur_major_text_word_num;
+    int played = p->m_cur_sent_cumulate_frame_num < p->m_cur_sent_all_frame_num ? p->m_cur_sent_cumulate_frame_num
+                                                                                  : p->m_cur_sent_all_frame_num;
+    int in_phrase = round_half(static_cast<double>(played) * major / p->m_cur_sent_all_frame_num);
+    int in_sentence = (p->m_cur_major_text_cumulate_word_num - major) + in_phrase;
+    report_words(p, p->m_sent_base_words + within_sentence(p, in_sentence));
     return 0;
 }
 
@@ -172,9 +186,8 @@ int zq_tts_callback_major_finish() {
     callback_position_output* p = g_position_output;
     if (!p) return 0;
     p->m_cur_sent_all_frame_num = p->m_cur_sent_cumulate_frame_num = 0;
-    int total = p->m_tmp_text_word_cnt;
-    if (total > 0)
-        p->m_last_text_percentage += round_half(static_cast<double>(p->m_cur_major_text_word_num) / total * 100);
+    if (p->m_tmp_text_word_cnt > 0)
+        report_words(p, p->m_sent_base_words + within_sentence(p, p->m_cur_major_text_cumulate_word_num));
     return 0;
 }
 
@@ -183,19 +196,13 @@ int zq_tts_callback_one_sent_finish() {
     if (!p) return 0;
     if (p->m_cur_sent_text_word_num == 0) return -1;
     int total = p->m_tmp_text_word_cnt;
-    int s = p->m_cur_sent_text_word_num, m = p->m_cur_major_text_cumulate_word_num;
-    if (s > m && total > 0) {
-        int pct = round_half(static_cast<double>(s - m) / total * 100) + p->m_last_text_percentage;
-        if (pct > 100) pct = 100;
-        if (pct > p->m_last_output_percentage) {
-            if (g_wav_output) g_wav_output->m_word_num = words_for(pct, total);
-            p->m_last_output_percentage = pct;
-        }
-    }
+    int base = p->m_sent_base_words + p->m_cur_sent_text_word_num;
+    if (base > total) base = total;
+    if (total > 0) report_words(p, base);
     p->m_cur_sent_all_frame_num = p->m_cur_sent_cumulate_frame_num = 0;
     p->m_cur_sent_text_byte_num = p->m_cur_sent_text_word_num = 0;
     p->m_cur_major_text_word_num = p->m_cur_major_text_cumulate_word_num = 0;
-    p->m_last_text_percentage = p->m_last_output_percentage;
+    p->m_sent_base_words = base;
     return 0;
 }
 
@@ -204,7 +211,7 @@ int zq_tts_callback_output_word_num_last() {
     if (!p) return 0;
     if (g_wav_output && g_wav_output->m_pfnTTSSynthOutput)
         g_wav_output->m_pfnTTSSynthOutput(nullptr, 0, p->m_tmp_text_word_cnt, g_wav_output->m_pvUserParam);
-    p->m_last_output_percentage = 100;
+    p->m_last_output_words = p->m_tmp_text_word_cnt;
     return 0;
 }
 

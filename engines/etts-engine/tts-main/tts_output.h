@@ -36,8 +36,10 @@ struct callback_position_output {
     int m_cur_sent_text_word_num;
     int m_cur_major_text_cumulate_word_num;
     int m_cur_major_text_word_num;
-    int m_last_text_percentage;
-    int m_last_output_percentage;
+    // Characters spoken before the current sentence, and the count last reported: kept in
+    // characters, not in percent of the text, so that a long text moves at every phrase.
+    int m_sent_base_words;
+    int m_last_output_words;
     void* m_pvUserParam;
     int m_tmp_text_word_cnt;
     int m_cur_seg_tn_offset;

@@ -94,6 +94,7 @@ int zq_tts_session_get_audio(t_handle h, unsigned char* buf, unsigned int* buf_l
     if (!buf || !buf_len || *buf_len == 0 || !state) return TTS_ERR_PARMAM;
     tts->m_cTTSStopSynth = 0;
     tts->m_cTTSStatus = 3;
+    tts->b_analysis_refused = 0;
     if (!tts->psz_cur_text[0]) return TTS_ERR_NO_TEXT;
     engine_control& ec = tts->my_engine_control;
     const etts_stage_ops& st = etts_stages();
@@ -115,6 +116,7 @@ int zq_tts_session_get_audio(t_handle h, unsigned char* buf, unsigned int* buf_l
             tts->m_pUtterance = nullptr;
             clear_texts(tts);
             empty_sentence_pool(tts);
+            tts->b_analysis_refused = 1;
             // 7: the text is too dense for the normaliser's output; shorter pieces may pass.
             return analysed == TTS_ERR_TOO_MANY_TEXT ? TTS_ERR_TOO_MANY_TEXT : TTS_ERR_RUN_TIME;
         }
@@ -252,14 +254,20 @@ int zq_tts_session_synthesis(t_handle h, const char* text, int len, void*) {
     for (int k = 0; k < count; ++k) {
         int to = cuts[k];
         if (to <= from) continue;
+        tts->b_analysis_refused = 0;
         int rc = speak_segment(h, tts, copy + from, to - from, 0);
         if (rc == -1) return -1;
         if (rc == 0) {
             ++spoken;
-        } else {
-            // A segment that cannot be said is left out; the rest of the text is still spoken.
+        } else if (tts->b_analysis_refused) {
+            // A segment whose text cannot be analysed is left out; the rest is still spoken.
             ttsERROR(rc, "zq_tts_session_synthesis", "Error! segment at byte %d not spoken\n", from);
             if (!failure) failure = rc;
+        } else {
+            // The back end failed: the text is not said to its end, and the caller must know it
+            // (the synthesis manager then tries its other engine).
+            ttsERROR(rc, "zq_tts_session_synthesis", "Error! synthesis failed at the segment at byte %d\n", from);
+            return rc;
         }
         from = to;
     }

@@ -228,7 +228,21 @@ int WakeUpDecode(const short* pcm, int n, char* word, int, bool last) {
     return s_use_vad ? decode_with_vad(pcm, n, word, last) : decode_without_vad(pcm, n, word, last);
 }
 
-int WakeUpReset() { return 0; }
+// A new stream: what the decoder, the feature front end and the VAD held of the audio before
+// (a wake word cut off when the audio stopped coming) is dropped, so that it is not completed
+// by the audio that follows.
+int WakeUpReset() {
+    if (!s_wakeup) return 0;
+    s_feat_extract.reset();
+    s_wakeup->restart_stream();
+    s_wakeup->reset();
+    s_i_rest_len = 0;
+    if (s_use_vad) {
+        s_vad.free();
+        s_voice_data_buffer_offset = 0;
+    }
+    return 0;
+}
 
 int WakeUpFree() {
     s_feat_extract.reset();

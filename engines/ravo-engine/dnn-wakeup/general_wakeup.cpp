@@ -127,6 +127,21 @@ int GeneralWakeup::reset() {
     return 0;
 }
 
+void GeneralWakeup::restart_stream() {
+    restart_batches();
+    for (WordTrack& t : words_) {
+        t.current = t.previous = 0;
+        std::fill(t.times.begin(), t.times.end(), 0);
+    }
+    for (std::vector<StateRings>& word : rings_)
+        for (StateRings& r : word) {
+            r.sum = 0;
+            std::fill(r.smooth.begin(), r.smooth.end(), 0.0f);
+            std::fill(r.maxima.begin(), r.maxima.end(), 0.0f);
+        }
+    clock_ = 0;
+}
+
 int GeneralWakeup::free_wakeup() {
     release_decoder();
     words_.clear();

@@ -22,6 +22,7 @@ public:
 
     int init(const char* path) override;
     int reset() override;
+    void restart_stream() override;
     int free_wakeup() override;
 
     int word_count() const { return static_cast<int>(words_.size()); }

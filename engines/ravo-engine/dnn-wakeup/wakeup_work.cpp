@@ -109,6 +109,12 @@ void BatchedWakeup::release_decoder() {
     first_batch_pending_ = true;
 }
 
+void BatchedWakeup::restart_batches() {
+    buffered_ = 0;
+    first_batch_pending_ = true;
+    smooth_pos_ = smooth_fill_ = max_pos_ = max_fill_ = 0;
+}
+
 void BatchedWakeup::grow_fills() {
     smooth_fill_ = std::min(smooth_fill_ + 1, smooth_window_);
     max_fill_ = std::min(max_fill_ + 1, max_window_);

@@ -15,6 +15,9 @@ public:
     // 1 when a word was detected (its index in word), else 0; -1 when the decoder is not ready.
     virtual int decode(int& word, float* frames, int n, bool final);
     virtual int reset();
+    // Forgets the audio decoded so far, as at the start of a new stream (a word under way
+    // is dropped); the model and the settings stay.
+    virtual void restart_stream() {}
     virtual int free_wakeup();
     // Lets the engine delete whichever decoder it made through this interface.
     virtual ~WakeupWork() = default;
@@ -77,6 +80,8 @@ protected:
     void grow_fills();
     // Moves both ring positions on by one frame.
     void advance_positions();
+    // The batching and the moving windows back to their empty start.
+    void restart_batches();
     // Allocates the window and the posterior rows when missing.
     void allocate_rows();
     // Decision over the first n posterior rows of one batch.

@@ -87,6 +87,19 @@ int WindowWakeup::reset() {
     return 0;
 }
 
+void WindowWakeup::restart_stream() {
+    restart_batches();
+    std::fill(sums_.begin(), sums_.end(), 0.0f);
+    std::fill(smooth_ring_.begin(), smooth_ring_.end(), 0.0f);
+    std::fill(max_ring_.begin(), max_ring_.end(), 0.0f);
+    for (WordTrack& t : states_) {
+        t.current = t.previous = 0;
+        std::fill(t.times.begin(), t.times.end(), 0);
+    }
+    clock_ = 0;
+    reset();
+}
+
 int WindowWakeup::free_wakeup() {
     release_decoder();
     sums_.clear();

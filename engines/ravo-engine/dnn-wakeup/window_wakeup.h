@@ -17,6 +17,7 @@ public:
 
     int init(const char* path) override;
     int reset() override;
+    void restart_stream() override;
     int free_wakeup() override;
 
     // Mode 3's word; empty in other modes.

@@ -274,4 +274,39 @@ TEST(AsrModule, TheFacadeMakesARecognitionInstance) {
     zqs::ZQSpeechSDK::do_cleanup();
 }
 
+// The facade refuses a message name that no module of the instance handles, instead of
+// queueing it to be dropped; the names the modules handle are queued.
+TEST(AsrModule, TheFacadeRefusesNamesNoModuleHandles) {
+    struct Case {
+        const char* type;
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"ASRCore", "asr.config", true},
+        {"ASRCore", "asr.cancel", true},
+        {"ASRCore", "guess.start", false},
+        {"ASRCore", "asr.guess", false},
+        {"ASRCore", "wak.start", false},
+        {"ASRCore", "tts.cmd.queue_sentence", false},
+        {"ASRCore", "", false},
+        {"WakeupCore", "wak.config", true},
+        {"WakeupCore", "wak.stop", true},
+        {"WakeupCore", "guess.start", false},
+        {"WakeupCore", "wak.guess", false},
+        {"WakeupCore", "asr.start", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.name);
+        std::string err;
+        zqs::ZQSpeechSDK* sdk = zqs::ZQSpeechSDK::get_instance(c.type, err);
+        ASSERT_TRUE(sdk) << err;
+        zqs::ZQSSDKMessage message(c.name);
+        EXPECT_EQ(c.taken, sdk->post(message, err));
+        EXPECT_EQ(c.taken ? std::string("OK") : std::string("No module handles message ") + c.name, err);
+        zqs::ZQSpeechSDK::release_instance(sdk);
+    }
+    zqs::ZQSpeechSDK::do_cleanup();
+}
+
 }  // namespace

@@ -28,6 +28,12 @@ public:
 
     // Runs on the delivering thread (a pool thread for posted messages).
     virtual void send(MessagePtr& message) = 0;
+    // Whether the manager does anything with a message of this name, as the facade asks before
+    // queueing an application's message. A manager that does not say takes every name.
+    virtual bool handlesName(const std::string& name) const {
+        (void)name;
+        return true;
+    }
     // Queues the message for the target on this manager's context; dropped when the
     // context is gone.
     void post(EventManagerWeak& target, MessagePtr& message, uint8_t priority);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "TTS/Common/zqs_EventManagerTTS.h"
@@ -866,6 +867,16 @@ TEST_F(TTSCore, MalformedPlayerEventsStopAsAnIncompatiblePlayer) {
     codeAsString[ZQS_PARAM_KEY_ERROR_CODE] = std::string("-4");
     const std::string noCode = std::string("Incompatible audio player! Notification ") +
                                Audio::ZQS_PLAYER_EVENT_ERROR + " is missing param " + ZQS_PARAM_KEY_ERROR_CODE;
+    // An error event is an error whatever code it carries: 0 too never reads as a normal end.
+    auto withCodeOf = [&](int code, bool text) {
+        ParamMap p = audioId("s1");
+        p[ZQS_PARAM_KEY_ERROR_CODE] = param<int>(code);
+        if (text) p[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string("device lost");
+        return p;
+    };
+    const ParamMap zeroCode = withCodeOf(0, false), zeroCodeWithText = withCodeOf(0, true),
+                   one = withCodeOf(1, true), minusOne = withCodeOf(-1, true),
+                   largest = withCodeOf(INT32_MAX, true), smallest = withCodeOf(INT32_MIN, true);
     struct ErrorCase {
         const ParamMap* params;
         int code;
@@ -875,6 +886,12 @@ TEST_F(TTSCore, MalformedPlayerEventsStopAsAnIncompatiblePlayer) {
         {&codeAsString, encode_error(201, -4), noCode},
         {&textOnly, encode_error(201, -4), "device lost"},
         {&withCode, encode_error(7, -9), "device lost"},
+        {&zeroCode, encode_error(201, -4), noCode},
+        {&zeroCodeWithText, encode_error(201, -4), "device lost"},
+        {&one, 1, "device lost"},
+        {&minusOne, -1, "device lost"},
+        {&largest, INT32_MAX, "device lost"},
+        {&smallest, INT32_MIN, "device lost"},
     };
     for (const ErrorCase& c : errorCases) {
         SCOPED_TRACE(c.text);

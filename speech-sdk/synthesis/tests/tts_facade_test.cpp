@@ -150,4 +150,22 @@ TEST(TTSCoreFacade, ASentenceSpokenByTheOfflineEngine) {
     etts_set_stages(nullptr);
 }
 
+// A name the synthesis core does not handle is refused at the facade, not queued to be dropped.
+TEST(TTSCoreFacade, NamesTheCoreDoesNotHandleAreRefused) {
+    ttstest::resetFakes();
+    std::string err;
+    ZQSpeechSDK* tts = ZQSpeechSDK::get_instance("TTSCore", err);
+    ASSERT_NE(tts, nullptr) << err;
+    for (const char* name : {"guess.start", "tts.guess", "asr.start", ""}) {
+        ZQSSDKMessage message(name);
+        EXPECT_FALSE(tts->post(message, err)) << name;
+        EXPECT_EQ(std::string("No module handles message ") + name, err);
+    }
+    ZQSSDKMessage config(ZQS_TTS_CMD_LOAD_CONFIG);
+    EXPECT_TRUE(tts->post(config, err)) << err;
+    EXPECT_EQ("OK", err);
+    ZQSpeechSDK::release_instance(tts);
+    ttstest::resetFakes();
+}
+
 }  // namespace

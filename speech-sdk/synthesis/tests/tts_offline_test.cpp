@@ -220,6 +220,44 @@ TEST_F(OfflineModule, LoadingUnloadingAndTheCanSynthesiseAnswer) {
     EXPECT_EQ(code(answer), 0);
 }
 
+// A voice file that is not there: the answer keeps the engine's text and names the file and
+// the cause, for the Chinese and the English load and for a reload.
+TEST_F(OfflineModule, AnAbsentVoiceFileIsNamedWithItsCause) {
+    const std::string absent = dir_.file("absent.dat");
+    const std::string cause = ": " + absent + ": No such file or directory";
+    auto chinese = [&](const std::string& text, const std::string& speech) {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = speech;
+        return call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
+    };
+    ParamMap answer = chinese(absent, files_.chs_speech);
+    EXPECT_EQ(code(answer), encode_error(211, 5));
+    EXPECT_EQ(text(answer), "Invalid parameter to offline engine" + cause);
+    answer = chinese(files_.chs_text, absent);
+    EXPECT_EQ(code(answer), encode_error(211, 3));
+    EXPECT_EQ(text(answer), "Offline engine resource is faulty" + cause);
+    EXPECT_EQ(canSynth(), 1);
+
+    ASSERT_EQ(code(load()), 0);
+    for (bool text_absent : {true, false}) {
+        ParamMap p;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = text_absent ? absent : files_.eng_text;
+        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = text_absent ? files_.eng_speech : absent;
+        answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, p);
+        EXPECT_NE(code(answer), 0) << text_absent;
+        const std::string got = text(answer);
+        EXPECT_EQ(cause, got.substr(got.size() > cause.size() ? got.size() - cause.size() : 0)) << got;
+    }
+    ParamMap reload;
+    reload[ZQS_FILE_PATH] = absent;
+    answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, reload);
+    EXPECT_EQ(code(answer), encode_error(211, 3));
+    EXPECT_EQ(text(answer), "Offline engine resource is faulty" + cause);
+    // The loaded voice still speaks.
+    EXPECT_EQ(canSynth(), 0);
+}
+
 TEST_F(OfflineModule, EnglishDataReloadAndSettings) {
     const std::string notLoaded =
         "Embedded engine is not initialized (This error may be a follow up to a previous failed attempt to load "
@@ -654,6 +692,71 @@ TEST_F(CoreWithOfflineEngine, ASentenceSpokenOffline) {
     EXPECT_EQ(finish.stringOf(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING), "s1");
     EXPECT_FALSE(finish.has(ZQS_PARAM_KEY_ERROR_CODE));
     EXPECT_EQ(events().named(ZQS_TTS_EVENT_DID_STOP).at(0).intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+}
+
+// The offline back end failing at the first, a middle or the last segment: offline only, the
+// synthesis stops with the failure; offline then online, the online engine takes the text up
+// where the last offline package stood, and the text ends normally with all its characters.
+TEST_F(CoreWithOfflineEngine, BackEndFailureInAnySegmentIsToldOrFallsBack) {
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += kHan + kHan + kStop;  // five segments, one block each
+    int stops = 0;
+    for (int strategy : {1, 3}) {
+        ParamMap config;
+        config[ZQS_TTS_PARAM_KEY_STRATEGY_INT] = strategy;
+        post(ZQS_TTS_CMD_LOAD_CONFIG, config);
+        for (int failing : {1, 3, 5}) {
+            SCOPED_TRACE(testing::Message() << "strategy " << strategy << ", failing block " << failing);
+            etts_test::knobs().blocks = 0;
+            etts_test::knobs().fail_from_block = failing;
+            const std::string id = "s" + std::to_string(strategy) + std::to_string(failing);
+            size_t audioBefore = events().named(ZQS_TTS_EVENT_AUDIO_DATA).size();
+            auto online = ttstest::newest("OnlineTTS");
+            ASSERT_TRUE(online);
+            size_t askedBefore = online->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).size();
+            queue(id, text);
+            if (strategy == 3) {
+                ASSERT_TRUE(online->inbox.waitFor(ZQS_TTS_ENGINE_SYNTHESIZE, askedBefore + 1));
+                Got asked = online->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).back();
+                // Each segment's package carries the characters before it.
+                EXPECT_EQ(asked.intOf(ZQS_TTS_TEXT_OFFSET_INT), failing == 1 ? 0 : 3 * (failing - 2));
+                ParamMap rest = ttstest::package(id, 1, 15, 1);
+                online->emit(rest, 4);
+            }
+            ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP, static_cast<size_t>(++stops)));
+            EXPECT_EQ(events().named(ZQS_TTS_EVENT_DID_STOP).back().intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+            Got finish = events().named(ZQS_TTS_EVENT_FINISH_SYNTHESIS).back();
+            EXPECT_EQ(finish.stringOf(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING), id);
+            auto audio = events().named(ZQS_TTS_EVENT_AUDIO_DATA);
+            EXPECT_EQ(audio.size() - audioBefore, static_cast<size_t>(failing - 1 + (strategy == 3 ? 1 : 0)));
+            if (strategy == 1) {
+                // The sentence ends with the engine's failure.
+                EXPECT_EQ(finish.intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(210, -4));
+                EXPECT_NE(finish.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), "");
+                if (failing > 1) EXPECT_EQ(audio.back().intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 3 * (failing - 2));
+            } else {
+                EXPECT_FALSE(finish.has(ZQS_PARAM_KEY_ERROR_CODE));
+                EXPECT_EQ(audio.back().intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 15);
+            }
+        }
+    }
+    // A long text switches where its audio stood, to the character: "你好，世界。" 80 times,
+    // failing at the 101st phrase, whose predecessor began at character 6 × 49 + 2.
+    const std::string kGreeting = "\xe4\xbd\xa0\xe5\xa5\xbd" + kComma + "\xe4\xb8\x96\xe7\x95\x8c" + kStop;
+    std::string greetings;
+    for (int i = 0; i < 80; ++i) greetings += kGreeting;
+    etts_test::knobs().blocks = 0;
+    etts_test::knobs().fail_from_block = 101;
+    auto online = ttstest::newest("OnlineTTS");
+    ASSERT_TRUE(online);
+    size_t askedBefore = online->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).size();
+    queue("long", greetings);
+    ASSERT_TRUE(online->inbox.waitFor(ZQS_TTS_ENGINE_SYNTHESIZE, askedBefore + 1));
+    EXPECT_EQ(online->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).back().intOf(ZQS_TTS_TEXT_OFFSET_INT), 296);
+    EXPECT_EQ(events().named(ZQS_TTS_EVENT_AUDIO_DATA).back().intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 296);
+    online->emit(ttstest::package("long", 1, 480, 1), 4);
+    EXPECT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP, static_cast<size_t>(stops + 1)));
+    etts_test::knobs().fail_from_block = 0;
 }
 
 TEST_F(CoreWithOfflineEngine, FallBackAfterTheWholeTextWasCovered) {

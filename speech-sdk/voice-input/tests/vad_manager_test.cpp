@@ -9,6 +9,7 @@
 #include "core/VAD/EventManagerVad.h"
 #include "core/VAD/VADProxy.h"
 #include "dnn_wakeup_fixtures.h"
+#include "temp_dir.h"
 #include "vad_test_support.h"
 #include "voice_test_support.h"
 
@@ -225,11 +226,19 @@ TEST_F(VadManager, Errors) {
     ASSERT_TRUE(start(tooBig));
     expectFinish(settle(), 1, "VAD start: start error.");
 
+    // A model that is not there, or not a model: the start error names the file and the cause.
     ASSERT_TRUE(start({{"11", files_.dir.file("none")}, {"12", files_.cmvn}, {"2", true}, {"0", 0}}));
     testing::internal::CaptureStdout();
-    const std::vector<Got> got = settle();
+    std::vector<Got> got = settle();
     testing::internal::GetCapturedStdout();
-    expectFinish(got, 1, "VAD start: start error.");
+    expectFinish(got, 1, "VAD start: start error.: " + files_.dir.file("none") + ": No such file or directory");
+    const std::string junk = files_.dir.file("junk.dat");
+    ASSERT_TRUE(zltest::write_file(junk, std::string(64, '\x5a')));
+    ASSERT_TRUE(start({{"11", junk}, {"12", files_.cmvn}, {"2", true}, {"0", 0}}));
+    testing::internal::CaptureStdout();
+    got = settle();
+    testing::internal::GetCapturedStdout();
+    expectFinish(got, 1, "VAD start: start error.: " + junk + ", " + files_.cmvn + ": not a voice-activity model");
 
     ASSERT_TRUE(start(dnn(1)));
     post("vad.stop");

@@ -260,11 +260,31 @@ TEST_F(WakeupTest, StartsThatCannotBeOnlyLog) {
     EXPECT_TRUE(settle().empty());
     EXPECT_TRUE(log.contains("[Wakeup: Wakeup: engine not initialized.]"));
     listen();
-    post("wak.start");
     post("wak.load");  // loaded: ignored, the old words stay
     EXPECT_TRUE(settle().empty());
     EXPECT_TRUE(FakeEngines::get().taken().empty());
-    EXPECT_TRUE(log.contains("[Wakeup: Wakeup: engine busy.]"));
+}
+
+// A start while listening says the audio comes back after a wait: the detector is reset (a word
+// it heard part of is dropped) and listens again, with the microphone left as it is; a reset
+// that fails is told.
+TEST_F(WakeupTest, AStartWhileListeningResetsTheDetector) {
+    for (bool dnn : {true, false}) {
+        SCOPED_TRACE(dnn ? "dnn" : "classic");
+        listen(dnn);
+        post("wak.start");
+        EXPECT_EQ(statuses(), (std::vector<int>{0}));
+        EXPECT_EQ(FakeEngines::get().taken(), Calls{dnn ? "dnn.reset" : "hmm.reset"});
+        FakeEngines::get().resetResult = -1;
+        post("wak.start");
+        std::vector<Got> got = settle();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].at("cb.wak.status.int").valueInt(), 5);
+        FakeEngines::get().resetResult = 0;
+        post("wak.unload");
+        settle();
+        FakeEngines::get().taken();
+    }
 }
 
 TEST_F(WakeupTest, LoadAndStartFailures) {
@@ -274,16 +294,16 @@ TEST_F(WakeupTest, LoadAndStartFailures) {
         zqs::ParamMap config;
         int initResult, resetResult;
         int code;
-        const char* desc;
+        std::string desc;  // the error's own text, then the file and the cause
     } cases[] = {
         {"no words", words({"", ""}), 0, 0, 4, "Wakeup: wakeup words invalid."},
         {"no resource", {{"wakeup_param_key_words.vector<string>", zqs::param<std::vector<std::string>>({"w"})}}, 0, 0,
-         5, "Wakeup: dat file invalid."},
+         5, "Wakeup: dat file invalid.: no model file named"},
         {"unreadable resource",
          {{"wakeup_param_key_words.vector<string>", zqs::param<std::vector<std::string>>({"w"})},
           {"wakeup_param_key_dat_filepath.string", missing}},
-         0, 0, 5, "Wakeup: dat file invalid."},
-        {"engine refuses", words({"w"}), -1, 0, 6, "Wakeup: engine initialize failed."},
+         0, 0, 5, "Wakeup: dat file invalid.: " + missing + ": No such file or directory"},
+        {"engine refuses", words({"w"}), -1, 0, 6, "Wakeup: engine initialize failed.: " + resource_ + ": not a wake-up model"},
         {"reset fails", words({"w"}), 0, 3, 8, "Wakeup: engine reset failed."},
     };
     for (const Case& c : cases) {

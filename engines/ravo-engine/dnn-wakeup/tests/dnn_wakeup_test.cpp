@@ -87,6 +87,41 @@ TEST_F(EngineTest, ToneWordInNoiseIsDetectedEndToEnd) {
     }
 }
 
+// A word cut off at every 5 % of its length, then a reset, as when the audio stops coming and
+// comes back later: the quiet after it never completes the cut word, and the next whole word is
+// heard.
+TEST_F(EngineTest, AResetDropsACutWord) {
+    const size_t word_start = 8000, word_samples = static_cast<size_t>(0.9 * 16000);
+    const std::vector<short> quiet = noise(16000 * 3 + 8000, 600, 23);
+    std::vector<short> later = noise(16000 * 3, 600, 29);
+    add_word(later, 0, 0.5);
+    for (bool use_vad : {false, true}) {
+        ASSERT_EQ(WakeUpInitial("abcdef", resource(use_vad).c_str(), 4), 0);
+        int completed_without_reset = 0;
+        for (int percent = 0; percent <= 100; percent += 5) {
+            SCOPED_TRACE(testing::Message() << (use_vad ? "VAD, " : "") << percent << " %");
+            std::vector<short> spoken = noise(word_start + word_samples + 8000, 600, 11);
+            add_word(spoken, 0, static_cast<double>(word_start) / 16000);
+            const std::vector<short> cut(spoken.begin(),
+                                         spoken.begin() + static_cast<long>(word_start + word_samples * percent / 100));
+            std::string text;
+            feed(cut, 640, false, &text);
+            ASSERT_EQ(WakeUpReset(), 0);
+            text.clear();
+            EXPECT_FALSE(feed(quiet, 640, false, &text)) << text;
+            EXPECT_TRUE(feed(later, 640, false, &text));
+            EXPECT_EQ(text, "abcdef");
+            // The same cut without the reset: some cuts are completed by the quiet, so the
+            // cases above would catch a reset that keeps the word.
+            ASSERT_EQ(WakeUpReset(), 0);
+            if (!feed(cut, 640, false, &text) && feed(quiet, 640, false, &text)) ++completed_without_reset;
+            ASSERT_EQ(WakeUpReset(), 0);
+        }
+        EXPECT_GT(completed_without_reset, 0);
+        WakeUpFree();
+    }
+}
+
 TEST_F(EngineTest, WordTexts) {
     struct Case {
         const char* words;

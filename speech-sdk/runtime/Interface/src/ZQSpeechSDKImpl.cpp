@@ -140,6 +140,9 @@ bool ZQSpeechSDKImpl::postConverted(ZQSSDKMessage& message, std::string& err, Im
         err = "Preprocessing message failed!";
     } else if (!target) {
         err = "No main engine for SDK!";
+    } else if (!target->handlesName(internal->name)) {
+        // Queued, it would be dropped without a word: the caller learns it now.
+        err = "No module handles message " + internal->name;
     } else {
         if (adjust) adjust(*internal);
         EventManagerWeak weakTarget = target;

@@ -167,6 +167,13 @@ void EventManagerTTS::send(MessagePtr& message) {
     }
 }
 
+bool EventManagerTTS::handlesName(const std::string& name) const {
+    return startsWith(name, ZQS_TTS_CMD_FILTER) || startsWith(name, ZQS_EVENT_FILTER_ENGINE) ||
+           startsWith(name, Audio::ZQS_EVENT_FILTER_PLAYER) || name == ZQS_CORE_PLATFORM_CUSTOM_COMMAND ||
+           name == ZQS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT || name == ZQS_CORE_PLATFORM_CUSTOM_EVENT ||
+           name == ZQS_COMMAND_GET_EVENT_MANAGER_VERSION || name == ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH;
+}
+
 void EventManagerTTS::processSynthesizerCommand(MessagePtr& message) {
     const std::string& name = message->name;
     if (name == ZQS_TTS_CMD_QUEUE_SENTENCE) {
@@ -545,9 +552,10 @@ void EventManagerTTS::processAudioPlayerEvent_Error(MessagePtr& message) {
     if (!checkPlayerEvent(message, nullptr, false)) return;
     ParamMap& params = *message->params;
     params[ZQS_TTS_EVENT_PARAM_SPEAK_ID_STRING] = audioIdOf(message);
-    // A failure without its code would read as a normal end: a player that gives none is
-    // reported as incompatible (its own text, if any, is kept).
-    if (!typedParam<int>(&params, ZQS_PARAM_KEY_ERROR_CODE)) {
+    // A failure without its code, or with code 0, would read as a normal end: a player that
+    // gives none is reported as incompatible (its own text, if any, is kept).
+    const int* playerCode = typedParam<int>(&params, ZQS_PARAM_KEY_ERROR_CODE);
+    if (!playerCode || *playerCode == 0) {
         params[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(ERROR_DOMAIN_TTS_CORE_INTERNAL, TTS_CORE_ERROR_INCOMPATIBLE_PLAYER);
         if (!typedParam<std::string>(&params, ZQS_PARAM_KEY_ERROR_DESCRIPTION)) {
             params[ZQS_PARAM_KEY_ERROR_DESCRIPTION] =

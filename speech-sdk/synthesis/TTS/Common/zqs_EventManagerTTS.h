@@ -45,6 +45,7 @@ public:
     ~EventManagerTTS() override;
 
     void send(MessagePtr& message) override;
+    bool handlesName(const std::string& name) const override;
 
     // Base URL (scheme, host, optional port) of the online synthesis service; the path
     // "/text2audio" is fixed. The host is empty until the application sets one.

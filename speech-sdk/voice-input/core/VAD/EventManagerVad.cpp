@@ -1,6 +1,9 @@
 #include "core/VAD/EventManagerVad.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/VAD/VADProxy.h"
@@ -38,6 +41,30 @@ const char VAD_PARAM_KEY_LAST_SPEECH_TIME_STRING[] = "vad_last_speech_time.strin
 const char VAD_PARAM_KEY_SESSION_STRING[] = "session_sn.string";
 
 const char VAD_START_ERROR[] = "VAD start: start error.";
+
+namespace {
+
+// The detector's model files and why they cannot be used, for the start error's text:
+// ": <path>: No such file or directory", or ": <paths>: not a voice-activity model" when the
+// files are there but the detector refused them.
+std::string model_cause(const VADProxy& p) {
+    const std::vector<std::string> files =
+        p.engine_kind != 0 ? std::vector<std::string>{p.model_file} : std::vector<std::string>{p.network_file, p.cmvn_file};
+    std::string named;
+    for (const std::string& path : files) {
+        if (path.empty()) return ": no model file named";
+        FILE* file = fopen(path.c_str(), "rb");
+        if (!file) {
+            const int error = errno;
+            return ": " + path + ": " + strerror(error);
+        }
+        fclose(file);
+        named += (named.empty() ? "" : ", ") + path;
+    }
+    return ": " + named + ": not a voice-activity model";
+}
+
+}  // namespace
 const char VAD_STOP_ERROR[] = "VAD stop: stop error.";
 const char VAD_SEND_PCM_ERROR_ERROR[] = "Send audio data to VAD failed.";
 const char VAD_GET_PROCESSED_DATA_ERROR[] = "Get vad processed data failed.";
@@ -206,7 +233,8 @@ void EventManagerVad::on_start(MessagePtr& message) {
     }
     configure_detector();
     if (proxy().init_vad() != 0) {
-        post_error(VAD_ERROR_CODE_EXCEPTION, VAD_START_ERROR);
+        const std::string text = std::string(VAD_START_ERROR) + model_cause(proxy());
+        post_error(VAD_ERROR_CODE_EXCEPTION, text.c_str());
         return;
     }
     m_lastSpeechFrame = -1;

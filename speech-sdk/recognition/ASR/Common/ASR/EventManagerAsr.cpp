@@ -142,6 +142,16 @@ void EventManagerAsr::send(MessagePtr& message) {
     }
 }
 
+bool EventManagerAsr::handlesName(const std::string& name) const {
+    for (const char* command : {ASR_CMD_PUSH_AUDIO, ASR_CMD_CONFIG, ASR_CMD_START, ASR_CMD_STOP, ASR_CMD_CANCEL,
+                                ASR_CMD_KWS_LOAD, ASR_CMD_KWS_UNLOAD, ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH}) {
+        if (name == command) return true;
+    }
+    // The events of the managers it drives.
+    const std::string prefix = name.substr(0, kDispatchPrefixLength);
+    return prefix == "mic" || prefix == "vad" || prefix == "dec" || prefix == "kws";
+}
+
 void EventManagerAsr::handleCommand(MessagePtr& message) {
     const std::string& name = message->name;
     if (name == ASR_CMD_PUSH_AUDIO) {

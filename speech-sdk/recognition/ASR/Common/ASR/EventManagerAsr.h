@@ -34,6 +34,7 @@ public:
     ~EventManagerAsr() override;
 
     void send(MessagePtr& message) override;
+    bool handlesName(const std::string& name) const override;
 
 private:
     friend class EventManagerAsrTestPeer;

@@ -87,10 +87,11 @@ public:
     void post_error_message(short domain, short code, const std::string& text, const std::string& session);
     void post_log_message(const std::string& line, const std::string& session);
 
-    // Milliseconds: the timer that aborts a package request, the request's own limit (longer,
-    // so that a silent server is always reported as the timer's time-out), the final package.
+    // Milliseconds: the timer that aborts a package request, the request's own limit (the same:
+    // the timer starts first, and the request's own time-out is reported as a time-out too),
+    // the final package.
     static constexpr int kRequestTimerMs = 15000;
-    static constexpr int kRequestTransferTimeoutMs = 20000;
+    static constexpr int kRequestTransferTimeoutMs = 15000;
     static constexpr int kNegativeRequestTimeoutMs = 10000;
     static constexpr int kResolveTimeoutMs = 15000;
     // A package's answer is a JSON text of a few results.

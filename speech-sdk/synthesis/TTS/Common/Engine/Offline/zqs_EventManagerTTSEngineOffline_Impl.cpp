@@ -1,7 +1,10 @@
 #include "TTS/Common/Engine/Offline/zqs_EventManagerTTSEngineOffline_Impl.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "TTS/Common/Engine/Offline/zqs_OfflineTTSSynthesizerErrors.h"
@@ -39,6 +42,20 @@ void missing(const std::string& what, std::string& description, short& domain, s
     domain = OFFLINE_TTS_ERROR_DOMAIN_REQUEST;
     code = OFFLINE_TTS_ERROR_MISSING_PARAM;
     description = std::string(OFFLINE_TTS_ERROR_MISSING_PARAM_GENERIC) + what;
+}
+
+// The engine names no file in its results: a load that failed because a file cannot be read
+// says which file and why ("<path>: No such file or directory").
+void addFileCause(const std::vector<std::string>& paths, std::string& description) {
+    for (const std::string& path : paths) {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f) {
+            const int error = errno;
+            description += ": " + path + ": " + strerror(error);
+            return;
+        }
+        fclose(f);
+    }
 }
 
 // The engine's answer to a call made while another one runs.
@@ -390,6 +407,7 @@ void Offline::process_LOAD_OFFLINE_ENGINE(MessagePtr& message) {
             int r = zq_etts_engine_init(text.c_str(), speech.c_str(), &handle);
             if (r != 0) {
                 convertEttsEngineError(r, domain, code, description);
+                addFileCause({text, speech}, description);
             } else {
                 _sampleRate = 16000;
                 setEngineHandle(handle);
@@ -419,7 +437,10 @@ void Offline::process_LOAD_OFFLINE_ENGINE_ENGLISH_DATA(MessagePtr& message) {
     } else if (!refusedWhileRunning(description, domain, code)) {
         std::string text = textPath->valueString(), speech = speechPath->valueString();
         int r = zq_etts_engine_eng_init(text.c_str(), speech.c_str(), handle);
-        if (r != 0) convertEttsEngineError(r, domain, code, description);
+        if (r != 0) {
+            convertEttsEngineError(r, domain, code, description);
+            addFileCause({text, speech}, description);
+        }
     }
     answer(message, domain, code, description);
 }
@@ -441,7 +462,10 @@ void Offline::process_RELOAD_OFFLINE_ENGINE_DATA(MessagePtr& message) {
     } else if (!refusedWhileRunning(description, domain, code)) {
         std::string file = path->valueString();
         int r = zq_etts_engine_reinit_data(file.c_str(), handle);
-        if (r != 0) convertEttsEngineError(r, domain, code, description);
+        if (r != 0) {
+            convertEttsEngineError(r, domain, code, description);
+            addFileCause({file}, description);
+        }
     }
     answer(message, domain, code, description);
 }

@@ -1,9 +1,11 @@
 #include "ASR/Common/OfflineEngine/Wakeup/EventManagerWakeup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/CommonKeys.h"
 #include "core/utility/PlatformPaths.h"
@@ -59,6 +61,19 @@ bool readable(const std::string& path) {
     return true;
 }
 
+// The model file and why it cannot be used, for the error's text: ": <path>: No such file or
+// directory", or ": <path>: not a wake-up model" when the file is there but the engine refused it.
+std::string model_cause(const std::string& path) {
+    if (path.empty()) return ": no model file named";
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        const int error = errno;
+        return ": " + path + ": " + strerror(error);
+    }
+    fclose(file);
+    return ": " + path + ": not a wake-up model";
+}
+
 }  // namespace
 
 EventManagerWakeupPtr EventManagerWakeup::newEventManager(ContextWeak context, EventManagerWeak owner) {
@@ -109,6 +124,15 @@ void EventManagerWakeup::send(MessagePtr& message) {
     }
 }
 
+bool EventManagerWakeup::handlesName(const std::string& name) const {
+    for (const char* command : {WAK_CMD_DATA, WAK_CMD_PUSH_AUDIO, WAK_CMD_START, WAK_CMD_STOP, WAK_CMD_LOAD_ENGINE,
+                                WAK_CMD_UNLOAD_ENGINE, WAK_CMD_CONFIG, ZQS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH,
+                                ZQS_COMMAND_GET_EVENT_MANAGER_VERSION}) {
+        if (name == command) return true;
+    }
+    return name.compare(0, 3, "mic") == 0;
+}
+
 void EventManagerWakeup::config(MessagePtr& message) {
     if (!message->params) return;
     for (const auto& entry : *message->params) {
@@ -143,7 +167,8 @@ bool EventManagerWakeup::check_params() {
         return false;
     }
     if (!readable(m_dat_file_path)) {
-        post_error_message(WAK_ERROR_CODE_DAT_FILE_INVALID, WAK_ERROR_DESC_DAT_FILE_INVALID);
+        post_error_message(WAK_ERROR_CODE_DAT_FILE_INVALID,
+                           std::string(WAK_ERROR_DESC_DAT_FILE_INVALID) + model_cause(m_dat_file_path));
         return false;
     }
     return true;
@@ -194,7 +219,8 @@ void EventManagerWakeup::load_engine(MessagePtr& message) {
         result = InterfaceSync::WakeUpInitial(words.c_str(), m_dat_file_path.c_str(), kClassicMode);
     }
     if (result != 0) {
-        post_error_message(WAK_ERROR_CODE_ENGINE_INITIALIZE_FAILED, WAK_ERROR_DESC_ENGINE_INITIALIZE_FAILED);
+        post_error_message(WAK_ERROR_CODE_ENGINE_INITIALIZE_FAILED,
+                           std::string(WAK_ERROR_DESC_ENGINE_INITIALIZE_FAILED) + model_cause(m_dat_file_path));
         return;
     }
     m_is_loaded = true;
@@ -207,7 +233,16 @@ void EventManagerWakeup::start(MessagePtr&) {
         return;
     }
     if (m_is_started) {
-        ZQS_LOG_ERROR("[Wakeup: %s]", WAK_ERROR_DESC_ENGINE_BUSY);
+        // A start while listening says that the audio stopped coming for a while and now
+        // comes back: the detector drops what it held of the audio before (a word cut off
+        // then would otherwise be completed by what follows) and listens again.
+        ZQS_LOG_DEBUG("[Wakeup] started again: the detector starts a new stream");
+        int result = m_use_dnn ? InterfaceSync::DNNWakeUpReset() : InterfaceSync::WakeUpReset();
+        if (result != 0) {
+            post_error_message(WAK_ERROR_CODE_ENGINE_RESET_FAILED, WAK_ERROR_DESC_ENGINE_RESET_FAILED);
+            return;
+        }
+        wakeup_handler(WAKEUP_STATUS_LISTENING, "", 0, "");
         return;
     }
     m_is_started = true;

@@ -66,6 +66,7 @@ public:
     ~EventManagerWakeup() override;
 
     void send(MessagePtr& message) override;
+    bool handlesName(const std::string& name) const override;
     void load_engine(MessagePtr& message) override;
     void unload_engine(MessagePtr& message) override;
 
