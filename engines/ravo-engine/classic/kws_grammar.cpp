@@ -526,6 +526,16 @@ std::string kws_section(const std::string& path, const char* name) { return Task
 
 }  // namespace
 
+APM_Server* KWS::OpenAudioProcessing() {
+    APM_Server* h = apm_init(21, kBlock, 1);
+    if (h != nullptr) {
+        set_param_hpf(h, 200, 0);
+        set_param_agc(h, 22936.9f, 0);
+        set_param_vad(h, 1, 0);
+    }
+    return h;
+}
+
 int KWS::Initial(const char* text, const char* path, const char*, int mode) {
     if (path == nullptr || path[0] == '\0' || std::strlen(path) > 480) return -1;
     if (ready_ != 0 || initialised) {
@@ -600,12 +610,7 @@ int KWS::Initial(const char* text, const char* path, const char*, int mode) {
     v0.SetParam(4.0f, 0.5f);
     v0.SetParam(2, 120);
     for (int id : {13, 20, 19}) d0.SetParam(id, 200.0f);
-    apm_ = apm_init(21, kBlock, 1);
-    if (apm_ != nullptr) {
-        set_param_hpf(apm_, 200, 0);
-        set_param_agc(apm_, 22936.9f, 0);
-        set_param_vad(apm_, 1, 0);
-    }
+    apm_ = OpenAudioProcessing();
     pending_ = 0;
     ringPos_ = 0;
     ready_ = 1;
