@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "hts_vocoder.h"
 #include "sp_sub.h"
@@ -32,8 +35,6 @@ static_assert(kWorkLen == 3504, "work buffer: a segment plus two pulses");
 static_assert(ZQ_VOCODER_RESO == 2 * ZQ_VOCODER_HRESO, "taper design is twice the pulse");
 
 double round_half_away(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5); }
-
-double random_phase() { return 2.0 * kPi * (static_cast<double>(rand()) / 32768.0); }
 
 // Tables live in the vocoder pool, so they go back there (a plain delete names the common pool).
 void drop(DVECTOR& v) {
@@ -219,42 +220,176 @@ short f2s(float x) {
     return static_cast<short>(x);
 }
 
-void getPulseUnvoiced(float* y) {
-    double phase[ZQ_VOCODER_HRESO / 2];
-    for (int h = 1; h < ZQ_VOCODER_HRESO / 2; ++h) phase[h] = random_phase();
-    for (int k = 0; k < ZQ_VOCODER_HRESO; ++k) {
-        double s = 0.0;
-        for (int h = 1; h < ZQ_VOCODER_HRESO / 2; ++h) s += std::cos(k2Pi * (k + 1) * h / ZQ_VOCODER_HRESO + phase[h]);
-        y[k] = static_cast<float>(s);
+namespace {
+
+// cos and sin of one angle.
+struct Turn {
+    double c, s;
+};
+
+Turn turn_of(double a) { return {std::cos(a), std::sin(a)}; }
+Turn times(const Turn& x, const Turn& y) { return {x.c * y.c - x.s * y.s, x.s * y.c + x.c * y.s}; }
+
+// The random phase 2 * kPi * (r / 32768) of rand()'s r as a turn, from four small tables: with
+// r = d + 256 (c + 128 (b + 256 a)) the phase is 2 kPi (256 a + b) + 2 kPi (256 c + d) / 32768.
+// One product of table entries instead of a cosine of an argument up to 2^16 turns.
+class PhaseTurns {
+public:
+    PhaseTurns() {
+        for (int i = 0; i < 256; ++i) {
+            a_[i] = turn_of(2.0 * kPi * 256.0 * i);
+            b_[i] = turn_of(2.0 * kPi * i);
+            d_[i] = turn_of(2.0 * kPi * (i / 32768.0));
+        }
+        for (int i = 0; i < 128; ++i) c_[i] = turn_of(2.0 * kPi * (256.0 * i / 32768.0));
+    }
+    Turn of(unsigned r) const {
+        return times(times(a_[(r >> 23) & 255], b_[(r >> 15) & 255]), times(c_[(r >> 8) & 127], d_[r & 255]));
+    }
+
+private:
+    Turn a_[256], b_[256], c_[128], d_[256];
+};
+
+const PhaseTurns& phase_turns() {
+    static const PhaseTurns t;
+    return t;
+}
+
+Turn random_turn() { return phase_turns().of(static_cast<unsigned>(rand())); }
+
+// Row k of the pulse grid: the turns of k2Pi (k + 1) h / 192 for h = 1 .. n, by rotation.
+void grid_row(int k, int n, Turn* row) {
+    const Turn step = turn_of(k2Pi * (k + 1) / ZQ_VOCODER_HRESO);
+    Turn t = step;
+    for (int h = 1; h <= n; ++h) {
+        row[h] = t;
+        t = times(t, step);
     }
 }
+
+constexpr int kHarmonics = ZQ_VOCODER_HRESO / 2;
+
+// Noise pulses: y[k] = sum over h of cos(grid(k, h) + u_h), one set of random phases a pulse
+// (drawn pulse by pulse, h in order), the grid shared by all of them.
+void unvoiced_pulses(float* const* y, int n) {
+    std::vector<Turn> phase(static_cast<size_t>(n) * kHarmonics);
+    for (int i = 0; i < n; ++i)
+        for (int h = 1; h < kHarmonics; ++h) phase[static_cast<size_t>(i) * kHarmonics + h] = random_turn();
+    Turn row[kHarmonics + 1];
+    for (int k = 0; k < ZQ_VOCODER_HRESO; ++k) {
+        grid_row(k, kHarmonics - 1, row);
+        for (int i = 0; i < n; ++i) {
+            const Turn* u = &phase[static_cast<size_t>(i) * kHarmonics];
+            double sum = 0.0;
+            for (int h = 1; h < kHarmonics; ++h) sum += row[h].c * u[h].c - row[h].s * u[h].s;
+            y[i][k] = static_cast<float>(sum);
+        }
+    }
+}
+
+}  // namespace
+
+void getPulseUnvoiced(float* y) { unvoiced_pulses(&y, 1); }
 
 void getPulseVoiced(float fpitch, int fs, const float* hamming_flen, float* pulse) {
     const int nh = static_cast<int>(round_half_away(ZQ_VOCODER_HRESO * ZQ_VOCODER_CUTOFF_FREQ1 / fs));
     DVectorClass frame(ZQ_VOCODER_HRESO, 0.0f);
     for (int k = 0; k < ZQ_VOCODER_FLEN; ++k) {
+        // The sum of cos(h a) for h = 1 .. nh, the multiples of a by rotation.
+        const Turn step = turn_of(2.0 * kPi * ((k + 1) - 16 - static_cast<double>(fpitch)) / ZQ_VOCODER_HRESO);
+        Turn t = step;
         double s = 0.0;
-        for (int h = 1; h <= nh; ++h)
-            s += std::cos(2.0 * kPi * ((k + 1) - 16 - static_cast<double>(fpitch)) / ZQ_VOCODER_HRESO * h);
+        for (int h = 1; h <= nh; ++h) {
+            s += t.c;
+            t = times(t, step);
+        }
         if (frame._length) frame._data[k] = static_cast<float>(s) * hamming_flen[k];
     }
-    double mag[ZQ_VOCODER_HRESO / 2] = {};
+    double mag[kHarmonics] = {};
     DVECTOR spectrum = frame._length ? FFTOPE::xdvfft(&frame) : nullptr;
     if (spectrum && spectrum->_imag) {
-        for (int i = nh; i < ZQ_VOCODER_HRESO / 2; ++i) {
+        for (int i = nh; i < kHarmonics; ++i) {
             const double re = spectrum->_data[i], im = spectrum->_imag[i];
-            mag[i] = ZQ_VOCODER_HRESO / 2 - std::sqrt(re * re + im * im);
+            mag[i] = kHarmonics - std::sqrt(re * re + im * im);
         }
     }
     delete spectrum;
+    // Noise above the voiced band: a random phase for every sample and harmonic that has a
+    // magnitude (harmonics below nh have none and add nothing).
+    const int first = nh < 0 ? 0 : nh;
+    Turn row[kHarmonics + 1];
     for (int k = 0; k < ZQ_VOCODER_HRESO; ++k) {
+        grid_row(k, kHarmonics, row);
         double s = 0.0;
-        for (int j = 0; j < ZQ_VOCODER_HRESO / 2; ++j)
-            s += std::cos((k + 1) * (j + 1) * (k2Pi / ZQ_VOCODER_HRESO) + random_phase()) * mag[j] *
-                 (2.0 / ZQ_VOCODER_HRESO);
+        for (int j = first; j < kHarmonics; ++j) {
+            const Turn u = random_turn();
+            s += (row[j + 1].c * u.c - row[j + 1].s * u.s) * mag[j] * (2.0 / ZQ_VOCODER_HRESO);
+        }
         pulse[k] = (frame._length ? frame._data[k] : 0.0f) + static_cast<float>(s);
     }
 }
+
+namespace {
+
+// The tables' values, computed once for the process: every engine load copies them instead of
+// computing them again (the noise pulses then stay the same from load to load as well).
+struct PulseTables {
+    int rate = 0;                       // of the voiced pulses; 0 while none
+    bool noise = false;                 // unvoiced pulses made
+    int order = 0;                      // of the adaptation powers; 0 while none
+    float ww[ZQ_VOCODER_HRESO], ww2[ZQ_VOCODER_HRESO], hamming[ZQ_VOCODER_FLEN];
+    float voiced[kCache][ZQ_VOCODER_HRESO], unvoiced[kCache][ZQ_VOCODER_HRESO];
+    float pow1[MAX_SPEC_DIM + 1], pow2[MAX_SPEC_DIM + 1];
+};
+
+std::mutex& tables_lock() {
+    static std::mutex m;
+    return m;
+}
+
+// The process's tables for an order and rate, made where missing; null when no memory.
+const PulseTables* pulse_tables(int order, int fs) {
+    static PulseTables* t = nullptr;
+    if (!t) {
+        t = new (std::nothrow) PulseTables();
+        if (!t) return nullptr;
+        for (int i = 0; i < ZQ_VOCODER_HRESO; ++i) {
+            const double h = (1.0 - std::cos(k2Pi * (i + ZQ_VOCODER_HRESO + 1) / (ZQ_VOCODER_RESO + 1))) * 0.5;
+            t->ww[i] = static_cast<float>(1.0 / (1.0 + std::exp(-23.0 * (h - 0.3))));
+            t->ww2[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_HRESO - 1)));
+        }
+        for (int i = 0; i < ZQ_VOCODER_FLEN; ++i)
+            t->hamming[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_FLEN - 1)));
+    }
+    if (t->order != order) {
+        for (int k = 0; k <= order; ++k) {
+            t->pow1[k] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF1), k));
+            t->pow2[k] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF2), k));
+        }
+        t->order = order;
+    }
+    if (!t->noise) {
+        float* rows[kCache];
+        for (int i = 0; i < kCache; ++i) rows[i] = t->unvoiced[i];
+        unvoiced_pulses(rows, kCache);
+        t->noise = true;
+    }
+    if (t->rate != fs) {
+        for (int i = 0; i < kCache; ++i)
+            getPulseVoiced(static_cast<float>(i) * (1.0f / kCache) - 0.5f, fs, t->hamming, t->voiced[i]);
+        t->rate = fs;
+    }
+    return t;
+}
+
+DVECTOR table_of(const float* values, long n) {
+    DVECTOR v = table(n);
+    if (v) memcpy(v->_data, values, static_cast<size_t>(n) * sizeof(float));
+    return v;
+}
+
+}  // namespace
 
 int zq_vocoder_init(globalP*, int lsp_dim, VocoderSetup* vs) {
     if (!vs || lsp_dim < 1 || lsp_dim >= MAX_SPEC_DIM || vs->rate <= 0.0f) return TTS_ERR_PARMAM;
@@ -265,31 +400,20 @@ int zq_vocoder_init(globalP*, int lsp_dim, VocoderSetup* vs) {
         drop(vs->unvoiced_cache[i]);
     }
     vs->zq_tables_order = vs->zq_tables_rate = 0;
-    vs->ww = table(ZQ_VOCODER_HRESO);
-    vs->ww2 = table(ZQ_VOCODER_HRESO);
-    vs->pow_coef1 = table(lsp_dim + 1);
-    vs->pow_coef2 = table(lsp_dim + 1);
-    vs->hamming_flen = table(ZQ_VOCODER_FLEN);
-    if (!vs->ww || !vs->ww2 || !vs->pow_coef1 || !vs->pow_coef2 || !vs->hamming_flen) return TTS_ERR_MEMORY;
-    for (int i = 0; i < ZQ_VOCODER_HRESO; ++i) {
-        const double h = (1.0 - std::cos(k2Pi * (i + ZQ_VOCODER_HRESO + 1) / (ZQ_VOCODER_RESO + 1))) * 0.5;
-        vs->ww->_data[i] = static_cast<float>(1.0 / (1.0 + std::exp(-23.0 * (h - 0.3))));
-        vs->ww2->_data[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_HRESO - 1)));
-    }
-    for (int t = 0; t <= lsp_dim; ++t) {
-        vs->pow_coef1->_data[t] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF1), t));
-        vs->pow_coef2->_data[t] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF2), t));
-    }
-    for (int i = 0; i < ZQ_VOCODER_FLEN; ++i)
-        vs->hamming_flen->_data[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_FLEN - 1)));
     const int fs = static_cast<int>(vs->rate);
+    std::lock_guard<std::mutex> hold(tables_lock());
+    const PulseTables* t = pulse_tables(lsp_dim, fs);
+    if (!t) return TTS_ERR_MEMORY;
+    vs->ww = table_of(t->ww, ZQ_VOCODER_HRESO);
+    vs->ww2 = table_of(t->ww2, ZQ_VOCODER_HRESO);
+    vs->pow_coef1 = table_of(t->pow1, lsp_dim + 1);
+    vs->pow_coef2 = table_of(t->pow2, lsp_dim + 1);
+    vs->hamming_flen = table_of(t->hamming, ZQ_VOCODER_FLEN);
+    if (!vs->ww || !vs->ww2 || !vs->pow_coef1 || !vs->pow_coef2 || !vs->hamming_flen) return TTS_ERR_MEMORY;
     for (int i = 0; i < kCache; ++i) {
-        vs->unvoiced_cache[i] = table(ZQ_VOCODER_HRESO);
-        vs->voiced_cache[i] = table(ZQ_VOCODER_HRESO);
+        vs->unvoiced_cache[i] = table_of(t->unvoiced[i], ZQ_VOCODER_HRESO);
+        vs->voiced_cache[i] = table_of(t->voiced[i], ZQ_VOCODER_HRESO);
         if (!vs->unvoiced_cache[i] || !vs->voiced_cache[i]) return TTS_ERR_MEMORY;
-        getPulseUnvoiced(vs->unvoiced_cache[i]->_data);
-        getPulseVoiced(static_cast<float>(i) * (1.0f / kCache) - 0.5f, fs, vs->hamming_flen->_data,
-                       vs->voiced_cache[i]->_data);
     }
     vs->zq_tables_order = lsp_dim;
     vs->zq_tables_rate = fs;
