@@ -648,7 +648,7 @@ TEST_F(Vocoder, LpcVoicedBlockAndTables) {
 // The pulses against their formulas summed term by term with the library's cosine, from the
 // same rand() draws: a noise pulse sum_h cos(2pi (k + 1) h / 192 + u_h) with u_h = 2pi r / 32768
 // (6.2831852 for 2pi), and a voiced pulse at fractional delays, its noise above the voiced band
-// drawn sample by sample, harmonic by harmonic.
+// with one phase u_j a harmonic (j = 0 .. 95, drawn in order).
 TEST_F(Vocoder, LpcPulsesFollowTheirFormulas) {
     const double k2pi = 6.2831852, kpi = 3.1415926;
     auto phase = [&] { return 2.0 * kpi * (static_cast<double>(rand()) / 32768.0); };
@@ -688,9 +688,11 @@ TEST_F(Vocoder, LpcPulsesFollowTheirFormulas) {
             for (int i = nh; i < 96; ++i) mag[i] = 96 - std::hypot(static_cast<double>(spectrum->_data[i]), static_cast<double>(spectrum->_imag[i]));
             delete spectrum;
             srand(3);
+            double uj[96];
+            for (double& v : uj) v = phase();
             for (int k = 0; k < 192; ++k) {
                 double n = 0;
-                for (int j = nh; j < 96; ++j) n += std::cos((k + 1) * (j + 1) * (k2pi / 192) + phase()) * mag[j] * (2.0 / 192);
+                for (int j = nh; j < 96; ++j) n += std::cos((k + 1) * (j + 1) * (k2pi / 192) + uj[j]) * mag[j] * (2.0 / 192);
                 const double want = frame._data[k] + n;
                 ASSERT_NEAR(got[k], want, 2e-5 * (1 + std::fabs(want))) << k;
             }

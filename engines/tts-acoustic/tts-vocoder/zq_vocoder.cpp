@@ -1,6 +1,7 @@
 // The pitch-synchronous LPC vocoder: per pitch period a cached 192-sample pulse (voiced, at a
 // fractional delay, or noise) through the frame's all-pole filter, windowed, scaled, voiced
 // pulses post-filtered, and overlap-added; audio leaves in 3120-sample segments.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -230,9 +231,9 @@ struct Turn {
 Turn turn_of(double a) { return {std::cos(a), std::sin(a)}; }
 Turn times(const Turn& x, const Turn& y) { return {x.c * y.c - x.s * y.s, x.s * y.c + x.c * y.s}; }
 
-// The random phase 2 * kPi * (r / 32768) of rand()'s r as a turn, from four small tables: with
+// The random phase 2 kPi (r / 32768) of rand()'s r as a turn, from four small tables: with
 // r = d + 256 (c + 128 (b + 256 a)) the phase is 2 kPi (256 a + b) + 2 kPi (256 c + d) / 32768.
-// One product of table entries instead of a cosine of an argument up to 2^16 turns.
+// One product of table entries instead of a cosine of an argument of up to 2^16 turns.
 class PhaseTurns {
 public:
     PhaseTurns() {
@@ -258,42 +259,39 @@ const PhaseTurns& phase_turns() {
 
 Turn random_turn() { return phase_turns().of(static_cast<unsigned>(rand())); }
 
-// Row k of the pulse grid: the turns of k2Pi (k + 1) h / 192 for h = 1 .. n, by rotation.
-void grid_row(int k, int n, Turn* row) {
-    const Turn step = turn_of(k2Pi * (k + 1) / ZQ_VOCODER_HRESO);
+constexpr int kHarmonics = ZQ_VOCODER_HRESO / 2;
+
+// Row k of the pulse grid: row[h] is the turn of (k + 1) h (k2Pi / 192) for h = 1 .. 96, by rotation.
+void grid_row(int k, Turn* row) {
+    const Turn step = turn_of((k + 1) * (k2Pi / ZQ_VOCODER_HRESO));
     Turn t = step;
-    for (int h = 1; h <= n; ++h) {
+    for (int h = 1; h <= kHarmonics; ++h) {
         row[h] = t;
         t = times(t, step);
     }
 }
 
-constexpr int kHarmonics = ZQ_VOCODER_HRESO / 2;
+// What a pulse draws and keeps before its samples are summed: the noise pulse's phases u_1 ..
+// u_95, or the voiced pulse's windowed core, its magnitudes above the voiced band and its phases
+// u_0 .. u_95 (drawn in that order, one set a pulse).
+struct PulsePlan {
+    bool voiced = false;
+    int first = 0;  // first harmonic that adds noise
+    Turn u[kHarmonics];
+    double mag[kHarmonics] = {};
+    float core[ZQ_VOCODER_FLEN] = {};
+};
 
-// Noise pulses: y[k] = sum over h of cos(grid(k, h) + u_h), one set of random phases a pulse
-// (drawn pulse by pulse, h in order), the grid shared by all of them.
-void unvoiced_pulses(float* const* y, int n) {
-    std::vector<Turn> phase(static_cast<size_t>(n) * kHarmonics);
-    for (int i = 0; i < n; ++i)
-        for (int h = 1; h < kHarmonics; ++h) phase[static_cast<size_t>(i) * kHarmonics + h] = random_turn();
-    Turn row[kHarmonics + 1];
-    for (int k = 0; k < ZQ_VOCODER_HRESO; ++k) {
-        grid_row(k, kHarmonics - 1, row);
-        for (int i = 0; i < n; ++i) {
-            const Turn* u = &phase[static_cast<size_t>(i) * kHarmonics];
-            double sum = 0.0;
-            for (int h = 1; h < kHarmonics; ++h) sum += row[h].c * u[h].c - row[h].s * u[h].s;
-            y[i][k] = static_cast<float>(sum);
-        }
-    }
+void plan_unvoiced(PulsePlan& p) {
+    p.voiced = false;
+    p.first = 1;
+    for (int h = 1; h < kHarmonics; ++h) p.u[h] = random_turn();
 }
 
-}  // namespace
-
-void getPulseUnvoiced(float* y) { unvoiced_pulses(&y, 1); }
-
-void getPulseVoiced(float fpitch, int fs, const float* hamming_flen, float* pulse) {
+void plan_voiced(float fpitch, int fs, const float* hamming_flen, PulsePlan& p) {
+    p.voiced = true;
     const int nh = static_cast<int>(round_half_away(ZQ_VOCODER_HRESO * ZQ_VOCODER_CUTOFF_FREQ1 / fs));
+    p.first = nh < 0 ? 0 : nh > kHarmonics ? kHarmonics : nh;
     DVectorClass frame(ZQ_VOCODER_HRESO, 0.0f);
     for (int k = 0; k < ZQ_VOCODER_FLEN; ++k) {
         // The sum of cos(h a) for h = 1 .. nh, the multiples of a by rotation.
@@ -304,40 +302,64 @@ void getPulseVoiced(float fpitch, int fs, const float* hamming_flen, float* puls
             s += t.c;
             t = times(t, step);
         }
-        if (frame._length) frame._data[k] = static_cast<float>(s) * hamming_flen[k];
+        p.core[k] = static_cast<float>(s) * hamming_flen[k];
+        if (frame._length) frame._data[k] = p.core[k];
     }
-    double mag[kHarmonics] = {};
     DVECTOR spectrum = frame._length ? FFTOPE::xdvfft(&frame) : nullptr;
     if (spectrum && spectrum->_imag) {
-        for (int i = nh; i < kHarmonics; ++i) {
+        for (int i = p.first; i < kHarmonics; ++i) {
             const double re = spectrum->_data[i], im = spectrum->_imag[i];
-            mag[i] = kHarmonics - std::sqrt(re * re + im * im);
+            p.mag[i] = kHarmonics - std::sqrt(re * re + im * im);
         }
     }
+    if (!frame._length) std::fill(p.core, p.core + ZQ_VOCODER_FLEN, 0.0f);
     delete spectrum;
-    // Noise above the voiced band: a random phase for every sample and harmonic that has a
-    // magnitude (harmonics below nh have none and add nothing).
-    const int first = nh < 0 ? 0 : nh;
+    for (int j = 0; j < kHarmonics; ++j) p.u[j] = random_turn();
+}
+
+// The samples of n planned pulses, the grid rows shared by all of them:
+//   noise:  y[k] = sum over h = 1 .. 95 of cos(grid(k, h) + u_h)
+//   voiced: y[k] = core[k] + sum over j of cos(grid(k, j + 1) + u_j) mag[j] (2 / 192)
+void pulse_samples(const PulsePlan* plans, float* const* y, int n) {
     Turn row[kHarmonics + 1];
     for (int k = 0; k < ZQ_VOCODER_HRESO; ++k) {
-        grid_row(k, kHarmonics, row);
-        double s = 0.0;
-        for (int j = first; j < kHarmonics; ++j) {
-            const Turn u = random_turn();
-            s += (row[j + 1].c * u.c - row[j + 1].s * u.s) * mag[j] * (2.0 / ZQ_VOCODER_HRESO);
+        grid_row(k, row);
+        for (int i = 0; i < n; ++i) {
+            const PulsePlan& p = plans[i];
+            double sum = 0.0;
+            if (!p.voiced) {
+                for (int h = 1; h < kHarmonics; ++h) sum += row[h].c * p.u[h].c - row[h].s * p.u[h].s;
+                y[i][k] = static_cast<float>(sum);
+            } else {
+                for (int j = p.first; j < kHarmonics; ++j)
+                    sum += (row[j + 1].c * p.u[j].c - row[j + 1].s * p.u[j].s) * p.mag[j] * (2.0 / ZQ_VOCODER_HRESO);
+                y[i][k] = (k < ZQ_VOCODER_FLEN ? p.core[k] : 0.0f) + static_cast<float>(sum);
+            }
         }
-        pulse[k] = (frame._length ? frame._data[k] : 0.0f) + static_cast<float>(s);
     }
+}
+
+}  // namespace
+
+void getPulseUnvoiced(float* y) {
+    PulsePlan p;
+    plan_unvoiced(p);
+    pulse_samples(&p, &y, 1);
+}
+
+void getPulseVoiced(float fpitch, int fs, const float* hamming_flen, float* pulse) {
+    PulsePlan p;
+    plan_voiced(fpitch, fs, hamming_flen, p);
+    pulse_samples(&p, &pulse, 1);
 }
 
 namespace {
 
 // The tables' values, computed once for the process: every engine load copies them instead of
-// computing them again (the noise pulses then stay the same from load to load as well).
+// computing them again (so the noise pulses stay the same from load to load as well).
 struct PulseTables {
-    int rate = 0;                       // of the voiced pulses; 0 while none
-    bool noise = false;                 // unvoiced pulses made
-    int order = 0;                      // of the adaptation powers; 0 while none
+    int rate = 0;   // of the pulses; 0 while none
+    int order = 0;  // of the adaptation powers; 0 while none
     float ww[ZQ_VOCODER_HRESO], ww2[ZQ_VOCODER_HRESO], hamming[ZQ_VOCODER_FLEN];
     float voiced[kCache][ZQ_VOCODER_HRESO], unvoiced[kCache][ZQ_VOCODER_HRESO];
     float pow1[MAX_SPEC_DIM + 1], pow2[MAX_SPEC_DIM + 1];
@@ -369,15 +391,18 @@ const PulseTables* pulse_tables(int order, int fs) {
         }
         t->order = order;
     }
-    if (!t->noise) {
-        float* rows[kCache];
-        for (int i = 0; i < kCache; ++i) rows[i] = t->unvoiced[i];
-        unvoiced_pulses(rows, kCache);
-        t->noise = true;
-    }
     if (t->rate != fs) {
-        for (int i = 0; i < kCache; ++i)
-            getPulseVoiced(static_cast<float>(i) * (1.0f / kCache) - 0.5f, fs, t->hamming, t->voiced[i]);
+        // For each i the noise pulse, then the voiced pulse of delay i / 30 - 0.5, drawing in
+        // that order.
+        std::vector<PulsePlan> plans(2 * kCache);
+        float* rows[2 * kCache];
+        for (int i = 0; i < kCache; ++i) {
+            plan_unvoiced(plans[2 * i]);
+            plan_voiced(static_cast<float>(i) * (1.0f / kCache) - 0.5f, fs, t->hamming, plans[2 * i + 1]);
+            rows[2 * i] = t->unvoiced[i];
+            rows[2 * i + 1] = t->voiced[i];
+        }
+        pulse_samples(plans.data(), rows, 2 * kCache);
         t->rate = fs;
     }
     return t;
