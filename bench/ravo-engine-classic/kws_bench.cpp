@@ -80,3 +80,45 @@ void BM_ClassicKeywordSpotting(benchmark::State& state) {
 BENCHMARK(BM_ClassicKeywordSpotting)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Keyword set-up of a spotter (translation of the keyword text, network build) for a category
+// of N keywords, each a distinct string of the dictionary's characters, ten to a line (second
+// argument 10) or all on one line (0).
+void BM_KeywordSetUp(benchmark::State& state) {
+    const std::string res = make_resource();
+    char dir[] = "/tmp/zl_kws_bench_dirXXXXXX";
+    if (res.empty() || mkdtemp(dir) == nullptr) {
+        state.SkipWithError("no resource");
+        return;
+    }
+    ClassicKws().SetDumpFolder(dir);
+    const char* chars[3] = {C1, C2, C3};
+    std::string text = "<dev>=";
+    for (int k = 0; k < state.range(0); ++k) {
+        // Word k: its base-3 digits (at least four) as characters.
+        std::string w;
+        int v = k;
+        for (int d = 0; d < 4 || v > 0; ++d, v /= 3) w += chars[v % 3];
+        text += (k ? (state.range(1) > 0 && k % state.range(1) == 0 ? "|\n" : "|") : "") + w;
+    }
+    text += ";\n_SCENE_ID_ 0\n(" C3 C1 "<dev>)\n";
+    for (auto _ : state) {
+        if (KWSInitial(text.c_str(), res.c_str(), nullptr, 0) != 0) {
+            state.SkipWithError("keyword spotter did not start");
+            break;
+        }
+        state.PauseTiming();
+        KWSFree();
+        state.ResumeTiming();
+    }
+    state.counters["text_bytes"] = static_cast<double>(text.size());
+    ClassicKws().SetDumpFolder("");
+    std::remove(res.c_str());
+    std::remove((std::string(dir) + "/user_kws.syn").c_str());
+    rmdir(dir);
+}
+BENCHMARK(BM_KeywordSetUp)->ArgsProduct({{10, 100, 1000, 2000}, {10, 0}})->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -165,6 +165,49 @@ void whole_engine(benchmark::State& state, const char* peak_name, bool lstm, con
     report(state, runs, 16000, peak, N);
 }
 
+// Loading both languages (the Mandarin text and speech models, then the English ones) and
+// unloading, with the decision-tree voices or the LSTM voice; the models are written once.
+// first_load_ms: the first load of the process (what a device pays at start-up), run alone
+// before the timed loads.
+void engine_load(benchmark::State& state, bool lstm) {
+    char tmpl[] = "/tmp/zl_engine_load_XXXXXX";
+    const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    etts_set_stages(nullptr);
+    etts_install_shipped_stages();
+    const acoustic_test::WholeEngineFiles files = acoustic_test::write_whole_engine_models(dir, htstool::preset("typical"), lstm);
+    static double first_ms = -1;
+    if (first_ms < 0) {
+        const auto t0 = Clock::now();
+        t_handle h = 0;
+        if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) == 0 &&
+            zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h) == 0)
+            first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (h) zq_etts_engine_uninit(h);
+    }
+    state.counters["first_load_ms"] = first_ms;
+    for (auto _ : state) {
+        t_handle h = 0;
+        if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) != 0 ||
+            zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h) != 0) {
+            state.SkipWithError("engine did not load");
+            if (h) zq_etts_engine_uninit(h);
+            break;
+        }
+        state.PauseTiming();
+        zq_etts_engine_uninit(h);
+        state.ResumeTiming();
+    }
+    etts_set_stages(nullptr);
+    etts_set_pinyin_ops(nullptr);
+    etts_set_analyser_ops(nullptr);
+    for (const std::string* f : {&files.chs_text, &files.chs_speech, &files.eng_text, &files.eng_speech}) unlink(f->c_str());
+    rmdir(dir.c_str());
+}
+void BM_EngineLoadBothLanguages(benchmark::State& state) { engine_load(state, false); }
+BENCHMARK(BM_EngineLoadBothLanguages)->Unit(benchmark::kMillisecond);
+void BM_EngineLoadBothLanguagesLstm(benchmark::State& state) { engine_load(state, true); }
+BENCHMARK(BM_EngineLoadBothLanguagesLstm)->Unit(benchmark::kMillisecond);
+
 void BM_WholeEngine_Ours(benchmark::State& state) { whole_engine(state, "ours", false, kSentences); }
 BENCHMARK(BM_WholeEngine_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 

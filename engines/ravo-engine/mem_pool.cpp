@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <new>
 
 int MemPool::m_nA1 = 0, MemPool::m_nA2 = 0, MemPool::m_nA3 = 0, MemPool::m_nA4 = 0;
 int MemPool::m_nF1 = 0, MemPool::m_nF2 = 0, MemPool::m_nF3 = 0, MemPool::m_nF4 = 0;
@@ -69,8 +69,17 @@ int MemPool::MemChuck::Initial(CHUCK_MEM_TYPE t, int n) {
     m_available = 0;
     m_memArr = stack;
     m_recordSize = layout.size;
-    overflow_.clear();
+    ClearMaps();
     return 1;
+}
+
+void MemPool::MemChuck::ClearMaps() {
+    maps_.clear();
+    maps_.shrink_to_fit();
+    starts_.clear();
+    starts_.shrink_to_fit();
+    foreign_.clear();
+    foreign_.shrink_to_fit();
 }
 
 void MemPool::MemChuck::WriteMarker(void* p, bool clear) const {
@@ -91,6 +100,19 @@ int MemPool::MemChuck::AddChuck() {
         std::free(node);
         return 0;
     }
+    // The block's free map: records of no size all share one address and are kept apart.
+    if (m_recordSize > 0) {
+        try {
+            maps_.push_back(BlockMap{static_cast<unsigned char*>(block), std::vector<uint64_t>((static_cast<size_t>(m_capacity) + 63) / 64, 0), 0});
+            const std::pair<uintptr_t, size_t> start{reinterpret_cast<uintptr_t>(block), maps_.size() - 1};
+            starts_.insert(std::upper_bound(starts_.begin(), starts_.end(), start), start);
+        } catch (const std::bad_alloc&) {
+            if (!maps_.empty() && maps_.back().data == block) maps_.pop_back();
+            std::free(block);
+            std::free(node);
+            return 0;
+        }
+    }
     node->data = block;
     if (tail == nullptr) memHead.next = node;
     else tail->next = node;
@@ -100,29 +122,78 @@ int MemPool::MemChuck::AddChuck() {
     return 1;
 }
 
+int MemPool::MemChuck::MarkFree(void* p) {
+    if (m_recordSize <= 0 || starts_.empty()) return -1;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), std::make_pair(a, SIZE_MAX));
+    if (it == starts_.begin()) return -1;
+    --it;
+    const uintptr_t offset = a - it->first;
+    const uintptr_t size = static_cast<uintptr_t>(m_recordSize);
+    if (offset % size != 0 || offset / size >= static_cast<uintptr_t>(m_capacity)) return -1;
+    BlockMap& m = maps_[it->second];
+    const size_t i = static_cast<size_t>(offset / size);
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if ((m.free[i / 64] & bit) != 0) return 0;
+    m.free[i / 64] |= bit;
+    ++m.freeCount;
+    return 1;
+}
+
 int MemPool::MemChuck::Collect() {
     if (m_memArr == nullptr) return 0;
     if (m_available < m_capacity) {
         if (!AddChuck()) return 0;
     } else {
-        // Take m_capacity overflow records in block order: block by block, then by address.
-        std::map<const unsigned char*, int> block_index;
-        int index = 0;
-        for (BlockNode* b = memHead.next; b != nullptr; b = b->next)
-            block_index[static_cast<const unsigned char*>(b->data)] = index++;
-        auto key = [&](void* p) {
-            const unsigned char* c = static_cast<const unsigned char*>(p);
-            auto it = block_index.upper_bound(c);
-            int blk = it == block_index.begin() ? -1 : std::prev(it)->second;
-            return std::make_pair(blk, reinterpret_cast<uintptr_t>(c));
-        };
-        std::sort(overflow_.begin(), overflow_.end(), [&](void* a, void* b) { return key(a) < key(b); });
-        bool clear = layouts()[m_type].clear_on_collect;
-        for (int i = 0; i < m_capacity; ++i) {
-            m_memArr[i] = overflow_[static_cast<size_t>(i)];
-            if (clear) WriteMarker(m_memArr[i], true);
+        // Records given back while the stack was full, in block order: first those of no block
+        // (by address), then block by block from the first, each block's in address order; the
+        // scan ends once the stack is full again.
+        const bool clear = layouts()[m_type].clear_on_collect;
+        int taken = 0;
+        if (!foreign_.empty()) {
+            std::sort(foreign_.begin(), foreign_.end(),
+                      [](void* x, void* y) { return reinterpret_cast<uintptr_t>(x) < reinterpret_cast<uintptr_t>(y); });
+            const size_t n = std::min(foreign_.size(), static_cast<size_t>(m_capacity));
+            for (size_t i = 0; i < n; ++i) m_memArr[taken++] = foreign_[i];
+            foreign_.erase(foreign_.begin(), foreign_.begin() + static_cast<std::ptrdiff_t>(n));
         }
-        overflow_.erase(overflow_.begin(), overflow_.begin() + m_capacity);
+        for (size_t b = 0; b < maps_.size() && taken < m_capacity; ++b) {
+            BlockMap& m = maps_[b];
+            for (size_t w = 0; w < m.free.size() && m.freeCount > 0 && taken < m_capacity; ++w) {
+                while (m.free[w] != 0 && taken < m_capacity) {
+                    const int bit = __builtin_ctzll(m.free[w]);
+                    m.free[w] &= m.free[w] - 1;
+                    --m.freeCount;
+                    m_memArr[taken++] = m.data + (w * 64 + static_cast<size_t>(bit)) * static_cast<size_t>(m_recordSize);
+                }
+            }
+        }
+        if (clear)
+            for (int i = 0; i < taken; ++i) WriteMarker(m_memArr[i], true);
+        // Fewer than a stackful (never, while every record is given back once): the entries
+        // left over must not hand out anything, so they are taken from a new block.
+        if (taken < m_capacity) {
+            void** keep = static_cast<void**>(std::malloc(sizeof(void*) * static_cast<size_t>(taken > 0 ? taken : 1)));
+            if (keep == nullptr) return 0;
+            std::memcpy(keep, m_memArr, sizeof(void*) * static_cast<size_t>(taken));
+            if (!AddChuck()) {
+                std::free(keep);
+                return 0;
+            }
+            // The taken records first, then the new block's; the new block's last `taken`
+            // records, left out, are free in its map.
+            std::memmove(m_memArr + taken, m_memArr, sizeof(void*) * static_cast<size_t>(m_capacity - taken));
+            std::memcpy(m_memArr, keep, sizeof(void*) * static_cast<size_t>(taken));
+            std::free(keep);
+            if (!maps_.empty()) {
+                BlockMap& fresh = maps_.back();
+                for (int i = m_capacity - taken; i < m_capacity; ++i) {
+                    fresh.free[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
+                    ++fresh.freeCount;
+                }
+            }
+            m_available += m_capacity;
+        }
         m_available -= m_capacity;
     }
     m_currPos = 0;
@@ -142,7 +213,15 @@ int MemPool::MemChuck::Free1d_3(void* p) {
         return 0;
     }
     WriteMarker(p, false);
-    overflow_.push_back(p);
+    const int marked = MarkFree(p);
+    if (marked == 0) return 0;  // given back twice: still one free record
+    if (marked < 0) {
+        try {
+            foreign_.push_back(p);
+        } catch (const std::bad_alloc&) {
+            return 0;  // the record is lost to the pool, not handed out twice
+        }
+    }
     ++m_available;
     return 0;
 }
@@ -161,8 +240,7 @@ int MemPool::MemChuck::Free() {
     m_memArr = nullptr;
     m_currPos = m_capacity;
     m_available = 0;
-    overflow_.clear();
-    overflow_.shrink_to_fit();
+    ClearMaps();
     return 1;
 }
 

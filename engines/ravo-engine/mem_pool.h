@@ -4,14 +4,17 @@
 //
 // A record pool hands out fixed-size records of one kind (tokens, paths, list nodes, ...)
 // from large zeroed blocks through a free stack. A record given back while the stack is full
-// is kept on an overflow list and also gets its type's free marker written into it (the
-// network's slot writer reads the markers); refills take overflow records in block order.
-// Which records are free is always decided by the lists, never by reading the marker, so a
+// is marked in its block's free map and also gets its type's free marker written into it (the
+// network's slot writer reads the markers); a refill scans the blocks from the first and stops
+// once it has taken a stackful, so it costs what it takes, not what was ever given back.
+// Which records are free is always decided by the maps, never by reading the marker, so a
 // record in use whose marker field happens to hold the free value is never handed out twice.
 //
 // Destroying any of these objects releases nothing: owners call Free before dropping them.
 // Not thread-safe; the engine is called one caller at a time.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 enum CHUCK_MEM_TYPE : int {
@@ -87,7 +90,7 @@ public:
         BlockNode* tail;
         void** m_memArr;         // free stack: entries m_currPos .. m_capacity-1 are free
         int m_currPos;
-        int m_available;         // records on the overflow list
+        int m_available;         // records given back while the stack was full, not yet taken again
         int m_capacity;          // records per block and stack size
         CHUCK_MEM_TYPE m_type;
         int m_recordSize;
@@ -96,7 +99,18 @@ public:
         int Collect();
         int AddChuck();
         void WriteMarker(void* p, bool clear) const;
-        std::vector<void*> overflow_;  // records given back while the stack was full
+        // Marks p free in its block's map: 1, 0 when it was marked already, -1 when p is not a
+        // record of a block.
+        int MarkFree(void* p);
+        void ClearMaps();
+        struct BlockMap {
+            unsigned char* data;
+            std::vector<uint64_t> free;  // bit i: record i was given back while the stack was full
+            int freeCount;
+        };
+        std::vector<BlockMap> maps_;                        // in block list order
+        std::vector<std::pair<uintptr_t, size_t>> starts_;  // block start -> index in maps_, by address
+        std::vector<void*> foreign_;  // given back but no record of a block (or records of no size)
     };
 
     MemPool();

@@ -93,7 +93,7 @@ void sgemm_loops(char ta, char tb, unsigned M, unsigned N, unsigned K, float alp
                 for (idx k = 0; k < K; ++k) s += A[k * lda + i] * B[k * ldb + j];
             }
             if (K != 0) s = s * alpha;
-            C[i * ldc + j] = s + beta * C[i * ldc + j];
+            C[i * ldc + j] = beta == 0.0f ? s : s + beta * C[i * ldc + j];
         }
 }
 

@@ -30,7 +30,7 @@ void sgemm_nt_loop(unsigned M, unsigned N, unsigned K, float alpha, const float*
             float s = 0.0f;
             for (size_t k = 0; k < K; ++k) s += A[i * lda + k] * B[j * ldb + k];
             if (K != 0) s = s * alpha;
-            C[i * ldc + j] = s + beta * C[i * ldc + j];
+            C[i * ldc + j] = beta == 0.0f ? s : s + beta * C[i * ldc + j];
         }
 }
 
@@ -48,7 +48,7 @@ void interleave_rows(const float* A, unsigned lda, unsigned rows, unsigned K, fl
 
 inline void finish(float s, float alpha, float beta, float* c) {
     s = s * alpha;
-    *c = s + beta * *c;
+    *c = beta == 0.0f ? s : s + beta * *c;
 }
 
 #if defined(ZL_LANES_NEON)

@@ -120,6 +120,8 @@ public:
     void ToRing(const short* s, int n);
 
 private:
+    // The audio processing as the spotter configures it; null when it cannot be had.
+    static APM_Server* OpenAudioProcessing();
     int DecodeChunk(const short* pcm, int count, char* text, char** texts, int ntexts, int cap, bool last);
 
     int pending_;

@@ -312,7 +312,14 @@ int KWS::Lines(const KwsResult& r, char** texts, int n, int cap, bool& overflow)
 int KWS::Reset(const int* ids, int count) {
     if (ids == nullptr || count <= 0) return -1;
     if (apm_ == nullptr) return -2;
-    apm_reset(apm_);
+    // The stages' level trackers and kept tails outlive apm_reset, so each request would be
+    // processed after what the one before heard: a fresh module starts every request alike.
+    if (APM_Server* fresh = OpenAudioProcessing()) {
+        apm_free(apm_);
+        apm_ = fresh;
+    } else {
+        apm_reset(apm_);
+    }
     decoders[0].Reset();
     vads[0].Reset();
     for (int j = 0; j < count; ++j) decoders[0].SetCurrNetTreeID(ids[j], j > 0 ? 1 : 0);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,17 +35,39 @@ constexpr int kMaxScenes = 10;
 constexpr int kMaxRules = 500;
 constexpr int kMaxNameBytes = 127;
 constexpr int kMaxTokens = 20;
-constexpr int kLineBytes = 1024;
+
+// The entries of one block of the grammar text: the special entries (silence, "%name"
+// references) in the order they came, then "word:tag" in byte order of the words. A map keeps
+// the words, so a category of n keywords is set up in n log n, not n squared.
+struct Entries {
+    std::vector<std::string> specials;
+    std::map<std::string, std::string> words;  // word -> tag
+
+    bool empty() const { return specials.empty() && words.empty(); }
+    // word:tag; an entry of the same word with another tag gives way. shortForm: only when
+    // no entry of the same word exists, whatever its tag.
+    void insert(const std::string& word, const std::string& tag, bool shortForm) {
+        auto it = words.find(word);
+        if (it == words.end()) words.emplace(word, tag);
+        else if (!shortForm) it->second = tag;
+    }
+    std::vector<std::string> list() const {
+        std::vector<std::string> out = specials;
+        out.reserve(specials.size() + words.size());
+        for (const auto& w : words) out.push_back(w.first + ":" + w.second);
+        return out;
+    }
+};
 
 struct Category {
     std::string name;
     std::string tag;
-    std::vector<std::string> entries;
+    Entries entries;
 };
 
 struct Symbol {
     std::string name;
-    std::vector<std::string> entries;
+    Entries entries;
 };
 
 // A phrase of a scene: per token its reference (empty for a literal) and literal symbol.
@@ -104,6 +127,60 @@ void insert_sorted(std::vector<std::string>& list, const std::string& word, cons
         }
     }
     list.insert(list.begin() + static_cast<long>(at), text);
+}
+
+// The short form of a keyword that garbage may start with: its first letter or digit, or its
+// first three bytes (a character of the engine's text) when it is longer; "" for none.
+std::string short_form(const std::string& word) {
+    const unsigned char c = static_cast<unsigned char>(word[0]);
+    if (c < 0x80 && std::isalnum(c) != 0) return word.size() >= 2 ? word.substr(0, 1) : std::string();
+    return word.size() > 3 ? word.substr(0, 3) : std::string();
+}
+
+// KWS::InsertWd on a block's entries.
+int insert_word(Entries& e, const char* text, const char* tag, const char* garbageTag) {
+    if (text == nullptr) return -1;
+    std::string word = text;
+    while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
+    if (word.empty()) return -1;
+    if (special_entry(word)) {
+        e.specials.push_back(word);
+        return 0;
+    }
+    if (tag == nullptr || garbageTag == nullptr || tag[0] == '\0' || garbageTag[0] == '\0') return -1;
+    e.insert(word, tag, false);
+    const std::string shortWord = short_form(word);
+    if (!shortWord.empty()) e.insert(shortWord, garbageTag, true);
+    return 0;
+}
+
+// The next non-empty line of an in-memory text, whatever its length (GetLine's rules
+// otherwise: a line ends at a line feed or a carriage return and line feed, trailing blanks
+// and tabs go); false at the end of the text.
+bool next_line(char** cursor, std::string& line) {
+    line.clear();
+    if (cursor == nullptr || *cursor == nullptr) return false;
+    const char* p = *cursor;
+    for (;;) {
+        const char* start = p;
+        bool line_end = false;
+        while (*p) {
+            if (*p == '\n' || (*p == '\r' && p[1] == '\n')) {
+                line_end = true;
+                break;
+            }
+            ++p;
+        }
+        size_t n = static_cast<size_t>(p - start);
+        if (line_end) p += *p == '\n' ? 1 : 2;
+        while (n > 0 && (start[n - 1] == ' ' || start[n - 1] == '\t')) --n;
+        *cursor = const_cast<char*>(p);
+        if (n > 0) {
+            line.assign(start, n);
+            return true;
+        }
+        if (!line_end) return false;
+    }
 }
 
 std::string trim_blanks(const std::string& s) {
@@ -195,22 +272,22 @@ int Translator::CategoryLine(const std::string& line, char** cursor) {
     const size_t at = name.find(KWS_ACT_TAG);
     c.tag = at != std::string::npos && at + 3 == name.size() ? KWS_ACT_TAG : name;
     std::string rest = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-    char buf[kLineBytes];
+    size_t from = 0;  // where the list goes on in rest
     for (;;) {
-        const size_t sep = rest.find_first_of("|;");
-        const std::string piece = trim_blanks(sep == std::string::npos ? rest : rest.substr(0, sep));
+        const size_t sep = rest.find_first_of("|;", from);
+        const std::string piece = trim_blanks(rest.substr(from, sep == std::string::npos ? std::string::npos : sep - from));
         if (!piece.empty()) {
             if (bad_word(piece)) return -24;
-            if (KWS::InsertWd(c.entries, piece.c_str(), c.tag.c_str(), KWS_GBG_TAG) != 0) return -24;
+            if (insert_word(c.entries, piece.c_str(), c.tag.c_str(), KWS_GBG_TAG) != 0) return -24;
         }
         if (sep != std::string::npos && rest[sep] == ';') break;
         if (sep != std::string::npos) {
-            rest = rest.substr(sep + 1);
+            from = sep + 1;
             continue;
         }
         // The list goes on with the next line; a text that ends first leaves it unclosed.
-        if (GetLine(buf, kLineBytes, cursor) == nullptr) return -15;
-        rest = buf;
+        if (!next_line(cursor, rest)) return -15;
+        from = 0;
     }
     if (c.entries.empty()) return -15;
     categories_.push_back(std::move(c));
@@ -256,7 +333,7 @@ int Translator::RuleLine(const std::string& line, Scene& scene) {
     if (tokens.size() == 1) {
         const std::string& t = tokens[0];
         if (t.compare(0, 2, "$_") != 0 || FindCategory(t.substr(2)) == nullptr) return -17;
-        symbols_[static_cast<size_t>(scene.cmdSet)].entries.push_back("%" + t.substr(2));
+        symbols_[static_cast<size_t>(scene.cmdSet)].entries.specials.push_back("%" + t.substr(2));
         return 0;
     }
     const size_t n = tokens.size();
@@ -267,7 +344,7 @@ int Translator::RuleLine(const std::string& line, Scene& scene) {
         for (size_t i = 0; i < n && same; ++i) same = is_ref(tokens[i]) ? p.refs[i] == tokens[i] : p.refs[i].empty();
         if (!same || !(literals <= 1 || n < 3)) continue;
         for (size_t i = 0; i < n; ++i)
-            if (!is_ref(tokens[i])) KWS::InsertWd(symbols_[static_cast<size_t>(p.literal[i])].entries, tokens[i].c_str(), KWS_ACT_TAG, KWS_GBG_TAG);
+            if (!is_ref(tokens[i])) insert_word(symbols_[static_cast<size_t>(p.literal[i])].entries, tokens[i].c_str(), KWS_ACT_TAG, KWS_GBG_TAG);
         return 0;
     }
     Phrase p;
@@ -287,16 +364,16 @@ int Translator::RuleLine(const std::string& line, Scene& scene) {
             if (FindSymbol(t) < 0) {
                 const int s = NewSymbol(t);
                 if (s < 0) return -17;
-                symbols_[static_cast<size_t>(s)].entries = {"%_gbg", "%" + t.substr(2)};
+                symbols_[static_cast<size_t>(s)].entries.specials = {"%_gbg", "%" + t.substr(2)};
             }
             p.refs.push_back(t);
         } else {
             name = "$" + std::to_string(symbols_.size());
             lit = NewSymbol(name);
             if (lit < 0) return -17;
-            std::vector<std::string>& e = symbols_[static_cast<size_t>(lit)].entries;
-            e.push_back("%_gbg");
-            KWS::InsertWd(e, t.c_str(), KWS_ACT_TAG, KWS_GBG_TAG);
+            Entries& e = symbols_[static_cast<size_t>(lit)].entries;
+            e.specials.push_back("%_gbg");
+            insert_word(e, t.c_str(), KWS_ACT_TAG, KWS_GBG_TAG);
             p.refs.push_back(std::string());
         }
         p.literal.push_back(lit);
@@ -310,11 +387,10 @@ int Translator::RuleLine(const std::string& line, Scene& scene) {
 int Translator::Run(const char* input, std::string& out) {
     std::string copy(input);
     char* cursor = &copy[0];
-    char buf[kLineBytes];
+    std::string line;
     int block = -1;  // scene block that takes rule lines
     auto rule_shaped = [](const std::string& l) { return has(l, "(") && has(l, ")") && has(l, "<") && has(l, ">"); };
-    while (GetLine(buf, kLineBytes, &cursor) != nullptr) {
-        const std::string line = buf;
+    while (next_line(&cursor, line)) {
         if (block >= 0) {
             if (has(line, "#")) continue;
             if (rule_shaped(line)) {
@@ -345,7 +421,7 @@ int Translator::Run(const char* input, std::string& out) {
             s.number = scene_;
             s.cmdSet = NewSymbol("$_cmdSet_" + std::to_string(scene_));
             if (s.cmdSet < 0) return -17;
-            symbols_[static_cast<size_t>(s.cmdSet)].entries = {STR_SIL, "%_gbg"};
+            symbols_[static_cast<size_t>(s.cmdSet)].entries.specials = {STR_SIL, "%_gbg"};
             s.entries.push_back(symbols_[static_cast<size_t>(s.cmdSet)].name);
             scenes_.push_back(std::move(s));
             block = static_cast<int>(scenes_.size()) - 1;
@@ -366,17 +442,18 @@ int Translator::Run(const char* input, std::string& out) {
         for (const Category& c : categories_) {
             const int s = NewSymbol("$_" + c.name);
             if (s < 0) return -17;
-            symbols_[static_cast<size_t>(s)].entries = {"%_gbg", "%" + c.name};
+            symbols_[static_cast<size_t>(s)].entries.specials = {"%_gbg", "%" + c.name};
         }
     }
     // Symbols of single-character actions only need no garbage entry.
     for (Symbol& s : symbols_) {
         bool all = true;
-        for (const std::string& e : s.entries) {
-            if (e == "%_gbg") continue;
-            if (!(has(e, ":_AT") && e.size() <= 3 + std::strlen(":_AT"))) all = false;
+        for (const std::string& e : s.entries.list())
+            if (e != "%_gbg" && !(has(e, ":_AT") && e.size() <= 3 + std::strlen(":_AT"))) all = false;
+        if (all) {
+            std::vector<std::string>& sp = s.entries.specials;
+            sp.erase(std::remove(sp.begin(), sp.end(), std::string("%_gbg")), sp.end());
         }
-        if (all) s.entries.erase(std::remove(s.entries.begin(), s.entries.end(), std::string("%_gbg")), s.entries.end());
     }
     // The text.
     out = "\n%_gbg =\n";
@@ -394,9 +471,9 @@ int Translator::Run(const char* input, std::string& out) {
         return t + " ;\n\n";
     };
     std::vector<std::string> pieces;
-    for (const Category& c : categories_) pieces.push_back(block_text("%" + c.name, c.entries));
+    for (const Category& c : categories_) pieces.push_back(block_text("%" + c.name, c.entries.list()));
     for (const Symbol& s : symbols_)
-        if (!has(s.name, "$navi_LM_LOOP")) pieces.push_back(block_text(s.name, s.entries));
+        if (!has(s.name, "$navi_LM_LOOP")) pieces.push_back(block_text(s.name, s.entries.list()));
     if (!scenes_.empty()) {
         pieces.push_back("$sp_end_WGT_GBG =\nsil:SPEND ;\n\n$SIL =\nsil ;\n\n###\n\n");
         for (const Scene& s : scenes_) {
@@ -475,13 +552,7 @@ int KWS::InsertWd(std::vector<std::string>& list, const char* text, const char* 
     }
     if (tag == nullptr || garbageTag == nullptr || tag[0] == '\0' || garbageTag[0] == '\0') return -1;
     insert_sorted(list, word, tag, false);
-    const unsigned char c = static_cast<unsigned char>(word[0]);
-    std::string shortWord;
-    if (c < 0x80 && std::isalnum(c) != 0) {
-        if (word.size() >= 2) shortWord = word.substr(0, 1);
-    } else if (word.size() > 3) {
-        shortWord = word.substr(0, 3);
-    }
+    const std::string shortWord = short_form(word);
     if (!shortWord.empty()) insert_sorted(list, shortWord, garbageTag, true);
     return 0;
 }
@@ -525,6 +596,16 @@ namespace {
 std::string kws_section(const std::string& path, const char* name) { return TaskSection(path, name, "_kws"); }
 
 }  // namespace
+
+APM_Server* KWS::OpenAudioProcessing() {
+    APM_Server* h = apm_init(21, kBlock, 1);
+    if (h != nullptr) {
+        set_param_hpf(h, 200, 0);
+        set_param_agc(h, 22936.9f, 0);
+        set_param_vad(h, 1, 0);
+    }
+    return h;
+}
 
 int KWS::Initial(const char* text, const char* path, const char*, int mode) {
     if (path == nullptr || path[0] == '\0' || std::strlen(path) > 480) return -1;
@@ -600,12 +681,7 @@ int KWS::Initial(const char* text, const char* path, const char*, int mode) {
     v0.SetParam(4.0f, 0.5f);
     v0.SetParam(2, 120);
     for (int id : {13, 20, 19}) d0.SetParam(id, 200.0f);
-    apm_ = apm_init(21, kBlock, 1);
-    if (apm_ != nullptr) {
-        set_param_hpf(apm_, 200, 0);
-        set_param_agc(apm_, 22936.9f, 0);
-        set_param_vad(apm_, 1, 0);
-    }
+    apm_ = OpenAudioProcessing();
     pending_ = 0;
     ringPos_ = 0;
     ready_ = 1;

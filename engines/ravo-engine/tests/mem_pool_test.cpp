@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -115,6 +116,48 @@ TEST(RecordPool, RandomUseNeverDuplicatesAndClearsMarkersWhereAsked) {
             order.erase(order.begin() + static_cast<long>(i));
         }
     }
+    pool.Free();
+}
+
+// Many records given back in random order while the stack is full: each refill hands out
+// the first free records in block order (blocks as they were added, each block's by address),
+// a stackful at a time, and a record given back twice counts once.
+TEST(RecordPool, RefillsTakeTheFirstFreeRecordsInBlockOrder) {
+    MemPool pool;
+    const int cap = 8, blocks = 40;
+    ASSERT_EQ(pool.AddMemChuckType(LIST_MEM, cap), 1);
+    MemPool::MemChuck* c = pool.GetMemChuck(LIST_MEM);
+    std::vector<void*> all;  // in block order
+    for (int i = 0; i < cap * blocks; ++i) all.push_back(pool.Alloc1d(LIST_MEM));
+    ASSERT_EQ(block_count(c), blocks);
+    std::vector<size_t> order(all.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    // The first cap releases fill the stack; the others are marked.
+    std::vector<bool> marked(all.size(), false);
+    for (size_t k = 0; k < order.size(); ++k) {
+        pool.Free1d(all[order[k]], LIST_MEM);
+        if (k >= static_cast<size_t>(cap)) marked[order[k]] = true;
+    }
+    pool.Free1d(all[order.back()], LIST_MEM);  // again: no second free record
+    EXPECT_EQ(c->m_available, cap * (blocks - 1));
+    for (int i = 0; i < cap; ++i) pool.Alloc1d(LIST_MEM);  // the stack's own
+    for (int refill = 0; refill < blocks - 1; ++refill) {
+        std::vector<void*> expected;
+        for (size_t i = 0; i < all.size() && expected.size() < static_cast<size_t>(cap); ++i)
+            if (marked[i]) {
+                expected.push_back(all[i]);
+                marked[i] = false;
+            }
+        std::vector<void*> got;
+        for (int i = 0; i < cap; ++i) got.push_back(pool.Alloc1d(LIST_MEM));
+        ASSERT_EQ(got, expected) << "refill " << refill;
+        for (void* p : got) EXPECT_EQ(static_cast<LIST*>(p)->nNum, 0);  // the marker was cleared
+    }
+    EXPECT_EQ(c->m_available, 0);
+    EXPECT_EQ(block_count(c), blocks);
+    pool.Alloc1d(LIST_MEM);  // nothing marked is left: a new block
+    EXPECT_EQ(block_count(c), blocks + 1);
     pool.Free();
 }
 

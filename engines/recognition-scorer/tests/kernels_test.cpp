@@ -40,17 +40,19 @@ TEST(SUITE(Kernels), SigmoidSaturatesOutsidePlusMinus64) {
 // The batch product ('N','T') runs in vector lanes: against the scalar loop, to the bit, over
 // shapes with one row, row and column tails and odd depths, and over operands the vector unit
 // of some boards would round differently (denormals, tiny values, infinities, overflowing sums).
+// With beta 0 the old C is not read, as the NEON kernels store the product: a C left holding
+// minus infinity or NaN (a layer's output after its logarithm) gives the product, not NaN.
 TEST(SUITE(Kernels), LaneProductGivesTheLoopsBits) {
     struct Shape { unsigned M, N, K; float alpha, beta; };
     const Shape shapes[] = {{1, 1, 1, 1.0f, 0.0f},   {1, 9, 7, 1.0f, 0.0f},    {3, 5, 1321, 1.0f, 0.0f},
                             {4, 8, 4, -1.5f, 0.25f}, {5, 17, 33, 0.5f, 2.0f},  {7, 3, 2, 1.0f, 1.0f},
                             {12, 256, 1321, 1.0f, 0.0f}, {13, 23, 65, 2.0f, -1.0f}, {2, 16, 3, 1.0f, 0.0f}};
-    enum Kind { kPlain, kZeros, kNearFloor, kDenormalInB, kTinyInA, kInfinityInB, kHugeSums, kNaNInA };
+    enum Kind { kPlain, kZeros, kNearFloor, kDenormalInB, kTinyInA, kInfinityInB, kHugeSums, kNaNInA, kNonFiniteC };
     const char* names[] = {"plain", "zeros", "near 2^-50", "denormal in B", "tiny in A", "infinity in B",
-                           "huge sums", "NaN in A"};
+                           "huge sums", "NaN in A", "infinities and NaN in C"};
     std::mt19937 rng(11);
     for (const Shape& t : shapes)
-        for (int kind = kPlain; kind <= kNaNInA; ++kind) {
+        for (int kind = kPlain; kind <= kNonFiniteC; ++kind) {
             SCOPED_TRACE(std::to_string(t.M) + "x" + std::to_string(t.N) + "x" + std::to_string(t.K) + " " + names[kind]);
             const unsigned lda = (t.K + 31) / 32 * 32, ldb = lda + 4, ldc = t.N + 3;
             std::vector<float> a = random_floats(rng, static_cast<size_t>(t.M) * lda, -1.0f, 1.0f);
@@ -76,6 +78,10 @@ TEST(SUITE(Kernels), LaneProductGivesTheLoopsBits) {
                 at(b, t.N, ldb) = 3e19f;
                 break;
             case kNaNInA: at(a, t.M, lda) = std::numeric_limits<float>::quiet_NaN(); break;
+            case kNonFiniteC:
+                for (size_t n = 0; n < c0.size(); n += 2) c0[n] = n % 4 == 0 ? -std::numeric_limits<float>::infinity()
+                                                                            : std::numeric_limits<float>::quiet_NaN();
+                break;
             default: break;
             }
             std::vector<float> got = c0, want = c0;
@@ -85,7 +91,7 @@ TEST(SUITE(Kernels), LaneProductGivesTheLoopsBits) {
                     float sum = 0.0f;
                     for (size_t k = 0; k < t.K; ++k) sum += a[i * lda + k] * b[j * ldb + k];
                     sum = sum * t.alpha;
-                    want[i * ldc + j] = sum + t.beta * want[i * ldc + j];
+                    want[i * ldc + j] = t.beta == 0.0f ? sum : sum + t.beta * want[i * ldc + j];
                 }
             for (size_t n = 0; n < got.size(); ++n) {
                 if (std::isnan(want[n])) {

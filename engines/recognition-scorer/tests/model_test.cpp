@@ -553,6 +553,16 @@ TEST_F(SUITE(ScorerModel), AudioModelRowsPerBatch) {
                     for (int c = 0; c < S; ++c) EXPECT_EQ(last[r * S + c], last[(r - r % 4) * S + c]);
                 }
             }
+            // A batch whose softmax underflows leaves minus infinity in the layer's output after
+            // the logarithm; the next batch is scored as if that one had never come.
+            std::vector<float> extreme = out;
+            for (int j = 0; j < 4; ++j)
+                for (int c = 0; c < a.H; ++c) extreme[j * (a.H + 1) + c] *= 1e4f;
+            std::vector<float> after(last.size(), -7.0f), again(last.size(), -7.0f);
+            ASSERT_EQ(getLastLayerOutput(net, extreme.data(), batch, a.H + 1, after.data()), 0);
+            EXPECT_TRUE(std::any_of(after.begin(), after.begin() + batch * S, [](float v) { return std::isinf(v); }));
+            ASSERT_EQ(getLastLayerOutput(net, out.data(), batch, a.H + 1, again.data()), 0);
+            for (int n = 0; n < batch * S; ++n) ASSERT_EQ(bits_of(again[n]), bits_of(last[n])) << n;
         }
         bpNetDelete(&net);
         bpWDelete(&m);

@@ -603,4 +603,43 @@ TEST_F(HtsBlocks, TheWholeEngineSpeaksThroughTheShippedTable) {
     EngineMemory::SetUp();
 }
 
+// The LPC vocoder's pulse tables are one set for the process: the English model's load after the
+// Mandarin one, and a second engine load, make none again. Their noise pulses come from rand(),
+// so a set made again would differ from the first.
+TEST_F(HtsBlocks, EveryLoadSharesOneSetOfPulseTables) {
+    const acoustic_test::WholeEngineFiles files = acoustic_test::write_whole_engine_models(dir_.path(), htstool::preset("typical"));
+    EngineMemory::TearDown();
+    etts_set_stages(nullptr);
+    etts_install_shipped_stages();
+    auto tables = []() {
+        std::vector<float> v;
+        if (!g_pVocoderSetup) return v;
+        for (int i = 0; i < 30; ++i)
+            for (DVECTOR t : {g_pVocoderSetup->unvoiced_cache[i], g_pVocoderSetup->voiced_cache[i]})
+                if (t) v.insert(v.end(), t->_data, t->_data + t->_length);
+        return v;
+    };
+    std::vector<float> first;
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        t_handle h = 0;
+        ASSERT_EQ(0, zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h));
+        const std::vector<float> chs = tables();
+        ASSERT_EQ(chs.size(), 30u * 2 * 192);
+        if (load == 0) first = chs;
+        EXPECT_EQ(chs, first);
+        ASSERT_EQ(0, zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h));
+        EXPECT_EQ(tables(), first);
+        EXPECT_EQ(24, g_pVocoderSetup->zq_tables_order);
+        EXPECT_EQ(0, zq_etts_engine_uninit(h));
+    }
+    // Noise: no two pulses alike, and no silent one.
+    for (int i = 1; i < 30; ++i)
+        EXPECT_FALSE(std::equal(first.begin(), first.begin() + 192, first.begin() + 2 * 192 * i)) << i;
+    etts_set_stages(nullptr);
+    etts_set_pinyin_ops(nullptr);
+    etts_set_analyser_ops(nullptr);
+    EngineMemory::SetUp();
+}
+
 }  // namespace

@@ -645,6 +645,61 @@ TEST_F(Vocoder, LpcVoicedBlockAndTables) {
     delete f0;
 }
 
+// The pulses against their formulas summed term by term with the library's cosine, from the
+// same rand() draws: a noise pulse sum_h cos(2pi (k + 1) h / 192 + u_h) with u_h = 2pi r / 32768
+// (6.2831852 for 2pi), and a voiced pulse at fractional delays, its noise above the voiced band
+// with one phase u_j a harmonic (j = 0 .. 95, drawn in order).
+TEST_F(Vocoder, LpcPulsesFollowTheirFormulas) {
+    const double k2pi = 6.2831852, kpi = 3.1415926;
+    auto phase = [&] { return 2.0 * kpi * (static_cast<double>(rand()) / 32768.0); };
+    for (unsigned seed : {1u, 7u, 12345u}) {
+        SCOPED_TRACE(seed);
+        std::vector<float> got(192);
+        srand(seed);
+        getPulseUnvoiced(got.data());
+        srand(seed);
+        double u[96];
+        for (int h = 1; h < 96; ++h) u[h] = phase();
+        for (int k = 0; k < 192; ++k) {
+            double want = 0;
+            for (int h = 1; h < 96; ++h) want += std::cos(k2pi * (k + 1) * h / 192 + u[h]);
+            ASSERT_NEAR(got[k], want, 2e-5 * (1 + std::fabs(want))) << k;
+        }
+    }
+    float hamming[32];
+    for (int i = 0; i < 32; ++i) hamming[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2pi * i / 31));
+    for (const float fpitch : {-0.5f, -0.1f, 0.0f, 0.2667f, 0.4667f}) {
+        for (int fs : {16000, 8000}) {
+            SCOPED_TRACE(std::to_string(fpitch) + " " + std::to_string(fs));
+            const int nh = static_cast<int>(std::floor(192.0 * 4500.0 / fs + 0.5));
+            std::vector<float> got(192);
+            srand(3);
+            getPulseVoiced(fpitch, fs, hamming, got.data());
+            DVectorClass frame(192, 0.0f);
+            ASSERT_EQ(frame._length, 192);
+            for (int k = 0; k < 32; ++k) {
+                double c = 0;
+                for (int h = 1; h <= nh; ++h) c += std::cos(2.0 * kpi * ((k + 1) - 16 - static_cast<double>(fpitch)) / 192 * h);
+                frame._data[k] = static_cast<float>(c) * hamming[k];
+            }
+            double mag[96] = {};
+            DVECTOR spectrum = FFTOPE::xdvfft(&frame);
+            ASSERT_NE(nullptr, spectrum);
+            for (int i = nh; i < 96; ++i) mag[i] = 96 - std::hypot(static_cast<double>(spectrum->_data[i]), static_cast<double>(spectrum->_imag[i]));
+            delete spectrum;
+            srand(3);
+            double uj[96];
+            for (double& v : uj) v = phase();
+            for (int k = 0; k < 192; ++k) {
+                double n = 0;
+                for (int j = nh; j < 96; ++j) n += std::cos((k + 1) * (j + 1) * (k2pi / 192) + uj[j]) * mag[j] * (2.0 / 192);
+                const double want = frame._data[k] + n;
+                ASSERT_NEAR(got[k], want, 2e-5 * (1 + std::fabs(want))) << k;
+            }
+        }
+    }
+}
+
 TEST_F(Vocoder, LpcBuildingBlocks) {
     DVECTOR p = periods({400, 20, 0, -1, 100});
     check_f0v(p, 16000);

@@ -1,10 +1,14 @@
 // The pitch-synchronous LPC vocoder: per pitch period a cached 192-sample pulse (voiced, at a
 // fractional delay, or noise) through the frame's all-pole filter, windowed, scaled, voiced
 // pulses post-filtered, and overlap-added; audio leaves in 3120-sample segments.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "hts_vocoder.h"
 #include "sp_sub.h"
@@ -32,8 +36,6 @@ static_assert(kWorkLen == 3504, "work buffer: a segment plus two pulses");
 static_assert(ZQ_VOCODER_RESO == 2 * ZQ_VOCODER_HRESO, "taper design is twice the pulse");
 
 double round_half_away(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5); }
-
-double random_phase() { return 2.0 * kPi * (static_cast<double>(rand()) / 32768.0); }
 
 // Tables live in the vocoder pool, so they go back there (a plain delete names the common pool).
 void drop(DVECTOR& v) {
@@ -219,42 +221,200 @@ short f2s(float x) {
     return static_cast<short>(x);
 }
 
-void getPulseUnvoiced(float* y) {
-    double phase[ZQ_VOCODER_HRESO / 2];
-    for (int h = 1; h < ZQ_VOCODER_HRESO / 2; ++h) phase[h] = random_phase();
-    for (int k = 0; k < ZQ_VOCODER_HRESO; ++k) {
-        double s = 0.0;
-        for (int h = 1; h < ZQ_VOCODER_HRESO / 2; ++h) s += std::cos(k2Pi * (k + 1) * h / ZQ_VOCODER_HRESO + phase[h]);
-        y[k] = static_cast<float>(s);
+namespace {
+
+// cos and sin of one angle.
+struct Turn {
+    double c, s;
+};
+
+Turn turn_of(double a) { return {std::cos(a), std::sin(a)}; }
+Turn times(const Turn& x, const Turn& y) { return {x.c * y.c - x.s * y.s, x.s * y.c + x.c * y.s}; }
+
+// The random phase 2 kPi (r / 32768) of rand()'s r as a turn, from four small tables: with
+// r = d + 256 (c + 128 (b + 256 a)) the phase is 2 kPi (256 a + b) + 2 kPi (256 c + d) / 32768.
+// One product of table entries instead of a cosine of an argument of up to 2^16 turns.
+class PhaseTurns {
+public:
+    PhaseTurns() {
+        for (int i = 0; i < 256; ++i) {
+            a_[i] = turn_of(2.0 * kPi * 256.0 * i);
+            b_[i] = turn_of(2.0 * kPi * i);
+            d_[i] = turn_of(2.0 * kPi * (i / 32768.0));
+        }
+        for (int i = 0; i < 128; ++i) c_[i] = turn_of(2.0 * kPi * (256.0 * i / 32768.0));
+    }
+    Turn of(unsigned r) const {
+        return times(times(a_[(r >> 23) & 255], b_[(r >> 15) & 255]), times(c_[(r >> 8) & 127], d_[r & 255]));
+    }
+
+private:
+    Turn a_[256], b_[256], c_[128], d_[256];
+};
+
+const PhaseTurns& phase_turns() {
+    static const PhaseTurns t;
+    return t;
+}
+
+Turn random_turn() { return phase_turns().of(static_cast<unsigned>(rand())); }
+
+constexpr int kHarmonics = ZQ_VOCODER_HRESO / 2;
+
+// Row k of the pulse grid: row[h] is the turn of (k + 1) h (k2Pi / 192) for h = 1 .. 96, by rotation.
+void grid_row(int k, Turn* row) {
+    const Turn step = turn_of((k + 1) * (k2Pi / ZQ_VOCODER_HRESO));
+    Turn t = step;
+    for (int h = 1; h <= kHarmonics; ++h) {
+        row[h] = t;
+        t = times(t, step);
     }
 }
 
-void getPulseVoiced(float fpitch, int fs, const float* hamming_flen, float* pulse) {
+// What a pulse draws and keeps before its samples are summed: the noise pulse's phases u_1 ..
+// u_95, or the voiced pulse's windowed core, its magnitudes above the voiced band and its phases
+// u_0 .. u_95 (drawn in that order, one set a pulse).
+struct PulsePlan {
+    bool voiced = false;
+    int first = 0;  // first harmonic that adds noise
+    Turn u[kHarmonics];
+    double mag[kHarmonics] = {};
+    float core[ZQ_VOCODER_FLEN] = {};
+};
+
+void plan_unvoiced(PulsePlan& p) {
+    p.voiced = false;
+    p.first = 1;
+    for (int h = 1; h < kHarmonics; ++h) p.u[h] = random_turn();
+}
+
+void plan_voiced(float fpitch, int fs, const float* hamming_flen, PulsePlan& p) {
+    p.voiced = true;
     const int nh = static_cast<int>(round_half_away(ZQ_VOCODER_HRESO * ZQ_VOCODER_CUTOFF_FREQ1 / fs));
+    p.first = nh < 0 ? 0 : nh > kHarmonics ? kHarmonics : nh;
     DVectorClass frame(ZQ_VOCODER_HRESO, 0.0f);
     for (int k = 0; k < ZQ_VOCODER_FLEN; ++k) {
+        // The sum of cos(h a) for h = 1 .. nh, the multiples of a by rotation.
+        const Turn step = turn_of(2.0 * kPi * ((k + 1) - 16 - static_cast<double>(fpitch)) / ZQ_VOCODER_HRESO);
+        Turn t = step;
         double s = 0.0;
-        for (int h = 1; h <= nh; ++h)
-            s += std::cos(2.0 * kPi * ((k + 1) - 16 - static_cast<double>(fpitch)) / ZQ_VOCODER_HRESO * h);
-        if (frame._length) frame._data[k] = static_cast<float>(s) * hamming_flen[k];
+        for (int h = 1; h <= nh; ++h) {
+            s += t.c;
+            t = times(t, step);
+        }
+        p.core[k] = static_cast<float>(s) * hamming_flen[k];
+        if (frame._length) frame._data[k] = p.core[k];
     }
-    double mag[ZQ_VOCODER_HRESO / 2] = {};
     DVECTOR spectrum = frame._length ? FFTOPE::xdvfft(&frame) : nullptr;
     if (spectrum && spectrum->_imag) {
-        for (int i = nh; i < ZQ_VOCODER_HRESO / 2; ++i) {
+        for (int i = p.first; i < kHarmonics; ++i) {
             const double re = spectrum->_data[i], im = spectrum->_imag[i];
-            mag[i] = ZQ_VOCODER_HRESO / 2 - std::sqrt(re * re + im * im);
+            p.mag[i] = kHarmonics - std::sqrt(re * re + im * im);
         }
     }
+    if (!frame._length) std::fill(p.core, p.core + ZQ_VOCODER_FLEN, 0.0f);
     delete spectrum;
+    for (int j = 0; j < kHarmonics; ++j) p.u[j] = random_turn();
+}
+
+// The samples of n planned pulses, the grid rows shared by all of them:
+//   noise:  y[k] = sum over h = 1 .. 95 of cos(grid(k, h) + u_h)
+//   voiced: y[k] = core[k] + sum over j of cos(grid(k, j + 1) + u_j) mag[j] (2 / 192)
+void pulse_samples(const PulsePlan* plans, float* const* y, int n) {
+    Turn row[kHarmonics + 1];
     for (int k = 0; k < ZQ_VOCODER_HRESO; ++k) {
-        double s = 0.0;
-        for (int j = 0; j < ZQ_VOCODER_HRESO / 2; ++j)
-            s += std::cos((k + 1) * (j + 1) * (k2Pi / ZQ_VOCODER_HRESO) + random_phase()) * mag[j] *
-                 (2.0 / ZQ_VOCODER_HRESO);
-        pulse[k] = (frame._length ? frame._data[k] : 0.0f) + static_cast<float>(s);
+        grid_row(k, row);
+        for (int i = 0; i < n; ++i) {
+            const PulsePlan& p = plans[i];
+            double sum = 0.0;
+            if (!p.voiced) {
+                for (int h = 1; h < kHarmonics; ++h) sum += row[h].c * p.u[h].c - row[h].s * p.u[h].s;
+                y[i][k] = static_cast<float>(sum);
+            } else {
+                for (int j = p.first; j < kHarmonics; ++j)
+                    sum += (row[j + 1].c * p.u[j].c - row[j + 1].s * p.u[j].s) * p.mag[j] * (2.0 / ZQ_VOCODER_HRESO);
+                y[i][k] = (k < ZQ_VOCODER_FLEN ? p.core[k] : 0.0f) + static_cast<float>(sum);
+            }
+        }
     }
 }
+
+}  // namespace
+
+void getPulseUnvoiced(float* y) {
+    PulsePlan p;
+    plan_unvoiced(p);
+    pulse_samples(&p, &y, 1);
+}
+
+void getPulseVoiced(float fpitch, int fs, const float* hamming_flen, float* pulse) {
+    PulsePlan p;
+    plan_voiced(fpitch, fs, hamming_flen, p);
+    pulse_samples(&p, &pulse, 1);
+}
+
+namespace {
+
+// The tables' values, computed once for the process: every engine load copies them instead of
+// computing them again (so the noise pulses stay the same from load to load as well).
+struct PulseTables {
+    int rate = 0;   // of the pulses; 0 while none
+    int order = 0;  // of the adaptation powers; 0 while none
+    float ww[ZQ_VOCODER_HRESO], ww2[ZQ_VOCODER_HRESO], hamming[ZQ_VOCODER_FLEN];
+    float voiced[kCache][ZQ_VOCODER_HRESO], unvoiced[kCache][ZQ_VOCODER_HRESO];
+    float pow1[MAX_SPEC_DIM + 1], pow2[MAX_SPEC_DIM + 1];
+};
+
+std::mutex& tables_lock() {
+    static std::mutex m;
+    return m;
+}
+
+// The process's tables for an order and rate, made where missing; null when no memory.
+const PulseTables* pulse_tables(int order, int fs) {
+    static PulseTables* t = nullptr;
+    if (!t) {
+        t = new (std::nothrow) PulseTables();
+        if (!t) return nullptr;
+        for (int i = 0; i < ZQ_VOCODER_HRESO; ++i) {
+            const double h = (1.0 - std::cos(k2Pi * (i + ZQ_VOCODER_HRESO + 1) / (ZQ_VOCODER_RESO + 1))) * 0.5;
+            t->ww[i] = static_cast<float>(1.0 / (1.0 + std::exp(-23.0 * (h - 0.3))));
+            t->ww2[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_HRESO - 1)));
+        }
+        for (int i = 0; i < ZQ_VOCODER_FLEN; ++i)
+            t->hamming[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_FLEN - 1)));
+    }
+    if (t->order != order) {
+        for (int k = 0; k <= order; ++k) {
+            t->pow1[k] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF1), k));
+            t->pow2[k] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF2), k));
+        }
+        t->order = order;
+    }
+    if (t->rate != fs) {
+        // For each i the noise pulse, then the voiced pulse of delay i / 30 - 0.5, drawing in
+        // that order.
+        std::vector<PulsePlan> plans(2 * kCache);
+        float* rows[2 * kCache];
+        for (int i = 0; i < kCache; ++i) {
+            plan_unvoiced(plans[2 * i]);
+            plan_voiced(static_cast<float>(i) * (1.0f / kCache) - 0.5f, fs, t->hamming, plans[2 * i + 1]);
+            rows[2 * i] = t->unvoiced[i];
+            rows[2 * i + 1] = t->voiced[i];
+        }
+        pulse_samples(plans.data(), rows, 2 * kCache);
+        t->rate = fs;
+    }
+    return t;
+}
+
+DVECTOR table_of(const float* values, long n) {
+    DVECTOR v = table(n);
+    if (v) memcpy(v->_data, values, static_cast<size_t>(n) * sizeof(float));
+    return v;
+}
+
+}  // namespace
 
 int zq_vocoder_init(globalP*, int lsp_dim, VocoderSetup* vs) {
     if (!vs || lsp_dim < 1 || lsp_dim >= MAX_SPEC_DIM || vs->rate <= 0.0f) return TTS_ERR_PARMAM;
@@ -265,31 +425,20 @@ int zq_vocoder_init(globalP*, int lsp_dim, VocoderSetup* vs) {
         drop(vs->unvoiced_cache[i]);
     }
     vs->zq_tables_order = vs->zq_tables_rate = 0;
-    vs->ww = table(ZQ_VOCODER_HRESO);
-    vs->ww2 = table(ZQ_VOCODER_HRESO);
-    vs->pow_coef1 = table(lsp_dim + 1);
-    vs->pow_coef2 = table(lsp_dim + 1);
-    vs->hamming_flen = table(ZQ_VOCODER_FLEN);
-    if (!vs->ww || !vs->ww2 || !vs->pow_coef1 || !vs->pow_coef2 || !vs->hamming_flen) return TTS_ERR_MEMORY;
-    for (int i = 0; i < ZQ_VOCODER_HRESO; ++i) {
-        const double h = (1.0 - std::cos(k2Pi * (i + ZQ_VOCODER_HRESO + 1) / (ZQ_VOCODER_RESO + 1))) * 0.5;
-        vs->ww->_data[i] = static_cast<float>(1.0 / (1.0 + std::exp(-23.0 * (h - 0.3))));
-        vs->ww2->_data[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_HRESO - 1)));
-    }
-    for (int t = 0; t <= lsp_dim; ++t) {
-        vs->pow_coef1->_data[t] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF1), t));
-        vs->pow_coef2->_data[t] = static_cast<float>(std::pow(static_cast<double>(ADA_COEF2), t));
-    }
-    for (int i = 0; i < ZQ_VOCODER_FLEN; ++i)
-        vs->hamming_flen->_data[i] = static_cast<float>(0.54 - 0.46 * std::cos(k2Pi * i / (ZQ_VOCODER_FLEN - 1)));
     const int fs = static_cast<int>(vs->rate);
+    std::lock_guard<std::mutex> hold(tables_lock());
+    const PulseTables* t = pulse_tables(lsp_dim, fs);
+    if (!t) return TTS_ERR_MEMORY;
+    vs->ww = table_of(t->ww, ZQ_VOCODER_HRESO);
+    vs->ww2 = table_of(t->ww2, ZQ_VOCODER_HRESO);
+    vs->pow_coef1 = table_of(t->pow1, lsp_dim + 1);
+    vs->pow_coef2 = table_of(t->pow2, lsp_dim + 1);
+    vs->hamming_flen = table_of(t->hamming, ZQ_VOCODER_FLEN);
+    if (!vs->ww || !vs->ww2 || !vs->pow_coef1 || !vs->pow_coef2 || !vs->hamming_flen) return TTS_ERR_MEMORY;
     for (int i = 0; i < kCache; ++i) {
-        vs->unvoiced_cache[i] = table(ZQ_VOCODER_HRESO);
-        vs->voiced_cache[i] = table(ZQ_VOCODER_HRESO);
+        vs->unvoiced_cache[i] = table_of(t->unvoiced[i], ZQ_VOCODER_HRESO);
+        vs->voiced_cache[i] = table_of(t->voiced[i], ZQ_VOCODER_HRESO);
         if (!vs->unvoiced_cache[i] || !vs->voiced_cache[i]) return TTS_ERR_MEMORY;
-        getPulseUnvoiced(vs->unvoiced_cache[i]->_data);
-        getPulseVoiced(static_cast<float>(i) * (1.0f / kCache) - 0.5f, fs, vs->hamming_flen->_data,
-                       vs->voiced_cache[i]->_data);
     }
     vs->zq_tables_order = lsp_dim;
     vs->zq_tables_rate = fs;

@@ -202,6 +202,50 @@ TEST_F(KwsGrammar, EntryOrderTagsAndShortForms) {
     EXPECT_EQ(list, (std::vector<std::string>{"sil", "%x", "%x", "a:t", "b:t"}));
 }
 
+// A category of thousands of keywords gives the same block however its list is laid out: on
+// one line of tens of kilobytes, ten to a line, or one to a line, and the block is the one the
+// entry rules give (KWS::InsertWd, word by word, in the order of the text).
+TEST_F(KwsGrammar, LongKeywordListsOnLinesOfAnyLength) {
+    const char* chars[] = {DA, KAI, GUAN, BI, DIAN, SHI, KONG, TIAO, QING};
+    std::vector<std::string> words;
+    for (int k = 0; k < 2000; ++k) {
+        std::string w;  // k's base-9 digits (at least three) as characters, a letter pair now and then
+        for (int v = k, d = 0; d < 3 || v > 0; ++d, v /= 9) w += chars[v % 9];
+        if (k % 7 == 0) w = "k" + std::to_string(k) + w;
+        words.push_back(w);
+    }
+    words.push_back(words[5]);  // again: one entry
+    std::vector<std::string> reference;
+    for (const std::string& w : words) ASSERT_EQ(KWS::InsertWd(reference, w.c_str(), "dev", "_GW"), 0);
+    std::string block = "%dev =\n";
+    for (size_t i = 0; i < reference.size(); ++i) block += (i ? "\n" : "") + reference[i];
+    block += " ;";
+    const struct {
+        const char* name;
+        size_t per_line;
+    } layouts[] = {{"one line", words.size()}, {"ten to a line", 10}, {"one to a line", 1}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        std::string text = "<dev>=";
+        for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i % l.per_line == 0 ? "|\n" : "|") + words[i];
+        text += ";\n_SCENE_ID_ 2\n(" QING "<dev>)\n";
+        if (l.per_line == words.size()) ASSERT_GT(text.size(), 20000u);
+        const std::string g = translate(text);
+        ASSERT_GT(g.size(), 1000u) << g;
+        EXPECT_NE(g.find("\n\n" + block + "\n\n"), std::string::npos);
+        EXPECT_NE(g.find("NET_TREE_ID 2"), std::string::npos);
+    }
+    // A rule line past a kilobyte (ten times the category and a word of 120 bytes) is read
+    // whole as well.
+    std::string rule = "<dev>=" DA ";\n_SCENE_ID_ 1\n(";
+    for (int i = 0; i < 10; ++i) rule += "<dev>" + std::string(120, static_cast<char>('j' + i)).replace(0, 3, DA);
+    rule += ")\n";
+    ASSERT_GT(rule.size(), 1200u);
+    const std::string g = translate(rule);
+    EXPECT_NE(g.find("NET_TREE_ID 1"), std::string::npos) << g.substr(0, 200);
+    EXPECT_NE(g.find(std::string(DA) + std::string(117, 's') + ":_AT"), std::string::npos);
+}
+
 TEST_F(KwsGrammar, RulesSharePhrasesAndSymbols) {
     const std::string cats = "<a>=" KONG TIAO ";\n<b>=" DIAN SHI ";\n_SCENE_ID_ 5\n";
     // Two rules of one literal position share their phrase and its literal symbol.

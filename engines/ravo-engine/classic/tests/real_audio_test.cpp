@@ -321,6 +321,66 @@ TEST_F(RealAudio, KeywordSpottingFindsShortAndLongKeywords) {
     for (size_t k = 0; k < 2; ++k) EXPECT_LT(released[0][k], released[1][k]) << spoken[k].phones;
 }
 
+// What the spotter heard before must not change how it hears the next request: after
+// KWSReset the same audio gives the same result, block by block, with the same search (the
+// decoder's active paths and their tokens, its best score) as on a freshly started spotter,
+// whatever came before: another keyword, long digital silence (whose scores run to minus
+// infinity), loud noise.
+TEST_F(RealAudio, KeywordSpotterAfterResetDecodesAsAFreshOne) {
+    const std::string keywords = "<dev> = " C1 C2 " | " C3 C4 C5 C1 C2 " ;\n_SCENE_ID_ 3\n(<dev>)\n";
+    const std::string res = kws_resource("");
+    int ids[1] = {3};
+    // One line per block: the result, the document, the search figures.
+    auto decode = [&](const std::vector<short>& pcm) {
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < pcm.size(); at += 1280) {
+            char buf[kKwsResultBytes] = {};
+            const int n = static_cast<int>(std::min<size_t>(1280, pcm.size() - at));
+            const int r = KWSDecode(const_cast<short*>(pcm.data()) + at, n, buf, false);
+            const HMMDec& d = ClassicKws().decoders[0].dec;
+            int tokens = 0;
+            for (const DULNODE* node = d.paths.head.next; node != nullptr; node = node->next)
+                if (const PATH* path = static_cast<const PATH*>(node->pData))
+                    for (const TOKEN* t : path->tokens) tokens += t != nullptr ? 1 : 0;
+            lines.push_back(std::to_string(r) + " [" + buf + "] paths " + std::to_string(d.paths.nNum) + " tokens " +
+                            std::to_string(tokens) + " best " + std::to_string(d.frameBest));
+        }
+        return lines;
+    };
+    std::vector<short> request = utterance("abcbca", 0.5, 0.0);
+    request.resize(request.size() + 3 * 16000, 0);
+
+    ASSERT_EQ(KWSInitial(keywords.c_str(), res.c_str(), nullptr, 0), 0);
+    ASSERT_EQ(KWSReset(ids, 1), 0);
+    const std::vector<std::string> fresh = decode(request);
+    // The request is heard: a document, and a search that had work to do.
+    EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](const std::string& l) { return l.rfind("1 [{", 0) == 0; }));
+    EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](const std::string& l) { return l.find("paths 0 ") == std::string::npos; }));
+
+    std::vector<short> loud = dnn_wakeup_tools::noise(16000 * 4, 12000, 3);
+    const struct {
+        const char* name;
+        std::vector<short> pcm;
+    } before[] = {
+        {"the same request", request},
+        {"another keyword", utterance("cabacbcbaabcbca", 0.5, 2.0, 11)},
+        {"ten seconds of digital silence", std::vector<short>(16000 * 10, 0)},
+        {"loud noise", loud},
+    };
+    for (const auto& b : before) {
+        SCOPED_TRACE(b.name);
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(KWSReset(ids, 1), 0);
+            decode(b.pcm);
+            ASSERT_EQ(KWSReset(ids, 1), 0);
+            const std::vector<std::string> again = decode(request);
+            ASSERT_EQ(again.size(), fresh.size());
+            for (size_t k = 0; k < fresh.size(); ++k) ASSERT_EQ(again[k], fresh[k]) << "block " << k << " of pass " << pass;
+        }
+    }
+    ASSERT_EQ(KWSFree(), 0);
+}
+
 // Long dictation over a language model of the tone characters: two phrases with a pause
 // between them give two documents, the second utterance restarting from the detector's end
 // point.
