@@ -208,7 +208,7 @@ set +e
 rc=$?
 set -e
 [ "$rc" = 1 ] || fail "a text query without services exits $rc, not 1"
-failed=$(line '{"event":"final","code":10006}' "$work/query.out")
+failed=$(line '{"event":"final","code":10006,"desc":"text query failed' "$work/query.out")
 ended=$(line '{"event":"final","code":10007}' "$work/query.out")
 [ -n "$failed" ] && [ -n "$ended" ] && [ "$failed" -lt "$ended" ] || fail "no failure notice before the end"
 echo "road ok"
