@@ -1,6 +1,7 @@
 # Shared by test.sh and fuzz-long.sh: builds the libFuzzer targets and runs one of them.
 # Every target first replays its committed seed corpus (fuzz/<folder>/corpus/<target>/: valid
-# inputs from our writers and every reproducer found), then fuzzes for a while starting from it.
+# inputs from our writers and every reproducer found), then fuzzes for a while starting from it,
+# with the tokens of its format when fuzz/<folder>/<target>.dict gives them (libFuzzer's -dict).
 
 fuzz_build() {  # jobs
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -16,11 +17,12 @@ fuzz_targets() {
 }
 
 fuzz_one() {  # target, seconds
-  local f=$1 seconds=$2 exe seed work log rc dir=${ZL_FUZZ_DIR:-build/fuzz}
+  local f=$1 seconds=$2 exe seed dict work log rc dir=${ZL_FUZZ_DIR:-build/fuzz}
   # Absolute paths: some targets change their working folder at start.
   exe=$(find "$PWD/$dir" -type f -name "$f" -perm -u+x | head -n 1)
   [ -n "$exe" ] || { echo "no program for fuzz target $f"; return 1; }
   seed=$(find "$PWD/fuzz" -type d -path "*/corpus/$f" | head -n 1)
+  dict=$(find "$PWD/fuzz" -name "$f.dict" | head -n 1)
   log=$PWD/$dir/$f.log
   # -timeout catches a hang as a failure; the memory limit catches a runaway allocation.
   local opts=(-timeout=25 -rss_limit_mb=2048)
@@ -50,7 +52,7 @@ fuzz_one() {  # target, seconds
   mkdir "$work/corpus" "$work/cwd"
   local artifacts=$PWD/$dir/$f-
   (cd "$work/cwd" && timeout -s KILL $((seconds + 300)) "$exe" "${opts[@]}" "${seed_opt[@]}" -max_total_time="$seconds" \
-    -artifact_prefix="$artifacts" "$work/corpus" ${seed:+"$seed"}) >"$log" 2>&1 || rc=$?
+    -artifact_prefix="$artifacts" ${dict:+-dict="$dict"} "$work/corpus" ${seed:+"$seed"}) >"$log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ $rc -ne 0 ]; then
     tail -n 40 "$log"

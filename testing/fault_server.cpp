@@ -56,6 +56,20 @@ StreamReply faultReply(Fault fault, const std::string& good, size_t oversize) {
             blocks.push_back({0, good});
             return StreamReply(200, blocks, false);
         }
+        case Fault::Nested1001:
+        case Fault::Nested100000:
+        case Fault::InvalidUtf8: {
+            const size_t levels = fault == Fault::Nested1001 ? 1001 : 100000;
+            const std::string member = fault == Fault::InvalidUtf8
+                                           ? std::string("\"junk\":\"a\x80 \xC0\xAF \xED\xA0\x80 \xE4\xB8\"")
+                                           : "\"deep\":" + std::string(levels, '[') + std::string(levels, ']');
+            // Into the good object, as a first member; a body that is none stays as it is.
+            const size_t open = good.find('{');
+            if (open == std::string::npos) return StreamReply(200, {{0, good}}, false);
+            const bool empty = good.find_first_not_of(" \t\r\n", open + 1) == good.find('}', open + 1);
+            return StreamReply(200, {{0, good.substr(0, open + 1) + member + (empty ? "" : ",") + good.substr(open + 1)}},
+                               false);
+        }
         default:
             return StreamReply(200, {{0, good}}, false);
     }
@@ -81,6 +95,9 @@ const char* faultName(Fault fault) {
         case Fault::Oversized: return "oversized";
         case Fault::TlsWrongHost: return "tls-wrong-host";
         case Fault::TlsUntrusted: return "tls-untrusted";
+        case Fault::Nested1001: return "nested-1001";
+        case Fault::Nested100000: return "nested-100000";
+        case Fault::InvalidUtf8: return "invalid-utf8";
     }
     return "?";
 }

@@ -40,6 +40,12 @@ enum class Fault {
     Oversized,       // 200 with 4 MB (beyond every recognition, token and statistics bound), then the good body
     TlsWrongHost,    // TLS with a certificate (from a trusted CA) for another host name
     TlsUntrusted,    // TLS with a certificate from a CA the client does not trust
+    // 200 with the good body, an object, given a first member "deep" nested 1001 or 100,000 levels
+    // (jsoncpp throws past 1000), or one "junk" whose text is not UTF-8 (a stray continuation
+    // byte, an overlong form, a surrogate, a cut sequence).
+    Nested1001,
+    Nested100000,
+    InvalidUtf8,
 };
 
 const char* faultName(Fault fault);

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include "lumo_global.h"
+#include "lumo_json.h"
 #include "lumo_log.h"
 #include "lumo_thread_pool.h"
 
@@ -143,8 +144,7 @@ void LumoImMessageManager::complete(bool ok, const char* headers, int headers_le
     }
     std::string reply(body, static_cast<size_t>(body_length));
     Json::Value root;
-    Json::Reader reader;
-    bool parsed = reader.parse(reply, root, true);
+    const bool parsed = zlumo::parse_json_text(reply, root);
     if (parsed)
         log_line("get login tokens result: " + without_tokens(root).toStyledString());
     else
@@ -387,8 +387,7 @@ void LumoImMessageManager::kickDisconnect(std::string message) {
     // Logged once the channel is frozen, so the line tells that the kick has taken effect.
     log_line("kick:" + zlumo::LumoLog::escaped(message));
     Json::Value root;
-    Json::Reader reader;
-    if (reader.parse(message, root, true) && text_of(member(root, "reason")) == "unbind") {
+    if (zlumo::parse_json_text(message, root) && text_of(member(root, "reason")) == "unbind") {
         if (ZLumoImMessageManagerListener* l = listener()) l->onUnbind();
     }
 }

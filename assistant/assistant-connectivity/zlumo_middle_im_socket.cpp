@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumo_file.h"
+#include "lumo_json.h"
 #include "lumo_log.h"
 
 namespace {
@@ -47,10 +48,7 @@ std::string member_text(const Json::Value& object, const char* key) {
     return "";
 }
 
-bool parse(const std::string& text, Json::Value& root) {
-    Json::Reader reader;
-    return reader.parse(text, root, true);
-}
+bool parse(const std::string& text, Json::Value& root) { return zlumo::parse_json_text(text, root); }
 
 void put_text(Json::Value& data, const char* key, const std::string& value) {
     if (!value.empty()) data[key] = value;

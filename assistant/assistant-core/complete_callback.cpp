@@ -4,6 +4,7 @@
 
 #include "lumo_json.h"
 #include "lumo_log.h"
+#include "zlumo_message_text.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ void CompleteCallback::detach() {
 
 void CompleteCallback::deliver(zlumo::ZLumoMessage& message) {
     ++m_calls;
-    if (zlumo::IZLumoSDKCallback* callback = m_callback.load()) callback->on_event(message);
+    if (zlumo::IZLumoSDKCallback* callback = m_callback.load()) {
+        zlumo::ValidTextParameters texts(message);
+        callback->on_event(message);
+    }
     --m_calls;
 }
 
@@ -38,8 +42,7 @@ void CompleteCallback::complete(bool success, const char* headers, int headers_l
     if (id != kApplicationRequestId) accepted = accepted && status >= 200 && status < 300;
     if (accepted && id == kEventRequestId) {
         Json::Value reply;
-        Json::Reader reader;
-        accepted = has_body && reader.parse(std::string(body, static_cast<size_t>(body_length)), reply, false) &&
+        accepted = has_body && zlumo::parse_json_text(std::string(body, static_cast<size_t>(body_length)), reply) &&
                    reply.isObject();
     }
     if (has_body) message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE, body, body_length);

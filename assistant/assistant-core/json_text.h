@@ -4,10 +4,10 @@
 
 #include <json/json.h>
 
-namespace zlumo {
+// parse_json_text, the one reader of outside JSON, is the runtime's: every layer reads with it.
+#include "lumo_json.h"
 
-// True with the value when the text is JSON; false, and nothing thrown, otherwise.
-bool parse_json_text(const std::string& text, Json::Value& out);
+namespace zlumo {
 
 // The styled text of a body for a log: its credentials ("ZQUSS", "appkey", "debug_token")
 // are left out.

@@ -129,9 +129,8 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
     const int status = http_status_of(headers, headers_length);
     const std::string text = body && body_length > 0 ? std::string(body, static_cast<size_t>(body_length)) : std::string();
     Json::Value reply;
-    Json::Reader reader;
     const bool answered = success && status >= 200 && status < 300 && !text.empty() &&
-                          reader.parse(text, reply, false) && reply.isObject();
+                          parse_json_text(text, reply) && reply.isObject();
     if (success && !answered) {
         LumoLog::log_info("sendHttpMessage answer refused: HTTP " + std::to_string(status) + " " + log_cut(text) + "\n");
     }

@@ -27,6 +27,7 @@
 #include "lumo_log.h"
 #include "zlumo_device_info.h"
 #include "zlumo_link_util.h"
+#include "zlumo_message_text.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
 #include "zqs/ZQSSDKMessage.h"
@@ -326,6 +327,7 @@ void ZLumo::notify(ZLumoMessage& message) {
     ++m_calls;
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
+        ValidTextParameters texts(message);
         callback->on_event(message);
     }
     --m_calls;
@@ -734,6 +736,7 @@ void ZLumo::notify_login(ZLumoMessage& message) {
     ++m_calls;
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
+        ValidTextParameters texts(message);
         callback->on_login_event(message);
     }
     --m_calls;
@@ -743,6 +746,7 @@ void ZLumo::notify_push(ZLumoMessage& message) {
     ++m_calls;
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
+        ValidTextParameters texts(message);
         callback->on_push_event(message);
     }
     --m_calls;
@@ -816,9 +820,8 @@ void ZLumo::complete(bool ok, const char* headers, int headers_length, const cha
     std::string cookie;
     bool exchanged = false;
     Json::Value root;
-    Json::Reader reader;
-    if (ok && body && body_length > 0 &&
-        reader.parse(std::string(body, static_cast<size_t>(body_length)), root, true) && root.isObject() &&
+    if (ok && body && body_length > 0 && parse_json_text(std::string(body, static_cast<size_t>(body_length)), root) &&
+        root.isObject() &&
         root.isMember("status")) {
         int status = 0;
         JsonParser::parse(root["status"], &status);

@@ -1,9 +1,12 @@
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "ZLumoSDK.h"
+#include "lumo_json.h"
+#include "zlumo_message_text.h"
 
 namespace zlumo {
 
@@ -76,6 +79,47 @@ int ZLumoMessage::get_parameter(const char* key, char*& data, int& length) {
     auto it = m_body->pointers.find(key);
     data = it == m_body->pointers.end() ? nullptr : const_cast<char*>(it->second);
     return 1;
+}
+
+namespace {
+
+bool is_bytes_parameter(const std::string& key) {
+    for (const char* bytes : {ZLUMO_PARAM_KEY_HTTP_RESPONSE, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA,
+                              ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA}) {
+        if (key == bytes) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ValidTextParameters::ValidTextParameters(ZLumoMessage& message) : m_message(message) {
+    ZLumoInternalMessage* body = message.m_body;
+    for (auto& entry : body->pointers) {
+        if (!entry.second || is_bytes_parameter(entry.first)) continue;
+        auto length = body->ints.find(entry.first);
+        if (length == body->ints.end() || length->second <= 0) continue;
+        const size_t n = static_cast<size_t>(length->second);
+        if (is_valid_utf8(entry.second, n)) continue;
+        m_texts.push_back(valid_utf8(std::string(entry.second, n)));
+        const std::string& text = m_texts.back();
+        // A text that would outgrow an int is handed on as it came.
+        if (text.size() > static_cast<size_t>(INT32_MAX)) {
+            m_texts.pop_back();
+            continue;
+        }
+        m_original.emplace_back(entry.first, entry.second, length->second);
+        entry.second = text.c_str();
+        length->second = static_cast<int32_t>(text.size());
+    }
+}
+
+ValidTextParameters::~ValidTextParameters() {
+    ZLumoInternalMessage* body = m_message.m_body;
+    for (const auto& original : m_original) {
+        body->pointers[std::get<0>(original)] = std::get<1>(original);
+        body->ints[std::get<0>(original)] = std::get<2>(original);
+    }
 }
 
 void IZLumoSDKCallback::on_push_event(ZLumoMessage& message) { on_event(message); }

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include "http_utility.h"
+#include "lumo_json.h"
 #include "lumo_log.h"
 
 namespace zlumo {
@@ -215,21 +216,14 @@ bool Global::read_config_json_params(const std::string& folder, std::string* err
     if (!S_ISREG(info.st_mode)) return failed("config.json: cannot read " + path + ": not a file");
     std::ifstream file(path, std::ios::binary);
     if (!file) return failed("config.json: cannot read " + path + ": " + strerror(errno));
+    // One byte past the limit is enough to know the file is too long.
+    std::string text(kMaxJsonTextBytes + 1, '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return failed("config.json: cannot read " + path + ": " + strerror(errno));
+    text.resize(static_cast<size_t>(file.gcount()));
     Json::Value root;
-    try {
-        Json::CharReaderBuilder builder;
-        builder["allowComments"] = true;
-        std::string errors;
-        if (!Json::parseFromStream(builder, file, &root, &errors)) {
-            while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-            for (char& c : errors) {
-                if (c == '\n') c = ' ';
-            }
-            return failed("config.json: cannot parse " + path + ": " + errors.substr(0, 300));
-        }
-    } catch (const std::exception& e) {
-        return failed("config.json: cannot parse " + path + ": " + e.what());
-    }
+    std::string errors;
+    if (!parse_json_text(text, root, &errors)) return failed("config.json: cannot parse " + path + ": " + errors);
     // A root that is not an object has no members to read.
     if (!root.isObject()) return failed("config.json: cannot parse " + path + ": not a JSON object");
 

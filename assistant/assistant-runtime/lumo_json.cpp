@@ -1,6 +1,134 @@
 #include "lumo_json.h"
 
+#include <exception>
+#include <memory>
+
 namespace zlumo {
+
+namespace {
+
+// The deepest nesting of brackets outside strings and comments, counted up to limit + 1.
+int nesting_depth(const std::string& text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            const size_t end = text.find("*/", i + 2);
+            if (end == std::string::npos) break;
+            i = end + 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) deepest = depth;
+            if (deepest > limit) break;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return deepest;
+}
+
+bool refuse(std::string* error, const std::string& cause) {
+    if (error) *error = cause;
+    return false;
+}
+
+}  // namespace
+
+bool parse_json_text(const std::string& text, Json::Value& out, std::string* error) {
+    if (text.empty()) return refuse(error, "empty text");
+    if (text.size() > kMaxJsonTextBytes)
+        return refuse(error, "longer than " + std::to_string(kMaxJsonTextBytes) + " bytes");
+    if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
+        return refuse(error, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    Json::Value value;
+    std::string errors;
+    try {
+        Json::CharReaderBuilder builder;
+        // A second bound, should the count above and jsoncpp ever disagree: jsoncpp's throw is
+        // caught below.
+        builder["stackLimit"] = kMaxJsonDepth + 2;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+            while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+            for (char& c : errors) {
+                if (c == '\n') c = ' ';
+            }
+            return refuse(error, errors.empty() ? std::string("not JSON") : errors.substr(0, 300));
+        }
+    } catch (const std::exception& e) {
+        return refuse(error, e.what());
+    } catch (...) {
+        return refuse(error, "not JSON");
+    }
+    out = std::move(value);
+    return true;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence at p (at most n bytes), 0 when it is not one.
+size_t utf8_sequence(const unsigned char* p, size_t n) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    size_t length;
+    unsigned min;
+    unsigned code;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2, min = 0x80, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3, min = 0x800, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4, min = 0x10000, code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(const char* data, size_t length) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < length;) {
+        const size_t k = utf8_sequence(p + i, length - i);
+        if (k == 0) return false;
+        i += k;
+    }
+    return true;
+}
+
+std::string valid_utf8(const std::string& text) {
+    if (is_valid_utf8(text.data(), text.size())) return text;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    std::string out;
+    out.reserve(n + 16);
+    for (size_t i = 0; i < n;) {
+        const size_t k = utf8_sequence(p + i, n - i);
+        if (k > 0) {
+            out.append(text, i, k);
+            i += k;
+        } else {
+            // One replacement per byte that starts no sequence.
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
 
 std::string styled_text(const Json::Value& value) {
     Json::StyledWriter writer;

@@ -1,10 +1,29 @@
 #pragma once
-// Typed reads out of a parsed JSON document that never throw.
+// The one reader of JSON text from outside (services, the push channel, files) and typed
+// reads out of a parsed document; none of them throws.
+#include <cstddef>
 #include <string>
 
 #include <json/json.h>
 
 namespace zlumo {
+
+// Nesting deeper than this is refused before jsoncpp reads it: jsoncpp throws past 1000 levels,
+// and its reader, writer and destructor recurse once per level.
+constexpr int kMaxJsonDepth = 128;
+// Longer texts are refused: no reply, push body or file the client reads is larger.
+constexpr size_t kMaxJsonTextBytes = 1 << 20;
+
+// True with the value when the text is one JSON value (comments allowed, trailing text
+// ignored) within the limits above; false with out untouched, the cause in error when given,
+// and nothing thrown otherwise. Bytes that are not UTF-8 are kept as they are.
+bool parse_json_text(const std::string& text, Json::Value& out, std::string* error = nullptr);
+
+// The text with every byte sequence that is not UTF-8 (a stray or missing continuation byte,
+// an overlong form, a surrogate, a code point past U+10FFFF) replaced by U+FFFD; a valid text
+// comes back unchanged.
+std::string valid_utf8(const std::string& text);
+bool is_valid_utf8(const char* data, size_t length);
 
 // The styled text the service expects: members in ascending byte order of their keys,
 // three-space indentation, a final line feed.

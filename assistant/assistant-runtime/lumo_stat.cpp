@@ -118,9 +118,8 @@ void LumoLog::complete(bool success, const char* headers, int headers_length, co
     const int status = http_status_of(headers, headers_length);
     const std::string text = body && body_length > 0 ? std::string(body, static_cast<size_t>(body_length)) : std::string();
     Json::Value reply;
-    Json::Reader reader;
     const bool accepted = success && status >= 200 && status < 300 && !text.empty() &&
-                          reader.parse(text, reply, false) && reply.isObject();
+                          parse_json_text(text, reply) && reply.isObject();
     if (accepted) {
         print_log("Click_log stat upload success.\n");
         print_log("click_log server result: " + log_cut(text) + "\n");

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -246,7 +247,12 @@ std::string request_query_of(const std::string& answer) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors) || !root.isObject()) return {};
+    // jsoncpp throws on text nested past its limit: a callback must not let that out.
+    try {
+        if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors) || !root.isObject()) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
     const Json::Value& q = root["request_query"];
     return q.isString() ? q.asString() : std::string();
 }

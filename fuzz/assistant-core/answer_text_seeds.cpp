@@ -36,5 +36,14 @@ int main(int argc, char** argv) {
                                      "{\"listen_file\":\"https://m/a2.mp3\"}]}}");
     ok &= write(folder, "mistyped", "{\"status\":0,\"id\":{},\"ctime\":\"1\",\"speech\":[],\"result\":{\"directives\":"
                                     "[{\"header\":[],\"payload\":1}," + audio("xiami:") + "]}}");
+    // Shapes no mutation reaches: nesting past jsoncpp's limit (where it throws), a long text,
+    // bytes that are not UTF-8.
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    ok &= write(folder, "nested-1001", "{\"status\":0,\"speech\":{\"type\":\"Text\",\"content\":" + deep + "}}");
+    ok &= write(folder, "nested-100000", std::string(100000, '{'));
+    ok &= write(folder, "long-speech", "{\"status\":0,\"speech\":{\"type\":\"Text\",\"content\":\"" +
+                                           std::string(60000, 'x') + "\"}}");
+    ok &= write(folder, "invalid-utf8", "{\"status\":0,\"id\":\"\xff\",\"speech\":{\"type\":\"Text\",\"content\":"
+                                        "\"a\x80\xc0\xaf\xed\xa0\x80\xe4\xb8\"}}");
     return ok ? 0 : 1;
 }

@@ -1,7 +1,6 @@
-// Service replies are parsed with jsoncpp and read through the typed readers; links are
+// Service replies are parsed by the one parse function and read through the typed readers; links are
 // taken apart by the URI parser. None of them may throw or read out of bounds.
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include <json/json.h>
@@ -48,17 +47,13 @@ void read_all(const Json::Value& value, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    try {
-        if (Json::parseFromStream(builder, in, &root, &errors)) {
-            read_all(root, 0);
-            zlumo::styled_text(root);
-        }
-    } catch (const std::exception&) {
-        // jsoncpp's own depth limit; the runtime's readers catch it the same way.
+    std::string error;
+    // The one parse function every reply goes through; it must refuse, never throw.
+    if (zlumo::parse_json_text(text, root, &error)) {
+        read_all(root, 0);
+        zlumo::styled_text(root);
     }
+    zlumo::valid_utf8(text);
     zlumo::Uri uri(text);
     uri.get_scheme();
     uri.get_host();

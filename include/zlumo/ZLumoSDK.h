@@ -265,6 +265,7 @@ public:
     int get_parameter(const char* key, char*& data, int& length);
 
 private:
+    friend class ValidTextParameters;
     ZLumoInternalMessage* m_body;
 };
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "lumo_json.h"
+
 namespace zlpomelo {
 
 namespace {
@@ -159,11 +161,8 @@ bool decode_message(const std::string& body, const RouteDict& dict, Message& out
 }
 
 bool parse_handshake(const std::string& body, Handshake& out, std::string* error) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errs;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errs) || !root.isObject()) {
+    if (!zlumo::parse_json_text(body, root) || !root.isObject()) {
         fail(error, "handshake is not a JSON object");
         return false;
     }
@@ -209,11 +208,8 @@ bool parse_handshake(const std::string& body, Handshake& out, std::string* error
 }
 
 bool is_json_object(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
-    std::string errs;
-    return reader->parse(text.data(), text.data() + text.size(), &parsed, &errs) && parsed.isObject();
+    return zlumo::parse_json_text(text, parsed) && parsed.isObject();
 }
 
 std::string handshake_request(const std::string& user) {
@@ -222,11 +218,8 @@ std::string handshake_request(const std::string& user) {
     root["sys"]["version"] = "0.1.0";
     Json::Value u(Json::objectValue);
     if (!user.empty()) {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value parsed;
-        std::string errs;
-        if (reader->parse(user.data(), user.data() + user.size(), &parsed, &errs) && parsed.isObject()) u = parsed;
+        if (zlumo::parse_json_text(user, parsed) && parsed.isObject()) u = parsed;
     }
     root["user"] = u;
     Json::StreamWriterBuilder w;

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     mkdir(argv[1], 0755);
     mkdir(dir.c_str(), 0755);
     const std::string hb = encode_package(zlpomelo::kHeartbeat, "");
+    // Shapes no mutation reaches: nesting past jsoncpp's limit (where it throws), a long text,
+    // bytes that are not UTF-8.
+    const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string ok = handshake("{\"code\":200,\"sys\":{\"heartbeat\":3}}");
     struct Seed {
         const char* name;
         std::string bytes;
@@ -78,6 +82,13 @@ int main(int argc, char** argv) {
              push("onMsg", "{\"data\":[{\"msgid\":\"10\"}]}") + response(0x7fffffff, "{}")},
         {"refused_handshake", handshake("{\"code\":501}")},
         {"kick_without_body", handshake("{\"code\":200,\"sys\":{}}") + encode_package(zlpomelo::kKick, "")},
+        {"handshake_nested_1001", handshake("{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":" + nested(1001) + "}}")},
+        {"handshake_nested_100000", handshake("{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":" + nested(100000) + "}}")},
+        {"push_nested_1001", ok + push("onMsg", "{\"data\":" + nested(1001) + "}") + response(1, nested(1001))},
+        {"push_long_text", ok + push("onMsg", "{\"data\":[{\"msgid\":\"1\",\"content\":\"" + std::string(60000, 'x') + "\"}]}")},
+        {"push_invalid_utf8",
+         ok + push("onMsg", "{\"data\":[{\"msgid\":\"2\",\"content\":\"a\x80\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE4\xB8\"}]}") +
+             encode_package(zlpomelo::kKick, "{\"reason\":\"\xff\xfe\"}")},
     };
     for (const Seed& s : seeds) {
         if (!write(dir + "/" + s.name, s.bytes)) {

@@ -254,6 +254,9 @@ TEST_F(PushManager, KickFreezesTheChannelUntilTheNextLogin) {
                  {"No message.", false},
                  {"{\"reason\":\"other\"}", false},
                  {"bye\nFORGED line", false},
+                 // Past jsoncpp's depth limit: no reason can be read, and nothing is thrown.
+                 {"{\"reason\":\"unbind\",\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}", false},
+                 {"{\"reason\":\"unbind\",\"x\":\"\xff\"}", true},
                  {"{\"reason\":\"unbind\"}", true}};
     for (const Case& c : cases) {
         recorder.clear();

@@ -219,6 +219,25 @@ TEST_F(MiddleLayer, ReplyStatusDecidesTheResult) {
         {"", -1},
         {"[0]", -1},
     };
+    // A hostile server's replies: past jsoncpp's depth limit, messages among deep junk, text that
+    // is not UTF-8. Each is one failed or plain result, nothing thrown.
+    const std::string deep = "{\"status\":0,\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
+    const std::string deepest = std::string(100000, '{');
+    const std::string deep_messages = "{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[{\"msgid\":\"1\",\"t\":" +
+                                      std::string(1001, '[') + std::string(1001, ']') + "}]}";
+    const Case hostile[] = {
+        {deep.c_str(), -1},
+        {deepest.c_str(), -1},
+        {deep_messages.c_str(), -1},
+        {"{\"status\":\"0\",\"t\":\"\xff\xc0\xaf\"}", 0},
+    };
+    for (const Case& c : hostile) {
+        recorder.clear();
+        middle->send_Success(0, kRoute, c.reply);
+        ASSERT_EQ(recorder.calls().size(), 1u) << c.reply;
+        EXPECT_EQ(recorder.calls()[0].name, "send");
+        EXPECT_EQ(recorder.calls()[0].result, c.result) << std::string(c.reply).substr(0, 60);
+    }
     for (const Case& c : cases) {
         recorder.clear();
         middle->send_Success(0, kRoute, c.reply);

@@ -31,6 +31,7 @@
 #include "fault_server.h"
 #include "lumo_global.h"
 #include "lumo_http.h"
+#include "lumo_json.h"
 #include "lumo_log.h"
 #include "lumo_message_manager.h"
 #include "lumo_thread_pool.h"
@@ -86,6 +87,8 @@ struct Notice {
     int login = -1;    // ZLUMO_PARAM_KEY_USER_LOGIN_STATUS
     std::string error;
     std::string answer;  // an answer as the application's music-link rewrite left it
+    std::string content;      // ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT
+    bool valid_texts = true;  // every text parameter is UTF-8
 };
 
 const char* const kMusicSong = "xiami://song?id=123&quality=h";
@@ -130,6 +133,17 @@ private:
         int length = 0;
         m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, data, length);
         if (data && length > 0) n.error.assign(data, static_cast<size_t>(length));
+        for (const char* key : {ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY,
+                                ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, ZLUMO_PARAM_KEY_USER_LOGIN_ERROR_INFO,
+                                ZLUMO_PARAM_KEY_ERROR_DESC, ZLUMO_PARAM_KEY_ASR_DATA}) {
+            data = nullptr;
+            length = 0;
+            m.get_parameter(key, data, length);
+            if (data && length > 0) {
+                n.valid_texts = n.valid_texts && is_valid_utf8(data, static_cast<size_t>(length));
+                if (strcmp(key, ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT) == 0) n.content.assign(data, static_cast<size_t>(length));
+            }
+        }
         if (resolve_music && n.name == ZLUMO_CALLBACK_LUMO) {
             data = nullptr;
             length = 0;
@@ -359,6 +373,10 @@ void FaultTable::run(const Cell& c) {
             EXPECT_EQ(1u, ended);
             EXPECT_EQ(c.answered ? 0u : 1u, failed);
             EXPECT_EQ(c.answered ? 1u : 0u, named(ZLUMO_CALLBACK_LUMO).size()) << "an error page read as the answer";
+            // A text that is not UTF-8 is handed on with its bad bytes replaced, not dropped.
+            if (c.fault == Fault::InvalidUtf8 && !named(ZLUMO_CALLBACK_LUMO).empty()) {
+                EXPECT_NE(std::string::npos, named(ZLUMO_CALLBACK_LUMO)[0].content.find("\"junk\":\"a\xEF\xBF\xBD "));
+            }
             break;
         }
         case Path::Event:
@@ -469,6 +487,10 @@ void FaultTable::run(const Cell& c) {
             break;
         }
     }
+    // Every text the application was given is UTF-8, whatever the service sent.
+    for (const Notice& n : app.log.matching([](const Notice&) { return true; })) {
+        EXPECT_TRUE(n.valid_texts) << n.name;
+    }
     // Nothing the exchange carried reaches the log in the clear; a large reply is cut there.
     const std::string text = log();
     EXPECT_EQ(std::string::npos, text.find(kCookie));
@@ -482,7 +504,10 @@ int statusOf(Fault fault) {
     switch (fault) {
         case Fault::None:
         case Fault::NotJson:
-        case Fault::Truncated: return 200;
+        case Fault::Truncated:
+        case Fault::Nested1001:
+        case Fault::Nested100000:
+        case Fault::InvalidUtf8: return 200;
         case Fault::Status500: return 500;
         case Fault::Status503: return 503;
         case Fault::Status401: return 401;
@@ -495,7 +520,8 @@ std::vector<Cell> cells() {
     const Fault faults[] = {Fault::None,      Fault::Refused,      Fault::NoAnswer,  Fault::StalledHeaders,
                             Fault::Reset,     Fault::MidBodyClose, Fault::Drip,      Fault::Status500,
                             Fault::Status503, Fault::Status401,    Fault::Status204, Fault::NotJson,
-                            Fault::Truncated, Fault::Oversized,    Fault::TlsWrongHost, Fault::TlsUntrusted};
+                            Fault::Truncated, Fault::Oversized,    Fault::TlsWrongHost, Fault::TlsUntrusted,
+                            Fault::Nested1001, Fault::Nested100000, Fault::InvalidUtf8};
     std::vector<Cell> all;
     for (Path path : {Path::Query, Path::Event, Path::Alarm, Path::Application, Path::Exchange, Path::PushToken,
                       Path::Statistics, Path::Confirm, Path::Music, Path::Report}) {
@@ -504,11 +530,15 @@ std::vector<Cell> cells() {
             // request is answered by any complete HTTP reply, whose status it is given. An
             // alarm's reply and a test report's have no form of their own: any whole 2xx
             // reply within the bound takes them.
-            bool answered = fault == Fault::None;
+            // A text that is not UTF-8 inside a reply of the right form is still the answer.
+            bool answered = fault == Fault::None || fault == Fault::InvalidUtf8;
             if (path == Path::Application) answered = statusOf(fault) != 0 && fault != Fault::Oversized;
             if (path == Path::Alarm || path == Path::Report) {
                 answered = statusOf(fault) >= 200 && statusOf(fault) < 300 && fault != Fault::Oversized;
             }
+            // The 200 KB of 100,000 levels pass the bound of the answers (1 MiB), not that of a
+            // test report's reply (64 KiB).
+            if (path == Path::Report && fault == Fault::Nested100000) answered = false;
             // A failed transfer of the application's own request names the status it got, if any.
             const bool told = path == Path::Event || path == Path::Alarm || (path == Path::Application && answered);
             all.push_back({path, fault, answered, told ? statusOf(fault) : -1});
@@ -624,9 +654,18 @@ TEST_F(FaultTable, PushServerFaultsEndTheLoginWithoutAStormOfConnections) {
     badCode.handshake_code = 500;
     zltest::FakePomeloServer::Options badBody;
     badBody.handshake_body = "not a handshake";
+    // Route dictionaries nested past jsoncpp's depth limit, where it throws.
+    zltest::FakePomeloServer::Options deepBody;
+    deepBody.handshake_body = "{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":" + std::string(1001, '[') +
+                              std::string(1001, ']') + "}}";
+    zltest::FakePomeloServer::Options deepestBody;
+    deepestBody.handshake_body = "{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}";
     const Case cases[] = {
         {"handshake refused", pomelo(badCode, "{\"status\":0}"), false},
         {"handshake that is no JSON", pomelo(badBody, "{\"status\":0}"), false},
+        {"handshake nested 1001 levels", pomelo(deepBody, "{\"status\":0}"), false},
+        {"handshake nested 100,000 levels", pomelo(deepestBody, "{\"status\":0}"), false},
         {"closed right after the handshake",
          [&](std::function<size_t()>* attempts) {
              closing.reset(new pomelotest::ClosingServer);

@@ -81,4 +81,73 @@ TEST_F(WholeRoad, WithoutAnAnswerInTheStreamTheTextGoesToTheService) {
     recognition.stop();
 }
 
+// An answer in the stream nested past jsoncpp's limit is no answer: the recognised text goes to
+// the service as the fallback query, and the request ends once with the service's answer.
+TEST_F(WholeRoad, AnAnswerInTheStreamNestedTooDeepFallsBackToTheService) {
+    service.reply("/kessa/ws", {200, "{\"status\":0,\"from\":\"service\"}"});
+    const std::string answer = "{\"status\":0,\"logid\":\"log-1\",\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
+    RecognitionService recognition(ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":4712,\"result\":{\"word\":[\"weather\"]}}") +
+                                   frame(0xF2, kPiece + answer) + frame(0xF2, kPiece) + frame(0xF3, ""));
+    start_and_wake(recognition);
+    push(command());
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_LUMO));
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    size_t ended = 0;
+    std::vector<std::string> contents;
+    for (const Notice& n : app.notices()) {
+        if (n.name == ZLUMO_CALLBACK_LUMO) contents.push_back(n.content);
+        if (n.name == ZLUMO_CALLBACK_FINAL) ended += n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+    }
+    EXPECT_EQ(std::vector<std::string>{"{\"status\":0,\"from\":\"service\"}"}, contents);
+    EXPECT_EQ(1u, ended);
+    recognition.stop();
+}
+
+// The fallback query of a stream without an answer, answered by a hostile service: nested past
+// jsoncpp's limit (where it throws), or with bytes that are not UTF-8. The query ends once,
+// failed or answered, and the application is handed UTF-8 only.
+class HostileFallback : public WholeRoad, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileFallback, EndsOnceWithItsNotice) {
+    const std::string kind = GetParam();
+    std::string reply = "{\"status\":0,\"from\":\"service\",\"t\":\"a\xff\xc0\xaf\"}";
+    if (kind == "nested-1001") reply = "{\"status\":0,\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
+    if (kind == "nested-100000") reply = "{\"status\":0,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const bool answered = kind == "invalid-utf8";
+    service.reply("/kessa/ws", {200, reply});
+    RecognitionService recognition(ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":4712,\"result\":{\"word\":[\"weather\"]}}") +
+                                   frame(0xF3, ""));
+    start_and_wake(recognition);
+    push(command());
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL, answered ? 1 : 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    size_t lumo = 0, failed = 0, ended = 0;
+    std::string content;
+    for (const Notice& n : app.notices()) {
+        if (n.name == ZLUMO_CALLBACK_LUMO) {
+            ++lumo;
+            content = n.content;
+        }
+        if (n.name == ZLUMO_CALLBACK_FINAL) {
+            failed += n.code == ZLUMO_FINAL_CODE_QUERY_FAILED;
+            ended += n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+        }
+    }
+    EXPECT_EQ(1u, ended);
+    EXPECT_EQ(answered ? 0u : 1u, failed);
+    EXPECT_EQ(answered ? 1u : 0u, lumo);
+    if (answered) EXPECT_EQ("{\"status\":0,\"from\":\"service\",\"t\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}", content);
+    recognition.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HostileFallback, ::testing::Values("nested-1001", "nested-100000", "invalid-utf8"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
 }  // namespace

@@ -271,6 +271,8 @@ TEST_F(SpeechProviderTest, ParseFinalResult) {
         {"{\"origin_result\":{\"corpus_no\":18446744073709551615}}", "", "18446744073709551615"},
         {"", "", ""},
         {"]", "", ""},
+        {"{\"results_recognition\":[\"x\"],\"d\":" + std::string(1001, '[') + std::string(1001, ']') + "}", "", ""},
+        {std::string(100000, '['), "", ""},
     };
     for (const Case& c : cases) {
         std::string text, corpus;

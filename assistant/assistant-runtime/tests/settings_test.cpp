@@ -11,6 +11,7 @@
 
 #include "http_utility.h"
 #include "lumo_global.h"
+#include "lumo_json.h"
 #include "lumo_log.h"
 #include "temp_dir.h"
 
@@ -358,14 +359,22 @@ TEST_F(ConfigFile, AutotestEntriesNeedTheirJsonTypes) {
 TEST_F(ConfigFile, FailuresAreToldWithTheirCause) {
     Global* g = Global::get_instance();
     const std::string path = dir.path() + "/config.json";
+    // Nested past jsoncpp's own limit (where it throws), and longer than any configuration.
+    const std::string deep = "{\"a\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
+    const std::string deepest = std::string(100000, '[') + std::string(100000, ']');
+    const std::string huge = "{\"voice_pid\":\"" + std::string(zlumo::kMaxJsonTextBytes, 'x') + "\"}";
     struct Case {
         const char* json;  // null: no file
         const char* cause;
+        const char* says;  // in the error after the path
     } cases[] = {
-        {nullptr, "config.json: cannot read "},
-        {"{\"a\": ", "config.json: cannot parse "},
-        {"[1]", "config.json: cannot parse "},
-        {"", "config.json: cannot parse "},
+        {nullptr, "config.json: cannot read ", ""},
+        {"{\"a\": ", "config.json: cannot parse ", ""},
+        {"[1]", "config.json: cannot parse ", ""},
+        {"", "config.json: cannot parse ", ""},
+        {deep.c_str(), "config.json: cannot parse ", "nested deeper"},
+        {deepest.c_str(), "config.json: cannot parse ", "nested deeper"},
+        {huge.c_str(), "config.json: cannot parse ", "longer than"},
     };
     for (const Case& c : cases) {
         unlink(path.c_str());
@@ -377,6 +386,7 @@ TEST_F(ConfigFile, FailuresAreToldWithTheirCause) {
         EXPECT_FALSE(g->read_config_json_params(dir.path() + "/", &error)) << (c.json ? c.json : "(none)");
         EXPECT_EQ("", testing::internal::GetCapturedStdout());
         EXPECT_EQ(0u, error.find(std::string(c.cause) + path + ": ")) << error;
+        EXPECT_NE(std::string::npos, error.find(c.says)) << error;
         EXPECT_NE(std::string::npos, zltest::read_file(dir.file("client.log")).find(error)) << error;
     }
     ASSERT_TRUE(zltest::write_file(path, "{}"));

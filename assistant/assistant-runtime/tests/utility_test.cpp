@@ -270,4 +270,95 @@ TEST(JsonObject, AbsentMembersAndNonObjectsLeaveTheTargetAlone) {
     EXPECT_EQ(n, 42);
 }
 
+// Outside JSON, read through the one parse function: it answers false, never throws, and keeps
+// the target untouched on anything too deep, too long or broken.
+std::string nested(size_t levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(ParseJsonText, RefusesDeepLongAndBrokenTextWithoutThrowing) {
+    const size_t limit = static_cast<size_t>(zlumo::kMaxJsonDepth);
+    std::string longest(zlumo::kMaxJsonTextBytes, ' ');
+    longest.replace(0, 2, "[]");
+    std::string too_long = longest + " ";
+    std::string deep_objects;
+    for (size_t i = 0; i < 1001; ++i) deep_objects += "{\"a\":";
+    deep_objects += "1" + std::string(1001, '}');
+    const struct Case {
+        const char* what;
+        std::string text;
+        bool parsed;
+        const char* cause;  // part of the error text
+    } cases[] = {
+        {"at the depth limit", nested(limit, "1"), true, ""},
+        {"one level past it", nested(limit + 1), false, "nested deeper"},
+        {"999 levels", nested(999), false, "nested deeper"},
+        {"1000 levels", nested(1000), false, "nested deeper"},
+        {"1001 levels", nested(1001), false, "nested deeper"},
+        {"1001 objects", deep_objects, false, "nested deeper"},
+        {"100,000 levels", nested(100000), false, "nested deeper"},
+        {"100,000 unclosed", std::string(100000, '['), false, "nested deeper"},
+        {"brackets inside a text", "[\"" + std::string(5000, '[') + "\"]", true, ""},
+        {"brackets behind an escaped quote", "[\"\\\"" + std::string(5000, '{') + "\"]", true, ""},
+        {"brackets in a comment", "// " + std::string(5000, '[') + "\n[1]", true, ""},
+        {"at the size limit", longest, true, ""},
+        {"one byte past it", too_long, false, "longer than"},
+        {"empty", "", false, "empty"},
+        {"cut object", "{\"a\": ", false, ""},
+        {"missing value", "{\"a\":}", false, ""},
+        {"stray bracket", "]", false, ""},
+        {"unclosed text", "\"abc", false, ""},
+        {"bad escape", "[\"\\x\"]", false, ""},
+        {"lone high surrogate", "[\"\\ud800\"]", false, ""},
+        {"NUL inside", std::string("[1,\0 2]", 7), false, ""},
+        {"invalid UTF-8 kept", "[\"a\xff\xc0\x80\"]", true, ""},
+    };
+    for (const Case& c : cases) {
+        Json::Value out("untouched");
+        std::string error;
+        bool parsed = false;
+        EXPECT_NO_THROW(parsed = zlumo::parse_json_text(c.text, out, &error)) << c.what;
+        EXPECT_EQ(parsed, c.parsed) << c.what << ": " << error;
+        if (!c.parsed) {
+            EXPECT_EQ(out, Json::Value("untouched")) << c.what;
+            EXPECT_NE(error.find(c.cause), std::string::npos) << c.what << ": " << error;
+            EXPECT_FALSE(error.empty()) << c.what;
+        }
+    }
+    Json::Value out;
+    ASSERT_TRUE(zlumo::parse_json_text("[\"a\xff\"]", out));
+    EXPECT_EQ(out[0].asString(), "a\xff");  // parsing keeps bytes; the hand-over replaces them
+    ASSERT_TRUE(zlumo::parse_json_text(nested(limit, "\"x\""), out));
+    const Json::Value* inner = &out;
+    for (size_t i = 0; i < limit; ++i) inner = &(*inner)[0];
+    EXPECT_EQ(inner->asString(), "x");
+}
+
+TEST(ValidUtf8, ReplacesEachByteThatStartsNoSequence) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ASCII", "plain text", "plain text"},
+        {"two, three and four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        {"largest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"stray continuation", "a\x80" "b", "a" + fffd + "b"},
+        {"byte FF", "\xFF", fffd},
+        {"overlong slash", "\xC0\xAF", fffd + fffd},
+        {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"cut at the end", "ok\xE4\xB8", "ok" + fffd + fffd},
+        {"cut before ASCII", "\xE4" "a", fffd + "a"},
+        {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zlumo::valid_utf8(c.in), c.out) << c.what;
+        EXPECT_EQ(zlumo::is_valid_utf8(c.in.data(), c.in.size()), c.in == c.out) << c.what;
+        EXPECT_TRUE(zlumo::is_valid_utf8(zlumo::valid_utf8(c.in).data(), zlumo::valid_utf8(c.in).size())) << c.what;
+    }
+}
+
 }  // namespace

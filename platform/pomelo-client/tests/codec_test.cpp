@@ -154,6 +154,15 @@ TEST(PomeloHandshake, ReadsWhatItNeedsAndIgnoresTheRest) {
         EXPECT_EQ(hs.heartbeat_ms, c.heartbeat_ms) << c.body;
         EXPECT_EQ(hs.dict.size(), c.dict) << c.body;
     }
+    // Nested past jsoncpp's depth limit, where it throws: refused as no JSON object.
+    for (size_t levels : {size_t{1001}, size_t{100000}}) {
+        const std::string deep = "{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":" + std::string(levels, '[') +
+                                 std::string(levels, ']') + "}}";
+        Handshake hs;
+        std::string why;
+        EXPECT_FALSE(parse_handshake(deep, hs, &why)) << levels;
+        EXPECT_EQ(why, "handshake is not a JSON object") << levels;
+    }
 }
 
 TEST(PomeloHandshake, RequestCarriesTheUserObject) {
@@ -162,6 +171,9 @@ TEST(PomeloHandshake, RequestCarriesTheUserObject) {
     EXPECT_TRUE(is_json_object("{}"));
     EXPECT_FALSE(is_json_object("[1]"));
     EXPECT_FALSE(is_json_object("{"));
+    const std::string deep = "{\"a\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
+    EXPECT_FALSE(is_json_object(deep));
+    EXPECT_EQ(handshake_request(deep), handshake_request(""));
 }
 
 }  // namespace

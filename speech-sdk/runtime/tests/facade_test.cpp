@@ -114,6 +114,34 @@ TEST_F(Facade, InstancesByTypeAndLoaderFailures) {
     EXPECT_EQ(text.find("libTarvenSpeecha/b"), std::string::npos);
 }
 
+// A recognition result whose text is not UTF-8 (a service's stray or cut bytes) reaches the
+// application with each bad byte replaced by U+FFFD, in a text and in a list of texts; audio
+// bytes stay as they came.
+TEST_F(Facade, TextsReachTheListenerAsUtf8) {
+    ZQSpeechSDK* sdk = instance("OfflineTTS");
+    Listener listener;
+    sdk->set_event_listener(&Listener::on, &listener);
+    const std::string fffd = "\xEF\xBF\xBD";
+    ZQSSDKMessage extra;
+    extra.set_parameter("cb.asr.result.string", std::string("{\"results_recognition\":[\"a\xff\xc0\xaf\"]}"));
+    extra.set_parameter("cb.asr.words.vector<string>", std::vector<std::string>{"ok", "\xe4\xb8", "\xe4\xb8\xad"});
+    extra.set_parameter(DATA_CHUNK, "\xff\xfe", 2);
+    ASSERT_TRUE(requestReply(sdk, "ASR.callback", extra));
+    ASSERT_TRUE(zqstest::waitFor([&] { return listener.size() == 1; }));
+    ZQSSDKMessage result = listener.at(0);
+    std::string text;
+    ASSERT_TRUE(result.get_parameter("cb.asr.result.string", text));
+    EXPECT_EQ(text, "{\"results_recognition\":[\"a" + fffd + fffd + fffd + "\"]}");
+    std::vector<std::string> words;
+    ASSERT_TRUE(result.get_parameter("cb.asr.words.vector<string>", words));
+    EXPECT_EQ(words, (std::vector<std::string>{"ok", fffd + fffd, "\xe4\xb8\xad"}));
+    const char* data = nullptr;
+    int len = 0;
+    ASSERT_TRUE(result.get_parameter(DATA_CHUNK, data, len));
+    EXPECT_EQ(std::string(data, static_cast<size_t>(len)), "\xff\xfe");
+    sdk->set_event_listener(nullptr, nullptr);
+}
+
 TEST_F(Facade, BasePathIsJoinedWithoutASeparator) {
     zqstest::LogCapture log(ZQS_LOG_LEVEL_DEBUG);
     SpeechSDKModuleLoader::setDynLibBasePath("/opt/modules");

@@ -145,3 +145,24 @@ TEST(Files, WakeupWordList) {
         EXPECT_EQ(words, expected) << c.plain;
     }
 }
+
+TEST(Utilities, ValidUtf8ReplacesEachByteThatStartsNoSequence) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+        {"a\x80" "b", "a" + fffd + "b"},
+        {"\xC0\xAF", fffd + fffd},
+        {"\xED\xA0\x80", fffd + fffd + fffd},
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"ok\xE4\xB8", "ok" + fffd + fffd},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(validUTF8(c.in), c.out);
+        EXPECT_EQ(isValidUTF8(c.in.data(), c.in.size()), c.in == c.out);
+    }
+    EXPECT_TRUE(isValidUTF8(nullptr, 0));
+}

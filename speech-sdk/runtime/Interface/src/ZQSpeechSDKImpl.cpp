@@ -2,6 +2,8 @@
 
 #include <list>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "Interface/src/ASR_INTERFACE/zqspeechasrimpl.h"
 #include "Interface/src/ASR_INTERFACE/zqswakeupimpl.h"
@@ -10,6 +12,7 @@
 #include "core/utility/OpensslThreadLock.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
+#include "core/utility/utilities.h"
 
 namespace zqs {
 
@@ -90,6 +93,24 @@ void ZQSpeechSDKImpl::set_event_listener(ZQSpeechSDKEventListener fn, void* data
 bool ZQSpeechSDKImpl::makeCallback(ZQSSDKMessage& message) {
     AppLock lock(&listenerLock);
     if (!listener || callbacksOff.load()) return false;
+    // What the application is handed as text is UTF-8: a service's bytes that are not (in a
+    // recognition result, say) reach it as U+FFFD. Byte parameters (audio) stay as they came.
+    for (const std::string& key : message.string_param_keys()) {
+        std::string text;
+        if (message.get_parameter(key, text) && !isValidUTF8(text.data(), text.size()))
+            message.set_parameter(key, validUTF8(text));
+    }
+    for (const std::string& key : message.vector_param_keys()) {
+        std::vector<std::string> texts;
+        if (!message.get_parameter(key, texts)) continue;
+        bool changed = false;
+        for (std::string& text : texts) {
+            if (isValidUTF8(text.data(), text.size())) continue;
+            text = validUTF8(text);
+            changed = true;
+        }
+        if (changed) message.set_parameter(key, texts);
+    }
     listener(message, listenerData);
     return true;
 }

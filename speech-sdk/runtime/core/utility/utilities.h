@@ -39,6 +39,11 @@ char* clone_str(const char* text);
 std::string MD5Encode(const char* text);
 int UTF8StrLen(const char* bytes, size_t length);
 const char* ptrToUTF8SymbolOffset(int index, const char* bytes, size_t length);
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool isValidUTF8(const char* bytes, size_t length);
+// The text with every byte that starts no valid sequence replaced by U+FFFD; a valid text
+// comes back unchanged.
+std::string validUTF8(const std::string& text);
 
 // Whole file as text up to its first zero byte; empty when it cannot be read.
 std::string read_all_content(const std::string& path);
