@@ -29,11 +29,17 @@ sentence="Tomorrow the weather will be cloudy with a light breeze from the west.
 "$convert" "$voice" "$work/voice_en.dat" >"$work/convert.out" 2>"$work/convert.err" || fail "the voice does not convert"
 "$resources" "$work/res" --offline-voice --lexicon "$cmudict" >"$work/res.out" 2>"$work/res.err" ||
   fail "the offline resources are not written"
-"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" --answer "$sentence" \
-  >"$work/members.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
-[ -s "$work/members.out" ] || fail "the development services did not start"
+# The development services answering with the text $1.
+start_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -f "$work/members.out"
+  "$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" --answer "$1" \
+    >"$work/members.out" 2>"$work/server.err" &
+  server_pid=$!
+  for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
+  [ -s "$work/members.out" ] || fail "the development services did not start"
+}
+start_server "$sentence"
 
 # What cannot be spoken is refused before the start: no voice file, no English text model.
 for case in "missing-voice" "no-text-model"; do
@@ -81,4 +87,19 @@ heard=$("$recognise" "$work/answer.wav" "tomorrow the weather will be cloudy wit
   fail "pocketsphinx cannot listen"
 [ "$heard" = "tomorrow the weather will be cloudy with a light breeze from the west" ] ||
   fail "pocketsphinx heard '$heard' in the spoken answer"
-echo "english voice ok: heard '$heard'"
+
+# An answer with a time and numbers: they are spoken in English, not lost nor left to the
+# Chinese voice.
+numbers="Your meeting with Anna is at 10:30 tomorrow in room 25."
+start_server "$numbers"
+run_device numbers --write "$work/w-numbers" --out "$work/numbers.wav" --voice-en "$work/voice_en.dat" "$work/res/sample.wav"
+[ "$rc" = 0 ] || fail "the sample with the English voice exits $rc on the answer with numbers"
+grep -q -x -F "answer     $numbers" "$work/numbers.out" || fail "the answer with numbers is not shown"
+! grep -q 'text2audio' "$work/server.err" || fail "the services synthesised the answer with numbers"
+heard_numbers=$("$recognise" "$work/numbers.wav" "your meeting with anna is at ten thirty tomorrow in room twenty five" \
+  "your meeting with anna is at tomorrow in room" "your meeting with anna is at three tomorrow in room" \
+  "tomorrow the weather will be cloudy with a light breeze from the west" 2>"$work/recognise-numbers.err") ||
+  fail "pocketsphinx cannot listen to the answer with numbers"
+[ "$heard_numbers" = "your meeting with anna is at ten thirty tomorrow in room twenty five" ] ||
+  fail "pocketsphinx heard '$heard_numbers' in the answer with numbers"
+echo "english voice ok: heard '$heard' and '$heard_numbers'"

@@ -114,6 +114,13 @@ std::vector<g2ptool::LexEntry> whole_engine_eng_lexicon() {
 
 namespace {
 
+// Word characters of an English run (ASCII only: a hanzi ends the run), then the marks that may
+// stand between two of them, then blanks between words.
+const char* const kEnglishRun =
+    "([A-Za-z](?:[A-Za-z0-9$%&@#'+*/=_~()\"-]"
+    "|[.,:;!?]+(?=[ ]*[A-Za-z0-9$(\"'])"
+    "|[ ]+(?=[A-Za-z0-9$(\"']))*)";
+
 // The analyser's tag set: 20 runs, 21 unknown words, 22 person names, 37 delimiters.
 const std::vector<std::string>& tag_names() {
     static const std::vector<std::string> names = {
@@ -125,10 +132,14 @@ const std::vector<std::string>& tag_names() {
 }  // namespace
 
 std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() {
-    // The normaliser's sample members with the rule that marks runs of ASCII words as English.
+    // The normaliser's sample members with the rule that marks English runs. A run begins with a
+    // letter and takes, up to its last letter, digit or sign, the numbers, times, money, signs and
+    // the stops and commas between its words, so that the English front end reads all of it
+    // ("at 10:30", "$12.50", "Dr. Smith", "5%"); a stop the run ends on stays outside it. Runs that
+    // begin with a digit stay with the Chinese number rules, which come first.
     std::vector<ettstool::ArchiveMember> members = tntool::normaliser_members();
     std::vector<tntool::TnRule> rules = tntool::sample_rules();
-    rules.push_back({"([A-Za-z]+(?: [A-Za-z]+)*)", "<punc=english>&Func_print_origin($1)&", 0});
+    rules.push_back({kEnglishRun, "<punc=english>&Func_print_origin($1)&", 0});
     tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
     std::string seg;
     tatool::build_seg_dict(std::vector<std::string>(std::begin(kDictionary), std::end(kDictionary)), seg);

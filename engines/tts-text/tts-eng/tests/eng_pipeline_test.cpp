@@ -127,6 +127,14 @@ TEST_F(EngPipeline, OrdinarySentencesReadAsTheirWords) {
         {"Yes! No? Maybe; ok.", "yes | no | maybe | ok"},
         {"e.g. apples", "for example apples"},
         {"Ten ft. away.", "ten feet away"},
+        {"Your meeting with Anna is at 10:30 tomorrow in room 25.",
+         "your meeting with anna is at ten thirty tomorrow in room twenty five"},
+        {"Meet me at 5:45 or 6 pm.", "meet me at five forty five or six pm"},
+        {"The high is 21 degrees, the low 12.", "the high is twenty one degrees | the low twelve"},
+        {"Use the NBA site, e.g. nba.com.", "use the n b a site | for example nba | com"},
+        {"Call 13912345678 now.",
+         "call thirteen billion nine hundred and twelve million three hundred and forty five thousand six hundred and "
+         "seventy eight now"},
     };
     for (const Case& c : cases) {
         std::vector<char> src(c.text, c.text + strlen(c.text) + 1);
