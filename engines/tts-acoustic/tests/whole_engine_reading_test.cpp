@@ -109,6 +109,7 @@ TEST_F(WholeEngineReading, EnglishAnswersKeepTheirNumbersInEnglish) {
          "hundred and seventy eight now"},
         {"Meet me at 5:45 or 6 pm.", "en: meet me at five forty five or six pm"},
         {"On 3/4/2015 we met.", "en: on the third of april two thousand fifteen we met"},
+        {"Due 12/31/2024.", "en: due the thirty first of december two thousand twenty four"},
         {"Use the NBA site, e.g. nba.com.", "en: use the n b a site | en: for example nba | en: com"},
         {"Come back. Now go.", "en: come back | en: now go"},
         {"Step 2: open the box", "en: step two | en: open the box"},

@@ -51,6 +51,30 @@ protected:
         r.rest = next == reinterpret_cast<char*>(0x1) ? "<unset>" : next ? next : "<null>";
         return r;
     }
+    // The words of every segment of the text, as the engine core goes on with the rest, in
+    // lower case, " | " between segments.
+    std::string said(const char* text) {
+        std::vector<char> src(text, text + strlen(text) + 1);
+        std::string out;
+        char* at = src.data();
+        for (int guard = 0; at && *at && guard < 20; ++guard) {
+            TUTTERANCE* u = nullptr;
+            EXPECT_EQ(0, AllocUtterance("", &u, stack_));
+            if (!u) return "<no utterance>";
+            char* next = nullptr;
+            testing::internal::CaptureStdout();
+            int rc = etts::text_analysis_eng(text_, at, u, &next);
+            std::string log = testing::internal::GetCapturedStdout();
+            if (rc != 0) return out + " <failed " + std::to_string(rc) + "> " + log;
+            std::string words;
+            for (Element* w = u->m_pWord; w; w = w->m_pNext) words += std::string(words.empty() ? "" : " ") + w->m_szDesc;
+            for (char& ch : words) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            if (!words.empty()) out += (out.empty() ? "" : " | ") + words;
+            at = next;
+            mem_stack_release_mem_pool(MEM_COMMON, stack_);
+        }
+        return out;
+    }
     static std::vector<std::string> prons(TUTTERANCE* u) {
         std::vector<std::string> out;
         for (Element* e = u->m_pPhone; e; e = e->m_pNext) out.push_back(e->m_Content.m_pPhoneContent->m_Pron.m_szDesc);
@@ -136,27 +160,42 @@ TEST_F(EngPipeline, OrdinarySentencesReadAsTheirWords) {
          "call thirteen billion nine hundred and twelve million three hundred and forty five thousand six hundred and "
          "seventy eight now"},
     };
-    for (const Case& c : cases) {
-        std::vector<char> src(c.text, c.text + strlen(c.text) + 1);
-        std::string said;
-        char* at = src.data();
-        for (int guard = 0; at && *at && guard < 20; ++guard) {
-            TUTTERANCE* u = nullptr;
-            ASSERT_EQ(0, AllocUtterance("", &u, stack_));
-            char* next = nullptr;
-            testing::internal::CaptureStdout();
-            int rc = etts::text_analysis_eng(text_, at, u, &next);
-            std::string log = testing::internal::GetCapturedStdout();
-            ASSERT_EQ(0, rc) << c.text << log;
-            std::string words;
-            for (Element* w = u->m_pWord; w; w = w->m_pNext) words += std::string(words.empty() ? "" : " ") + w->m_szDesc;
-            for (char& ch : words) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-            if (!words.empty()) said += (said.empty() ? "" : " | ") + words;
-            at = next;
-            mem_stack_release_mem_pool(MEM_COMMON, stack_);
+    for (const Case& c : cases) EXPECT_EQ(c.words, said(c.text)) << c.text;
+}
+
+// Dates are read day first; a date whose second number cannot be a month but whose first can
+// is read month first, so that neither number is lost.
+TEST_F(EngPipeline, EveryDayOfEveryMonthIsRead) {
+    static const char* const kOrdinals[32] = {
+        "", "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
+        "eleventh", "twelfth", "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth",
+        "nineteenth", "twentieth", "twenty first", "twenty second", "twenty third", "twenty fourth", "twenty fifth",
+        "twenty sixth", "twenty seventh", "twenty eighth", "twenty ninth", "thirtieth", "thirty first"};
+    static const char* const kMonths[13] = {"",      "january", "february", "march",     "april",   "may",     "june",
+                                            "july",  "august",  "september", "october", "november", "december"};
+    for (int m = 1; m <= 12; ++m) {
+        for (int d = 1; d <= 31; ++d) {
+            const std::string want = std::string("on the ") + kOrdinals[d] + " of " + kMonths[m] + " two thousand fifteen we met";
+            const std::string day_first = "On " + std::to_string(d) + "/" + std::to_string(m) + "/2015 we met.";
+            EXPECT_EQ(want, said(day_first.c_str())) << day_first;
+            // Month first where the day cannot be a month.
+            if (d > 12) {
+                const std::string month_first = "On " + std::to_string(m) + "/" + std::to_string(d) + "/2015 we met.";
+                EXPECT_EQ(want, said(month_first.c_str())) << month_first;
+            }
         }
-        EXPECT_EQ(c.words, said) << c.text;
     }
+    // Leading zeros, another year and the dash between day and month; the date.
+    struct Case {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"On 05/03/2015 we met.", "on the fifth of march two thousand fifteen we met"},
+        {"On 12/31/2024 we met.", "on the thirty first of december two thousand twenty four we met"},
+        {"On 31-12/1998 we met.", "on the thirty first of december nineteen ninety eight we met"},
+        {"On 09/13/2005 we met.", "on the thirteenth of september two thousand zero five we met"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.words, said(c.text)) << c.text;
 }
 
 TEST_F(EngPipeline, LabelOfAPhoneInTheSecondPhrase) {
