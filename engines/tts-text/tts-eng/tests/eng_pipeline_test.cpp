@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ protected:
     void SetUp() override {
         EngText::SetUp();
         std::string path = dir_.file("eng_text.dat");
-        zltest::write_file(path, g2ptool::eng_text_model(g2ptool::sample_eng_text_members()));
+        zltest::write_file(path, g2ptool::eng_text_model(members()));
         FILE* fp = fopen(path.c_str(), "rb");
         ASSERT_NE(nullptr, fp);
         TTS_RES_SEC* table = nullptr;
@@ -32,6 +34,7 @@ protected:
         if (lib_) etts::text_lib_uninitial_eng(lib_);
         EngText::TearDown();
     }
+    virtual std::vector<ettstool::ArchiveMember> members() const { return g2ptool::sample_eng_text_members(); }
     etts::TENGLISHTEXT* session() { return static_cast<etts::TENGLISHTEXT*>(text_); }
     uint32_t live() const { return stack_->my_text_eng_init_mem_block_manage.my_used_list.u_cur_used_list_cnt; }
     struct Run {
@@ -272,6 +275,62 @@ TEST_F(EngPipeline, SessionRecordsComeAndGo) {
     EXPECT_NE(nullptr, ops.text_handle_eng_free);
     EXPECT_NE(nullptr, ops.text_analysis_eng);
     EXPECT_EQ(nullptr, ops.text_analysis);
+}
+
+// The sample lexicon with words longer than a word buffer holds: 20 and 23 letters, which fit
+// a word element, and 28, which does not.
+class EngLongWords : public EngPipeline {
+protected:
+    std::vector<ettstool::ArchiveMember> members() const override {
+        std::vector<ettstool::ArchiveMember> m = g2ptool::sample_eng_text_members();
+        std::vector<g2ptool::LexEntry> lex = g2ptool::sample_lexicon();
+        // "phone phone1": a stress digit closes a syllable on its phone, as the lexicon stores it.
+        auto entry = [](const char* word, const char* phones) {
+            g2ptool::LexEntry e{word, {}};
+            std::istringstream in(phones);
+            for (std::string p; in >> p;) {
+                const char last = p.back();
+                const bool mark = last >= '0' && last <= '2';
+                if (mark) p.pop_back();
+                e.codes.push_back(g2ptool::lex_code(p, mark ? last - '0' + 1 : 0));
+            }
+            return e;
+        };
+        lex.push_back(entry("internationalization", "ih n2 t er0 n ae1 sh ah0 n ah0 l ah0 z ey1 sh ah n0"));
+        lex.push_back(entry("uncharacteristically", "ah n0 k eh1 r ih0 k t er0 ih s1 t ih0 k l iy0"));
+        lex.push_back(entry("counterrevolutionaries", "k aw n1 t er0"));
+        lex.push_back(entry("antidisestablishmentarianism", "ae n1 t iy0"));
+        std::sort(lex.begin(), lex.end(), [](const g2ptool::LexEntry& a, const g2ptool::LexEntry& b) {
+            return a.word < b.word;
+        });
+        for (ettstool::ArchiveMember& a : m)
+            if (a.name == "EngLexicon.dat") a.data = g2ptool::lexicon_member(lex);
+        return m;
+    }
+};
+
+TEST_F(EngLongWords, AWordTheLexiconHoldsIsKeptWholeWhereAWordElementHoldsIt) {
+    struct Case {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"the internationalization", "the internationalization"},
+        {"the Internationalization.", "the internationalization"},
+        {"uncharacteristically the", "uncharacteristically the"},
+        {"the counterrevolutionaries", "the counterrevolutionaries"},
+        // Longer than a word element: cut after 18 bytes, as before.
+        {"the antidisestablishmentarianism", "the antidisestablishme ntarianism"},
+        // Not in the lexicon: cut after 18 bytes.
+        {"the internationalizations", "the internationalizati ons"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.words, said(c.text)) << c.text;
+    // The whole word's phones are the lexicon's.
+    Run r = run("internationalization");
+    ASSERT_EQ(0, r.rc) << r.log;
+    ASSERT_EQ(1, r.utt->m_cWordAmount);
+    EXPECT_EQ((std::vector<std::string>{"sil", "ih", "n", "t", "er", "n", "ae", "sh", "ah", "n", "ah", "l", "ah", "z",
+                                        "ey", "sh", "ah", "n", "sil"}),
+              prons(r.utt));
 }
 
 }  // namespace
