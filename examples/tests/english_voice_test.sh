@@ -27,6 +27,9 @@ fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f"
 
 sentence="Tomorrow the weather will be cloudy with a light breeze from the west."
 "$convert" "$voice" "$work/voice_en.dat" >"$work/convert.out" 2>"$work/convert.err" || fail "the voice does not convert"
+# The summary says which labels the converted voice expects.
+grep -q -F '"X" for an undefined field' "$work/convert.out" && grep -q -F '"sil" and "sp" for pauses' "$work/convert.out" ||
+  fail "the converter does not say which labels the voice expects"
 "$resources" "$work/res" --offline-voice --lexicon "$cmudict" >"$work/res.out" 2>"$work/res.err" ||
   fail "the offline resources are not written"
 # The development services answering with the text $1.
