@@ -14,6 +14,10 @@ cmudict=/usr/share/festival/dicts/cmu/cmudict-0.4.out
 skip() { echo "SKIP: $* (scripts/install-deps.sh test installs it)"; exit 77; }
 [ -f "$voice" ] || skip "no public voice at $voice: festvox-us-slt-hts is not installed"
 [ -f "$cmudict" ] || skip "no CMU dictionary at $cmudict: festlex-cmu is not installed"
+for f in /usr/lib/python3/dist-packages/jieba/dict.txt /usr/share/gocode/src/github.com/mozillazg/go-pinyin/pinyin_dict.go \
+  /usr/share/rime-data/pinyin_simp.dict.yaml; do
+  [ -f "$f" ] || skip "no $f: python3-jieba, golang-github-mozillazg-go-pinyin-dev or rime-data-pinyin-simp is not installed"
+done
 [ -n "$recognise" ] || skip "this build has no pocketsphinx recogniser: libpocketsphinx-dev or pocketsphinx-en-us is not installed"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-voice-en.XXXXXX")
@@ -71,11 +75,18 @@ run_device() {
   set -e
 }
 
-# A file the engine does not take as an English voice leaves the sample without one: the answer
-# finishes without sound, which is told, with exit 1.
+# A file the engine does not take as an English voice leaves the sample without one: the English
+# answer goes to the Chinese voice, which reads its letters one by one with the Chinese lexicon
+# of Debian's data; an answer it cannot read either finishes without sound, which is told, with
+# exit 1.
 run_device bad-voice --write "$work/w-bad" --out "$work/bad.wav" --voice-en "$work/res/sample.wav" "$work/res/sample.wav"
-[ "$rc" = 1 ] || fail "a WAV given as the English voice exits $rc, not 1"
-grep -q 'sentence 1 was synthesised without sound' "$work/bad-voice.err" || fail "the soundless answer is not told"
+[ "$rc" = 0 ] || fail "a WAV given as the English voice exits $rc, not 0"
+grep -q -x 'tts        finished, sentence 1' "$work/bad-voice.out" || fail "the answer without an English voice did not finish"
+start_server "..."
+run_device silent --write "$work/w-silent" --out "$work/silent.wav" --voice-en "$work/res/sample.wav" "$work/res/sample.wav"
+[ "$rc" = 1 ] || fail "an answer spoken without sound exits $rc, not 1"
+grep -q 'sentence 1 was synthesised without sound' "$work/silent.err" || fail "the soundless answer is not told"
+start_server "$sentence"
 
 # The road with the English voice, as scripts/run.sh runs it.
 run_device road --write "$work/w" --out "$work/answer.wav" --voice-en "$work/voice_en.dat" "$work/res/sample.wav"
