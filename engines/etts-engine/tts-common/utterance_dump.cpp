@@ -195,6 +195,9 @@ Element* read_element(Reader& r, char type, Loaded& out) {
         void* c = calloc(1, n);
         e->m_Content.m_pContent = c;
         if (!c || !r.bytes(c, n)) {
+            // A part of an image holds pointers that are not ours to free.
+            free(c);
+            e->m_Content.m_pContent = nullptr;
             r.fail();
             return e;
         }
