@@ -83,7 +83,9 @@ protected:
         ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1));
     }
     void TearDown() override {
-        if (h_) EXPECT_EQ(0, zq_etts_engine_uninit(h_));
+        if (h_) {
+            EXPECT_EQ(0, zq_etts_engine_uninit(h_));
+        }
         etts_set_stages(nullptr);
         etts_set_pinyin_ops(nullptr);
         etts_set_analyser_ops(nullptr);
