@@ -125,7 +125,8 @@ const char* const kEnglishRun =
     "|[.,:;!?]+(?=[ ]*[A-Za-z0-9$(\"'])"
     "|[ ]+(?=[A-Za-z0-9$(\"']))*)";
 
-// Quantity words: a 2 before one reads 两, and a number with "+" before one reads with 多.
+// Quantity words, the scales 万, 千 and 亿 and the units among them: a 2 before one reads 两, and
+// a number with "+" before one reads with 多.
 const char* const kQuantityWords[] = {
     "\xB8\xF6"  /* 个 */,
     "\xD6\xBB"  /* 只 */,
@@ -147,6 +148,13 @@ const char* const kQuantityWords[] = {
     "\xBC\xD2"  /* 家 */,
     "\xBF\xE9"  /* 块 */,
     "\xC3\xD7"  /* 米 */,
+    "\xCD\xF2"  /* 万 */,
+    "\xC7\xA7"  /* 千 */,
+    "\xD2\xDA"  /* 亿 */,
+    "\xBA\xC1\xC3\xD7"  /* 毫米 */,
+    "\xBA\xC1\xC9\xFD"  /* 毫升 */,
+    "\xB9\xAB\xBD\xEF"  /* 公斤 */,
+    "\xB9\xAB\xC0\xEF"  /* 公里 */,
 };
 
 // The number rules of Chinese text in front of the sample's: percentages, and integers before a

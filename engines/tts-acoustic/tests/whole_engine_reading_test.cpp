@@ -201,12 +201,17 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"今天气温25度。", "zh: jin1 tian1 qi4 wen1 er4 shi2 wu3 du4"},
         {"会议在3楼。", "zh: hui4 yi4 zai4 san1 lou2"},
         {"我们一共有三万人。", "zh: wo3 men5 yi2 gong4 you3 san1 wan4 ren2"},
-        // Measure words: 两 for a 2 before one, 多 for a "+".
+        // Measure words, scales and units: 两 for a 2 before one, 多 for a "+".
         {"我买了两斤苹果。", "zh: wo3 mai3 le5 liang3 jin1 ping2 guo3"},
         {"我买了2斤苹果。", "zh: wo3 mai3 le5 liang3 jin1 ping2 guo3"},
         {"他2岁了。", "zh: ta1 liang3 sui4 le5"},
         {"我有3个苹果。", "zh: wo3 you3 san1 ge4 ping2 guo3"},
         {"来了10+人。", "zh: lai2 le5 shi2 duo1 ren2"},
+        {"来了2万人。", "zh: lai2 le5 liang3 wan4 ren2"},
+        {"下了2毫米雨。", "zh: xia4 le5 liang3 hao2 mi3 yu3"},
+        {"跑了2公里。", "zh: pao3 le5 liang3 gong1 li3"},
+        {"有2千人。", "zh: you3 liang3 qian1 ren2"},
+        {"来了3万人。", "zh: lai2 le5 san1 wan4 ren2"},
         {"北京欢迎你。", "zh: bei3 jing1 huan1 ying2 ni3"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read, read(gbk(c.text))) << c.text;
