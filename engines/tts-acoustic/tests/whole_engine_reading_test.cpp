@@ -213,6 +213,11 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"有2千人。", "zh: you3 liang3 qian1 ren2"},
         {"来了3万人。", "zh: lai2 le5 san1 wan4 ren2"},
         {"北京欢迎你。", "zh: bei3 jing1 huan1 ying2 ni3"},
+        // English runs inside a Chinese sentence, with their stops, numbers and abbreviations.
+        {"请访问www.example.com了解详情。",
+         "zh: qing3 fang3 wen4 | en: www | en: example | en: com | zh: liao2 jie3 xiang2 qing2"},
+        {"我的iPhone 6坏了。", "zh: wo3 de5 | en: iphone six | zh: huai4 le5"},
+        {"他是Dr. Smith的学生。", "zh: ta1 shi4 | en: doctor smith | zh: de5 xue2 sheng1"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read, read(gbk(c.text))) << c.text;
 }
