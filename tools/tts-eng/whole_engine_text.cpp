@@ -220,13 +220,13 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     const size_t n = tag_names().size();
     const std::string tags = tatool::build_tag_freq(tag_names(), std::vector<double>(n, 0.0),
                                                     std::vector<std::vector<double>>(n, std::vector<double>(n, 0.0)));
-    // 行: hang2 before 人 by the learned table, xing4 by the hand rules; neither occurs in the
-    // sentences, so the readings stay the dictionary's while both passes still run.
+    // 行 where the words do not settle it: hang2 before 长 by the learned table, else xing2 by the
+    // hand rules.
     const std::string xing = "\xD0\xD0";
     members.push_back({"seg.gbk.dict", seg, false});
     members.push_back({"trans_tag_freq", tags, false});
-    members.push_back({"dyz_mix", tatool::build_dyz_mix({{xing, {{0x0020, "\xC8\xCB ", "hang2"}}}}), false});
-    members.push_back({"arti_rule", xing + "\n-1|-1|xing4|-1|-1|-1|-1|-1|-1|-1\n", false});
+    members.push_back({"dyz_mix", tatool::build_dyz_mix({{xing, {{0x0020, "\xB3\xA4 ", "hang2"}}}}), false});
+    members.push_back({"arti_rule", xing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n", false});
     // The normaliser's context rule tables: the feature template and no table.
     members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
     members.push_back({"templ.txt", tntool::rule_template_member(), true});

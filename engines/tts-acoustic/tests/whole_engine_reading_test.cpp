@@ -213,6 +213,8 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"有2千人。", "zh: you3 liang3 qian1 ren2"},
         {"来了3万人。", "zh: lai2 le5 san1 wan4 ren2"},
         {"北京欢迎你。", "zh: bei3 jing1 huan1 ying2 ni3"},
+        {"这样不行。", "zh: zhe4 yang4 bu4 xing2"},
+        {"行人很多。", "zh: xing2 ren2 hen3 duo1"},
         // English runs inside a Chinese sentence, with their stops, numbers and abbreviations.
         {"请访问www.example.com了解详情。",
          "zh: qing3 fang3 wen4 | en: www | en: example | en: com | zh: liao2 jie3 xiang2 qing2"},
