@@ -14,6 +14,10 @@ cmudict=/usr/share/festival/dicts/cmu/cmudict-0.4.out
 skip() { echo "SKIP: $* (scripts/install-deps.sh test installs it)"; exit 77; }
 [ -f "$voice" ] || skip "no public voice at $voice: festvox-us-slt-hts is not installed"
 [ -f "$cmudict" ] || skip "no CMU dictionary at $cmudict: festlex-cmu is not installed"
+for f in /usr/lib/python3/dist-packages/jieba/dict.txt /usr/share/gocode/src/github.com/mozillazg/go-pinyin/pinyin_dict.go \
+  /usr/share/rime-data/pinyin_simp.dict.yaml; do
+  [ -f "$f" ] || skip "no $f: python3-jieba, golang-github-mozillazg-go-pinyin-dev or rime-data-pinyin-simp is not installed"
+done
 [ -n "$recognise" ] || skip "this build has no pocketsphinx recogniser: libpocketsphinx-dev or pocketsphinx-en-us is not installed"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-voice-en.XXXXXX")
@@ -27,13 +31,22 @@ fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f"
 
 sentence="Tomorrow the weather will be cloudy with a light breeze from the west."
 "$convert" "$voice" "$work/voice_en.dat" >"$work/convert.out" 2>"$work/convert.err" || fail "the voice does not convert"
+# The summary says which labels the converted voice expects.
+grep -q -F '"X" for an undefined field' "$work/convert.out" && grep -q -F '"sil" and "sp" for pauses' "$work/convert.out" ||
+  fail "the converter does not say which labels the voice expects"
 "$resources" "$work/res" --offline-voice --lexicon "$cmudict" >"$work/res.out" 2>"$work/res.err" ||
   fail "the offline resources are not written"
-"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" --answer "$sentence" \
-  >"$work/members.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
-[ -s "$work/members.out" ] || fail "the development services did not start"
+# The development services answering with the text $1.
+start_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -f "$work/members.out"
+  "$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" --answer "$1" \
+    >"$work/members.out" 2>"$work/server.err" &
+  server_pid=$!
+  for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
+  [ -s "$work/members.out" ] || fail "the development services did not start"
+}
+start_server "$sentence"
 
 # What cannot be spoken is refused before the start: no voice file, no English text model.
 for case in "missing-voice" "no-text-model"; do
@@ -62,11 +75,18 @@ run_device() {
   set -e
 }
 
-# A file the engine does not take as an English voice leaves the sample without one: the answer
-# finishes without sound, which is told, with exit 1.
+# A file the engine does not take as an English voice leaves the sample without one: the English
+# answer goes to the Chinese voice, which reads its letters one by one with the Chinese lexicon
+# of Debian's data; an answer it cannot read either finishes without sound, which is told, with
+# exit 1.
 run_device bad-voice --write "$work/w-bad" --out "$work/bad.wav" --voice-en "$work/res/sample.wav" "$work/res/sample.wav"
-[ "$rc" = 1 ] || fail "a WAV given as the English voice exits $rc, not 1"
-grep -q 'sentence 1 was synthesised without sound' "$work/bad-voice.err" || fail "the soundless answer is not told"
+[ "$rc" = 0 ] || fail "a WAV given as the English voice exits $rc, not 0"
+grep -q -x 'tts        finished, sentence 1' "$work/bad-voice.out" || fail "the answer without an English voice did not finish"
+start_server "..."
+run_device silent --write "$work/w-silent" --out "$work/silent.wav" --voice-en "$work/res/sample.wav" "$work/res/sample.wav"
+[ "$rc" = 1 ] || fail "an answer spoken without sound exits $rc, not 1"
+grep -q 'sentence 1 was synthesised without sound' "$work/silent.err" || fail "the soundless answer is not told"
+start_server "$sentence"
 
 # The road with the English voice, as scripts/run.sh runs it.
 run_device road --write "$work/w" --out "$work/answer.wav" --voice-en "$work/voice_en.dat" "$work/res/sample.wav"
@@ -81,4 +101,19 @@ heard=$("$recognise" "$work/answer.wav" "tomorrow the weather will be cloudy wit
   fail "pocketsphinx cannot listen"
 [ "$heard" = "tomorrow the weather will be cloudy with a light breeze from the west" ] ||
   fail "pocketsphinx heard '$heard' in the spoken answer"
-echo "english voice ok: heard '$heard'"
+
+# An answer with a time and numbers: they are spoken in English, not lost nor left to the
+# Chinese voice.
+numbers="Your meeting with Anna is at 10:30 tomorrow in room 25."
+start_server "$numbers"
+run_device numbers --write "$work/w-numbers" --out "$work/numbers.wav" --voice-en "$work/voice_en.dat" "$work/res/sample.wav"
+[ "$rc" = 0 ] || fail "the sample with the English voice exits $rc on the answer with numbers"
+grep -q -x -F "answer     $numbers" "$work/numbers.out" || fail "the answer with numbers is not shown"
+! grep -q 'text2audio' "$work/server.err" || fail "the services synthesised the answer with numbers"
+heard_numbers=$("$recognise" "$work/numbers.wav" "your meeting with anna is at ten thirty tomorrow in room twenty five" \
+  "your meeting with anna is at tomorrow in room" "your meeting with anna is at three tomorrow in room" \
+  "tomorrow the weather will be cloudy with a light breeze from the west" 2>"$work/recognise-numbers.err") ||
+  fail "pocketsphinx cannot listen to the answer with numbers"
+[ "$heard_numbers" = "your meeting with anna is at ten thirty tomorrow in room twenty five" ] ||
+  fail "pocketsphinx heard '$heard_numbers' in the answer with numbers"
+echo "english voice ok: heard '$heard' and '$heard_numbers'"

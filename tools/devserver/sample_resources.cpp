@@ -11,7 +11,9 @@
 // With --offline-voice also the offline synthesis engine's data files, so that an English voice
 // given to the sample (zlumo-device --voice-en, a converted public voice) can speak:
 //   zq_etts_text.dat, zq_etts_speech_female.dat      the writers' Chinese text model of the
-//                            whole-engine tests (runs of ASCII words marked English) and a small
+//                            whole-engine tests (English runs marked English), with the Chinese
+//                            lexicon of Debian's python3-jieba, golang-github-mozillazg-go-pinyin-dev
+//                            and rime-data-pinyin-simp where they are installed, and a small
 //                            writer-made Mandarin voice
 //   zq_etts_text_en.dat      the English text model: the writers' small models, with the CMU
 //                            pronouncing dictionary (--lexicon, Debian's festlex-cmu
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "chinese_lexicon.h"
 #include "cmu_lexicon.h"
 #include "dnn_wakeup_fixtures.h"
 #include "eng_text_writer.h"
@@ -87,7 +90,12 @@ bool read_file(const std::string& path, std::string& bytes) {
 
 // The offline engine's three data files; lexicon is a CMU dictionary text or empty.
 bool save_offline_voice(const std::string& dir, const std::string& lexicon) {
-    bool ok = save(dir + "zq_etts_text.dat", tntool::text_model(ettstool::whole_engine_chs_text_members()));
+    // The Chinese lexicon of Debian's data where it is installed, else the tests' few words.
+    std::string why;
+    const std::vector<std::string> chinese = ettstool::debian_chinese_lexicon_lines({}, &why);
+    if (chinese.empty())
+        std::fprintf(stderr, "zlumo-sample-resources: %s; the Chinese text model holds a few words only\n", why.c_str());
+    bool ok = save(dir + "zq_etts_text.dat", tntool::text_model(ettstool::whole_engine_chs_text_members(chinese)));
 
     std::vector<g2ptool::LexEntry> entries = ettstool::whole_engine_eng_lexicon();
     if (!lexicon.empty()) {

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
               << r.in_rate << " Hz / " << r.in_shift << " samples -> " << r.out_rate << " Hz / " << r.out_shift
               << "; mel-cepstrum order " << r.in_order << " alpha " << r.in_alpha << " -> order " << r.out_order
               << " alpha " << r.out_alpha << ", state means fit to " << r.fit_db_mean << " dB (largest "
-              << r.fit_db_max << ")" << (r.gv ? "; GV on both streams" : "") << "\n";
+              << r.fit_db_max << ")" << (r.gv ? "; GV on both streams" : "")
+              << "; labels as the engine's front end writes them: \"X\" for an undefined field ("
+              << r.undefined_values << " patterns of \"x\" rewritten), \"sil\" and \"sp\" for pauses ("
+              << r.pause_values << " patterns of \"pau\" rewritten)\n";
     return 0;
 }

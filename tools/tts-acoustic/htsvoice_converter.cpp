@@ -270,6 +270,7 @@ struct QuestionMap {
     std::vector<EngineQuestion> engine;            // in index order
     std::map<std::string, std::vector<int>> of;    // HTS question -> engine questions (an OR chain)
     int expanded = 0, never = 0;
+    int undefined = 0, pauses = 0;  // patterns of "x" and of "pau" rewritten
 };
 
 // Splits a pattern into its start delimiter, value and end delimiter; the value may be empty
@@ -301,7 +302,7 @@ void split_pattern(const std::string& name, const std::string& p, std::string& s
 
 // The values a pattern value stands for in the engine's labels.
 std::vector<std::string> engine_values(const std::string& name, const std::string& value, int field, int& expanded,
-                                       int& never) {
+                                       int& never, int& undefined, int& pauses) {
     for (char c : value)
         if (separator(c)) {
             // A value no engine label holds (its values carry no delimiter; "h#", "L-L%"): the
@@ -330,8 +331,15 @@ std::vector<std::string> engine_values(const std::string& name, const std::strin
         ++expanded;
         return out;
     }
-    if (value == "x") return {"X"};
-    if (field < kPhoneFields && value == "pau") return {"sil", "sp"};
+    // The front end's conventions: "X" for an undefined field, "sil" and "sp" for pauses.
+    if (value == "x") {
+        ++undefined;
+        return {"X"};
+    }
+    if (field < kPhoneFields && value == "pau") {
+        ++pauses;
+        return {"sil", "sp"};
+    }
     return {value};
 }
 
@@ -361,7 +369,7 @@ void map_questions(const TreeText& text, int set, QuestionMap& m, std::map<std::
             for (int f : candidates) {
                 any = true;
                 if (!groups.count(f)) fields_in_order.push_back(f);
-                for (const std::string& v : engine_values(name, value, f, m.expanded, m.never)) {
+                for (const std::string& v : engine_values(name, value, f, m.expanded, m.never, m.undefined, m.pauses)) {
                     if (v.size() > 10) fail("question " + name + ": value " + v + " is longer than 10 characters");
                     std::string e;
                     if (f == 0) e = v + engine_end(f) + "*";
@@ -669,6 +677,8 @@ bool convert(const std::string& bytes, const HtsVoiceConvertOptions& o, std::str
         r.engine_questions = static_cast<int>(qm.engine.size());
         r.never_matching = qm.never;
         r.expanded_wildcards = qm.expanded;
+        r.undefined_values = qm.undefined;
+        r.pause_values = qm.pauses;
 
         // PDFs.
         const Pdfs dur_pdf = read_pdfs(v.part("DURATION_PDF"), 1, static_cast<size_t>(2 * states), "duration PDF");

@@ -26,6 +26,9 @@ struct HtsVoiceConvertOptions {
 struct HtsVoiceConvertReport {
     int states = 0, questions = 0, engine_questions = 0, or_chains = 0, expanded_wildcards = 0;
     int never_matching = 0;  // patterns of values no engine label holds ("h#", "L-L%"), kept as they are
+    // Patterns rewritten to the labels the engine's front end writes, which the converted voice
+    // then expects: "x" as "X" (a field that is undefined), "pau" as "sil" and "sp" (pauses).
+    int undefined_values = 0, pause_values = 0;
     int in_rate = 0, in_shift = 0, in_order = 0, out_rate = 0, out_shift = 0, out_order = 0;
     float in_alpha = 0, out_alpha = 0;
     bool gv = false;

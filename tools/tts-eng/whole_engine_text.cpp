@@ -1,6 +1,10 @@
 #include "whole_engine_text.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <map>
+#include <string>
 #include <sstream>
 
 #include "phrasing_writer.h"
@@ -114,6 +118,65 @@ std::vector<g2ptool::LexEntry> whole_engine_eng_lexicon() {
 
 namespace {
 
+// Word characters of an English run (ASCII only: a hanzi ends the run), then the marks that may
+// stand between two of them, then blanks between words.
+const char* const kEnglishRun =
+    "([A-Za-z](?:[A-Za-z0-9$%&@#'+*/=_~()\"-]"
+    "|[.,:;!?]+(?=[ ]*[A-Za-z0-9$(\"'])"
+    "|[ ]+(?=[A-Za-z0-9$(\"']))*)";
+
+// Quantity words, the scales 万, 千 and 亿 and the units among them: a 2 before one reads 两, and
+// a number with "+" before one reads with 多.
+const char* const kQuantityWords[] = {
+    "\xB8\xF6"  /* 个 */,
+    "\xD6\xBB"  /* 只 */,
+    "\xBD\xEF"  /* 斤 */,
+    "\xC8\xCB"  /* 人 */,
+    "\xB1\xBE"  /* 本 */,
+    "\xBC\xFE"  /* 件 */,
+    "\xD5\xC5"  /* 张 */,
+    "\xCC\xF5"  /* 条 */,
+    "\xCE\xBB"  /* 位 */,
+    "\xB4\xCE"  /* 次 */,
+    "\xCB\xEA"  /* 岁 */,
+    "\xCC\xA8"  /* 台 */,
+    "\xC1\xBE"  /* 辆 */,
+    "\xCB\xAB"  /* 双 */,
+    "\xC6\xBF"  /* 瓶 */,
+    "\xB1\xAD"  /* 杯 */,
+    "\xCD\xB7"  /* 头 */,
+    "\xBC\xD2"  /* 家 */,
+    "\xBF\xE9"  /* 块 */,
+    "\xC3\xD7"  /* 米 */,
+    "\xCD\xF2"  /* 万 */,
+    "\xC7\xA7"  /* 千 */,
+    "\xD2\xDA"  /* 亿 */,
+    "\xBA\xC1\xC3\xD7"  /* 毫米 */,
+    "\xBA\xC1\xC9\xFD"  /* 毫升 */,
+    "\xB9\xAB\xBD\xEF"  /* 公斤 */,
+    "\xB9\xAB\xC0\xEF"  /* 公里 */,
+};
+
+// The number rules of Chinese text in front of the sample's: percentages, and integers before a
+// quantity word, read in their context.
+std::vector<tntool::TnRule> chinese_number_rules() {
+    std::string quantity;
+    for (const char* w : kQuantityWords) {
+        quantity += quantity.empty() ? "" : "|";
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(w); *c; ++c) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", *c);
+            quantity += hex;
+        }
+    }
+    const std::string percent = "\xB0\xD9\xB7\xD6\xD6\xAE";  // 百分之
+    return {
+        {"(\\d+\\.\\d+)%", percent + "&Func_float($1)&", 10},
+        {"(\\d+)%", percent + "&Func_arabic2Integer($1)&", 10},
+        {"(\\d+)(?=\\+?(?:" + quantity + "))", "&Func_Int_Context_PosTag($1)&", 10},
+    };
+}
+
 // The analyser's tag set: 20 runs, 21 unknown words, 22 person names, 37 delimiters.
 const std::vector<std::string>& tag_names() {
     static const std::vector<std::string> names = {
@@ -124,24 +187,46 @@ const std::vector<std::string>& tag_names() {
 
 }  // namespace
 
-std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() {
-    // The normaliser's sample members with the rule that marks runs of ASCII words as English.
+std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() { return whole_engine_chs_text_members({}); }
+
+std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::vector<std::string>& lexicon) {
+    // The normaliser's sample members with the rule that marks English runs. A run begins with a
+    // letter and takes, up to its last letter, digit or sign, the numbers, times, money, signs and
+    // the stops and commas between its words, so that the English front end reads all of it
+    // ("at 10:30", "$12.50", "Dr. Smith", "5%"); a stop the run ends on stays outside it. Runs that
+    // begin with a digit stay with the Chinese number rules, which come first.
     std::vector<ettstool::ArchiveMember> members = tntool::normaliser_members();
-    std::vector<tntool::TnRule> rules = tntool::sample_rules();
-    rules.push_back({"([A-Za-z]+(?: [A-Za-z]+)*)", "<punc=english>&Func_print_origin($1)&", 0});
+    std::vector<tntool::TnRule> rules = chinese_number_rules();
+    for (const tntool::TnRule& r : tntool::sample_rules()) rules.push_back(r);
+    rules.push_back({kEnglishRun, "<punc=english>&Func_print_origin($1)&", 0});
     tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
+    // In byte order, as a sorted list is read.
+    std::vector<std::string> quantity(std::begin(kQuantityWords), std::end(kQuantityWords));
+    std::sort(quantity.begin(), quantity.end());
+    tntool::set_member(members, "QuantityWord.txt", tntool::list_member(quantity));
+    // The lexicon's entries, with the sample sentences' own words in place of its entries for
+    // the same terms.
+    std::map<std::string, std::string> by_term;
+    for (const std::string& line : lexicon) by_term[line.substr(0, line.find('\t'))] = line;
+    for (const char* line : kDictionary) {
+        const std::string l = line;
+        by_term[l.substr(0, l.find('\t'))] = l;
+    }
+    std::vector<std::string> lines;
+    lines.reserve(by_term.size());
+    for (auto& t : by_term) lines.push_back(std::move(t.second));
     std::string seg;
-    tatool::build_seg_dict(std::vector<std::string>(std::begin(kDictionary), std::end(kDictionary)), seg);
+    tatool::build_seg_dict(lines, seg);
     const size_t n = tag_names().size();
     const std::string tags = tatool::build_tag_freq(tag_names(), std::vector<double>(n, 0.0),
                                                     std::vector<std::vector<double>>(n, std::vector<double>(n, 0.0)));
-    // 行: hang2 before 人 by the learned table, xing4 by the hand rules; neither occurs in the
-    // sentences, so the readings stay the dictionary's while both passes still run.
+    // 行 where the words do not settle it: hang2 before 长 by the learned table, else xing2 by the
+    // hand rules.
     const std::string xing = "\xD0\xD0";
     members.push_back({"seg.gbk.dict", seg, false});
     members.push_back({"trans_tag_freq", tags, false});
-    members.push_back({"dyz_mix", tatool::build_dyz_mix({{xing, {{0x0020, "\xC8\xCB ", "hang2"}}}}), false});
-    members.push_back({"arti_rule", xing + "\n-1|-1|xing4|-1|-1|-1|-1|-1|-1|-1\n", false});
+    members.push_back({"dyz_mix", tatool::build_dyz_mix({{xing, {{0x0020, "\xB3\xA4 ", "hang2"}}}}), false});
+    members.push_back({"arti_rule", xing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n", false});
     // The normaliser's context rule tables: the feature template and no table.
     members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
     members.push_back({"templ.txt", tntool::rule_template_member(), true});

@@ -119,6 +119,182 @@ TEST_F(Tree, EnglishChains) {
     EXPECT_EQ(0, AddSentenceChainToUtterance(nullptr, stack_));
 }
 
+// The bytes of a content record with its pointers cleared, which a loaded tree cannot keep.
+std::string content_image(const Element* e) {
+    if (!e->m_Content.m_pContent) return "<none>";
+    std::string out;
+    switch (e->m_cType) {
+        case ELEM_STATE: {
+            TSTATECONTENT c = *e->m_Content.m_pStateContent;
+            for (int i = 0; i < c.m_nLF0Dim; ++i)
+                out += std::to_string(c.m_pLF0Mean[i]) + "/" + std::to_string(c.m_pLF0Variance[i]) + " ";
+            for (int i = 0; i < c.m_nLspDim; ++i)
+                out += std::to_string(c.m_pLspMean[i]) + "/" + std::to_string(c.m_pLspVariance[i]) + " ";
+            c.m_pLF0Mean = c.m_pLF0Variance = c.m_pLspMean = c.m_pLspVariance = c.m_pBapMean = c.m_pBapVariance = nullptr;
+            return out + std::string(reinterpret_cast<const char*>(&c), sizeof c);
+        }
+        case ELEM_PHONE: {
+            TPHONECONTENT c = *e->m_Content.m_pPhoneContent;
+            c.m_pProsody = nullptr;
+            return std::string(reinterpret_cast<const char*>(&c), sizeof c);
+        }
+        case ELEM_SYLLABLE: {
+            TSYLCONTENT c = *e->m_Content.m_pSylContent;
+            c.m_pProsody = nullptr;
+            return std::string(reinterpret_cast<const char*>(&c), sizeof c);
+        }
+        case ELEM_WORD: return std::string(static_cast<const char*>(e->m_Content.m_pContent), sizeof(TWORDCONTENT));
+        case ELEM_SENTENCE: return std::string(static_cast<const char*>(e->m_Content.m_pContent), sizeof(TSENCONTENT));
+        default: return std::string(static_cast<const char*>(e->m_Content.m_pContent), sizeof(TPHRACONTENT));
+    }
+}
+
+// Everything a tree holds, pointers given as the type and position of what they point to.
+std::string describe(const TUTTERANCE* u) {
+    auto at = [](const Element* e) {
+        return e ? std::to_string(e->m_cType) + ":" + std::to_string(e->m_uPositionIndex) : std::string("-");
+    };
+    std::string out = std::to_string(u->m_uSize) + " " + u->m_szDesc + "\n";
+    out += std::to_string(u->m_cSentenceAmount) + " " + std::to_string(u->m_cMajorPhraseAmount) + " " +
+           std::to_string(u->m_cMinorPhraseAmount) + " " + std::to_string(u->m_cWordAmount) + " " +
+           std::to_string(u->m_uSyllableAmount) + " " + std::to_string(u->m_uPhoneAmount) + " " +
+           std::to_string(u->m_uStateAmount) + "\n";
+    for (const Element* head : {u->m_pSentence, u->m_pMajorPhrase, u->m_pMinorPhrase, u->m_pWord, u->m_pSyllable,
+                                u->m_pPhone, u->m_pState}) {
+        for (const Element* e = head; e; e = e->m_pNext) {
+            out += at(e) + " size " + std::to_string(e->m_uSize) + " syl " + std::to_string(e->m_uSyllableAmount) +
+                   " ph " + std::to_string(e->m_uPhoneAmount) + " '" + e->m_szDesc + "' parent " + at(e->m_pParent) +
+                   " child " + at(e->m_pChild) + " prev " + at(e->m_pPrev) + " content " + content_image(e) + "\n";
+        }
+    }
+    if (u->m_pTextInfo) {
+        TEXTINFO t = *u->m_pTextInfo;
+        t.m_pSylInfo = nullptr;
+        out += "info " + std::string(reinterpret_cast<const char*>(&t), sizeof t);
+        if (u->m_pTextInfo->m_pSylInfo)
+            out += std::string(reinterpret_cast<const char*>(u->m_pTextInfo->m_pSylInfo),
+                               sizeof(SYLINFO) * u->m_pTextInfo->m_uSylAmount);
+    }
+    TUTTCONTENT c = u->m_Content;
+    const SynModel& m = u->m_Content.sSynModel;
+    for (const Element* e : {m.m_pFirstState, m.m_pEndState, m.m_pFirstPhone, m.m_pEndPhone, m.m_pFirstSyll,
+                             m.m_pEndSyll, m.m_pFirstWord, m.m_pEndWord, m.m_pFirstPhrase, m.m_pEndPhrase,
+                             m.m_pFirstMPhrase, m.m_pEndMPhrase, m.m_pFirstSentence, m.m_pEndSentence})
+        out += " syn " + at(e);
+    c.sGlobalP.p_mem_stack_handle = nullptr;
+    c.sSynModel = SynModel{};
+    c.sSynModel.m_uFrameAmount = m.m_uFrameAmount;
+    c.sSynModel.m_uStateAmount = m.m_uStateAmount;
+    c.sSynModel.m_uPhoneAmount = m.m_uPhoneAmount;
+    c.sSynModel.m_uSyllAmount = m.m_uSyllAmount;
+    c.sSynModel.m_uWordAmount = m.m_uWordAmount;
+    c.sSynModel.m_uPhraseAmount = m.m_uPhraseAmount;
+    c.sSynModel.m_uMPhraseAmount = m.m_uMPhraseAmount;
+    c.sSynModel.m_uSentenceAmount = m.m_uSentenceAmount;
+    c.sSynModel.m_nFirstStateIndex = m.m_nFirstStateIndex;
+    return out + " content " + std::string(reinterpret_cast<const char*>(&c), sizeof c);
+}
+
+TEST_F(Tree, ASavedUtteranceIsLoadedBackAsItWas) {
+    // An English tree of two words over three syllables, with phones, states and their vectors.
+    Element* s1 = syllable("hh ah", 0);
+    Element* s2 = syllable("l ow", 3);
+    Element* s3 = syllable("w er", 0);
+    s1->m_Content.m_pSylContent->m_cStress = 1;
+    strcpy(s2->m_Content.m_pSylContent->m_Pron.m_szDesc, "low");
+    word("hello", s1, 2);
+    Element* w2 = word("world", s3, 1);
+    w2->m_Content.m_pContent = mem_stack_request_buf(sizeof(TWORDCONTENT), MEM_COMMON, stack_);
+    memset(w2->m_Content.m_pContent, 0, sizeof(TWORDCONTENT));
+    strcpy(w2->m_Content.m_pWordContent->m_Pos.m_szDesc, "nn");
+    u_->m_pTextInfo->m_SenInfo.m_SenContent.m_cLanguageType = 2;
+    ASSERT_EQ(1, AddMinorPhraseChainToUtterance(u_, stack_));
+    ASSERT_EQ(1, AddMajorPhraseChainToUtterance(u_, stack_));
+    ASSERT_EQ(1, AddSentenceChainToUtterance(u_, stack_));
+    u_->m_pMinorPhrase->m_Content.m_pContent = mem_stack_request_buf(sizeof(TPHRACONTENT), MEM_COMMON, stack_);
+    memset(u_->m_pMinorPhrase->m_Content.m_pContent, 0, sizeof(TPHRACONTENT));
+    u_->m_pMinorPhrase->m_Content.m_pPhraseContent->m_cBoundryTone = 1;
+    for (const char* name : {"hh", "ah", "l", "ow", "w", "er"}) phone(name)->m_Content.m_pPhoneContent->m_nTotalDur = 7;
+    ASSERT_EQ(0, BuildLink(u_));
+    Element* ph = u_->m_pPhone;
+    for (int i = 0; i < 4; ++i) {
+        Element* st = elem(ELEM_STATE, "", sizeof(TSTATECONTENT));
+        TSTATECONTENT* c = st->m_Content.m_pStateContent;
+        c->m_nState = i;
+        c->m_pDur = 3 + i;
+        c->m_nLF0Dim = 1;
+        c->m_nLspDim = i == 3 ? 0 : 3;  // the last state without a spectrum
+        auto floats = [&](int n, float base) {
+            auto* v = static_cast<float*>(mem_stack_request_buf(sizeof(float) * (n ? n : 1), MEM_COMMON, stack_));
+            for (int k = 0; k < n; ++k) v[k] = base + static_cast<float>(k) * 0.5f;
+            return n ? v : nullptr;
+        };
+        c->m_pLF0Mean = floats(1, 5.0f + static_cast<float>(i));
+        c->m_pLF0Variance = floats(1, 0.25f);
+        c->m_pLspMean = floats(c->m_nLspDim, -1.0f);
+        c->m_pLspVariance = floats(c->m_nLspDim, 0.125f);
+        st->m_pParent = i < 2 ? ph : ph->m_pNext;
+        if (i == 0) ph->m_pChild = st;
+        if (i == 2) ph->m_pNext->m_pChild = st;
+        AddElementToUtterance(u_, st);
+    }
+    u_->m_pTextInfo->m_uSylAmount = 3;
+    u_->m_pTextInfo->m_pSylInfo = static_cast<SYLINFO*>(mem_stack_request_buf(3 * sizeof(SYLINFO), MEM_COMMON, stack_));
+    memset(u_->m_pTextInfo->m_pSylInfo, 0, 3 * sizeof(SYLINFO));
+    u_->m_pTextInfo->m_pSylInfo[1].m_fMinorPhraseProb = 0.75f;
+    u_->m_Content.sGlobalP.m_nRATE = 16000;
+    u_->m_Content.sGlobalP.p_mem_stack_handle = stack_;
+    u_->m_Content.sUttModel.m_nTotalFrame = 42;
+    AddSynModel(u_);
+    u_->m_Content.sSynModel.m_pEndPhone = ph->m_pNext->m_pNext;
+    EXPECT_EQ(u_->m_pSyllable, u_->m_Content.sSynModel.m_pFirstSyll);
+    EXPECT_EQ(nullptr, u_->m_Content.sSynModel.m_pEndSentence);
+    EXPECT_EQ(6, u_->m_Content.sSynModel.m_uPhoneAmount);
+    EXPECT_EQ(2, u_->m_Content.sSynModel.m_uWordAmount);
+
+    // The text views of the tree are composed and not written.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, text_log(u_, 2));
+    EXPECT_EQ(0, text_log(u_, 0));
+    EXPECT_EQ(0, text_log(nullptr, 0));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+    zltest::TempDir dir;
+    const std::string path = dir.file("utt.bin");
+    ASSERT_EQ(0, SaveUtterance(u_, path.c_str()));
+    TUTTERANCE* back = nullptr;
+    ASSERT_EQ(0, LoadUtterance(&back, path.c_str()));
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(describe(u_), describe(back));
+    // Saved again and loaded, the loaded tree is the same tree once more.
+    const std::string again = dir.file("again.bin");
+    ASSERT_EQ(0, SaveUtterance(back, again.c_str()));
+    TUTTERANCE* twice = nullptr;
+    ASSERT_EQ(0, LoadUtterance(&twice, again.c_str()));
+    EXPECT_EQ(describe(u_), describe(twice));
+    EXPECT_EQ(0, FreeUtterance(twice));
+    EXPECT_EQ(0, FreeUtterance(back));
+
+    // Every shorter file, a longer one and a missing one are refused with nothing left behind.
+    const std::string bytes = zltest::read_file(path);
+    testing::internal::CaptureStdout();
+    for (size_t n : {size_t{0}, size_t{3}, bytes.size() / 2, bytes.size() - 1}) {
+        zltest::write_file(dir.file("cut.bin"), bytes.substr(0, n));
+        back = reinterpret_cast<TUTTERANCE*>(1);
+        EXPECT_EQ(3, LoadUtterance(&back, dir.file("cut.bin").c_str())) << n;
+        EXPECT_EQ(nullptr, back) << n;
+    }
+    zltest::write_file(dir.file("long.bin"), bytes + "x");
+    EXPECT_EQ(3, LoadUtterance(&back, dir.file("long.bin").c_str()));
+    EXPECT_EQ(3, LoadUtterance(&back, dir.file("none.bin").c_str()));
+    EXPECT_EQ(3, SaveUtterance(u_, dir.file("no/such/folder").c_str()));
+    EXPECT_EQ(3, SaveUtterance(nullptr, path.c_str()));
+    EXPECT_EQ(3, LoadUtterance(nullptr, path.c_str()));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, log.find("ERROR [+3] SaveUtterance: open " + dir.file("no/such/folder") + " error!\n"));
+    FreeModel(nullptr);  // frees nothing
+}
+
 TEST_F(Tree, OneMinorPhraseWithoutBreaks) {
     Element* s1 = syllable("a", 1);
     Element* s2 = syllable("b", 1);

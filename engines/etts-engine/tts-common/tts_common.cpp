@@ -229,3 +229,45 @@ int ReadFullLabFile(const char* path, TUTTERANCE* u, int lab_type, mem_stack_han
     fclose(fp);
     return phones > 0 ? 0 : 12;
 }
+
+int text_log(TUTTERANCE* utterance, int lang) {
+    // Text views of the tree, for a developer stepping through it: words with their tags,
+    // syllables with their break marks, pinyin (Chinese) or stress (English), phones, and
+    // phrases with their syllable counts. They are composed and not written anywhere.
+    char words[1024] = "", syllables[1024] = "", pinyin[1024] = "", phones[2048] = "", phrases[1024] = "";
+    if (!utterance) return 0;
+    auto add = [](char* buf, size_t size, const char* text) {
+        const size_t used = strnlen(buf, size);
+        if (used + 1 < size) snprintf(buf + used, size - used, "%s", text);
+    };
+    char piece[64];
+    for (Element* w = utterance->m_pWord; w; w = w->m_pNext) {
+        const char* tag = w->m_Content.m_pWordContent ? w->m_Content.m_pWordContent->m_Pos.m_szDesc : "";
+        snprintf(piece, sizeof piece, "%.40s/%.10s ", w->m_szDesc, tag);
+        add(words, sizeof words, piece);
+    }
+    for (Element* s = utterance->m_pSyllable; s; s = s->m_pNext) {
+        const TSYLCONTENT* c = s->m_Content.m_pSylContent;
+        snprintf(piece, sizeof piece, "%.40s|%d ", s->m_szDesc, c ? c->m_cPauseType : 0);
+        add(syllables, sizeof syllables, piece);
+        if (c && lang == 0) snprintf(piece, sizeof piece, "%.8s ", c->m_Pron.m_szDesc);
+        else snprintf(piece, sizeof piece, "%d ", c ? c->m_cStress : 0);
+        add(pinyin, sizeof pinyin, piece);
+    }
+    for (Element* p = utterance->m_pPhone; p; p = p->m_pNext) {
+        const TPHONECONTENT* c = p->m_Content.m_pPhoneContent;
+        snprintf(piece, sizeof piece, "%.8s ", c ? c->m_Pron.m_szDesc : p->m_szDesc);
+        add(phones, sizeof phones, piece);
+    }
+    for (Element* list : {utterance->m_pMinorPhrase, utterance->m_pMajorPhrase})
+        for (Element* ph = list; ph; ph = ph->m_pNext) {
+            snprintf(piece, sizeof piece, "[%u] ", static_cast<unsigned>(ph->m_uSyllableAmount));
+            add(phrases, sizeof phrases, piece);
+        }
+    (void)words;
+    (void)syllables;
+    (void)pinyin;
+    (void)phones;
+    (void)phrases;
+    return 0;
+}

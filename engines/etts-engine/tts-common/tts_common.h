@@ -32,3 +32,6 @@ size_t fwrite_big_endian(void* buffer, size_t size, size_t count, FILE* fp);
 // directory and name each need room for the path's length plus 1.
 void splitpath(const char* path, char* directory, char* name);
 int ReadIniFile(const char* path, TTSCONF* conf);
+// Composes text views of a tree (words and tags, syllables and breaks, pinyin or stress, phones,
+// phrases and their syllable counts) and outputs nothing; 0. lang: 0 Chinese, 2 English.
+int text_log(TUTTERANCE* utterance, int lang);

@@ -300,3 +300,16 @@ int ClearTextInfo(TUTTERANCE* utterance);
 int ClearTextInfo_mem_pool(TUTTERANCE* utterance, mem_stack_handle stack);
 int ClearTextInfo_Later();
 void AddInterval(TIER* tier, float xmin, float xmax, const char* text, Element* element);
+
+// The binary dump of a tree (a debugging aid; the engine never writes or reads one): 0, or 3
+// when the file cannot be written or read or does not hold a whole dump. A loaded tree is on the
+// heap, for FreeUtterance.
+int SaveUtterance(TUTTERANCE* utterance, const char* path);
+int LoadUtterance(TUTTERANCE** utterance, const char* path);
+// Points the SynModel's first pointers at the level heads, clears its end pointers and copies
+// the level counts.
+void AddSynModel(TUTTERANCE* utterance);
+// A phone model list of an earlier acoustic stage; nothing in the engine makes one, and freeing
+// one does nothing.
+struct Model;
+void FreeModel(Model* model);

@@ -117,6 +117,10 @@ class FullConfig : public LayerConfig {
 public:
     FullConfig();
     ~FullConfig() override;
+    FullConfig(const FullConfig&) = delete;
+    // Copies the layer and weight forms, the dimensions and the weight set (as a set of its
+    // own); nothing else.
+    FullConfig& operator=(const FullConfig& other);
     int readFromTxt(FILE* fp) override;
     int readFromBin(FILE* fp) override;
     int writeToFile(FILE* fp) override;
@@ -147,6 +151,10 @@ class ConvConfig : public LayerConfig {
 public:
     ConvConfig();
     ~ConvConfig() override;
+    ConvConfig(const ConvConfig&) = delete;
+    // Copies the layer form, the activation, the filter shape and new copies of the window and
+    // pooling arrays; the weight set and its form stay this configuration's own.
+    ConvConfig& operator=(const ConvConfig& other);
     int readFromTxt(FILE* fp) override;
     int readFromBin(FILE* fp) override;
     int writeToFile(FILE* fp) override;

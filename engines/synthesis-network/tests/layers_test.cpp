@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -446,6 +447,106 @@ TEST_F(LayerTest, HalfRatePairAndPartialHistory) {
     EXPECT_EQ(layer.rState.history->getElement(0, 1), layer.rState.current->getElement(1, 1));
     layer.storeCurrentOut(0, 3);  // blocks 0 and 1 would land before the history: skipped
     EXPECT_EQ(layer.rState.history->getElement(0, 0), layer.rState.current->getElement(2, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes a weight set writes.
+std::string weight_bytes(LayerWeights* w) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&bytes, &size);
+    EXPECT_NE(nullptr, f);
+    if (!f) return "";
+    EXPECT_EQ(0, w->writeW(f));
+    fclose(f);
+    std::string out(bytes, size);
+    free(bytes);
+    return out;
+}
+
+TEST_F(LayerTest, AnAssignedFullConfigurationIsTheSameLayerWithWeightsOfItsOwn) {
+    struct Case {
+        int in, out;
+        ActiveType act;
+        CalType form;
+        bool bias;
+    } cases[] = {
+        {5, 3, ACT_TANH, FLOATING, true},
+        {4, 6, ACT_SIGMOID, FIXED, true},
+        {3, 2, ACT_RELU, FLOATING, false},
+    };
+    for (const Case& c : cases) {
+        auto w = std::make_unique<snwriter::ModelWriter>();
+        w->addFull(c.in, c.out, c.act, FLOATING, {-1}, c.bias);
+        w->fillRandom(11, 0.5f);
+        auto* original = static_cast<FullConfig*>(w->config().layerConfigs[0]);
+        original->wType = c.form;
+        original->transWType(c.form);
+        FullConfig copy;
+        copy.inDim = 99;  // overwritten
+        copy = *original;
+        EXPECT_EQ(original->layerType, copy.layerType);
+        EXPECT_EQ(original->actType, copy.actType);
+        EXPECT_EQ(original->wType, copy.wType);
+        EXPECT_EQ(original->inDim, copy.inDim);
+        EXPECT_EQ(original->outDim, copy.outDim);
+        ASSERT_NE(nullptr, copy.weights);
+        EXPECT_NE(original->weights, copy.weights);
+        EXPECT_EQ(weight_bytes(original->weights), weight_bytes(copy.weights));
+        const FullConfig& same = copy;
+        copy = same;  // assigned to itself: unchanged
+        EXPECT_EQ(weight_bytes(original->weights), weight_bytes(copy.weights));
+
+        // Both score the same rows alike, the copy after its original is gone too.
+        InOutput src;
+        fill_rows(src, 4, static_cast<unsigned>(c.in), 3);
+        std::vector<float> scored[2];
+        for (int k = 0; k < 2; ++k) {
+            FullLayer layer(k == 0 ? *original : copy);
+            layer.inputNum = 1;
+            InOutput io;
+            io.resizeOut(0, 0, FLOAT_TYPE);
+            run(layer, io, src);
+            ASSERT_NE(nullptr, io.outFloat);
+            for (unsigned i = 0; i < io.outFloat->getHeight(); ++i)
+                for (unsigned j = 0; j < io.outFloat->getWidth(); ++j) scored[k].push_back(io.outFloat->getElement(i, j));
+            if (k == 0) w.reset();  // the original's model is gone
+        }
+        EXPECT_EQ(scored[0], scored[1]) << c.in << "x" << c.out;
+        EXPECT_EQ(static_cast<size_t>(4 * c.out), scored[1].size());
+    }
+}
+
+TEST_F(LayerTest, AnAssignedConvolutionConfigurationHasArraysOfItsOwn) {
+    snwriter::ModelWriter w;
+    snwriter::ConvShape shape{2, 3, 4, 9, 2, 1, 2, {0, 4}, {4, 8}, {0, 2, 4}};
+    w.addConv(shape, ACT_RELU, {-1});
+    auto* original = static_cast<ConvConfig*>(w.config().layerConfigs[0]);
+    ConvConfig copy;
+    copy = *original;
+    EXPECT_EQ(original->layerType, copy.layerType);
+    EXPECT_EQ(original->actType, copy.actType);
+    const int a[] = {original->groupNum, original->filterSize, original->filterNum, original->fbankDim,
+                     original->splice,   original->convSizeSum, original->delta,   original->poolingSize,
+                     original->poolingOutDim};
+    const int b[] = {copy.groupNum, copy.filterSize, copy.filterNum,  copy.fbankDim,     copy.splice,
+                     copy.convSizeSum, copy.delta,   copy.poolingSize, copy.poolingOutDim};
+    EXPECT_EQ(std::vector<int>(a, a + 9), std::vector<int>(b, b + 9));
+    std::vector<int> start(2), end(2), size(2), start2(2), end2(2), size2(2);
+    original->convPos(start.data(), end.data(), size.data());
+    copy.convPos(start2.data(), end2.data(), size2.data());
+    EXPECT_EQ(start, start2);
+    EXPECT_EQ(end, end2);
+    EXPECT_EQ(size, size2);
+    EXPECT_NE(original->convStart_, copy.convStart_);
+    EXPECT_NE(original->poolingPivot_, copy.poolingPivot_);
+    for (int p = 0; p < original->poolingOutDim; ++p) EXPECT_EQ(original->poolingPivot_[p], copy.poolingPivot_[p]);
+    // The weight set is not copied: the copy keeps its own (none here).
+    EXPECT_EQ(nullptr, copy.weights);
+    EXPECT_EQ(FLOATING, copy.wType);
 }
 
 }  // namespace

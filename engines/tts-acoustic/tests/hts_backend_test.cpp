@@ -597,6 +597,21 @@ TEST_F(HtsBlocks, TheWholeEngineSpeaksThroughTheShippedTable) {
         }
         EXPECT_EQ(0, zq_etts_engine_uninit(h));
     }
+    // Without the English voice, letters in a Chinese sentence are spelled in Chinese: a W is
+    // read with three syllables and phrased as one word, so the sentence is analysed. (The
+    // writer's small dictionary holds neither 网址 nor the letters' syllables: the analysis is
+    // what is checked, not the audio.)
+    etts_set_stages(nullptr);
+    etts_install_shipped_stages();
+    t_handle h = 0;
+    ASSERT_EQ(0, zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h));
+    ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
+    for (const char* web : {"\xCD\xF8\xD6\xB7www.abc.com\xA1\xA3" /* 网址www.abc.com。 */,
+                            "\xCD\xF8\xD6\xB7WX\xA1\xA3" /* 网址WX。 */}) {
+        Pcm pcm;
+        EXPECT_EQ(0, zq_etts_synthesis(h, web, static_cast<int>(strlen(web)), &pcm)) << web;
+    }
+    EXPECT_EQ(0, zq_etts_engine_uninit(h));
     etts_set_stages(nullptr);
     etts_set_pinyin_ops(nullptr);
     etts_set_analyser_ops(nullptr);

@@ -317,6 +317,9 @@ TEST_F(PublicVoice, TheConversionReportsWhatItChanged) {
     EXPECT_GT(r.or_chains, 0);          // the p5 / h2 questions of the HTS layout
     EXPECT_GT(r.expanded_wildcards, 0);
     EXPECT_LT(r.fit_db_mean, 0.2);      // the re-warped state means keep their spectra
+    // Festival's "x" and "pau" become the front end's "X" and "sil"/"sp".
+    EXPECT_GT(r.undefined_values, 0);
+    EXPECT_GT(r.pause_values, 0);
     printf("conversion: %d questions as %d, %d nodes made into OR chains, %d wildcard patterns expanded, "
            "state means fit to %.3f dB (largest %.3f)\n",
            r.questions, r.engine_questions, r.or_chains, r.expanded_wildcards, r.fit_db_mean, r.fit_db_max);

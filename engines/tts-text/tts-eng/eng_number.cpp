@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eng_number_internal.h"
@@ -429,9 +430,14 @@ SECTION* data_number(SECTION* p, char* t, mem_stack_handle) {
     SECTION* m = next(p, 2);
     SECTION* y = next(p, 4);
     if (!p || !t || !m || !y) return p;
+    // Day first. A second number that names no month would be written as its digits, which no
+    // later stage reads, and the day would be lost: when the first one names a month, the date
+    // is month first (12/31/2024).
+    std::string day_text = p->szChar, month_text = m->szChar;
+    if (!month_def(m->szChar) && month_def(p->szChar)) std::swap(day_text, month_text);
     std::string day;
-    if (!ordinal3(p->szChar, day)) day.clear();
-    append(t, " the " + day + " of " + month(m->szChar) + " " + year(y->szChar), kEngScratchBytes);
+    if (!ordinal3(day_text, day)) day.clear();
+    append(t, " the " + day + " of " + month(month_text) + " " + year(y->szChar), kEngScratchBytes);
     return y;
 }
 

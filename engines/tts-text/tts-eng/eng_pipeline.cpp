@@ -28,13 +28,28 @@ void give(void* p) {
     if (p) mem_stack_release_buf(p, 0, MEM_COMMON, g_mem_stack_handle);
 }
 
+// Whether a word of which `wl` bytes are in `word` and whose rest begins at `rest` is longer
+// than a word buffer but fits a word element and is in the lexicon: it is then kept whole
+// instead of being cut, so that its pronunciation comes from the lexicon.
+bool whole_word_in_lexicon(const char* word, size_t wl, const char* rest) {
+    char whole[kWordRoom] = {0};
+    memcpy(whole, word, wl);
+    size_t n = wl;
+    for (; rest[n - wl] && rest[n - wl] != ' ' && rest[n - wl] != '<'; ++n)
+        if (n + 1 >= sizeof whole) return false;
+        else whole[n] = rest[n - wl];
+    char pron[kPronSize];
+    return n > wl && eng_lexicon_lookup(whole, pron) >= 0;
+}
+
 // One scan of the token text; `make` is called with every word (NUL-terminated) and stops
 // the scan by returning false.
 template <typename F>
 bool scan_words(char* text, char* tag, char* value, char* target, F make) {
     const size_t len = strlen(text);
-    char word[kWordMax + 1] = {0};
+    char word[kWordRoom] = {0};
     size_t wl = 0;
+    size_t whole_until = 0;  // the end of a long word kept whole
     auto end_word = [&]() {
         word[wl] = 0;
         bool ok = make(word);
@@ -43,7 +58,11 @@ bool scan_words(char* text, char* tag, char* value, char* target, F make) {
     };
     size_t i = 0;
     while (i < len) {
-        if (wl == kWordMax) {
+        if (wl >= kWordMax && i >= whole_until) {
+            if (whole_word_in_lexicon(word, wl, text + i)) {
+                whole_until = i + strcspn(text + i, " <");
+                continue;
+            }
             if (!end_word()) return false;
         } else if (text[i] == ' ') {
             ++i;

@@ -12,12 +12,6 @@ namespace etts {
 
 namespace {
 
-bool is_continuation(char letter) {
-    const unsigned char c = static_cast<unsigned char>(letter);
-    return c == static_cast<unsigned char>(~'W') || c == static_cast<unsigned char>(~'w') ||
-           c == static_cast<unsigned char>(~'X') || c == static_cast<unsigned char>(~'x');
-}
-
 PAUSE_type* last_of(PAUSE_type* arr, const Utterance_word_pl& w) {
     return &arr[w.nSyllable > 0 ? w.nSyllable - 1 : 0];
 }
@@ -32,7 +26,7 @@ int UtterancePL::Utterance2PL(Utterance_syllable* utt, int nUtt, Utterance_word_
         Utterance_syllable& r = utt[j];
         if (n >= nUttWd) return -1;  // more words than room
         if (uttWd[n].tagStr[0] == 0) snprintf(uttWd[n].tagStr, sizeof uttWd[n].tagStr, "%.7s", r.tagStr);
-        if (is_continuation(r.letter)) {
+        if (is_continued_letter(r.letter)) {
             if (uttWd[n].nSyllable == 0) {
                 if (n == 0) return -1;
                 --n;

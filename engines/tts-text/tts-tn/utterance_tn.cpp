@@ -191,7 +191,7 @@ bool UtteranceTN::TN2Utterance(const char* txt, const char* letter, Utterance_sy
                 if (is_letter) {
                     char l = *cur_letter;
                     if (!l) return false;
-                    r.letter = given == 0 ? l : static_cast<char>(256 - static_cast<unsigned char>(l));
+                    r.letter = given == 0 ? l : etts::continued_letter(l);
                     ++given;
                     r.tagType = etts::TAG_TN_FORCE;
                     bool long_letter = l == 'W' || l == 'w' || l == 'X' || l == 'x';

@@ -43,4 +43,16 @@ struct Utterance_syllable {
 };
 static_assert(sizeof(Utterance_syllable) == 96, "records are 96 bytes");
 
+// A spelled letter read with more than one syllable (W and w with three, X and x with two) keeps
+// the letter in its first record; each further record holds 256 - letter (0xA9 0x89 0xA8 0x88),
+// which no text byte of a record can be, so phrasing keeps the syllables in one word.
+inline char continued_letter(char first) {
+    return static_cast<char>(256 - static_cast<unsigned char>(first));
+}
+
+inline bool is_continued_letter(char letter) {
+    return letter == continued_letter('W') || letter == continued_letter('w') || letter == continued_letter('X') ||
+           letter == continued_letter('x');
+}
+
 }  // namespace etts

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ protected:
     void SetUp() override {
         EngText::SetUp();
         std::string path = dir_.file("eng_text.dat");
-        zltest::write_file(path, g2ptool::eng_text_model(g2ptool::sample_eng_text_members()));
+        zltest::write_file(path, g2ptool::eng_text_model(members()));
         FILE* fp = fopen(path.c_str(), "rb");
         ASSERT_NE(nullptr, fp);
         TTS_RES_SEC* table = nullptr;
@@ -32,6 +34,7 @@ protected:
         if (lib_) etts::text_lib_uninitial_eng(lib_);
         EngText::TearDown();
     }
+    virtual std::vector<ettstool::ArchiveMember> members() const { return g2ptool::sample_eng_text_members(); }
     etts::TENGLISHTEXT* session() { return static_cast<etts::TENGLISHTEXT*>(text_); }
     uint32_t live() const { return stack_->my_text_eng_init_mem_block_manage.my_used_list.u_cur_used_list_cnt; }
     struct Run {
@@ -50,6 +53,30 @@ protected:
         r.log = testing::internal::GetCapturedStdout();
         r.rest = next == reinterpret_cast<char*>(0x1) ? "<unset>" : next ? next : "<null>";
         return r;
+    }
+    // The words of every segment of the text, as the engine core goes on with the rest, in
+    // lower case, " | " between segments.
+    std::string said(const char* text) {
+        std::vector<char> src(text, text + strlen(text) + 1);
+        std::string out;
+        char* at = src.data();
+        for (int guard = 0; at && *at && guard < 20; ++guard) {
+            TUTTERANCE* u = nullptr;
+            EXPECT_EQ(0, AllocUtterance("", &u, stack_));
+            if (!u) return "<no utterance>";
+            char* next = nullptr;
+            testing::internal::CaptureStdout();
+            int rc = etts::text_analysis_eng(text_, at, u, &next);
+            std::string log = testing::internal::GetCapturedStdout();
+            if (rc != 0) return out + " <failed " + std::to_string(rc) + "> " + log;
+            std::string words;
+            for (Element* w = u->m_pWord; w; w = w->m_pNext) words += std::string(words.empty() ? "" : " ") + w->m_szDesc;
+            for (char& ch : words) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            if (!words.empty()) out += (out.empty() ? "" : " | ") + words;
+            at = next;
+            mem_stack_release_mem_pool(MEM_COMMON, stack_);
+        }
+        return out;
     }
     static std::vector<std::string> prons(TUTTERANCE* u) {
         std::vector<std::string> out;
@@ -127,28 +154,51 @@ TEST_F(EngPipeline, OrdinarySentencesReadAsTheirWords) {
         {"Yes! No? Maybe; ok.", "yes | no | maybe | ok"},
         {"e.g. apples", "for example apples"},
         {"Ten ft. away.", "ten feet away"},
+        {"Your meeting with Anna is at 10:30 tomorrow in room 25.",
+         "your meeting with anna is at ten thirty tomorrow in room twenty five"},
+        {"Meet me at 5:45 or 6 pm.", "meet me at five forty five or six pm"},
+        {"The high is 21 degrees, the low 12.", "the high is twenty one degrees | the low twelve"},
+        {"Use the NBA site, e.g. nba.com.", "use the n b a site | for example nba | com"},
+        {"Call 13912345678 now.",
+         "call thirteen billion nine hundred and twelve million three hundred and forty five thousand six hundred and "
+         "seventy eight now"},
     };
-    for (const Case& c : cases) {
-        std::vector<char> src(c.text, c.text + strlen(c.text) + 1);
-        std::string said;
-        char* at = src.data();
-        for (int guard = 0; at && *at && guard < 20; ++guard) {
-            TUTTERANCE* u = nullptr;
-            ASSERT_EQ(0, AllocUtterance("", &u, stack_));
-            char* next = nullptr;
-            testing::internal::CaptureStdout();
-            int rc = etts::text_analysis_eng(text_, at, u, &next);
-            std::string log = testing::internal::GetCapturedStdout();
-            ASSERT_EQ(0, rc) << c.text << log;
-            std::string words;
-            for (Element* w = u->m_pWord; w; w = w->m_pNext) words += std::string(words.empty() ? "" : " ") + w->m_szDesc;
-            for (char& ch : words) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-            if (!words.empty()) said += (said.empty() ? "" : " | ") + words;
-            at = next;
-            mem_stack_release_mem_pool(MEM_COMMON, stack_);
+    for (const Case& c : cases) EXPECT_EQ(c.words, said(c.text)) << c.text;
+}
+
+// Dates are read day first; a date whose second number cannot be a month but whose first can
+// is read month first, so that neither number is lost.
+TEST_F(EngPipeline, EveryDayOfEveryMonthIsRead) {
+    static const char* const kOrdinals[32] = {
+        "", "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
+        "eleventh", "twelfth", "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth",
+        "nineteenth", "twentieth", "twenty first", "twenty second", "twenty third", "twenty fourth", "twenty fifth",
+        "twenty sixth", "twenty seventh", "twenty eighth", "twenty ninth", "thirtieth", "thirty first"};
+    static const char* const kMonths[13] = {"",      "january", "february", "march",     "april",   "may",     "june",
+                                            "july",  "august",  "september", "october", "november", "december"};
+    for (int m = 1; m <= 12; ++m) {
+        for (int d = 1; d <= 31; ++d) {
+            const std::string want = std::string("on the ") + kOrdinals[d] + " of " + kMonths[m] + " two thousand fifteen we met";
+            const std::string day_first = "On " + std::to_string(d) + "/" + std::to_string(m) + "/2015 we met.";
+            EXPECT_EQ(want, said(day_first.c_str())) << day_first;
+            // Month first where the day cannot be a month.
+            if (d > 12) {
+                const std::string month_first = "On " + std::to_string(m) + "/" + std::to_string(d) + "/2015 we met.";
+                EXPECT_EQ(want, said(month_first.c_str())) << month_first;
+            }
         }
-        EXPECT_EQ(c.words, said) << c.text;
     }
+    // Leading zeros, another year and the dash between day and month; the date.
+    struct Case {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"On 05/03/2015 we met.", "on the fifth of march two thousand fifteen we met"},
+        {"On 12/31/2024 we met.", "on the thirty first of december two thousand twenty four we met"},
+        {"On 31-12/1998 we met.", "on the thirty first of december nineteen ninety eight we met"},
+        {"On 09/13/2005 we met.", "on the thirteenth of september two thousand zero five we met"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.words, said(c.text)) << c.text;
 }
 
 TEST_F(EngPipeline, LabelOfAPhoneInTheSecondPhrase) {
@@ -225,6 +275,62 @@ TEST_F(EngPipeline, SessionRecordsComeAndGo) {
     EXPECT_NE(nullptr, ops.text_handle_eng_free);
     EXPECT_NE(nullptr, ops.text_analysis_eng);
     EXPECT_EQ(nullptr, ops.text_analysis);
+}
+
+// The sample lexicon with words longer than a word buffer holds: 20 and 23 letters, which fit
+// a word element, and 28, which does not.
+class EngLongWords : public EngPipeline {
+protected:
+    std::vector<ettstool::ArchiveMember> members() const override {
+        std::vector<ettstool::ArchiveMember> m = g2ptool::sample_eng_text_members();
+        std::vector<g2ptool::LexEntry> lex = g2ptool::sample_lexicon();
+        // "phone phone1": a stress digit closes a syllable on its phone, as the lexicon stores it.
+        auto entry = [](const char* word, const char* phones) {
+            g2ptool::LexEntry e{word, {}};
+            std::istringstream in(phones);
+            for (std::string p; in >> p;) {
+                const char last = p.back();
+                const bool mark = last >= '0' && last <= '2';
+                if (mark) p.pop_back();
+                e.codes.push_back(g2ptool::lex_code(p, mark ? last - '0' + 1 : 0));
+            }
+            return e;
+        };
+        lex.push_back(entry("internationalization", "ih n2 t er0 n ae1 sh ah0 n ah0 l ah0 z ey1 sh ah n0"));
+        lex.push_back(entry("uncharacteristically", "ah n0 k eh1 r ih0 k t er0 ih s1 t ih0 k l iy0"));
+        lex.push_back(entry("counterrevolutionaries", "k aw n1 t er0"));
+        lex.push_back(entry("antidisestablishmentarianism", "ae n1 t iy0"));
+        std::sort(lex.begin(), lex.end(), [](const g2ptool::LexEntry& a, const g2ptool::LexEntry& b) {
+            return a.word < b.word;
+        });
+        for (ettstool::ArchiveMember& a : m)
+            if (a.name == "EngLexicon.dat") a.data = g2ptool::lexicon_member(lex);
+        return m;
+    }
+};
+
+TEST_F(EngLongWords, AWordTheLexiconHoldsIsKeptWholeWhereAWordElementHoldsIt) {
+    struct Case {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"the internationalization", "the internationalization"},
+        {"the Internationalization.", "the internationalization"},
+        {"uncharacteristically the", "uncharacteristically the"},
+        {"the counterrevolutionaries", "the counterrevolutionaries"},
+        // Longer than a word element: cut after 18 bytes, as before.
+        {"the antidisestablishmentarianism", "the antidisestablishme ntarianism"},
+        // Not in the lexicon: cut after 18 bytes.
+        {"the internationalizations", "the internationalizati ons"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.words, said(c.text)) << c.text;
+    // The whole word's phones are the lexicon's.
+    Run r = run("internationalization");
+    ASSERT_EQ(0, r.rc) << r.log;
+    ASSERT_EQ(1, r.utt->m_cWordAmount);
+    EXPECT_EQ((std::vector<std::string>{"sil", "ih", "n", "t", "er", "n", "ae", "sh", "ah", "n", "ah", "l", "ah", "z",
+                                        "ey", "sh", "ah", "n", "sil"}),
+              prons(r.utt));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ta_engine.h"
 #include "ta_fixture.h"
 #include "tts_text.h"
+#include "utterance_tn.h"
 
 namespace {
 
@@ -31,6 +32,26 @@ std::vector<Utterance_syllable> records(const std::string& utf8_text, const std:
         s.pauseType = static_cast<etts::PAUSE_type>(levels[i / 2]);
         r.push_back(s);
     }
+    return r;
+}
+
+// The records the normaliser writes for spelled letters, each read with its own syllables
+// (W and w three, X and x two): record 0, then one record per syllable.
+std::vector<Utterance_syllable> normalised_letters(const std::string& letters) {
+    std::string py, text;
+    int syllables = 0;
+    for (char l : letters) {
+        const int n = (l == 'W' || l == 'w') ? 3 : (l == 'X' || l == 'x') ? 2 : 1;
+        for (int i = 0; i < n; ++i) {
+            py += std::string(py.empty() ? "" : "/") + "a" + std::to_string(syllables % 4 + 1);
+            text += gbk("好");
+            ++syllables;
+        }
+    }
+    std::vector<Utterance_syllable> r(static_cast<size_t>(syllables + 1));
+    UtteranceTN tn;
+    const std::string tagged = "<letter><py=" + py + ">" + text + "</py></letter>";
+    EXPECT_TRUE(tn.TN2Utterance(tagged.c_str(), letters.c_str(), r.data(), syllables + 1)) << letters;
     return r;
 }
 
@@ -58,13 +79,10 @@ TEST(PhrasingWords, GroupingAndWritingBack) {
     r = records("中国人民", {5, 6, 0, 1});
     ASSERT_EQ(2, pl.Utterance2PL(r.data(), 5, w.data(), 256));
     EXPECT_EQ(2, w[0].nSyllable);
-    // A spelled W (three records) and an X (two) inside one word.
+    // A spelled W (three records) and an X (two) inside one word, as the normaliser writes them.
     r = records("中国人民好好", {0, 0, 0, 0, 0, 1});
-    r[1].letter = 'W';
-    r[2].letter = static_cast<char>(~'W');
-    r[3].letter = static_cast<char>(~'W');
-    r[4].letter = 'X';
-    r[5].letter = static_cast<char>(~'X');
+    const std::vector<Utterance_syllable> spelled = normalised_letters("WX");
+    for (int i = 1; i <= 5; ++i) r[static_cast<size_t>(i)].letter = spelled[static_cast<size_t>(i)].letter;
     r[4].pauseType = etts::PAUSE_SYLLABLE;
     ASSERT_EQ(1, pl.Utterance2PL(r.data(), 7, w.data(), 256));
     EXPECT_EQ(3, w[0].nSyllable);
@@ -80,7 +98,7 @@ TEST(PhrasingWords, GroupingAndWritingBack) {
     EXPECT_FALSE(pl.PL2Utterance(w.data(), 1, r.data(), 8));
     // A continuation record first, and more words than room.
     r = records("中国", {1, 1});
-    r[1].letter = static_cast<char>(~'X');
+    r[1].letter = etts::continued_letter('X');
     EXPECT_EQ(-1, pl.Utterance2PL(r.data(), 3, w.data(), 256));
     std::string many;
     for (int i = 0; i < 257; ++i) many += "好";

@@ -166,7 +166,7 @@ TEST_F(TaEngineTest, BuildsTheAnalysisSentence) {
     std::vector<Utterance_syllable> r = records("中W国好");
     // W is read with three syllables: the further records hold the negated letter.
     Utterance_syllable extra = r[2];
-    extra.letter = static_cast<char>(~'W');
+    extra.letter = etts::continued_letter('W');
     r.insert(r.begin() + 3, 2, extra);
     r[0].puncArr[r[0].nPunc++] = 10;  // an opening quote before the sentence
     r[5].pauseType = etts::PAUSE_INTONATION_PHRASE_FORCE;

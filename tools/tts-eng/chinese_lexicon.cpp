@@ -1,0 +1,262 @@
+#include "chinese_lexicon.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "dict_code.h"
+
+namespace ettstool {
+
+const char* const kJiebaDictPath = "/usr/lib/python3/dist-packages/jieba/dict.txt";
+const char* const kGoPinyinDictPath = "/usr/share/gocode/src/github.com/mozillazg/go-pinyin/pinyin_dict.go";
+const char* const kRimePinyinSimpPath = "/usr/share/rime-data/pinyin_simp.dict.yaml";
+
+namespace {
+
+// The analyser's tag set (the whole-engine tag statistics name them in this order).
+const std::set<std::string>& analyser_tags() {
+    static const std::set<std::string> tags = {
+        "a", "ad", "Ag", "an", "b", "Bg", "c", "d", "Dg", "e", "f", "g", "h", "i", "j", "k", "l", "Mg", "n", "m",
+        "x", "nr", "Ng", "ns", "nt", "nx", "nz", "o", "p", "q", "r", "Rg", "s", "t", "u", "v", "w", "vn", "y", "z"};
+    return tags;
+}
+
+// A jieba tag as one of the analyser's: itself, its "g" form with a capital ("ng" -> "Ng"), its
+// first two letters ("nrt" -> "nr"), its first letter, or "n".
+std::string analyser_tag(const std::string& tag) {
+    const std::set<std::string>& tags = analyser_tags();
+    if (tags.count(tag)) return tag;
+    if (tag == "eng") return "nx";
+    if (tag.size() == 2 && tag[1] == 'g') {
+        std::string g = tag;
+        g[0] = static_cast<char>(toupper(static_cast<unsigned char>(g[0])));
+        if (tags.count(g)) return g;
+    }
+    if (tag.size() > 2 && tags.count(tag.substr(0, 2))) return tag.substr(0, 2);
+    if (!tag.empty() && tags.count(tag.substr(0, 1))) return tag.substr(0, 1);
+    return "n";
+}
+
+class Gbk {
+public:
+    Gbk() : cd_(iconv_open("GBK", "UTF-8")) {}
+    ~Gbk() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    }
+    Gbk(const Gbk&) = delete;
+    Gbk& operator=(const Gbk&) = delete;
+    // The text in GBK, or "" when a character has no GBK form.
+    std::string operator()(const std::string& utf8) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1) || utf8.empty()) return "";
+        std::string out(utf8.size() * 2 + 4, '\0');
+        char* in = const_cast<char*>(utf8.data());
+        size_t in_left = utf8.size(), out_left = out.size();
+        char* at = &out[0];
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd_, &in, &in_left, &at, &out_left) == static_cast<size_t>(-1) || in_left != 0) return "";
+        out.resize(out.size() - out_left);
+        return out;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+// UTF-8 characters of a text; empty for text that is not UTF-8.
+std::vector<std::string> characters(const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return {};
+        out.push_back(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string utf8_of(unsigned long code) {
+    std::string out;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+std::string read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::string tone_digits(const std::string& marked) {
+    // Vowels with tone marks: a e i o u ü, tones 1 to 4 each.
+    static const char* const kMarked[6][4] = {{"ā", "á", "ǎ", "à"}, {"ē", "é", "ě", "è"}, {"ī", "í", "ǐ", "ì"},
+                                              {"ō", "ó", "ǒ", "ò"}, {"ū", "ú", "ǔ", "ù"}, {"ǖ", "ǘ", "ǚ", "ǜ"}};
+    static const char kPlain[6] = {'a', 'e', 'i', 'o', 'u', 'v'};
+    std::string out;
+    int tone = 5;
+    for (const std::string& c : characters(marked)) {
+        bool done = false;
+        for (int v = 0; v < 6 && !done; ++v)
+            for (int t = 0; t < 4 && !done; ++t)
+                if (c == kMarked[v][t]) {
+                    out += kPlain[v];
+                    tone = t + 1;
+                    done = true;
+                }
+        if (done) continue;
+        if (c == "ü") out += 'v';
+        else if (c.size() == 1 && c[0] >= 'a' && c[0] <= 'z') out += c;
+        else return "";
+    }
+    // Only the syllables the analyser's dictionary codes.
+    bool known = false;
+    for (int i = 0; i < etts::kPySetCount && !known; ++i) known = out == etts::py_set[i];
+    if (!known) return "";
+    return out + static_cast<char>('0' + tone);
+}
+
+std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const std::string& pinyin_table,
+                                               const std::string& word_syllables,
+                                               const ChineseLexiconOptions& options, std::string* error,
+                                               ChineseLexiconReport* report) {
+    ChineseLexiconReport r;
+    // Character (UTF-8) -> its readings with tone digits, the most common first.
+    std::map<std::string, std::vector<std::string>> readings;
+    std::istringstream table(pinyin_table);
+    for (std::string line; std::getline(table, line);) {
+        const size_t x = line.find("0x"), q = line.find('"'), end = line.rfind('"');
+        if (x == std::string::npos || q == std::string::npos || end <= q) continue;
+        const unsigned long code = strtoul(line.c_str() + x + 2, nullptr, 16);
+        std::istringstream list(line.substr(q + 1, end - q - 1));
+        std::vector<std::string> all;
+        for (std::string one; std::getline(list, one, ',');) {
+            const std::string digits = tone_digits(one);
+            if (!digits.empty()) all.push_back(digits);
+        }
+        if (code >= 0x80 && !all.empty()) readings[utf8_of(code)] = all;
+    }
+    // Word (UTF-8) -> its syllables without tones, the entry of the highest weight.
+    std::map<std::string, std::pair<long, std::vector<std::string>>> toneless;
+    std::istringstream syllables(word_syllables);
+    for (std::string line; std::getline(syllables, line);) {
+        const size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 == std::string::npos) continue;
+        const std::string word = line.substr(0, t1);
+        const long weight = atol(line.c_str() + t2 + 1);
+        std::istringstream parts(line.substr(t1 + 1, t2 - t1 - 1));
+        std::vector<std::string> sy;
+        for (std::string one; parts >> one;) sy.push_back(one);
+        if (sy.size() != characters(word).size()) continue;
+        auto it = toneless.find(word);
+        if (it == toneless.end() || it->second.first < weight) toneless[word] = {weight, sy};
+    }
+    // The reading of the character c that the toneless syllable names, or its most common one.
+    auto reading_of = [&](const std::string& c, const std::string& syllable) -> std::string {
+        auto it = readings.find(c);
+        if (it == readings.end()) return "";
+        for (const std::string& one : it->second)
+            if (one.compare(0, one.size() - 1, syllable) == 0 && one.size() - 1 == syllable.size()) return one;
+        return it->second.front();
+    };
+    auto word_reading = [&](const std::string& word, const std::vector<std::string>& chars) {
+        auto it = toneless.find(word);
+        std::string py;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            // The word's syllable, else the character's weightiest one.
+            auto own = toneless.find(chars[i]);
+            const std::string syllable = it != toneless.end() ? it->second.second[i]
+                                         : own != toneless.end() ? own->second.second[0]
+                                                                 : std::string();
+            const std::string one = reading_of(chars[i], syllable);
+            if (one.empty()) return std::string();
+            py += one;
+        }
+        return py;
+    };
+    Gbk gbk;
+    std::vector<std::string> lines;
+    std::map<std::string, std::pair<long, std::string>> single;  // character -> jieba's frequency and tag
+    std::istringstream words(jieba);
+    for (std::string line; std::getline(words, line);) {
+        std::istringstream fields(line);
+        std::string word, tag;
+        long freq = 0;
+        if (!(fields >> word >> freq >> tag)) continue;
+        const std::vector<std::string> chars = characters(word);
+        if (chars.empty()) continue;
+        if (chars.size() == 1) {
+            single[word] = {freq, analyser_tag(tag)};
+            continue;
+        }
+        if (freq < options.min_frequency || chars.size() > options.max_characters) continue;
+        const std::string py = word_reading(word, chars);
+        const std::string term = py.empty() ? "" : gbk(word);
+        if (term.empty() || term.size() != 2 * chars.size()) {
+            ++r.skipped;
+            continue;
+        }
+        if (freq > 1073741823) freq = 1073741823;
+        const std::string t = analyser_tag(tag);
+        lines.push_back(term + "\t" + std::to_string(freq) + "\t" + py + "+" + t + "|" + t + "9");
+        ++r.words;
+    }
+    for (const auto& cr : readings) {
+        const std::string term = gbk(cr.first);
+        if (term.size() != 2) continue;
+        const std::string py = word_reading(cr.first, {cr.first});
+        auto it = single.find(cr.first);
+        const long freq = it == single.end() ? 1 : (it->second.first > 1073741823 ? 1073741823 : it->second.first);
+        const std::string t = it == single.end() ? "n" : it->second.second;
+        lines.push_back(term + "\t" + std::to_string(freq) + "\t" + py + "+" + t + "|" + t + "5");
+        ++r.characters;
+    }
+    if (readings.empty() || r.words == 0) {
+        if (error) *error = readings.empty() ? "the reading table holds no readings" : "the word list holds no words";
+        lines.clear();
+    }
+    if (report) *report = r;
+    return lines;
+}
+
+std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOptions& options, std::string* error,
+                                                      ChineseLexiconReport* report) {
+    const char* const paths[3] = {kJiebaDictPath, kGoPinyinDictPath, kRimePinyinSimpPath};
+    std::string texts[3];
+    for (int i = 0; i < 3; ++i) {
+        texts[i] = read_file(paths[i]);
+        if (texts[i].empty()) {
+            if (error)
+                *error = std::string("no ") + paths[i] +
+                         " (scripts/install-deps.sh test installs python3-jieba, golang-github-mozillazg-go-pinyin-dev"
+                         " and rime-data-pinyin-simp)";
+            return {};
+        }
+    }
+    return chinese_lexicon_lines(texts[0], texts[1], texts[2], options, error, report);
+}
+
+}  // namespace ettstool
