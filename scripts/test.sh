@@ -106,7 +106,9 @@ for stage in $stages; do
         { tail -n 60 build/readme_commands.log; exit 1; }
       grep -e '^== README' -e '^   ' build/readme_commands.log
       (cd build/armhf && cpack -G DEB >/dev/null)
-      ./scripts/tests/deb_check.sh build/armhf
+      # The native packages from run.sh's release build, to install beside the board's.
+      (cd build/release && cpack -G DEB >/dev/null)
+      ./scripts/tests/deb_check.sh build/armhf build/release
       ;;
     fuzz)
       if [ -n "$fuzz_pid" ]; then
