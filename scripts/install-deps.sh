@@ -5,7 +5,11 @@
 #                          and the pomelo npm server; fails when the npm registry cannot be reached
 #   install-deps.sh run    the release build and the sample's run (ZL_TARGET=armhf: the cross
 #                          build and qemu-arm as well)
+#   install-deps.sh --help this text
+# Environment: ZL_POMELO_CACHE, where the pomelo server is kept (~/.cache/zlumo-pomelo);
+# ZL_TARGET=armhf with "run". Installs with apt-get (through sudo when not root) and npm.
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^set -euo pipefail$/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 mode=${1:-test}
 case $mode in run|test) ;; *) echo "usage: $0 [run|test]" >&2; exit 2 ;; esac
 
