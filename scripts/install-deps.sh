@@ -18,7 +18,7 @@ run_native=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev libsqlite3-dev
   libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
-  libvo-amrwbenc-dev libcjson-dev libmbedtls-dev libcpp-httplib-dev
+  libvo-amrwbenc-dev libcjson-dev libmbedtls-dev libcpp-httplib-dev libasound2-dev
 )
 run_cross=(g++-arm-linux-gnueabihf qemu-user)
 
@@ -28,7 +28,7 @@ native=(
   libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
   libvo-amrwbenc-dev libcjson-dev libmbedtls-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
-  libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev libespeak-ng-dev libpcre2-dev
+  libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev libespeak-ng-dev libpcre2-dev libasound2-dev
   libpocketsphinx-dev pocketsphinx-en-us libhtsengine-dev festvox-us-slt-hts festlex-cmu
   libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng sptk python3-jieba
   g++-arm-linux-gnueabihf qemu-user iproute2
@@ -38,7 +38,7 @@ armhf=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev libsqlite3-dev
   libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
   libvo-amrwbenc-dev libcjson-dev libmbedtls-dev libgtest-dev libgmock-dev libfftw3-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libasound2-dev
 )
 optional=(ccache)
 

@@ -111,9 +111,10 @@ for stage in $stages; do
       ctest --test-dir build/armhf -j "$test_jobs" -L target --output-on-failure
       # The SDK as a device maker gets it, by the README's own commands: the board build, an
       # install, the sample device application built against it as a project of its own; the .deb.
-      rm -rf build/sdk build/sample
+      rm -rf build/sdk build/sample build/listen
       ./scripts/readme-run.sh "Building for the board" "Installing the SDK" >/dev/null
       qemu-arm -L / build/sample/zlumo-device --help >/dev/null
+      qemu-arm -L / build/listen/zlumo-listen --help >/dev/null
       # The README's other commands: run.sh (with its release build), the pieces by hand, the
       # live microphone's pipe, the public English voice.
       ZL_JOBS=$jobs ./scripts/tests/readme_commands.sh >build/readme_commands.log 2>&1 ||
