@@ -56,7 +56,10 @@ endif()
 list(REMOVE_DUPLICATES offered)
 
 file(READ "${DOC}" doc)
-collect_names("${doc}" documented)
+# The constant texts table quotes the texts, some of which look like names
+# ("ZLUMO_AUDIORECORDER_PCM_STREAM_BUFFER"): quoted texts are no documented names.
+string(REGEX REPLACE "\"[^\"\n]*\"" "" unquoted "${doc}")
+collect_names("${unquoted}" documented)
 list(REMOVE_DUPLICATES documented)
 
 set(missing "")

@@ -282,7 +282,9 @@ protected:
     ~IZLumoSDKCallback() = default;
 };
 
-// The one client facade. Create, use and release it from one thread.
+// The one client facade. get_instance and post may be called from any thread, several at
+// once and from inside the callbacks (a capture thread may push PCM while another posts a
+// sentence); release from a thread that is in no callback, once no other thread posts.
 class ZLUMO_EXPORT ZLumoSDK {
 public:
     static ZLumoSDK* get_instance();
