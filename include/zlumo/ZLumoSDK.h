@@ -269,9 +269,10 @@ private:
     ZLumoInternalMessage* m_body;
 };
 
-// Implemented by the application. Called on the client's threads (pool workers, the push
-// client's network thread) with a message valid only during the call; the client never
-// deletes the object. An application that overrides only on_event receives everything.
+// Implemented by the application. Called on the client's threads (the speech SDK's pool, pool
+// workers, the push client's network thread) and on the caller's own inside post, several at
+// once, with a message valid only during the call; the client never deletes the object. An
+// application that overrides only on_event receives everything.
 class ZLUMO_EXPORT IZLumoSDKCallback {
 public:
     virtual void on_event(ZLumoMessage& message) = 0;
