@@ -1,7 +1,8 @@
 # Fails when a ZLUMO_ name the SDK offers is missing from the API reference, or when the
 # reference names one the SDK does not have. The names come from the public headers, the
 # export list and the shared library's exported symbols.
-# Inputs: DOC (docs/api.md), HEADERS (include/zlumo), MAP (cmake/zlumo.map), LIB (libzlumo.so).
+# Inputs: DOC (docs/api.md), HEADERS (include/zlumo), GENERATED (headers the build makes, a list),
+# MAP (cmake/zlumo.map), LIB (libzlumo.so).
 cmake_minimum_required(VERSION 3.16)
 foreach(input DOC HEADERS MAP LIB)
   if(NOT ${input})
@@ -29,7 +30,8 @@ file(GLOB headers "${HEADERS}/*.h")
 if(NOT headers)
   message(FATAL_ERROR "no headers in ${HEADERS}")
 endif()
-foreach(header IN LISTS headers MAP)
+# The headers the build makes (the version header) offer names too.
+foreach(header IN LISTS headers GENERATED MAP)
   file(READ "${header}" text)
   collect_names("${text}" found)
   list(APPEND offered ${found})
@@ -54,7 +56,10 @@ endif()
 list(REMOVE_DUPLICATES offered)
 
 file(READ "${DOC}" doc)
-collect_names("${doc}" documented)
+# The constant texts table quotes the texts, some of which look like names
+# ("ZLUMO_AUDIORECORDER_PCM_STREAM_BUFFER"): quoted texts are no documented names.
+string(REGEX REPLACE "\"[^\"\n]*\"" "" unquoted "${doc}")
+collect_names("${unquoted}" documented)
 list(REMOVE_DUPLICATES documented)
 
 set(missing "")

@@ -10,12 +10,14 @@ install(TARGETS zlumo EXPORT zlumoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(DIRECTORY include/zlumo include/zqs DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
   FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/zlumo/zlumo_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zlumo
+  COMPONENT dev)
 
 set(ZL_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zlumo)
 install(EXPORT zlumoTargets NAMESPACE zlumo:: DESTINATION ${ZL_CMAKE_PACKAGE_DIR} COMPONENT dev)
 configure_package_config_file(cmake/zlumoConfig.cmake.in ${PROJECT_BINARY_DIR}/zlumoConfig.cmake
   INSTALL_DESTINATION ${ZL_CMAKE_PACKAGE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/zlumoConfigVersion.cmake COMPATIBILITY SameMinorVersion)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zlumoConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zlumoConfig.cmake ${PROJECT_BINARY_DIR}/zlumoConfigVersion.cmake
   DESTINATION ${ZL_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
@@ -36,8 +38,10 @@ file(WRITE ${PROJECT_BINARY_DIR}/deb/changelog
 
  -- zlumo maintainers <zlumo@localhost>  Thu, 17 Dec 2026 00:00:00 +0000
 ")
-file(ARCHIVE_CREATE OUTPUT ${PROJECT_BINARY_DIR}/deb/changelog.Debian.gz
-  PATHS ${PROJECT_BINARY_DIR}/deb/changelog FORMAT raw COMPRESSION GZip)
+# Without a name or a time in the gzip header: the packages of both architectures hold this
+# file at one path (Multi-Arch: same), so its bytes must be the same in each.
+execute_process(COMMAND gzip -9nc INPUT_FILE ${PROJECT_BINARY_DIR}/deb/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
 file(WRITE ${PROJECT_BINARY_DIR}/deb/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: zlumo
@@ -90,6 +94,10 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "embedded voice-assistant SDK: the share
 libzlumo.so.0: the assistant client (zlumo::ZLumoSDK) over the speech SDK (zqs::ZQSpeechSDK).")
 # The Depends of the library are computed from the libraries it links (with their versions).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# A shlibs file, so that dpkg-shlibdeps gives a maker's own package its dependency on libzlumo0,
+# and an ldconfig trigger (CPack adds it with the shlibs file) in place of maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZL_DEB_DEV})
 set(CPACK_DEBIAN_DEV_FILE_NAME ${ZL_DEB_DEV}_${PROJECT_VERSION}_${ZL_DEB_ARCH}.deb)

@@ -5,7 +5,11 @@
 #                          and the pomelo npm server; fails when the npm registry cannot be reached
 #   install-deps.sh run    the release build and the sample's run (ZL_TARGET=armhf: the cross
 #                          build and qemu-arm as well)
+#   install-deps.sh --help this text
+# Environment: ZL_POMELO_CACHE, where the pomelo server is kept (~/.cache/zlumo-pomelo);
+# ZL_TARGET=armhf with "run". Installs with apt-get (through sudo when not root) and npm.
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^set -euo pipefail$/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 mode=${1:-test}
 case $mode in run|test) ;; *) echo "usage: $0 [run|test]" >&2; exit 2 ;; esac
 
@@ -14,7 +18,7 @@ run_native=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev libsqlite3-dev
   libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
-  libvo-amrwbenc-dev libcjson-dev libmbedtls-dev libcpp-httplib-dev
+  libvo-amrwbenc-dev libcjson-dev libmbedtls-dev libcpp-httplib-dev libasound2-dev
 )
 run_cross=(g++-arm-linux-gnueabihf qemu-user)
 
@@ -24,7 +28,7 @@ native=(
   libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
   libvo-amrwbenc-dev libcjson-dev libmbedtls-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libspandsp-dev
-  libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev libespeak-ng-dev libpcre2-dev
+  libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev libespeak-ng-dev libpcre2-dev libasound2-dev
   libpocketsphinx-dev pocketsphinx-en-us libhtsengine-dev festvox-us-slt-hts festlex-cmu
   libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng sptk python3-jieba
   golang-github-mozillazg-go-pinyin-dev rime-data-pinyin-simp
@@ -35,7 +39,7 @@ armhf=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev libsqlite3-dev
   libuv1-dev libpcre3-dev libopus-dev libopencore-amrnb-dev libopencore-amrwb-dev
   libvo-amrwbenc-dev libcjson-dev libmbedtls-dev libgtest-dev libgmock-dev libfftw3-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libasound2-dev
 )
 optional=(ccache)
 

@@ -5,7 +5,9 @@
 # instead of running them.
 #   scripts/readme-run.sh "Building for the board" "Installing the SDK"
 #   scripts/readme-run.sh --print "The two commands#2"
+#   scripts/readme-run.sh --help
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^set -euo pipefail$/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 print=
 if [ "${1:-}" = --print ]; then print=1; shift; fi

@@ -8,7 +8,9 @@
 #   scripts/repeat.sh [RUNS]     (default 50; ZL_REPEAT_CHAINS 5; ZL_JOBS: the cores to use)
 # Needs build/asan as `ZL_STAGES=asan scripts/test.sh` makes it; brings it up to date first.
 # Each chain's ctest output is in build/repeat/chain-N.log.
+#   scripts/repeat.sh --help     this text
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^set -euo pipefail$/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 runs=${1:-50}
 chains=${ZL_REPEAT_CHAINS:-5}

@@ -4,12 +4,19 @@
 # (zlumo-device) on the bundled WAV and prints the road of the voice request: wake-up,
 # recognition text, the assistant's answer and the synthesised reply written to a WAV file.
 # Stops the services by their PID and exits with the sample's exit code.
+# Options and environment:
 #   ZL_TARGET=armhf ./scripts/run.sh    the same with the device build, run under qemu-arm
+#                                       (ZL_TARGET=native, the default: the native build)
 #   ZL_JOBS=N                           build jobs (default: all cores)
 #   ./scripts/run.sh --voice-en FILE    the services answer in English and the sample speaks the
 #                                       answer offline with the English voice FILE: an htsvoice 1.0
 #                                       voice (converted by htsvoice_convert first, e.g. Debian's
 #                                       festvox-us-slt-hts) or an English speech model
+#   ./scripts/run.sh --help             prints this text
+# What it writes: build/release (and build/release-armhf), build/run (the resources, the
+# services' folder and config.json, the client's logs in build/run/device, build/run/answer.wav).
+# Exit codes: the sample's (0 the request ended with its notice of success, 1 an error notice,
+# no wake word heard or the answer not written, 2 a bad argument).
 set -euo pipefail
 voice_en=
 while [ $# -gt 0 ]; do
@@ -18,7 +25,8 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || { echo "--voice-en needs a voice file" >&2; exit 2; }
       voice_en=$(realpath -e -- "$2") || { echo "no voice file $2" >&2; exit 2; }
       shift 2 ;;
-    *) echo "usage: $0 [--voice-en FILE]" >&2; exit 2 ;;
+    -h|--help) sed -n '2,/^set -euo pipefail$/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "usage: $0 [--voice-en FILE] [--help]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."

@@ -5,7 +5,9 @@
 # stale answer shows, and the process's memory, threads and descriptors printed every 50
 # requests. The short form (50 requests) runs with the tests.
 #   scripts/soak-assistant.sh [REQUESTS]     (default 400; ZL_JOBS sets the build's jobs)
+#   scripts/soak-assistant.sh --help         this text
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^set -euo pipefail$/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 requests=${1:-400}
 jobs=${ZL_JOBS:-3}

@@ -11,7 +11,18 @@
 #   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
 #      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores).
+# Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one),
+# ZL_POMELO_CACHE (where install-deps.sh keeps the pomelo server); ASAN_OPTIONS, UBSAN_OPTIONS and
+# TSAN_OPTIONS are kept when set. Each stage configures its own folder (build/asan, build/tsan,
+# build/gcc, build/armhf) with every project option given, so a folder configured by hand before
+# is set back to what the stage needs. Exits 0 when every stage passed.
+#   ./scripts/test.sh --help    prints this text
 set -euo pipefail
+case ${1:-} in
+  -h|--help) sed -n '2,/^set -euo pipefail$/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+  "") ;;
+  *) echo "usage: $0 [--help]  (ZL_STAGES selects the stages)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test
 . scripts/fuzz-lib.sh
@@ -25,9 +36,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/testing/tsan.supp}
 
+# Every project option is given (the stage's own arguments after the defaults win), so that a
+# folder somebody configured by hand is built as the stage needs it, not as it was left.
 configure() {  # dir, then cmake arguments
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DZL_BUILD_TESTS=ON -DZL_BUILD_BENCH=OFF -DZL_BUILD_FUZZ=OFF -DZL_SANITIZE= \
+    -DZL_LIBRARY_COMPILE_OPTIONS= "$@" >/dev/null
 }
 
 built() { echo "=== $stage built in $((SECONDS - stage_start)) s"; }
@@ -97,16 +111,19 @@ for stage in $stages; do
       ctest --test-dir build/armhf -j "$test_jobs" -L target --output-on-failure
       # The SDK as a device maker gets it, by the README's own commands: the board build, an
       # install, the sample device application built against it as a project of its own; the .deb.
-      rm -rf build/sdk build/sample
+      rm -rf build/sdk build/sample build/listen
       ./scripts/readme-run.sh "Building for the board" "Installing the SDK" >/dev/null
       qemu-arm -L / build/sample/zlumo-device --help >/dev/null
+      qemu-arm -L / build/listen/zlumo-listen --help >/dev/null
       # The README's other commands: run.sh (with its release build), the pieces by hand, the
       # live microphone's pipe, the public English voice.
       ZL_JOBS=$jobs ./scripts/tests/readme_commands.sh >build/readme_commands.log 2>&1 ||
         { tail -n 60 build/readme_commands.log; exit 1; }
       grep -e '^== README' -e '^   ' build/readme_commands.log
       (cd build/armhf && cpack -G DEB >/dev/null)
-      ./scripts/tests/deb_check.sh build/armhf
+      # The native packages from run.sh's release build, to install beside the board's.
+      (cd build/release && cpack -G DEB >/dev/null)
+      ./scripts/tests/deb_check.sh build/armhf build/release
       ;;
     fuzz)
       if [ -n "$fuzz_pid" ]; then

@@ -6,6 +6,7 @@
 #include "json_text.h"
 #include "lumo_global.h"
 #include "lumo_json.h"
+#include "lumo_log.h"
 
 namespace zlumo {
 
@@ -47,6 +48,8 @@ Json::Value common_members(const std::string& client_msg_id, const std::string& 
 
 LumoMessage::LumoMessage() = default;
 LumoMessage::~LumoMessage() = default;
+
+void report_null_dereference() { LumoLog::log_error("Tried to dereference a NULL pointer"); }
 
 std::string LumoMessage::get_voice_chunk_parm_v2(std::string client_msg_id) {
     Json::Value root = common_members(client_msg_id, cuid());

@@ -13,8 +13,8 @@ namespace zlumo {
 
 namespace {
 
-// Creation and release are serialised here; the client is created and released again on
-// one thread, as its users do.
+// Creation and release are serialised here; posts may come from any thread, but none may run
+// while release deletes the client.
 std::mutex g_facade_lock;
 ZLumoSDK* g_facade = nullptr;
 

@@ -4,7 +4,6 @@
 // the reader that turns an answer text into a record.
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,10 @@
 #include "ZLumoSDK.h"
 
 namespace zlumo {
+
+// Writes "Tried to dereference a NULL pointer" to the client's log as an error line (the
+// library writes nothing to the application's standard output or error).
+ZLUMO_EXPORT void report_null_dereference();
 
 // Intrusive-count pointer: the count is allocated apart and shared by every copy; the object
 // is deleted through its virtual destructor with the last copy. The count is atomic, since
@@ -30,10 +33,10 @@ public:
         }
     }
 
-    // Null (after the text "Tried to dereference a NULL pointer" on standard error) when the
+    // Null (after the error "Tried to dereference a NULL pointer" in the client's log) when the
     // pointer holds no object: test with get() first.
     T* operator->() const {
-        if (!m_object) fprintf(stderr, "Tried to dereference a NULL pointer\n");
+        if (!m_object) report_null_dereference();
         return m_object;
     }
     T* get() const { return m_object; }

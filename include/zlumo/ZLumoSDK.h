@@ -269,9 +269,10 @@ private:
     ZLumoInternalMessage* m_body;
 };
 
-// Implemented by the application. Called on the client's threads (pool workers, the push
-// client's network thread) with a message valid only during the call; the client never
-// deletes the object. An application that overrides only on_event receives everything.
+// Implemented by the application. Called on the client's threads (the speech SDK's pool, pool
+// workers, the push client's network thread) and on the caller's own inside post, several at
+// once, with a message valid only during the call; the client never deletes the object. An
+// application that overrides only on_event receives everything.
 class ZLUMO_EXPORT IZLumoSDKCallback {
 public:
     virtual void on_event(ZLumoMessage& message) = 0;
@@ -282,7 +283,9 @@ protected:
     ~IZLumoSDKCallback() = default;
 };
 
-// The one client facade. Create, use and release it from one thread.
+// The one client facade. get_instance and post may be called from any thread, several at
+// once and from inside the callbacks (a capture thread may push PCM while another posts a
+// sentence); release from a thread that is in no callback, once no other thread posts.
 class ZLUMO_EXPORT ZLumoSDK {
 public:
     static ZLumoSDK* get_instance();

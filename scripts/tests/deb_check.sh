@@ -2,8 +2,12 @@
 # The device build's packages as a clean board gets them: both unpack into a scratch root, each is
 # Multi-Arch: same with its copyright and changelog, the library's Depends name every library it
 # links and ask for versions the machine's armhf packages meet, and the sample device application
-# builds against the unpacked SDK alone and runs under qemu-arm.
-#   scripts/tests/deb_check.sh BUILD_DIR     (the cross build folder where cpack made the .debs)
+# builds against the unpacked SDK alone and runs under qemu-arm; the version is one number in the
+# packages, the SONAME, zlumo.pc, the CMake package and the version header; with a native build's
+# packages as well, both architectures install side by side into one scratch root.
+#   scripts/tests/deb_check.sh BUILD_DIR [NATIVE_BUILD_DIR]
+#     BUILD_DIR: the cross build folder where cpack made the .debs; NATIVE_BUILD_DIR: a native
+#     build folder where cpack made the amd64 .debs
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
@@ -68,6 +72,43 @@ for needed in $($triplet-readelf -d "$lib/libzlumo.so.0" | sed -n 's/.*(NEEDED).
   [ -n "$owner" ] || fail "no armhf package holds $needed"
   [ -n "${listed[$owner]:-}" ] || fail "$needed comes from $owner, which Depends does not list"
 done
+
+# One version: the package's, the library file's and SONAME's major, zlumo.pc's, the CMake
+# package's and the version header's.
+version=$(dpkg-deb -f "$runtime" Version)
+[ "$(dpkg-deb -f "$dev" Version)" = "$version" ] || fail "the two packages give different versions"
+[ -f "$lib/libzlumo.so.$version" ] || fail "the library is not libzlumo.so.$version"
+soname=$($triplet-readelf -d "$lib/libzlumo.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libzlumo.so.${version%%.*}" ] || fail "the SONAME $soname does not carry the major version of $version"
+[ "$(sed -n 's/^Version: //p' "$lib/pkgconfig/zlumo.pc")" = "$version" ] || fail "zlumo.pc gives another version"
+grep -q "set(PACKAGE_VERSION \"$version\")" "$lib/cmake/zlumo/zlumoConfigVersion.cmake" ||
+  fail "the CMake package gives another version"
+grep -q "^#define ZLUMO_VERSION_STRING \"$version\"$" "$root/usr/include/zlumo/zlumo_version.h" ||
+  fail "zlumo_version.h gives another version"
+[ "$(dpkg-deb -I "$runtime" shlibs)" = "libzlumo ${version%%.*} libzlumo0 (>= $version)" ] ||
+  fail "libzlumo0's shlibs file does not name the library"
+[ "$(dpkg-deb -I "$runtime" triggers)" = "activate-noawait ldconfig" ] || fail "libzlumo0 has no ldconfig trigger"
+dpkg-deb -I "$runtime" postinst >/dev/null 2>&1 && fail "libzlumo0 still has maintainer scripts"
+
+# Side by side with the native packages: dpkg installs all four into one scratch root, as it does on
+# a machine that builds for the board (both Multi-Arch: same, the shared files the same bytes).
+if [ -n "${2:-}" ]; then
+  native=$(cd "$2" && pwd)
+  co=$work/co
+  mkdir -p "$co/var/lib/dpkg/updates" "$co/var/lib/dpkg/info"
+  : >"$co/var/lib/dpkg/status"
+  dpkg --root="$co" --add-architecture armhf
+  debs=("$native"/libzlumo0_"$version"_amd64.deb "$native"/zlumo-dev_"$version"_amd64.deb "$runtime" "$dev")
+  for deb in "${debs[@]}"; do [ -f "$deb" ] || fail "no $deb"; done
+  # Their library dependencies are not in the scratch root; only the packages' own files are checked.
+  dpkg --root="$co" --force-depends --force-script-chrootless -i "${debs[@]}" >"$work/co.log" 2>&1 ||
+    { cat "$work/co.log" >&2; fail "the amd64 and armhf packages do not install side by side"; }
+  for arch in amd64 armhf; do
+    dpkg --root="$co" -s "libzlumo0:$arch" 2>/dev/null | grep -q '^Status: install ok installed$' ||
+      fail "libzlumo0:$arch did not install beside the other architecture"
+  done
+  echo "the amd64 and armhf packages install side by side"
+fi
 
 # The sample against the unpacked SDK alone.
 cmake -S "$src/examples/zlumo-device" -B "$work/sample" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -118,14 +118,40 @@ bool save_offline_voice(const std::string& dir, const std::string& lexicon) {
     return save(dir + "zq_etts_speech_female.dat", ettstool::build_data_file(speech)) && ok;
 }
 
+const char kUsage[] = "usage: zlumo-sample-resources OUTDIR [--offline-voice [--lexicon CMUDICT]]\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: zlumo-sample-resources OUTDIR [--offline-voice [--lexicon CMUDICT]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "Writes the sample device application's resources into OUTDIR (made if missing), with the\n"
+        "project's own writers; the files are the same on every run:\n"
+        "  end2end_wakeup_far.dat   the wake-up model: its word is three tones in a row\n"
+        "  zqs_ravo_mfe_dnn.dat     the voice-activity network (it takes tone sweeps for speech)\n"
+        "  zqs_ravo_mfe_cmvn.dat    its normalisation\n"
+        "  sample.wav               16 kHz mono: the wake-up tones, a pause, a tone sweep as the\n"
+        "                           request, then silence\n"
+        "  sample_44k_stereo.wav    the same at 44.1 kHz in two channels (the sample refuses it)\n"
+        "Options:\n"
+        "  --offline-voice          also the offline synthesis engine's text models and a small\n"
+        "                           Mandarin voice: zq_etts_text.dat, zq_etts_speech_female.dat,\n"
+        "                           zq_etts_text_en.dat\n"
+        "  --lexicon CMUDICT        with --offline-voice: the CMU pronouncing dictionary as the\n"
+        "                           English lexicon (Debian's festlex-cmu cmudict-0.4.out)\n"
+        "  --help                   this text\n"
+        "Exit codes: 0 written, 1 a file could not be written, 2 a bad argument.\n",
+        stdout);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return help();
     if (argc < 2 || argv[1][0] == '-') return usage();
     std::string dir = argv[1];
     bool offline_voice = false;

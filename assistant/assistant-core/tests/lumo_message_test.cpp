@@ -7,6 +7,8 @@
 
 #include "JsonParseStrategy.h"
 #include "LumoMessage.h"
+#include "temp_dir.h"
+#include "lumo_log.h"
 #include "ZLumoDevice.h"
 #include "json_text.h"
 #include "http_utility.h"
@@ -208,9 +210,25 @@ TEST(SmartPointerCount, LastCopyDeletesOnce) {
         EXPECT_EQ(3, first.use_count());
     }
     EXPECT_EQ(1, deletions);
+}
+
+// A null pointer dereferenced through -> gives null and an error line in the client's log; the
+// application's standard error stays the application's.
+TEST(SmartPointerCount, NullDereferenceIsLoggedNotPrinted) {
+    zltest::TempDir dir;
+    zlumo::LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
+    zlumo::LumoLog::m_bSupport_DebugLog = true;
+    zlumo::LumoLog::m_bWriteToConsole = false;
     SmartPointer<LumoMessage> none;
     EXPECT_FALSE(none);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, none.operator->());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    zlumo::LumoLog::m_bSupport_DebugLog = false;
+    zlumo::LumoLog::get_instance()->set_write_folder("", "");
+    const std::string log = zltest::read_file(dir.file("tarven.log"));
+    EXPECT_NE(std::string::npos, log.find("[ERROR]-")) << log;
+    EXPECT_NE(std::string::npos, log.find("-----Tried to dereference a NULL pointer\n")) << log;
 }
 
 // ---- answer reader

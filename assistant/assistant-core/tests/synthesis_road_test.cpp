@@ -410,6 +410,41 @@ INSTANTIATE_TEST_SUITE_P(StartAndCleanup, SynthesisCallbackPosts,
                                     "FromStatus" + std::to_string(info.param.status);
                          });
 
+// A device's capture thread pushes microphone PCM the whole time, a recognition running on it,
+// while another thread posts the sentences to speak: every post of both is taken, and each
+// sentence is spoken whole and in its turn.
+TEST_F(SynthesisRoad, SentencesWhileACaptureThreadPushesPcm) {
+    network(0);
+    ASSERT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+    std::atomic<bool> capturing{true};
+    std::atomic<int> blocks{0};
+    std::atomic<int> refused{0};
+    std::thread capture([&] {
+        const std::string block(1280, '\0');  // 40 ms of silence, as a quiet room gives
+        while (capturing.load()) {
+            ZLumoMessage m;
+            m.set_name(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
+            m.set_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, block.data(), static_cast<int>(block.size()));
+            int result = 7;
+            ZLumoSDK::get_instance()->post(m, &result);
+            if (result != ZLUMO_POST_SUCCESS) ++refused;
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (const char* index : {"1", "2", "3"}) {
+        SCOPED_TRACE(index);
+        Spoken s = speak(index);
+        EXPECT_EQ((std::vector<int>{0, 1, 2}), s.statuses);
+        EXPECT_TRUE(offline_voice(s.pcm)) << s.pcm.size() << " bytes";
+    }
+    // The capture goes on until the sentences are spoken: at least one block came meanwhile.
+    while (blocks.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    capturing = false;
+    capture.join();
+    EXPECT_EQ(0, refused.load());
+}
+
 // A start whose Chinese or English voice is damaged (or whose text model is missing) is taken
 // and told once, as final ZLUMO_FINAL_CODE_START_FAILED naming the voice's files (a Chinese
 // voice that does not load is not told again for its English data); resources that hold no
