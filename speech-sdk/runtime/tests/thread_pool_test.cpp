@@ -4,10 +4,12 @@
 #include <set>
 #include <string>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
 #include "temp_dir.h"
 #include "thread_test_support.h"
+#include "thread_names.h"
 
 using namespace zqs::Threads;
 using zqs::Memory::zqs_shared_ptr;
@@ -160,4 +162,54 @@ TEST(GlobalThreadPool, StartsWithThreeThreadsAndResetReplacesThePool) {
     std::atomic<bool> ran{false};
     EXPECT_TRUE(global->runTaskAsync(lambdaTask([&] { ran = true; })));
     EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+}
+
+TEST(ThreadNames, FitTheSystemsLimitTheSameWayEveryTime) {
+    struct Case {
+        const char* owner;
+        const char* name;
+        long index;
+        const char* expected;
+    } cases[] = {
+        {"zqs", "pool", 1, "zqs-pool-1"},
+        {"zqs", "asr", -1, "zqs-asr"},
+        {"zlumo", "HTTP", 1, "zlumo-http-1"},
+        {"zlumo", "PRIOR_HTTP", 2, "zlumo-prior-h-2"},
+        {"zlumo", "SERIAL_HTTP", 12, "zlumo-serial-12"},  // no dash left dangling at the cut
+        {"zlumo", "", 3, "zlumo-3"},
+        {"zlumo", "HTTP", 123456789, "zlumo-123456789"},  // the index wins over the name
+        {"zlumo-a-very-long-owner", "x", 1, "zlumo-a-very-lo"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = makeThreadName(c.owner, c.name, c.index);
+        EXPECT_EQ(name, c.expected) << c.owner << " " << c.name << " " << c.index;
+        EXPECT_LE(name.size(), kThreadNameMax);
+    }
+}
+
+TEST(ThreadNames, EveryRuntimeThreadCarriesItsPoolsNameAndADistinctIndex) {
+    // The global pool (and the timers' loop on one of its threads) beside a named pool.
+    ASSERT_TRUE(GlobalThreadPool::instance()->getPool());
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(3, nullptr, "ASR");
+    Gate gate;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { gate.pass(); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 5; }));
+
+    std::set<std::string> named;
+    ASSERT_TRUE(waitFor([&] {
+        named.clear();
+        for (const std::string& name : zltest::threadNames())
+            if (name.compare(0, 8, "zqs-asr-") == 0) named.insert(name);
+        return named.size() == 5;
+    })) << named.size();
+    // Distinct indices: five names for five threads.
+    EXPECT_EQ(named, (std::set<std::string>{"zqs-asr-1", "zqs-asr-2", "zqs-asr-3", "zqs-asr-4", "zqs-asr-5"}));
+    ASSERT_TRUE(waitFor([] {
+        int global = 0;
+        for (const std::string& name : zltest::threadNames()) global += name.compare(0, 9, "zqs-pool-") == 0;
+        return global >= 3;
+    }));
+    EXPECT_EQ(zltest::foreignThreadNames({"zqs-"}), std::vector<std::string>{});
+    gate.open();
+    pool->cancel_sync();
 }
