@@ -175,7 +175,12 @@ TEST(ThreadNames, FitTheSystemsLimitTheSameWayEveryTime) {
         {"zqs", "asr", -1, "zqs-asr"},
         {"zlumo", "HTTP", 1, "zlumo-http-1"},
         {"zlumo", "PRIOR_HTTP", 2, "zlumo-prior-h-2"},
-        {"zlumo", "SERIAL_HTTP", 12, "zlumo-serial-12"},  // no dash left dangling at the cut
+        {"zlumo", "SERIAL_HTTP", 12, "zlumo-seri-h-12"},
+        {"zlumo", "SPEECH", 1, "zlumo-speech-1"},
+        {"zlumo", "SPEECH_COMMANDS", 1, "zlumo-speec-c-1"},  // apart from "SPEECH"
+        {"zlumo", "LOGIN_HTTP", 1, "zlumo-login-h-1"},
+        {"zqs", "__asr__", 2, "zqs-asr-2"},
+        {"zlumo", "A_B_C_D_E", 12, "zlumo-a-b-c-12"},  // initials too long: cut, no dash left dangling
         {"zlumo", "", 3, "zlumo-3"},
         {"zlumo", "HTTP", 123456789, "zlumo-123456789"},  // the index wins over the name
         {"zlumo-a-very-long-owner", "x", 1, "zlumo-a-very-lo"},
