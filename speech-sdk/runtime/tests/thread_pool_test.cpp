@@ -6,6 +6,8 @@
 
 #include "core/utility/Threads/ThreadName.h"
 #include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/Threads/Timer.h"
+#include "core/utility/Threads/TimerList.h"
 #include "core/utility/log.h"
 #include "temp_dir.h"
 #include "thread_test_support.h"
@@ -209,12 +211,46 @@ TEST(ThreadNames, EveryRuntimeThreadCarriesItsPoolsNameAndADistinctIndex) {
     })) << named.size();
     // Distinct indices: five names for five threads.
     EXPECT_EQ(named, (std::set<std::string>{"zqs-asr-1", "zqs-asr-2", "zqs-asr-3", "zqs-asr-4", "zqs-asr-5"}));
+    // The global pool's three, one of which may be running the timers meanwhile.
     ASSERT_TRUE(waitFor([] {
         int global = 0;
-        for (const std::string& name : zltest::threadNames()) global += name.compare(0, 9, "zqs-pool-") == 0;
+        for (const std::string& name : zltest::threadNames())
+            global += name.compare(0, 9, "zqs-pool-") == 0 || name == "zqs-timer";
         return global >= 3;
     }));
     EXPECT_EQ(zltest::foreignThreadNames({"zqs-"}), std::vector<std::string>{});
     gate.open();
     pool->cancel_sync();
+}
+
+namespace {
+// The timers of the naming test run on a pool of their own, so no timer of another test keeps
+// the loop going.
+std::atomic<ThreadPool*> g_timerPool{nullptr};
+bool submitToTimerPool(const TaskPtr& task) {
+    ThreadPool* pool = g_timerPool.load();
+    return pool && pool->runTaskAsync(task);
+}
+
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const std::string& seen : zltest::threadNames()) count += seen == name;
+    return count;
+}
+}  // namespace
+
+TEST(ThreadNames, ThePoolThreadRunningTheTimersIsNamedSoWhileTheyAreArmed) {
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(1, nullptr, "tl");
+    g_timerPool = pool.getPTR();
+    zqs_shared_ptr<TimerList> list = TimerList::alloc(monotonicTimerClock(), &submitToTimerPool);
+    ASSERT_TRUE(waitFor([] { return threadsNamed("zqs-tl-1") == 1; }));
+    zqs_shared_ptr<Timer> timer = Timer::createTimerWithTask(lambdaTask([] {}), 3600 * 1000, false, list);
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(waitFor([] { return threadsNamed("zqs-timer") >= 1 && threadsNamed("zqs-tl-1") == 0; }));
+    // Once no timer is left, the loop ends and its thread has its pool's name again.
+    timer->cancel();
+    EXPECT_TRUE(waitFor([] { return threadsNamed("zqs-tl-1") == 1; }));
+    EXPECT_EQ(zltest::foreignThreadNames({"zqs-"}), std::vector<std::string>{});
+    pool->cancel_sync();
+    g_timerPool = nullptr;
 }
