@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "lumo_link_device_discover.h"
 #include "lumo_log.h"
 #include "zlumo_link_util.h"
@@ -157,7 +158,10 @@ bool LumoLinkAppLayerTran::start_applayer_tcp_tran_server() {
         std::lock_guard<std::mutex> lock(m_control_lock);
         if (m_server.joinable()) return true;
         try {
-            m_server = std::thread([this] { zlumo::run_guarded("the local link server thread", [this] { tcp_server_thread_routine(this); }); });
+            m_server = std::thread([this] {
+                zqs::Threads::setCurrentThreadName("zlumo-link-srv");
+                zlumo::run_guarded("the local link server thread", [this] { tcp_server_thread_routine(this); });
+            });
         } catch (const std::system_error&) {
             LumoLog::log_error("tcp server thread create failed.");
             return false;
@@ -171,7 +175,10 @@ bool LumoLinkAppLayerTran::start_time() {
     std::lock_guard<std::mutex> lock(m_control_lock);
     if (m_tick.joinable()) return true;
     try {
-        m_tick = std::thread([this] { zlumo::run_guarded("the local link heartbeat thread", [this] { tick_loop(); }); });
+        m_tick = std::thread([this] {
+            zqs::Threads::setCurrentThreadName("zlumo-link-tick");
+            zlumo::run_guarded("the local link heartbeat thread", [this] { tick_loop(); });
+        });
     } catch (const std::system_error&) {
         LumoLog::log_error("heart beat timer create failed.");
         return false;

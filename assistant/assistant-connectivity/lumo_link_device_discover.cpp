@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "lumo_log.h"
 #include "zlumo_link_util.h"
 
@@ -71,7 +72,10 @@ bool LumoLinkDeviceDiscover::start_device_discovery() {
     if (m_thread.joinable()) return true;
     m_stop.reset();
     try {
-        m_thread = std::thread([this] { zlumo::run_guarded("the device discovery thread", [this] { thread_function(this); }); });
+        m_thread = std::thread([this] {
+            zqs::Threads::setCurrentThreadName("zlumo-discover");
+            zlumo::run_guarded("the device discovery thread", [this] { thread_function(this); });
+        });
     } catch (const std::system_error&) {
         LumoLog::log_error("discovery thread create failed.");
         return false;

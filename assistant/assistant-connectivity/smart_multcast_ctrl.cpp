@@ -16,6 +16,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "lumo_log.h"
 #include "zlumo_link_util.h"
 
@@ -103,8 +104,14 @@ void SmartMultcastCtrl::raspberry_multcast_ctrl() {
     m_record_refusals.reset();
     m_discovery_refusals.reset();
     m_running = true;
-    m_tcp_worker = std::thread([this] { zlumo::run_guarded("the hand-over server thread", [this] { tcp_server_thread(); }); });
-    m_multicast_worker = std::thread([this] { zlumo::run_guarded("the hand-over multicast thread", [this] { multicast_thread(); }); });
+    m_tcp_worker = std::thread([this] {
+        zqs::Threads::setCurrentThreadName("zlumo-hand-tcp");
+        zlumo::run_guarded("the hand-over server thread", [this] { tcp_server_thread(); });
+    });
+    m_multicast_worker = std::thread([this] {
+        zqs::Threads::setCurrentThreadName("zlumo-hand-mcst");
+        zlumo::run_guarded("the hand-over multicast thread", [this] { multicast_thread(); });
+    });
 }
 
 bool SmartMultcastCtrl::match_window_open() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "lumo_log.h"
 
 namespace zlumo {
@@ -22,6 +23,7 @@ int Thread::start() {
 
 void* Thread::thread_routine(void* self) {
     Thread* thread = static_cast<Thread*>(self);
+    if (!thread->m_thread_name.empty()) zqs::Threads::setCurrentThreadName(thread->m_thread_name);
     LumoLog::print_log("ready,ThreadRuntime...");
     run_guarded("a thread", [thread] { thread->run(); });
     if (thread->m_auto_delete) {
@@ -122,6 +124,7 @@ void* Worker::thread_routine(void* self) {
     Worker* worker = static_cast<Worker*>(self);
     ThreadPool* pool = worker->m_pool;
     t_worker_pool = pool;
+    if (!worker->m_thread_name.empty()) zqs::Threads::setCurrentThreadName(worker->m_thread_name);
     worker->run();
     delete worker;
     if (pool) pool->worker_ended(pthread_self());
@@ -230,6 +233,7 @@ bool ThreadPool::add_task(Task* task) {
         worker->setQueue(&m_queue);
         worker->set_callback(this);
         worker->m_pool = this;
+        worker->set_thread_name(zqs::Threads::makeThreadName("zlumo", m_name.empty() ? "pool" : m_name, ++m_workers_made));
         ++m_live;
         if (worker->start() == 0) {
             m_workers.push_back(worker);
@@ -324,6 +328,7 @@ ThreadPool* ThreadPoolDispatcher::find_or_make_locked(const std::string& key, bo
     auto it = thread_pool_map.find(key);
     if (it != thread_pool_map.end()) return it->second;
     ThreadPool* pool = new ThreadPool();
+    pool->set_name(key);
     if (key == "SERIAL_HTTP") pool->set_max_pool_size(1);
     if (closed) pool->begin_stop();
     thread_pool_map.emplace(key, pool);

@@ -30,11 +30,14 @@ public:
     // With auto-delete set, the thread deletes the object (and detaches itself) after run();
     // the creator must not touch the object once start() succeeded.
     void set_auto_delete(bool value) { m_auto_delete = value; }
+    // The name the thread gives itself at its start (zqs::Threads::makeThreadName); before start().
+    void set_thread_name(const std::string& name) { m_thread_name = name; }
 
 protected:
     pthread_t m_handle{};
     bool m_has_handle = false;
     bool m_auto_delete = false;
+    std::string m_thread_name;
 };
 
 enum Priority : int32_t { PRIORITY_LOW = 1, PRIORITY_NORMAL = 2, PRIORITY_HIGH = 3 };
@@ -143,6 +146,10 @@ public:
     void begin_stop();
     bool finish_stop(std::chrono::steady_clock::time_point deadline);
 
+    // Its workers are named "zlumo-", the name and an index no other worker of the pool has had
+    // ("zlumo-http-1"); before the first task.
+    void set_name(const std::string& name) { m_name = name; }
+
     int get_max_pool_size() const { return m_max_size.load(); }
     long get_alive_time() const { return m_alive_time.load(); }
     // Workers currently in the pool, and those of them waiting for work.
@@ -163,6 +170,8 @@ private:
     // Threads that finished and wait to be joined (with the queue mutex held).
     std::vector<pthread_t> m_ended;
     bool m_stopped = false;
+    std::string m_name;
+    long m_workers_made = 0;  // with the worker-list mutex held
 
     friend class Worker;
     // A worker's last touch of the pool: counted out and handed over to be joined.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "lumo_log.h"
 
 namespace {
@@ -42,6 +43,7 @@ void LumoTimerManager::init() {
 }
 
 void* LumoTimerManager::timer_thread(void* self) {
+    zqs::Threads::setCurrentThreadName("zlumo-timer");
     static_cast<LumoTimerManager*>(self)->timer_loop();
     return nullptr;
 }

@@ -4,6 +4,7 @@
 // lock, which is never held while an event handler or a request callback runs.
 #include "pomelo.h"
 
+#include <pthread.h>
 #include <uv.h>
 
 #include <atomic>
@@ -618,6 +619,8 @@ int pc_client_init(pc_client_t* client, void* ex_data, const pc_client_config_t*
     c->reconn_timer.data = c;
     c->state = PC_ST_INITED;
     c->thread = std::thread([c] {
+        // The push socket's loop, as top -H and gdb show it; a refused name is no fault.
+        (void)pthread_setname_np(pthread_self(), "zlumo-push");
         uv_run(&c->loop, UV_RUN_DEFAULT);
         uv_walk(&c->loop, close_any, nullptr);
         uv_run(&c->loop, UV_RUN_DEFAULT);

@@ -20,18 +20,21 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "link_support.h"
 #include "lumo_global.h"
 #include "link_package.h"
 #include "lumo_link_applayer.h"
 #include "lumo_link_device_discover.h"
 #include "smart_multcast_ctrl.h"
+#include "thread_names.h"
 #include "zlumo_link_util.h"
 
 namespace {
@@ -1245,6 +1248,29 @@ TEST_F(LinkServer, ClientThatClosesFreesItsSlot) {
     EXPECT_EQ(LumoLinkAppLayerTran::get_instance()->connected_clients(), 0);
 }
 
+// A device with the link server and the hand-over both running: top -H tells each of their
+// threads by its name, and no thread of the library goes without one.
+TEST_F(LinkServer, EveryLinkAndHandOverThreadCarriesItsName) {
+    SmartMultcastCtrl* ctrl = SmartMultcastCtrl::get_instance();
+    ctrl->set_link_listener(&listener());
+    ctrl->smart_set_aes_cbc_param(linktest::kIv, linktest::kKey);
+    ctrl->smart_set_device_id("abc");
+    ctrl->smart_set_appid("12");
+    ctrl->raspberry_multcast_ctrl();
+    const std::set<std::string> expected{"zlumo-link-srv", "zlumo-link-tick", "zlumo-discover", "zlumo-hand-tcp",
+                                         "zlumo-hand-mcst"};
+    std::set<std::string> seen;
+    EXPECT_TRUE(zltest::eventually([&] {
+        const std::vector<std::string> names = zltest::threadNames();
+        seen.clear();
+        for (const std::string& name : names)
+            if (expected.count(name)) seen.insert(name);
+        return seen == expected;
+    })) << seen.size();
+    EXPECT_EQ(zltest::foreignThreadNames({"zlumo-", "zqs-"}), std::vector<std::string>{});
+    ctrl->stop_multcast_ctrl();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1255,3 +1281,4 @@ int main(int argc, char** argv) {
     linktest::route_logs();
     return RUN_ALL_TESTS();
 }
+

@@ -34,6 +34,7 @@
 #include "lumo_log.h"
 #include "lumo_thread_pool.h"
 #include "temp_dir.h"
+#include "thread_names.h"
 #include "vad_model_writer.h"
 #include "wake_word_support.h"
 #include "zqs/ZQSpeechSDK.h"

@@ -81,6 +81,26 @@ TEST_F(WholeRoad, WithoutAnAnswerInTheStreamTheTextGoesToTheService) {
     recognition.stop();
 }
 
+// What top -H shows of a device during a voice request: both layers' threads, each with a name
+// that says whose it is, and none of the library's without one.
+TEST_F(WholeRoad, EveryThreadOfTheClientAtWorkCarriesTheLibrarysNames) {
+    service.reply("/kessa/ws", {200, "{\"status\":0}"});
+    RecognitionService recognition(ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":4713,\"result\":{\"word\":[\"weather\"]}}") +
+                                   frame(0xF3, ""));
+    start_and_wake(recognition);
+    push(command());
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL));
+    const std::vector<std::string> names = zltest::threadNames();
+    const auto any_starting = [&names](const std::string& prefix) {
+        return std::any_of(names.begin(), names.end(),
+                           [&prefix](const std::string& name) { return name.compare(0, prefix.size(), prefix) == 0; });
+    };
+    EXPECT_TRUE(any_starting("zqs-pool-"));
+    EXPECT_TRUE(any_starting("zlumo-"));
+    EXPECT_EQ(zltest::foreignThreadNames({"zlumo-", "zqs-"}), std::vector<std::string>{});
+    recognition.stop();
+}
+
 // An answer in the stream nested past jsoncpp's limit is no answer: the recognised text goes to
 // the service as the fallback query, and the request ends once with the service's answer.
 TEST_F(WholeRoad, AnAnswerInTheStreamNestedTooDeepFallsBackToTheService) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <set>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,8 @@
 
 #include "eventually.h"
 #include "lumo_thread_pool.h"
+#include "lumo_timer.h"
+#include "thread_names.h"
 
 namespace {
 
@@ -551,6 +554,56 @@ TEST(Thread, RunsJoinsAndDeletesItselfWhenAsked) {
     ASSERT_EQ(self_deleting->start(), 0);
     EXPECT_TRUE(eventually([&] { return deleted.load() == 2; }));
     EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::set<std::string> names_starting(const std::string& prefix) {
+    std::set<std::string> found;
+    for (const std::string& name : zltest::threadNames())
+        if (name.compare(0, prefix.size(), prefix) == 0) found.insert(name);
+    return found;
+}
+
+// What top -H shows of a client at work: the named pools' workers with their pool's name and
+// distinct indices, the timer thread, and no thread of the library without a name of its own.
+TEST(ThreadNames, NamedPoolsWorkersAndTheTimerThreadSayWhoseTheyAre) {
+    zlumo::ThreadPoolDispatcher::destory();
+    ASSERT_NE(LumoTimerManager::get_instance(), nullptr);
+    Gate gate;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(zlumo::ThreadPoolDispatcher::post("HTTP", task_with(1, [&] { gate.wait(); })));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(zlumo::ThreadPoolDispatcher::post("PRIOR_HTTP", task_with(1, [&] { gate.wait(); })));
+    ASSERT_TRUE(zlumo::ThreadPoolDispatcher::post(nullptr, task_with(1, [&] { gate.wait(); })));
+    ASSERT_TRUE(gate.reached(6));
+
+    const std::set<std::string> http{"zlumo-http-1", "zlumo-http-2", "zlumo-http-3"};
+    const std::set<std::string> prior{"zlumo-prior-h-1", "zlumo-prior-h-2"};
+    EXPECT_TRUE(eventually([&] { return names_starting("zlumo-http-") == http; }));
+    EXPECT_TRUE(eventually([&] { return names_starting("zlumo-prior-h-") == prior; }));
+    EXPECT_TRUE(eventually([&] { return names_starting("zlumo-pool-").size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return names_starting("zlumo-timer").size() == 1; }));
+    EXPECT_EQ(zltest::foreignThreadNames({"zlumo-", "zqs-"}), std::vector<std::string>{});
+    gate.open();
+    EXPECT_TRUE(zlumo::ThreadPoolDispatcher::stop_all(5000));
+}
+
+TEST(ThreadNames, AThreadGivesItselfItsNameBeforeItRuns) {
+    struct Runner : zlumo::Thread {
+        void run() override {
+            char buffer[16] = {};
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            seen = buffer;
+        }
+        std::string seen;
+    };
+    Runner named;
+    named.set_thread_name("zlumo-link-srv");
+    ASSERT_EQ(named.start(), 0);
+    named.join();
+    EXPECT_EQ(named.seen, "zlumo-link-srv");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include "fake_pomelo_server.h"
 #include "pomelo.h"
 #include "quiet_output.h"
+#include "thread_names.h"
 
 namespace {
 
@@ -68,6 +70,24 @@ TEST(PomeloClient, HandshakeRequestsPushAndKick) {
     EXPECT_EQ(c.events().back().arg2, "{\"reason\":\"unbind\"}");
     EXPECT_EQ(pc_client_state(c.get()), PC_ST_INITED);
     EXPECT_EQ(pc_client_disconnect(c.get()), PC_RC_INVALID_STATE);
+}
+
+// The push socket's loop thread (and whatever libuv starts from it to resolve the host) is named
+// for top -H and gdb, one per client.
+TEST(PomeloClient, LoopThreadsCarryThePushSocketsName) {
+    FakePomeloServer server;
+    Client first, second;
+    ASSERT_EQ(first.connect(server.port()), PC_RC_OK);
+    ASSERT_EQ(second.connect(server.port()), PC_RC_OK);
+    ASSERT_TRUE(first.wait_event(PC_EV_CONNECTED));
+    ASSERT_TRUE(second.wait_event(PC_EV_CONNECTED));
+    size_t loops = 0;
+    EXPECT_TRUE(zltest::eventually([&] {
+        const std::vector<std::string> names = zltest::threadNames();
+        loops = static_cast<size_t>(std::count(names.begin(), names.end(), std::string("zlumo-push")));
+        return loops >= 2;
+    })) << loops;
+    EXPECT_EQ(zltest::foreignThreadNames({"zlumo-"}), std::vector<std::string>{});
 }
 
 TEST(PomeloClient, KickWithoutBodyGivesNoText) {

@@ -4,10 +4,14 @@
 #include <set>
 #include <string>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/Threads/Timer.h"
+#include "core/utility/Threads/TimerList.h"
 #include "core/utility/log.h"
 #include "temp_dir.h"
 #include "thread_test_support.h"
+#include "thread_names.h"
 
 using namespace zqs::Threads;
 using zqs::Memory::zqs_shared_ptr;
@@ -160,4 +164,93 @@ TEST(GlobalThreadPool, StartsWithThreeThreadsAndResetReplacesThePool) {
     std::atomic<bool> ran{false};
     EXPECT_TRUE(global->runTaskAsync(lambdaTask([&] { ran = true; })));
     EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+}
+
+TEST(ThreadNames, FitTheSystemsLimitTheSameWayEveryTime) {
+    struct Case {
+        const char* owner;
+        const char* name;
+        long index;
+        const char* expected;
+    } cases[] = {
+        {"zqs", "pool", 1, "zqs-pool-1"},
+        {"zqs", "asr", -1, "zqs-asr"},
+        {"zlumo", "HTTP", 1, "zlumo-http-1"},
+        {"zlumo", "PRIOR_HTTP", 2, "zlumo-prior-h-2"},
+        {"zlumo", "SERIAL_HTTP", 12, "zlumo-seri-h-12"},
+        {"zlumo", "SPEECH", 1, "zlumo-speech-1"},
+        {"zlumo", "SPEECH_COMMANDS", 1, "zlumo-speec-c-1"},  // apart from "SPEECH"
+        {"zlumo", "LOGIN_HTTP", 1, "zlumo-login-h-1"},
+        {"zqs", "__asr__", 2, "zqs-asr-2"},
+        {"zlumo", "A_B_C_D_E", 12, "zlumo-a-b-c-12"},  // initials too long: cut, no dash left dangling
+        {"zlumo", "", 3, "zlumo-3"},
+        {"zlumo", "HTTP", 123456789, "zlumo-123456789"},  // the index wins over the name
+        {"zlumo-a-very-long-owner", "x", 1, "zlumo-a-very-lo"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = makeThreadName(c.owner, c.name, c.index);
+        EXPECT_EQ(name, c.expected) << c.owner << " " << c.name << " " << c.index;
+        EXPECT_LE(name.size(), kThreadNameMax);
+    }
+}
+
+TEST(ThreadNames, EveryRuntimeThreadCarriesItsPoolsNameAndADistinctIndex) {
+    // The global pool (and the timers' loop on one of its threads) beside a named pool.
+    ASSERT_TRUE(GlobalThreadPool::instance()->getPool());
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(3, nullptr, "ASR");
+    Gate gate;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { gate.pass(); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 5; }));
+
+    std::set<std::string> named;
+    ASSERT_TRUE(waitFor([&] {
+        named.clear();
+        for (const std::string& name : zltest::threadNames())
+            if (name.compare(0, 8, "zqs-asr-") == 0) named.insert(name);
+        return named.size() == 5;
+    })) << named.size();
+    // Distinct indices: five names for five threads.
+    EXPECT_EQ(named, (std::set<std::string>{"zqs-asr-1", "zqs-asr-2", "zqs-asr-3", "zqs-asr-4", "zqs-asr-5"}));
+    // The global pool's three, one of which may be running the timers meanwhile.
+    ASSERT_TRUE(waitFor([] {
+        int global = 0;
+        for (const std::string& name : zltest::threadNames())
+            global += name.compare(0, 9, "zqs-pool-") == 0 || name == "zqs-timer";
+        return global >= 3;
+    }));
+    EXPECT_EQ(zltest::foreignThreadNames({"zqs-"}), std::vector<std::string>{});
+    gate.open();
+    pool->cancel_sync();
+}
+
+namespace {
+// The timers of the naming test run on a pool of their own, so no timer of another test keeps
+// the loop going.
+std::atomic<ThreadPool*> g_timerPool{nullptr};
+bool submitToTimerPool(const TaskPtr& task) {
+    ThreadPool* pool = g_timerPool.load();
+    return pool && pool->runTaskAsync(task);
+}
+
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const std::string& seen : zltest::threadNames()) count += seen == name;
+    return count;
+}
+}  // namespace
+
+TEST(ThreadNames, ThePoolThreadRunningTheTimersIsNamedSoWhileTheyAreArmed) {
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(1, nullptr, "tl");
+    g_timerPool = pool.getPTR();
+    zqs_shared_ptr<TimerList> list = TimerList::alloc(monotonicTimerClock(), &submitToTimerPool);
+    ASSERT_TRUE(waitFor([] { return threadsNamed("zqs-tl-1") == 1; }));
+    zqs_shared_ptr<Timer> timer = Timer::createTimerWithTask(lambdaTask([] {}), 3600 * 1000, false, list);
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(waitFor([] { return threadsNamed("zqs-timer") >= 1 && threadsNamed("zqs-tl-1") == 0; }));
+    // Once no timer is left, the loop ends and its thread has its pool's name again.
+    timer->cancel();
+    EXPECT_TRUE(waitFor([] { return threadsNamed("zqs-tl-1") == 1; }));
+    EXPECT_EQ(zltest::foreignThreadNames({"zqs-"}), std::vector<std::string>{});
+    pool->cancel_sync();
+    g_timerPool = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "core/utility/Threads/AppRunloop.h"
 
+#include "core/utility/Threads/ThreadName.h"
 #include "core/utility/log.h"
 
 namespace zqs {
@@ -12,9 +13,14 @@ AppRunloop::~AppRunloop() {
     if (name) ZQS_LOG_DEBUG("Deleted runloop %s", name);
 }
 
-Memory::zqs_shared_ptr<AppRunloop> AppRunloop::alloc(uint8_t maxPriority, const char* name) {
+Memory::zqs_shared_ptr<AppRunloop> AppRunloop::alloc(uint8_t maxPriority, const char* name, const char* threadName) {
     Memory::zqs_shared_ptr<AppRunloop> loop(new AppRunloop(maxPriority, name));
     loop->setSelf(Memory::zqs_shared_ptr<AppThread>(loop));
+    if (threadName) {
+        loop->setThreadName(threadName);
+    } else if (name) {
+        loop->setThreadName(makeThreadName("zqs", name));
+    }
     if (name) ZQS_LOG_DEBUG("Created runloop %s", name);
     if (!loop->run()) {
         loop.releaseManagedPointer();

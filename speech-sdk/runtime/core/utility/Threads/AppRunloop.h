@@ -13,8 +13,10 @@ namespace Threads {
 class AppRunloop : public AppThread {
 public:
     // Creates and starts a run loop with maxPriority + 1 levels; empty on failure. The name
-    // is not copied and must outlive the run loop.
-    static Memory::zqs_shared_ptr<AppRunloop> alloc(uint8_t maxPriority, const char* name);
+    // is not copied and must outlive the run loop. The thread's name is threadName (copied),
+    // or else "zqs-" and the name.
+    static Memory::zqs_shared_ptr<AppRunloop> alloc(uint8_t maxPriority, const char* name,
+                                                    const char* threadName = nullptr);
     ~AppRunloop() override;
 
     // False when the priority is out of range or the run loop is stopped.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/utility/Threads/ThreadName.h"
 #include "core/utility/log.h"
 
 namespace zqs {
@@ -141,6 +142,8 @@ void AppThread::threadMain() {
 void* AppThread::threadLauncher(void* object) {
     int stackMarker = 0;
     AppThread* self = static_cast<AppThread*>(object);
+    // Set before run(), never changed while the thread runs.
+    if (!self->threadName.empty()) setCurrentThreadName(self->threadName);
     ZQS_LOG_TRACE("Thread start (SP ~ %p, threadID: %s\n", static_cast<void*>(&stackMarker),
                   getCurrentThreadIdentifier().c_str());
     Memory::zqs_shared_ptr<AppThread> keepAlive;

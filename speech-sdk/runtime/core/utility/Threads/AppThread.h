@@ -30,6 +30,8 @@ public:
 
     // Whoever wraps the object in a strong pointer hands it here before run().
     void setSelf(const Memory::zqs_shared_ptr<AppThread>& self);
+    // The name the thread gives itself at its start (makeThreadName); before run().
+    void setThreadName(const std::string& name) { threadName = name; }
 
     // False when already started or the thread could not be started.
     bool run();
@@ -60,6 +62,7 @@ private:
     ASRDispatchTaskBase::TaskFunction function;
     Memory::zqs_shared_ptr_base* argument;
     Memory::zqs_shared_ptr<AppThread> selfStrong;
+    std::string threadName;
 };
 
 }  // namespace Threads

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "core/utility/Threads/AppThread.h"
+#include "core/utility/Threads/ThreadName.h"
 #include "core/utility/Threads/Timer.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -37,8 +38,8 @@ void cancelTimers(TimerPtr& first, TimerPtr& second) {
 }
 }  // namespace
 
-ThreadPool::ThreadPool(int minThreads, PoolClock clock)
-    : minThreads(minThreads), clock(clock ? clock : &get_monotonic_time) {}
+ThreadPool::ThreadPool(int minThreads, PoolClock clock, const char* name)
+    : minThreads(minThreads), clock(clock ? clock : &get_monotonic_time), name(name ? name : "") {}
 
 ThreadPool::~ThreadPool() {
     poolLock.Lock();
@@ -47,8 +48,8 @@ ThreadPool::~ThreadPool() {
     poolLock.Unlock();
 }
 
-zqs_shared_ptr<ThreadPool> ThreadPool::alloc(int minThreads, PoolClock clock) {
-    zqs_shared_ptr<ThreadPool> pool(new ThreadPool(minThreads, clock));
+zqs_shared_ptr<ThreadPool> ThreadPool::alloc(int minThreads, PoolClock clock, const char* name) {
+    zqs_shared_ptr<ThreadPool> pool(new ThreadPool(minThreads, clock, name));
     pool->selfWeak = pool;
     pool->poolLock.Lock();
     for (int i = 0; i < minThreads; ++i) pool->addThread();
@@ -71,7 +72,8 @@ void ThreadPool::pushFront(PoolThreadListNode*& head, PoolThreadListNode* node) 
 }
 
 void ThreadPool::addThread() {
-    zqs_shared_ptr<AppRunloop> loop = AppRunloop::alloc(0, nullptr);
+    const std::string threadName = makeThreadName("zqs", name, ++threadsMade);
+    zqs_shared_ptr<AppRunloop> loop = AppRunloop::alloc(0, nullptr, threadName.c_str());
     if (!loop) return;
     NodePtr node(new PoolThreadListNode());
     node->runloop = loop;
@@ -303,6 +305,7 @@ void stop_pool_at_exit() {
     // Shared with the stopping thread, which may outlive the bound: never freed.
     static Wait* wait = new Wait();
     std::thread([] {
+        setCurrentThreadName("zqs-exit");
         GlobalThreadPool::instance()->getPool()->cancel_sync();
         std::lock_guard<std::mutex> g(wait->lock);
         wait->done = true;

@@ -9,6 +9,7 @@
 // poolLock, since timers reach the global pool while holding their own lock.
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "core/utility/Memory/Singleton.h"
 #include "core/utility/Threads/AppRunloop.h"
@@ -46,7 +47,10 @@ class ThreadPool {
 public:
     enum State : int32_t { kRunning = 0, kStopping = 1, kStopped = 2 };
 
-    static Memory::zqs_shared_ptr<ThreadPool> alloc(int minThreads, PoolClock clock = nullptr);
+    // The pool's threads are named "zqs-", the name and an index that no other thread of the
+    // pool has had ("zqs-pool-1"); the name is copied.
+    static Memory::zqs_shared_ptr<ThreadPool> alloc(int minThreads, PoolClock clock = nullptr,
+                                                   const char* name = "pool");
     virtual ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -71,7 +75,7 @@ public:
     int32_t getState();
 
 private:
-    ThreadPool(int minThreads, PoolClock clock);
+    ThreadPool(int minThreads, PoolClock clock, const char* name);
 
     void addThread();
     PoolThreadListNode* dequeIdleThreadForWork();
@@ -96,6 +100,8 @@ private:
     Memory::zqs_shared_ptr<Timer> reapTimer;
     std::deque<Memory::zqs_shared_ptr<ThreadPoolTask>> pendingTasks;
     PoolClock clock;
+    std::string name;
+    long threadsMade = 0;  // with poolLock held
 };
 
 class GlobalThreadPool : public Memory::Singleton<GlobalThreadPool> {

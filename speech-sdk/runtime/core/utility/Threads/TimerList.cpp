@@ -1,6 +1,7 @@
 #include "core/utility/Threads/TimerList.h"
 
 #include "core/utility/Threads/AppThread.h"
+#include "core/utility/Threads/ThreadName.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -152,6 +153,8 @@ bool TimerList::servicePass() {
 void TimerList::timerMain(Memory::zqs_shared_ptr_base* argument) {
     // The argument keeps the list alive while its loop runs.
     TimerList* list = static_cast<zqs_shared_ptr<TimerList>*>(argument)->getPTR();
+    // The pool's thread is the timers' while they are armed.
+    ScopedThreadName named("zqs-timer");
     while (list->servicePass()) {
     }
 }
