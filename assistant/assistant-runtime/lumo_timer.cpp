@@ -44,7 +44,8 @@ void LumoTimerManager::init() {
 
 void* LumoTimerManager::timer_thread(void* self) {
     zqs::Threads::setCurrentThreadName("zlumo-timer");
-    static_cast<LumoTimerManager*>(self)->timer_loop();
+    // Only a failed allocation can throw here; it ends the timers, never the host.
+    zlumo::run_guarded("the timer thread", [self] { static_cast<LumoTimerManager*>(self)->timer_loop(); });
     return nullptr;
 }
 

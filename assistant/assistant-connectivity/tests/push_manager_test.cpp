@@ -425,7 +425,9 @@ TEST_F(PushManager, ServerThatBreaksTheProtocolAfterTheLoginIsLeftToTheRetry) {
         }
         EXPECT_TRUE(recorder.named("failed").empty()) << "one failure, told once";
         // A kick leaves the logged-in flag as it was and freezes the channel instead.
-        if (!c.kick) EXPECT_FALSE(manager->isLogin());
+        if (!c.kick) {
+            EXPECT_FALSE(manager->isLogin());
+        }
         ZLumoDeviceInfo info;
         EXPECT_EQ(manager->sync_status(&info), "");
     }

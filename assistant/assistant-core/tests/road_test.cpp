@@ -157,7 +157,9 @@ TEST_P(HostileFallback, EndsOnceWithItsNotice) {
     EXPECT_EQ(1u, ended);
     EXPECT_EQ(answered ? 0u : 1u, failed);
     EXPECT_EQ(answered ? 1u : 0u, lumo);
-    if (answered) EXPECT_EQ("{\"status\":0,\"from\":\"service\",\"t\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}", content);
+    if (answered) {
+        EXPECT_EQ("{\"status\":0,\"from\":\"service\",\"t\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}", content);
+    }
     recognition.stop();
 }
 
