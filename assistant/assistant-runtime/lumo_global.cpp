@@ -1,4 +1,5 @@
 #include "lumo_global.h"
+#include "core/utility/private_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,28 +193,10 @@ std::string hex_16_bytes(const std::string& text) {
 }  // namespace
 
 bool usable_ca_bundle(const std::string& path, std::string* error) {
-    const auto refuse = [&](const std::string& reason) {
-        if (error) *error = "CA bundle " + path + " refused: " + reason;
-        return false;
-    };
-    // Looked at before it is opened: opening a device may already act (a watchdog starts).
-    struct stat named;
-    if (lstat(path.c_str(), &named) != 0) return refuse(strerror(errno));
-    if (S_ISLNK(named.st_mode)) return refuse("a symbolic link");
-    if (!S_ISREG(named.st_mode)) return refuse("not a regular file");
-    // Then opened as the check's own: non-blocking, so that a FIFO put in its place cannot
-    // hold the caller, without following a link, and the same file as the one looked at.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return refuse(errno == ELOOP ? "a symbolic link" : strerror(errno));
-    struct stat opened;
-    const bool statted = fstat(fd, &opened) == 0;
-    const int cause = errno;
-    close(fd);
-    if (!statted) return refuse(strerror(cause));
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-        return refuse("not a regular file");
-    }
-    return true;
+    std::string reason;
+    if (zqs::usable_read_only_file(path, &reason)) return true;
+    if (error) *error = "CA bundle " + path + " refused: " + reason;
+    return false;
 }
 
 bool Global::read_config_json_params(const std::string& folder, std::string* error) {

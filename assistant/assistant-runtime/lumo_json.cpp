@@ -1,5 +1,7 @@
 #include "lumo_json.h"
 
+#include "core/utility/Utf8.h"
+
 #include <exception>
 #include <memory>
 
@@ -71,64 +73,9 @@ bool parse_json_text(const std::string& text, Json::Value& out, std::string* err
     return true;
 }
 
-namespace {
+bool is_valid_utf8(const char* data, size_t length) { return zqs::utf8::isValid(data, length); }
 
-// Length of the UTF-8 sequence at p (at most n bytes), 0 when it is not one.
-size_t utf8_sequence(const unsigned char* p, size_t n) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    size_t length;
-    unsigned min;
-    unsigned code;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2, min = 0x80, code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3, min = 0x800, code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4, min = 0x10000, code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
-}  // namespace
-
-bool is_valid_utf8(const char* data, size_t length) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < length;) {
-        const size_t k = utf8_sequence(p + i, length - i);
-        if (k == 0) return false;
-        i += k;
-    }
-    return true;
-}
-
-std::string valid_utf8(const std::string& text) {
-    if (is_valid_utf8(text.data(), text.size())) return text;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    std::string out;
-    out.reserve(n + 16);
-    for (size_t i = 0; i < n;) {
-        const size_t k = utf8_sequence(p + i, n - i);
-        if (k > 0) {
-            out.append(text, i, k);
-            i += k;
-        } else {
-            // One replacement per byte that starts no sequence.
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string valid_utf8(const std::string& text) { return zqs::utf8::repaired(text); }
 
 std::string styled_text(const Json::Value& value) {
     Json::StyledWriter writer;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace zqs {
 
@@ -130,6 +131,30 @@ bool replace_private_file(const std::string& path, const std::string& bytes, mod
     if (ok && rename(name.c_str(), path.c_str()) == 0) return true;
     unlink(name.c_str());
     return false;
+}
+
+bool usable_read_only_file(const std::string& path, std::string* reason) {
+    const auto refuse = [&](const std::string& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0) return refuse(strerror(errno));
+    if (S_ISLNK(named.st_mode)) return refuse("a symbolic link");
+    if (!S_ISREG(named.st_mode)) return refuse("not a regular file");
+    // Non-blocking, so that a FIFO put in its place cannot hold the caller, without following a
+    // link, and the same file as the one looked at.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(errno == ELOOP ? "a symbolic link" : strerror(errno));
+    struct stat opened;
+    const bool statted = fstat(fd, &opened) == 0;
+    const int cause = errno;
+    close(fd);
+    if (!statted) return refuse(strerror(cause));
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        return refuse("not a regular file");
+    }
+    return true;
 }
 
 }  // namespace zqs

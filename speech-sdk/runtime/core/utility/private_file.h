@@ -34,4 +34,9 @@ bool read_private_file(const std::string& path, size_t max_bytes, std::string& t
 // link is replaced, never written through.
 bool replace_private_file(const std::string& path, const std::string& bytes, mode_t mode = kPrivateFileMode);
 
+// A file the SDK only reads from a setting (a CA bundle): true when it is a regular file not
+// reached through a link, looked at before it is opened (opening a device may already act) and
+// then opened without blocking; otherwise false with the reason in *reason.
+bool usable_read_only_file(const std::string& path, std::string* reason);
+
 }  // namespace zqs

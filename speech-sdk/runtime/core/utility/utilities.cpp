@@ -1,4 +1,5 @@
 #include "core/utility/utilities.h"
+#include "core/utility/Utf8.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -211,63 +212,9 @@ static size_t utf8_char_length(unsigned char c) {
     return n;
 }
 
-namespace {
+bool isValidUTF8(const char* bytes, size_t length) { return utf8::isValid(bytes, length); }
 
-// Length of the strict UTF-8 sequence at p (at most n bytes), 0 when none starts there.
-size_t utf8Sequence(const unsigned char* p, size_t n) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    size_t length = 0;
-    unsigned least = 0;
-    unsigned code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2, least = 0x80, code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3, least = 0x800, code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4, least = 0x10000, code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
-}  // namespace
-
-bool isValidUTF8(const char* bytes, size_t length) {
-    if (!bytes) return length == 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < length;) {
-        const size_t k = utf8Sequence(p + i, length - i);
-        if (k == 0) return false;
-        i += k;
-    }
-    return true;
-}
-
-std::string validUTF8(const std::string& text) {
-    if (isValidUTF8(text.data(), text.size())) return text;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size();) {
-        const size_t k = utf8Sequence(p + i, text.size() - i);
-        if (k > 0) {
-            out.append(text, i, k);
-            i += k;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string validUTF8(const std::string& text) { return utf8::repaired(text); }
 
 int UTF8StrLen(const char* bytes, size_t length) {
     if (!bytes) return 0;
