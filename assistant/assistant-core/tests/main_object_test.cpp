@@ -843,9 +843,17 @@ TEST_F(MainObject, EveryParameterWithAZeroByteInside) {
              core_log().clear();
              EXPECT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
                                {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, dir.path() + "/r/" + tail}}));
-             ASSERT_TRUE(wait_core("tts.cmd.load_offline_engine", 1));
-             EXPECT_EQ(dir.path() + "/r/zq_etts_text.dat",
-                       core_named("tts.cmd.load_offline_engine")[0].texts["tts.param.chinese_text_data.string"]);
+             // A load an earlier start asked for may still come after the clear: the row's own
+             // load is the one that names its folder.
+             const std::string want = dir.path() + "/r/zq_etts_text.dat";
+             const auto loaded = [&] {
+                 for (auto& c : core_named("tts.cmd.load_offline_engine"))
+                     if (c.texts["tts.param.chinese_text_data.string"] == want) return true;
+                 return false;
+             };
+             for (size_t n = 1; !loaded() && wait_core("tts.cmd.load_offline_engine", n); ++n) {
+             }
+             EXPECT_TRUE(loaded()) << want;
          }},
         {ZLUMO_CMD_START, ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, false, [&] {
              Global::get_instance()->set_parameter(ZLUMO_TTS_SPEED, std::string());
