@@ -781,6 +781,10 @@ int main(int argc, char** argv) {
         post(m);
     }
 
+    // Said before the first block goes in, so that a silent input does not look like a hang.
+    emit(o.json, "ready", from_stdin ? "listening on standard input" : "listening to " + o.input,
+         {{"input", json_text(o.input)}});
+
     // The microphone, on a thread of its own: 40 ms blocks, at real-time pace (four times it with --fast),
     // then a second of silence so that the end of speech is heard when the input stops in
     // the middle of it. Answers are spoken meanwhile.
