@@ -118,11 +118,11 @@ set -e
 # A live microphone: raw PCM from a pipe whose writer delivers it in 40 ms pieces at real-time
 # pace, then silence, as a microphone does, without end. The request must end, and be
 # answered, while the writer is still there: the input is pushed as it arrives, not read to
-# its end first.
+# its end first. The sample then listens on until its input ends (the writer stopped).
 tail -c +45 "$work/res/sample.wav" >"$work/sample.pcm"
 mkfifo "$work/mic"
 slow_writer() {
-  python3 -c '
+  exec python3 -c '
 import sys, time
 pcm = open(sys.argv[1], "rb").read()
 out = sys.stdout.buffer
@@ -141,14 +141,17 @@ except BrokenPipeError:
 }
 slow_writer >"$work/mic" 2>/dev/null &
 writer_pid=$!
-set +e
 timeout 120 "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w4" --json --timeout 60 - \
-  <"$work/mic" >"$work/live.out" 2>"$work/live.err"
+  <"$work/mic" >"$work/live.out" 2>"$work/live.err" &
+device_pid=$!
+for _ in $(seq 1200); do grep -q -F '{"event":"final","code":10007}' "$work/live.out" && break; sleep 0.1; done
+# Answered while the writer is still there; its end then ends the sample's input.
+kill -0 "$writer_pid" 2>/dev/null || fail "the live request was not answered while its writer was there"
+kill "$writer_pid" 2>/dev/null || true; wait "$writer_pid" 2>/dev/null || true
+set +e
+wait "$device_pid"
 rc=$?
 set -e
-# The writer never ends by itself: a device that waited for the end of its input is stopped by
-# the time-out (exit 124).
-kill "$writer_pid" 2>/dev/null || true; wait "$writer_pid" 2>/dev/null || true
 [ "$rc" = 0 ] || fail "the live request exits $rc"
 for v in '{"event":"wakeup"}' '{"event":"asr","status":4,"text":"今天天气怎么样"}' '{"event":"final","code":10007}' \
          '"speech":"今天晴，最高气温二十五度。"' '{"event":"tts","status":2,"id":"1"}'; do
@@ -191,6 +194,26 @@ grep -q '"request_query\\":\\"你好\\"' "$work/both.out" || fail "the query's a
 grep -q '{"event":"tts","status":2,"id":"1"}' "$work/both.out" || fail "the query's answer is not spoken"
 [ "$rc" = 1 ] || fail "a request whose answer cannot be written exits $rc, not 1"
 grep -q "cannot write $work/no-such-folder/answer.wav" "$work/both.err" || fail "no message for the unwritable answer"
+
+# A pipe that carries two requests at a microphone's pace: both are served in one run.
+mkdir "$work/blocks"
+tail -c +45 "$work/res/sample.wav" | split -b 1280 -a 4 - "$work/blocks/b"
+speak_twice() {
+  local i f
+  for i in 1 2; do
+    for f in "$work"/blocks/b*; do cat "$f"; sleep 0.04; done
+    head -c 64000 /dev/zero
+  done
+}
+set +e
+speak_twice | "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w-two" --no-speak --timeout 60 - \
+  >"$work/two.out" 2>"$work/two.err"
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "two requests on one pipe exit $rc, not 0"
+[ "$(grep -c '^final      code 10007$' "$work/two.out")" = 2 ] || fail "not both requests of the pipe served"
+[ "$(grep -c '^wakeup     wake word heard$' "$work/two.out")" = 2 ] || fail "the second wake word not heard"
+grep -q '^ready      listening on standard input$' "$work/two.out" || fail "no line when the sample listens"
 
 # With the services stopped: the recognition ends with its error notice, and a text query with
 # its failure notice before the exchange's end; both exit 1.

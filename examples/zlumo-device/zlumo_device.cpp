@@ -3,8 +3,11 @@
 // file or raw PCM on standard input) to the assistant client, prints every callback, speaks
 // the assistant's answer and writes the synthesised PCM to a WAV file.
 //
-// Exit codes: 0 the request ended with its final notice of success, 1 it ended with an error
-// notice (or no notice came in time), 2 bad arguments or input.
+// Each request of the input is served in turn while the input lasts: a wake word, the request,
+// the answer spoken; then the next wake word.
+//
+// Exit codes: 0 every request ended with its final notice of success, 1 one ended with an error
+// notice (or no notice came in time, or no wake word was heard), 2 bad arguments or input.
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
 #include <zqs/ZQSpeechSDK.h>
@@ -84,7 +87,11 @@ void usage(FILE* to) {
                  "  --appid ID, --appkey KEY, --deviceid ID\n"
                  "                       the identities given to the client\n"
                  "  --token TOKEN        a login token for the push channel\n"
-                 "  --help               this text\n");
+                 "  --help               this text\n"
+                 "Each request of the input is served in turn while the input lasts.\n"
+                 "Exit codes: 0 every request ended with its final notice of success, 1 one ended\n"
+                 "with an error notice, no notice came in time, no wake word was heard or the answer\n"
+                 "could not be written, 2 bad arguments or input.\n");
 }
 
 // ---- output: one line per callback, as text or JSON
@@ -382,6 +389,13 @@ public:
     bool wait_for_wakeup(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_until(lock, deadline, [&] { return m_woken || m_stopping; });
+    }
+
+    // The request ended and the input goes on: the next wake word opens the next one.
+    void next_request() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_woken = false;
+        m_ended = false;
     }
 
     // From now on the exchange that counts is the text query's: an end notice counts only
@@ -873,6 +887,7 @@ int main(int argc, char** argv) {
         arm();
         if (!device.wait_for_synthesis(id, deadline)) timed_out = true;
     };
+    int served = 0;  // requests that ended with their notice
     while (!timed_out) {
         arm();
         std::string answer;
@@ -882,8 +897,16 @@ int main(int argc, char** argv) {
             if (std::chrono::steady_clock::now() >= deadline) timed_out = true;
         } else if (got == Device::Wait::answer) {
             speak(answer);
+        } else if (got == Device::Wait::ended) {
+            // Each request of the input is served in turn, while the input lasts (a text query
+            // is the one request of its run).
+            ++served;
+            if (!o.query.empty() || device.input_over()) break;
+            device.next_request();
+            deadline = std::chrono::steady_clock::time_point::max();
         } else {
-            no_wake_word = got == Device::Wait::no_wake_word;
+            // The input ended with no further wake word: after a served request, that is its end.
+            no_wake_word = served == 0;
             break;
         }
     }
@@ -911,7 +934,7 @@ int main(int argc, char** argv) {
     for (const std::string& id : silent)
         std::fprintf(stderr, "zlumo-device: sentence %s was synthesised without sound\n", id.c_str());
     const int code = timed_out || no_wake_word || read_failed || !written || !silent.empty() || device.failed() ||
-                     !device.ended() ? 1 : 0;
+                     served == 0 ? 1 : 0;
 
     sdk->set_event_lisner(nullptr);
     {

@@ -48,7 +48,7 @@ out=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-readme.XXXXXX")
 # The blocks' folder is a private one (TMPDIR), so that two runs on one machine share nothing.
 mkdir "$out/tmp"
 # In a session of its own, so that the services the block leaves running are stopped with it.
-TMPDIR="$out/tmp" PATH="$PWD/scripts/tests/stand-ins:$PATH" ZL_ARECORD_WAV="$out/tmp/zlumo/res/sample.wav" \
+TMPDIR="$out/tmp" PATH="$PWD/scripts/tests/stand-ins:$PATH" ZL_ARECORD_WAV="$out/tmp/zlumo/res/sample.wav" ZL_ARECORD_SECONDS=20 \
   setsid timeout 300 bash -euo pipefail -c "$hand"$'\n'"$mic" </dev/null >"$out/stdout" 2>"$out/stderr" &
 session=$!
 stop() { kill -- -"$session" 2>/dev/null || true; rm -rf "$out"; }
