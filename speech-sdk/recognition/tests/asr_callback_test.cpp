@@ -292,9 +292,12 @@ TEST_F(AsrCallbackTest, AMessageWhoseHandlingThrowsEndsTheRecognitionWithOneErro
     throwingOwner->setSelf(throwingOwner);
     zqs::Memory::zqs_shared_ptr<zqs::EventManagerAsr> asr = zqs::EventManagerAsr::newEventManager(context_, throwingOwner);
     Peer::setEngines(*asr, dec_, chunk_, kws_);
+    // The harness holds the thrower until its tear-down, whatever assertion ends the test.
     voicetest::Probe* wasRaw = ownerRaw_;
+    zqs::EventManagerPtr wasOwner = owner_;
     zqs::EventManagerWeak was = target_;
     ownerRaw_ = thrower;
+    owner_ = throwingOwner;
     target_ = zqs::EventManagerPtr(asr);
     config({{"asr_param_key_enable_local_vad.bool", false}});
     struct Case {
@@ -338,6 +341,7 @@ TEST_F(AsrCallbackTest, AMessageWhoseHandlingThrowsEndsTheRecognitionWithOneErro
     settle();
     target_ = was;
     ownerRaw_ = wasRaw;
+    owner_ = wasOwner;
     asr.releaseManagedPointer();
     settle();
     throwingOwner.releaseManagedPointer();
