@@ -432,9 +432,10 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         // Taken now (the gate stays held), done once this delivery has returned.
         if (same(name, ZLUMO_CMD_START)) {
             const StartRequest request = start_request_of(message);
-            defer_speech_command([this, request] { start(request); }, marked);
+            defer_speech_command(
+                [this, request] { run_speech_command(ZLUMO_CMD_START, [this, &request] { start(request); }); }, marked);
         } else {
-            defer_speech_command([this] { cleanup(); }, marked);
+            defer_speech_command([this] { run_speech_command(ZLUMO_CMD_CLEANUP, [this] { cleanup(); }); }, marked);
         }
         return;
     }
@@ -655,6 +656,20 @@ void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate)
     });
     task->set_sequence(++sequence);
     ThreadPoolDispatcher::post(kSpeechCommandPool, task, 1);
+}
+
+void ZLumo::run_speech_command(const char* name, const std::function<void()>& command) {
+    std::string cause;
+    try {
+        command();
+        return;
+    } catch (const std::exception& e) {
+        cause = e.what();
+    } catch (...) {
+        cause = "unknown exception";
+    }
+    LumoLog::log_error("%s threw an exception: %s", name, cause.c_str());
+    run_guarded("the start failure notice", [&] { start_failed(std::string(name) + " failed: " + cause); });
 }
 
 void ZLumo::wait_for_deferred_commands() {

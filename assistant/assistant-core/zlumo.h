@@ -173,6 +173,9 @@ private:
     // Runs the command on the one worker of the deferred speech commands; leave_gate ends the
     // gate's busy state it holds.
     void defer_speech_command(std::function<void()> command, bool leave_gate);
+    // Runs a deferred start or cleanup; one that throws is logged and told as a failed start,
+    // the one end the application waits for.
+    void run_speech_command(const char* name, const std::function<void()>& command);
     // Returns once no start or cleanup deferred from a delivery is left to run.
     void wait_for_deferred_commands();
     void synthesis(ZLumoMessage& message);

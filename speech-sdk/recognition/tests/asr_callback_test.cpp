@@ -1,7 +1,9 @@
 // The recognition notices: how each event of the microphone, voice-activity, decoder and
 // offline recogniser becomes an "ASR.callback" status, the gate after a cancel, the error
 // keys, the long-speech treatment of some server errors, and which results end a recognition.
+#include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,86 @@ TEST_F(AsrCallbackTest, AManagerWithoutOwnerStillEndsItsRecognitions) {
     EXPECT_TRUE(callbacks_.empty());
     target_ = was;
     orphan.releaseManagedPointer();
+}
+
+// An owner whose next recognition notice throws, as a failing listener beneath it would.
+class ThrowingOwner : public voicetest::Probe {
+public:
+    using Probe::Probe;
+    void arm(std::function<void()> thrower) {
+        thrower_ = std::move(thrower);
+        armed_ = true;
+    }
+    void send(zqs::MessagePtr& message) override {
+        if (message->name == "ASR.callback" && armed_.exchange(false)) thrower_();
+        Probe::send(message);
+    }
+
+private:
+    std::function<void()> thrower_;
+    std::atomic<bool> armed_{false};
+};
+
+TEST_F(AsrCallbackTest, AMessageWhoseHandlingThrowsEndsTheRecognitionWithOneErrorAndTheNextIsServed) {
+    zqs::ContextWeak weak = context_;
+    auto* thrower = new ThrowingOwner(weak);
+    zqs::EventManagerPtr throwingOwner(thrower);
+    throwingOwner->setSelf(throwingOwner);
+    zqs::Memory::zqs_shared_ptr<zqs::EventManagerAsr> asr = zqs::EventManagerAsr::newEventManager(context_, throwingOwner);
+    Peer::setEngines(*asr, dec_, chunk_, kws_);
+    // The harness holds the thrower until its tear-down, whatever assertion ends the test.
+    voicetest::Probe* wasRaw = ownerRaw_;
+    zqs::EventManagerPtr wasOwner = owner_;
+    zqs::EventManagerWeak was = target_;
+    ownerRaw_ = thrower;
+    owner_ = throwingOwner;
+    target_ = zqs::EventManagerPtr(asr);
+    config({{"asr_param_key_enable_local_vad.bool", false}});
+    struct Case {
+        const char* what;
+        std::function<void()> thrower;
+        const char* desc;
+    } cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("listener failed"); },
+         "ASR: internal error: listener failed"},
+        {"anything else", [] { throw 7; }, "ASR: internal error: unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        clear();
+        thrower->arm(c.thrower);
+        decResult(zqs::ASR_RESPONSE_PARTIAL, 0, "hel");
+        ASSERT_EQ(statusList(), std::vector<int>{8});
+        const Got error = status(8)[0];
+        EXPECT_EQ(error.at("cb.error.domain.int16_t").valueInt16(), zqs::ASR_ERROR_CODE_CLASS);
+        EXPECT_EQ(error.at("cb.error.code.int16_t").valueInt(),
+                  zqs::encode_error(zqs::ASR_ERROR_CODE_CLASS, zqs::ASR_ERROR_CODE_INTERNAL));
+        EXPECT_EQ(error.at("cb.error.desc.string").valueString(), c.desc);
+        EXPECT_FALSE(Peer::running(*asr));
+        EXPECT_EQ(namedIn(decGot_, "engine.cancel").size(), 1u);
+        // Late results of the ended recognition tell nothing more.
+        clear();
+        decResult(zqs::ASR_RESPONSE_FINAL, 3, "{}");
+        EXPECT_TRUE(statusList().empty());
+
+        // The next recognition is served to its end.
+        start();
+        clear();
+        decResult(zqs::ASR_RESPONSE_PARTIAL, 0, "hel");
+        decResult(zqs::ASR_RESPONSE_FINAL, 3, "{\"results_recognition\":[\"hello\"]}");
+        EXPECT_EQ(statusList(), (std::vector<int>{4, 5}));
+        EXPECT_FALSE(Peer::running(*asr));
+        clear();
+    }
+    post(zqs::ASR_CMD_CANCEL);
+    settle();
+    target_ = was;
+    ownerRaw_ = wasRaw;
+    owner_ = wasOwner;
+    asr.releaseManagedPointer();
+    settle();
+    throwingOwner.releaseManagedPointer();
 }
 
 }  // namespace

@@ -561,6 +561,39 @@ TEST_F(TTSCore, AnErrorWithNoEngineLeftEndsTheSentenceWithIt) {
               "s2");
 }
 
+TEST_F(TTSCore, AMessageWhoseHandlingThrowsStopsTheRunOnceAndTheNextSentenceIsServed) {
+    ttstest::behaviour(kOffline).throwsOnCanSynth = 1;
+    create();
+    loadOffline();
+    ParamMap s;
+    s[ZQS_TTS_PARAM_KEY_STRATEGY_INT] = 1;
+    configure(s);
+    queue("s1", "hello");
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP));
+    settle();
+    auto stops = events().named(ZQS_TTS_EVENT_DID_STOP);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(ERROR_DOMAIN_TTS_CORE_INTERNAL, TTS_CORE_ERROR_INTERNAL));
+    EXPECT_EQ(stops[0].stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION),
+              "[SDK INTERNAL ERROR] Synthesis failed: engine query failed");
+    EXPECT_EQ(stops[0].stringOf(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING), "s1");
+    EXPECT_EQ(ttstest::newest(kOffline)->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).size(), 0u);
+
+    // The core is free again: the next sentence runs to its end.
+    queue("s2", "world");
+    auto offline = engineSynthesizing(kOffline);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->inbox.named(ZQS_TTS_ENGINE_SYNTHESIZE).at(0).stringOf(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING),
+              "s2");
+    offline->emit(package("s2", 1, 5, 1), 100);
+    ASSERT_TRUE(events().waitFor(ZQS_TTS_EVENT_DID_STOP, 2));
+    settle();
+    stops = events().named(ZQS_TTS_EVENT_DID_STOP);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[1].intOf(ZQS_PARAM_KEY_ERROR_CODE), 0);
+    EXPECT_EQ(events().named(ZQS_TTS_EVENT_FINISH_SYNTHESIS).size(), 1u);
+}
+
 TEST_F(TTSCore, PlayedSentencesGoToThePlayerWithBoundaries) {
     ttstest::behaviour(kPlayer).present = true;
     create();

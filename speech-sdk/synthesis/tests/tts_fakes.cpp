@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "TTS/Common/zqs_TTSDefines.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
@@ -104,6 +105,10 @@ FakeModule::FakeModule(zqs::ContextWeak context, EventManagerWeak owner, const s
 
 void FakeModule::send(MessagePtr& message) {
     FakeBehaviour b = behaviour(name);
+    if (message->name == zqs::ZQS_TTS_ENGINE_CAN_SYNTHESIZE_QUERY && b.throwsOnCanSynth > 0) {
+        --behaviour(name).throwsOnCanSynth;
+        throw std::runtime_error("engine query failed");
+    }
     if (message->name == zqs::ZQS_TTS_ENGINE_CAN_SYNTHESIZE_QUERY) {
         if (b.answerCanSynth) (*message->params)[zqs::ZQS_PARAM_KEY_ERROR_CODE] = b.canSynthCode;
     } else if (message->name == zqs::ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE) {

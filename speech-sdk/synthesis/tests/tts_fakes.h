@@ -61,6 +61,8 @@ struct FakeBehaviour {
     bool answerCanSynth = true;
     int canSynthCode = 0;
     int loadCode = 0;
+    // The can-synthesise query throws this many times, as a failing engine would.
+    int throwsOnCanSynth = 0;
 };
 
 class FakeModule : public zqs::EventManager {

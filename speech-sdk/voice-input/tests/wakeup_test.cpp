@@ -2,7 +2,10 @@
 // by a probe owner (which receives "WAKEUP.callback" directly).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "ASR/Common/OfflineEngine/InterfaceSync.h"
@@ -349,6 +352,81 @@ TEST_F(WakeupTest, WordsFileWinsOverTheList) {
     post("wak.load");
     settle();
     EXPECT_EQ(FakeEngines::get().taken(), (Calls{"dnn.free", "dnn.init(fromlist|" + resource_ + "|4)"}));
+}
+
+// An owner whose next wake-up notice throws, as a failing listener beneath it would.
+class ThrowingOwner : public voicetest::Probe {
+public:
+    using Probe::Probe;
+    void arm(std::function<void()> thrower) {
+        thrower_ = std::move(thrower);
+        armed_ = true;
+    }
+    void send(zqs::MessagePtr& message) override {
+        if (message->name == "WAKEUP.callback" && armed_.exchange(false)) thrower_();
+        Probe::send(message);
+    }
+
+private:
+    std::function<void()> thrower_;
+    std::atomic<bool> armed_{false};
+};
+
+TEST_F(WakeupTest, AMessageWhoseHandlingThrowsEndsTheListeningWithOneErrorAndTheNextIsServed) {
+    zqs::ContextWeak weak = context_;
+    auto* thrower = new ThrowingOwner(weak);
+    zqs::EventManagerPtr owner(thrower);
+    owner->setSelf(owner);
+    zqs_shared_ptr<EventManagerWakeup> wakeup = EventManagerWakeup::newEventManager(context_, owner);
+    voicetest::Probe* wasRaw = probeRaw_;
+    zqs::EventManagerPtr wasProbe = probe_;
+    zqs::EventManagerWeak wasTarget = target_;
+    probeRaw_ = thrower;
+    probe_ = owner;
+    target_ = zqs::EventManagerPtr(wakeup);
+    struct Case {
+        const char* what;
+        std::function<void()> thrower;
+        const char* desc;
+    } cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("listener failed"); },
+         "Wakeup: internal error: listener failed"},
+        {"anything else", [] { throw 7; }, "Wakeup: internal error: unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listen();
+        FakeEngines::get().decodeResult = 1;
+        FakeEngines::get().detection = "foo hello";
+        thrower->arm(c.thrower);
+        audio("wak.data", voicetest::ramp(640));
+        std::vector<Got> got = settle();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].at("cb.wak.status.int").valueInt(), 5);
+        EXPECT_EQ(got[0].at("cb.error.domain.int16_t").valueInt16(), zqs::WAK_ERROR_CODE_CLASS);
+        EXPECT_EQ(got[0].at("cb.error.code.int16_t").valueInt16(), zqs::WAK_ERROR_CODE_INTERNAL);
+        EXPECT_EQ(got[0].at("cb.error.desc.string").valueString(), c.desc);
+        EXPECT_EQ(FakeEngines::get().taken(), (Calls{"dnn.decode(320)", "dnn.free"}));
+        // Closed: audio is ignored until the next load and start.
+        audio("wak.data", voicetest::ramp(640));
+        EXPECT_TRUE(settle().empty());
+
+        listen();
+        audio("wak.data", voicetest::ramp(640));
+        got = settle();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].at("cb.wak.status.int").valueInt(), 4);
+        EXPECT_EQ(got[0].at("cb.wak.result.string").valueString(), "hello");
+        post("wak.unload");
+        EXPECT_EQ(statuses(), (std::vector<int>{3, 1}));  // the stop notice follows the microphone's end
+        FakeEngines::get().taken();
+    }
+    probeRaw_ = wasRaw;
+    probe_ = wasProbe;
+    target_ = wasTarget;
+    wakeup.releaseManagedPointer();
+    settle();
+    owner.releaseManagedPointer();
 }
 
 TEST_F(WakeupTest, StopReportsOnceAndKeepsTheEngine) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/CharacterEncoding.h"
@@ -146,6 +147,33 @@ zqs_shared_ptr<EventManager> EventManagerTTS::alloc(ContextWeak context, EventMa
 
 void EventManagerTTS::send(MessagePtr& message) {
     if (!message) return;
+    try {
+        dispatch(message);
+    } catch (const std::exception& e) {
+        stopAfterException(e.what());
+    } catch (...) {
+        stopAfterException("unknown exception");
+    }
+}
+
+void EventManagerTTS::stopAfterException(const std::string& cause) {
+    ZQS_LOG_ERROR("TTS core: handling a message threw: %s", cause.c_str());
+    if (_synthesisQueue.empty() && _playbackQueue.empty()) return;
+    const std::string frontId =
+        !_synthesisQueue.empty() ? _synthesisQueue.front().second.sentenceId : _playbackQueue.front().second.sentenceId;
+    try {
+        stopCurrentSynthesisWithError(ERROR_DOMAIN_TTS_CORE_INTERNAL, TTS_CORE_ERROR_INTERNAL,
+                                      std::string(TTS_CORE_ERROR_INTERNAL_DESC) + cause, frontId, std::string());
+    } catch (...) {
+        // The notice could not be made: the queues are emptied all the same, so that the next
+        // sentence starts a new run.
+        Threads::logCaughtException("TTS core: the error stop");
+        _synthesisQueue.clear();
+        _playbackQueue.clear();
+    }
+}
+
+void EventManagerTTS::dispatch(MessagePtr& message) {
     const std::string& name = message->name;
     ZQS_LOG_DEBUG("TTS RECEIVE: %s", name.c_str());
     if (startsWith(name, ZQS_TTS_CMD_FILTER)) {

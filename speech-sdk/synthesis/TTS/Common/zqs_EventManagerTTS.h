@@ -68,6 +68,9 @@ private:
         UsableEngine* next;
     };
 
+    void dispatch(MessagePtr& message);
+    // A message whose handling threw: the running synthesis stops with one error notice.
+    void stopAfterException(const std::string& cause);
     void processSynthesizerCommand(MessagePtr& message);
     void processTTSEngineEvent(MessagePtr& message);
     void processAudioPlayerEvent(MessagePtr& message);

@@ -136,6 +136,7 @@ const char TTS_CORE_ERROR_INCOMPATIBLE_ENGINE_DESC_NO_ERROR_PARAM[] =
 const char TTS_CORE_ERROR_INCOMPATIBLE_PLAYER_DESC[] = "Incompatible audio player! Notification [%s] is missing param [%s]";
 const char TTS_ONLINE_ENGINE_NOT_FOUND[] = "SDK doesn't seem to have support for Online TTS";
 const char TTS_CORE_ERROR_FAILED_TO_RESOLVE_ENGINE_DESC[] = "Failed to resolve usable engine: ";
+const char TTS_CORE_ERROR_INTERNAL_DESC[] = "[SDK INTERNAL ERROR] Synthesis failed: ";
 const char TTS_OFFLINE_ENGINE_LOAD_ERROR_INVALID_PARAM[] =
     "Offline engine load failed, incomplete parameters for synthesising!";
 const char TTS_OFFLINE_ERROR_ENGINE_NOT_INITIALIZED_DESC[] =

@@ -162,6 +162,7 @@ constexpr short TTS_CORE_ERROR_INCOMPATIBLE_ENGINE = -3;
 constexpr short TTS_CORE_ERROR_INCOMPATIBLE_PLAYER = -4;
 constexpr short TTS_CORE_ERROR_FAILED_TO_LOAD_MODULE = -5;
 constexpr short TTS_CORE_ERROR_FAILED_TO_RESOLVE_ENGINE = -6;
+constexpr short TTS_CORE_ERROR_INTERNAL = -7;
 extern const char TTS_CORE_CMD_ERROR_MISSING_PARAM[];
 extern const char TTS_CORE_ERROR_CMD_IGNORED_DESC[];
 extern const char TTS_CORE_ERROR_INCOMPATIBLE_ENGINE_DESC_NO_PARAM[];
@@ -169,6 +170,8 @@ extern const char TTS_CORE_ERROR_INCOMPATIBLE_ENGINE_DESC_NO_ERROR_PARAM[];
 extern const char TTS_CORE_ERROR_INCOMPATIBLE_PLAYER_DESC[];
 extern const char TTS_ONLINE_ENGINE_NOT_FOUND[];
 extern const char TTS_CORE_ERROR_FAILED_TO_RESOLVE_ENGINE_DESC[];
+// Followed by what the failed step reported.
+extern const char TTS_CORE_ERROR_INTERNAL_DESC[];
 extern const char TTS_OFFLINE_ENGINE_LOAD_ERROR_INVALID_PARAM[];
 
 // The offline engine's "not initialised" error, which the core raises itself.

@@ -74,6 +74,7 @@ const char ASR_ERROR_DESC_ENGINE_BUSY[] = "ASR: engine is busy.";
 const char ASR_ERROR_DESC_PROPERTY_LIST_INVALID[] = "ASR: property list invalid";
 const char ASR_ERROR_DESC_PLAIN_HTTP_REFUSED[] =
     "ASR: asr_param_key_server_url.string is not an https:// URL; recognition requests carry keys and are not sent in the clear";
+const char ASR_ERROR_DESC_INTERNAL[] = "ASR: internal error: ";
 const char ASR_ERROR_DESC_QUEUE_AUDIO_FAILED[] = "Failed to queue audio, error code: ";
 
 }  // namespace zqs

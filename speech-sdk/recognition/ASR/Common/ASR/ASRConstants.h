@@ -90,9 +90,12 @@ constexpr int16_t ASR_ERROR_CODE_ENGINE_BUSY = 4095;
 constexpr int16_t ASR_ERROR_CODE_PROPERTY_LIST_INVALID = 2;
 constexpr int16_t ASR_ERROR_CODE_QUEUE_AUDIO_FAILED = 3;
 constexpr int16_t ASR_ERROR_CODE_PLAIN_HTTP_REFUSED = 4;
+constexpr int16_t ASR_ERROR_CODE_INTERNAL = 5;
 extern const char ASR_ERROR_DESC_ENGINE_BUSY[];
 extern const char ASR_ERROR_DESC_PROPERTY_LIST_INVALID[];
 extern const char ASR_ERROR_DESC_PLAIN_HTTP_REFUSED[];
+// Followed by what the failed step reported.
+extern const char ASR_ERROR_DESC_INTERNAL[];
 // Followed by the queue's negative result in decimal.
 extern const char ASR_ERROR_DESC_QUEUE_AUDIO_FAILED[];
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "ASR/Common/ASR/ASRConstants.h"
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
@@ -124,6 +125,16 @@ void EventManagerAsr::fillDefaultParams() {
 
 void EventManagerAsr::send(MessagePtr& message) {
     if (!message) return;
+    try {
+        dispatch(message);
+    } catch (const std::exception& e) {
+        endAfterException(e.what());
+    } catch (...) {
+        endAfterException("unknown exception");
+    }
+}
+
+void EventManagerAsr::dispatch(MessagePtr& message) {
     const std::string& name = message->name;
     const std::string prefix = name.substr(0, kDispatchPrefixLength);
     if (prefix == "asr") {

@@ -43,6 +43,9 @@ private:
     void resetCreationState();
     void fillDefaultParams();
 
+    void dispatch(MessagePtr& message);
+    // A message whose handling threw: the running recognition ends with one error notice.
+    void endAfterException(const std::string& cause);
     void handleCommand(MessagePtr& message);
 
     void config(MessagePtr& message);

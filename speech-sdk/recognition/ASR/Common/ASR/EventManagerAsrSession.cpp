@@ -19,6 +19,7 @@
 #include "core/VAD/EventManagerVad.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/PlatformPaths.h"
+#include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/log.h"
 #include "core/utility/private_file.h"
 #include "core/utility/utilities.h"
@@ -438,6 +439,25 @@ void EventManagerAsr::cancel_internal(MessagePtr& message) {
     if (m_user_stopped && m_need_cancelled_callback) {
         m_need_cancelled_callback = false;
         vr_handler(7, paramBase(std::string(EMPTY_WORK_INFO)), 0, 0, EMPTY_ERR_STR, false, false, false);
+    }
+}
+
+void EventManagerAsr::endAfterException(const std::string& cause) {
+    ZQS_LOG_ERROR("[ASR] handling a message threw: %s", cause.c_str());
+    if (!m_vr_is_running) return;
+    try {
+        vr_handler(8, paramBase(std::string(EMPTY_WORK_INFO)), 0, encode_error(ASR_ERROR_CODE_CLASS, ASR_ERROR_CODE_INTERNAL),
+                   std::string(ASR_ERROR_DESC_INTERNAL) + cause, true, false, false);
+    } catch (...) {
+        // The notice itself failed: the recognition still ends, so that the next one may start.
+        Threads::logCaughtException("[ASR] the error notice");
+        try {
+            MessagePtr stub = newMessage(ASR_STUB_MSG_NAME);
+            cancel_internal(stub);
+        } catch (...) {
+            Threads::logCaughtException("[ASR] the cancel after an error");
+            m_vr_is_running = false;
+        }
     }
 }
 

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
 #include "core/CommonKeys.h"
 #include "core/utility/PlatformPaths.h"
+#include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
 
@@ -36,6 +38,7 @@ const char WAK_ERROR_DESC_ENGINE_INITIALIZE_FAILED[] = "Wakeup: engine initializ
 const char WAK_ERROR_DESC_ALLOC_MEM_FAILED[] = "Wakeup: alloc memory failed.";
 const char WAK_ERROR_DESC_ENGINE_RESET_FAILED[] = "Wakeup: engine reset failed.";
 const char WAK_ERROR_DESC_ENGINE_FREE_FAILED[] = "Wakeup: engine free failed.";
+const char WAK_ERROR_DESC_INTERNAL[] = "Wakeup: internal error: ";
 const char WAK_ERROR_DESC_NO_MORE_DATA[] = "Wakeup: no more data.";
 const char WAK_ERROR_DESC_ENGINE_BUSY[] = "Wakeup: engine busy.";
 const char WAK_ERROR_DESC_ENGINE_NO_INITIALIZE[] = "Wakeup: engine not initialized.";
@@ -97,6 +100,31 @@ EventManagerWakeup::~EventManagerWakeup() {
 
 void EventManagerWakeup::send(MessagePtr& message) {
     if (!message) return;
+    try {
+        dispatch(message);
+    } catch (const std::exception& e) {
+        closeAfterException(message->name, e.what());
+    } catch (...) {
+        closeAfterException(message->name, "unknown exception");
+    }
+}
+
+void EventManagerWakeup::closeAfterException(const std::string& name, const std::string& cause) {
+    ZQS_LOG_ERROR("[Wakeup] handling %s threw: %s", name.c_str(), cause.c_str());
+    if (!m_is_started && !m_is_loaded && name != WAK_CMD_LOAD_ENGINE && name != WAK_CMD_START) return;
+    try {
+        post_error_message(WAK_ERROR_CODE_INTERNAL, std::string(WAK_ERROR_DESC_INTERNAL) + cause);
+    } catch (...) {
+        Threads::logCaughtException("[Wakeup] the error notice");
+        try {
+            close();
+        } catch (...) {
+            Threads::logCaughtException("[Wakeup] the close after an error");
+        }
+    }
+}
+
+void EventManagerWakeup::dispatch(MessagePtr& message) {
     const std::string& name = message->name;
     if (name == WAK_CMD_DATA) {
         data(message);

@@ -36,12 +36,15 @@ constexpr int16_t WAK_ERROR_CODE_ENGINE_INITIALIZE_FAILED = 6;
 constexpr int16_t WAK_ERROR_CODE_ALLOC_MEM_FAILED = 7;
 constexpr int16_t WAK_ERROR_CODE_ENGINE_RESET_FAILED = 8;
 constexpr int16_t WAK_ERROR_CODE_ENGINE_FREE_FAILED = 9;
+constexpr int16_t WAK_ERROR_CODE_INTERNAL = 12;
 extern const char WAK_ERROR_DESC_WAKEUP_WORDS_INVALID[];
 extern const char WAK_ERROR_DESC_DAT_FILE_INVALID[];
 extern const char WAK_ERROR_DESC_ENGINE_INITIALIZE_FAILED[];
 extern const char WAK_ERROR_DESC_ALLOC_MEM_FAILED[];
 extern const char WAK_ERROR_DESC_ENGINE_RESET_FAILED[];
 extern const char WAK_ERROR_DESC_ENGINE_FREE_FAILED[];
+// Followed by what the failed step reported.
+extern const char WAK_ERROR_DESC_INTERNAL[];
 extern const char WAK_ERROR_DESC_NO_MORE_DATA[];
 extern const char WAK_ERROR_DESC_ENGINE_BUSY[];
 extern const char WAK_ERROR_DESC_ENGINE_NO_INITIALIZE[];
@@ -88,6 +91,10 @@ private:
     void start_mic();
     void stop_mic();
     void close();
+    void dispatch(MessagePtr& message);
+    // A message whose handling threw: a running listening or a load or start waiting for its
+    // answer ends with one error notice, which closes the manager as every error does.
+    void closeAfterException(const std::string& name, const std::string& cause);
     // Frees the selected engine if this manager owns it; the engine's result, 0 otherwise.
     int free_owned_engine();
     OfflineEngine selected_engine() const;
