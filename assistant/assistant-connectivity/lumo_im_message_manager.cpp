@@ -195,9 +195,7 @@ void LumoImMessageManager::complete(bool ok, const char* headers, int headers_le
         }
         m_servers = list;
         m_index = 0;
-        // The connection this reply opens logs in, whatever became of an earlier round's: a
-        // second login asked while the first was still connecting replaced its connection after
-        // that one had taken the pending login, and the new one only synced, never logged in.
+        // The connection this reply opens logs in, whatever became of an earlier round's.
         m_login_pending = true;
         m_logged_in = false;
     }
@@ -292,7 +290,9 @@ void LumoImMessageManager::onConnect_Success(int result, const std::string&) {
         {
             std::lock_guard<std::mutex> g(m_lock);
             closed = m_closed;
-            do_login = m_login_pending;
+            // A connection not yet logged in logs in, also when two token replies came close
+            // together and the first connection, replaced by the second, took the pending login.
+            do_login = m_login_pending || !m_logged_in;
             m_login_pending = false;
         }
         if (closed) {
