@@ -281,6 +281,9 @@ TEST_P(FromEachCallback, EveryCommand) {
         }();
         std::atomic<int> seen{0};
         const size_t which = on == On::BareWakeUp ? 2 : 1;  // the bare wake word's is the second wake-up
+        // The table reads the notices' order: a cancel posted from status 0 may be told on
+        // another thread before the hook returns, so each notice is recorded before its hook.
+        app.record_before_hooks(true);
         app.set_hook([&, target, which](const Notice& n) {
             if (n.word() != target || static_cast<size_t>(++seen) != which) return;
             posted = 1;

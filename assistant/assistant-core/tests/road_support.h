@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -161,10 +162,13 @@ public:
             hook = m_hook;
         }
         // The hook runs inside the callback, before the notice is recorded: what it posts is
-        // done when a waiter sees the notice.
+        // done when a waiter sees the notice. A test that reads the notices' order instead asks
+        // for the notice first: what the hook posts may be told on another thread meanwhile.
+        if (m_record_first) add(notice);
         if (hook) hook(notice);
-        add(notice);
+        if (!m_record_first) add(notice);
     }
+    void record_before_hooks(bool first) { m_record_first = first; }
     // Called inside every later callback (on the client's threads) until cleared.
     void set_hook(std::function<void(const Notice&)> hook) {
         std::lock_guard<std::mutex> g(m_hook_lock);
@@ -190,6 +194,7 @@ public:
 private:
     std::mutex m_hook_lock;
     std::function<void(const Notice&)> m_hook;
+    std::atomic<bool> m_record_first{false};
 };
 
 // Pushes the PCM in blocks; each is taken (0), unless refused is allowed (after a cleanup).
