@@ -5,25 +5,15 @@
 #   device_files_test.sh ZLUMO_DEVICE ZLUMO_DEVSERVER ZLUMO_SAMPLE_RESOURCES
 set -euo pipefail
 device=$1 devserver=$2 resources=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-files.XXXXXX")
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
+. "$(dirname "$0")/script_support.sh" files
 
 # A transcript and an answer that try to start lines of their own and to move the terminal.
 esc=$(printf '\033')
 printf '今天天气\r怎么样%s[2J\n' "$esc" >"$work/transcripts.txt"
 answer=$(printf 'fine\nFORGED line%s[31m' "$esc")
 "$resources" "$work/res"
-"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" --transcripts "$work/transcripts.txt" \
-  --answer "$answer" >"$work/members.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
-[ -s "$work/members.out" ] || fail "the development services did not start"
+start_services "$devserver" --transcripts "$work/transcripts.txt" \
+  --answer "$answer"
 
 # One device life: wake-up, recognition with its audio saved, the answer spoken and written,
 # the push channel logged in with a token (the cookie stored).

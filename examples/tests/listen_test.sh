@@ -6,20 +6,10 @@
 #   listen_test.sh ZLUMO_LISTEN ZLUMO_DEVSERVER ZLUMO_SAMPLE_RESOURCES
 set -euo pipefail
 listen=$1 devserver=$2 resources=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-listen.XXXXXX")
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
+. "$(dirname "$0")/script_support.sh" listen
 
 "$resources" "$work/res"
-"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" >"$work/members.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
-[ -s "$work/members.out" ] || fail "the development services did not start"
+start_services "$devserver"
 
 # The WAV's PCM (after its 44-byte header), 40 ms at a time as a microphone gives it.
 mkdir "$work/blocks"

@@ -5,20 +5,10 @@
 #   road_test.sh ZLUMO_DEVICE ZLUMO_DEVSERVER ZLUMO_SAMPLE_RESOURCES
 set -euo pipefail
 device=$1 devserver=$2 resources=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-road.XXXXXX")
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
+. "$(dirname "$0")/script_support.sh" road
 
 "$resources" "$work/res"
-"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" >"$work/members.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
-[ -s "$work/members.out" ] || fail "the development services did not start"
+start_services "$devserver"
 grep -q '"service_base_url":"https://127.0.0.1:' "$work/members.out" || fail "no service address printed"
 
 # 44.1 kHz stereo is refused with the format named.
