@@ -130,7 +130,18 @@ struct Cell {
     int connect_ms = 2000;
     // Most bytes a download stream may deliver (0: the client's own bound).
     int64_t stream_bound = 0;
+    // How long the stream may run below its lowest speed, in seconds.
+    int low_speed_s = 2;
 };
+
+// A cell that ends on what the server sends: no limit of the client's may run out first, not
+// even on two cores under the thread sanitizer, where a second may pass before the answer is
+// read (the first byte too, which the connection's bound waits for).
+Cell patient(Path path, Fault fault, Expected expected, const char* detail = "") {
+    Cell cell{path, fault, expected, false, detail, 15000, 15000};
+    cell.low_speed_s = 15;
+    return cell;
+}
 
 class FaultMatrix : public ::testing::Test {
 protected:
@@ -144,8 +155,8 @@ protected:
 
     // The application's configuration: short limits so that a silent or dripping server ends
     // an exchange in about two seconds.
-    void configure(zqs::ZQSpeechSDK* sdk, Path path, const std::string& server, const std::string& token,
-                   int idle_ms = 1500, int connect_ms = 2000) {
+    void configure(zqs::ZQSpeechSDK* sdk, const Cell& cell, const std::string& server, const std::string& token) {
+        const Path path = cell.path;
         zqs::ZQSSDKMessage config("asr.config");
         config.set_parameter("asr_param_key_server_url.string", server + "/v2");
         // The fault server is a plain-HTTP service on 127.0.0.1 unless a cell needs TLS.
@@ -156,9 +167,9 @@ protected:
         config.set_parameter("asr_param_key_enable_local_vad.bool", 0);
         config.set_parameter("asr_param_key_product_id.string", std::string("1536"));
         config.set_parameter("asr_param_key_low_speed_limit.int", 16);
-        config.set_parameter("asr_param_key_low_speed_time.int", 2);
-        config.set_parameter("asr_param_key_connect_timeout.int", connect_ms);
-        config.set_parameter("asr_param_key_stream_idle_timeout.int", idle_ms);
+        config.set_parameter("asr_param_key_low_speed_time.int", cell.low_speed_s);
+        config.set_parameter("asr_param_key_connect_timeout.int", cell.connect_ms);
+        config.set_parameter("asr_param_key_stream_idle_timeout.int", cell.idle_ms);
         if (!caBundle_.empty()) config.set_parameter("asr_param_key_ca_bundle.string", caBundle_);
         if (path == Path::Token) {
             config.set_parameter("asr_param_key_access_token_url.string", token);
@@ -194,7 +205,7 @@ protected:
         sdk->set_event_listener(&Listener::on, &listener);
         const std::string server =
             cell.unresolvable ? unresolvableScheme_ + kNoSuchHost + ":1" : service.base_url();
-        configure(sdk, cell.path, server, token.base_url(), cell.idle_ms, cell.connect_ms);
+        configure(sdk, cell, server, token.base_url());
         zqs::ZQSSDKMessage start("asr.start");
         start.set_parameter("asr_param_key_platform.string", std::string("linux"));
         start.set_parameter("asr_param_key_app.string", std::string("app"));
@@ -248,14 +259,14 @@ std::vector<Cell> cells() {
         {Path::Stream, Fault::Status204, err(31, 8)},
         {Path::Stream, Fault::NotJson, err(30, 1)},
         {Path::Stream, Fault::Truncated, err(31, 8)},
-        {Path::Stream, Fault::Oversized, err(30, 1), false, "", 15000},
+        patient(Path::Stream, Fault::Oversized, err(30, 1)),
         // What the stream asks for it decodes: zeros, and at once too many of them.
-        {Path::Stream, Fault::GzipBomb, err(31, 11), false, "downStream longer than 4194304 bytes", 15000},
+        patient(Path::Stream, Fault::GzipBomb, err(31, 11), "downStream longer than 4194304 bytes"),
         {Path::Stream, Fault::HugeHeader, err(31, 4), false, "header line"},
         // The second attempt after a stalled handshake has what is left of the stream's bound.
         {Path::Stream, Fault::TlsStall, err(31, 1), false, "timeout", 1500, 1000},
         {Path::Stream, Fault::TlsStall, err(31, 1), false, "timeout"},
-        {Path::Stream, Fault::Flood, err(31, 11), false, "downStream longer than 4194304 bytes", 15000},
+        patient(Path::Stream, Fault::Flood, err(31, 11), "downStream longer than 4194304 bytes"),
         // The per-package decoder: every package meets the fault.
         {Path::Package, Fault::None, kPackageDone},
         {Path::Package, Fault::None, err(30, 4), true},
@@ -412,7 +423,7 @@ size_t heldBytes() {
 // bound's notice and a few dozen results rather than hundreds, and once the recognition is
 // released the memory it took is given back.
 TEST_F(FaultMatrix, AFloodOfResultsEndsAtTheStreamBoundAndItsMemoryIsGivenBack) {
-    const Cell flood{Path::Stream, Fault::Flood, err(31, 11), false, "", 15000};
+    const Cell flood = patient(Path::Stream, Fault::Flood, err(31, 11));
     // One recognition first: what the first one sets up for good is not the flood's.
     std::vector<Heard> warm = run({Path::Stream, Fault::None, kStreamDone}, nullptr);
     ASSERT_EQ(warm.size(), 1u);
