@@ -545,7 +545,7 @@ TEST_F(Engine, FailedReloadAfterTheFileChangedKeepsTheLoadedVoice) {
     } cases[] = {
         {"speech model overwritten", kOverwritten, true}, {"speech model cut", kCut, true},
         {"speech model removed", kRemoved, true},         {"text model cut", kCut, false},
-        {"text model removed", kRemoved, false},
+        {"text model overwritten after a valid head", kOverwritten, false}, {"text model removed", kRemoved, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -131,6 +131,10 @@ int text_lib_initial_chs(FILE* fp_res, TTS_RES_SEC* pResSec, int nSecCount, tag_
     etts::tts_handle = fp_res;
     etts::tts_handle_offset = static_cast<long>(pResSec[1].offset);
     etts::tts_handle_len = static_cast<long>(pResSec[1].len);
+    if (!etts::archive_directory_readable()) {
+        ttsERROR(3, kWho, "Error! the text model's member archive cannot be read\n");
+        return -1;
+    }
     auto* lib = static_cast<TEXTLIB*>(mem_stack_request_buf(sizeof(TEXTLIB), MEM_TEXT_INIT, p_mem_stack));
     if (!lib) return -1;
     memset(lib, 0, sizeof *lib);

@@ -151,6 +151,26 @@ bool ParseFileName(const char* fn, FILE** pf, long& offset, long& length) {
     return true;
 }
 
+bool archive_directory_readable() {
+    FILE* fp = tts_handle;
+    const long base = tts_handle_offset;
+    if (!fp || base < 0) return false;
+    const long size = stream_size(fp);
+    long limit = size;
+    if (tts_handle_len > 0 && tts_handle_len <= LONG_MAX - base && base + tts_handle_len < limit)
+        limit = base + tts_handle_len;
+    char entry[kArchiveEntrySize + 1] = {};
+    if (size < 0 || base > LONG_MAX - kArchiveSkip - kArchiveEntrySize || fseek(fp, base + kArchiveSkip, SEEK_SET) != 0 ||
+        fread(entry, 1, kArchiveEntrySize, fp) != static_cast<size_t>(kArchiveEntrySize))
+        return false;
+    if (entry[0] == '\0') return true;
+    char name[kArchiveEntrySize + 1], off_text[kArchiveEntrySize + 1], len_text[kArchiveEntrySize + 1];
+    long moff = 0, mlen = 0;
+    return sscanf(entry, "%100s %100s %100s", name, off_text, len_text) == 3 && parse_count(off_text, moff) &&
+           parse_count(len_text, mlen) && moff <= LONG_MAX - base && base + moff <= limit &&
+           mlen <= limit - (base + moff);
+}
+
 char* get_res_by_file_name(const char* file_name, FILE*, long& offset, long& length) {
     FILE* fp = nullptr;
     if (!ParseFileName(file_name, &fp, offset, length)) return nullptr;

@@ -36,6 +36,10 @@ constexpr int kArchiveEntries = 50;
 constexpr int kArchiveNameMax = 51;
 
 bool ParseFileName(const char* fn, FILE** pf, long& offset, long& length);
+// Whether the archive section being loaded (tts_handle) begins with a directory: empty, or a
+// first entry "name offset length" whose member lies inside the section. Overwritten or
+// foreign bytes there would leave every member missing, which a text model is allowed to be.
+bool archive_directory_readable();
 char* get_res_by_file_name(const char* file_name, FILE* fp_res, long& offset, long& length);
 void JieMi(unsigned char* data, int len);
 void JiaMi(unsigned char* data, int len);

@@ -150,6 +150,25 @@ TEST_F(TextLibrary, FailuresTakeEverythingBack) {
     open(tntool::text_model(members));
     EXPECT_EQ(-1, build(&lib));
     EXPECT_EQ(0, analyser_knobs().live_engines);
+    // A member archive overwritten in place: its directory is no directory, and the library
+    // is not built on a text model whose every member would be missing.
+    {
+        std::string model = tntool::text_model(tntool::normaliser_members());
+        fclose(fp_);
+        mem_stack_release_buf(sec_, 0, MEM_COMMON, stack_);
+        sec_ = nullptr;
+        open(model);
+        const size_t archive = sec_[1].offset;
+        ASSERT_LT(archive, model.size());
+        model.replace(archive, model.size() - archive, std::string(model.size() - archive, '\x5a'));
+        fclose(fp_);
+        mem_stack_release_buf(sec_, 0, MEM_COMMON, stack_);
+        sec_ = nullptr;
+        open(model);
+        EXPECT_EQ(-1, build(&lib));
+        EXPECT_NE(std::string::npos, log_.find("member archive cannot be read")) << log_;
+        EXPECT_EQ(0, analyser_knobs().live_engines);
+    }
     // No member archive.
     EXPECT_EQ(-1, text_lib_initial_chs(fp_, sec_, 1, stack_, &lib));
     etts_set_analyser_ops(nullptr);
