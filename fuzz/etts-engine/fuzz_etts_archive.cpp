@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     etts::tts_handle = fp;
     etts::tts_handle_offset = base;
     etts::tts_handle_len = static_cast<long>(copy.size()) - base - (data[0] & 8 ? 100 : 0);
+    // The check a text model's load makes of its archive before it reads any member.
+    etts::archive_directory_readable();
     const char* names[] = {"null:a", "null:seg.gbk.dict", "x:b:c", "null:"};
     for (const char* n : names) {
         long off = 0, len = 0;

@@ -1,6 +1,6 @@
 // Head, info-block and section-table readers over arbitrary data-file bytes, and the readers
 // that take the file by its path (the kind of a model checked at engine creation, and the
-// file's JSON description).
+// file's JSON description, and what is wrong with it when it does not load).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (read_resource_type(path, type) == 0 && (type == TTS_LITE_RES_TEXT_ANALYSIS || type == TTS_LITE_RES_TEXT_ANALYSIS_ENG))
             type = TTS_LITE_RES_SPEECH_MODEL;
         if (zq_tts_engine_just_mode_type(path, &type) == 0 && type == TTS_LITE_RES_SPEECH_MODEL_ENG) type = TTS_LITE_RES_SPEECH_MODEL;
+        // What the synthesis module tells of a voice file that does not load, for each place
+        // a file may be given in, and for a reload (any kind).
+        for (unsigned kinds : {0u, 1u << 1, (1u << 2) | (1u << 3), 1u << 5, 1u << 6}) data_file_fault(path, kinds);
         // The data-file query as the synthesis module sizes it.
         std::vector<char> json(2048, '\0');
         DataVersion_GetJsonParam(path, json.data(), static_cast<int>(json.size()));

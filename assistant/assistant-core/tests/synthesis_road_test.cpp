@@ -5,6 +5,7 @@
 // an in-process fake.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -460,26 +461,42 @@ TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
     const std::string good_english = zltest::read_file(english);
     const std::string text_model = bad + "zq_etts_text.dat";
     const std::string good_text = zltest::read_file(text_model);
+    const std::string overwritten = good.substr(0, 512) + std::string(good.size() - 512, '\x5a');
+    const std::string text_overwritten = good_text.substr(0, 512) + std::string(good_text.size() - 512, '\x5a');
+    enum Make { kNone, kBytes, kEmpty, kFolder };
     struct Case {
         const char* what;
         std::string file;
-        std::string bytes;  // empty: no file
+        Make make;
+        std::string bytes;
         bool told;
-    } cases[] = {{"no voice", chinese, "", false},
-                 {"not a voice", chinese, std::string(3000, '\x33'), true},
-                 {"cut short", chinese, good.substr(0, good.size() / 3), true},
-                 {"text model missing", text_model, "", true},
-                 {"no English voice", english, "", false},
-                 {"English not a voice", english, std::string(3000, '\x33'), true}};
+        std::string cause;  // what the notice says of the file
+    } cases[] = {{"no voice", chinese, kNone, "", false, ""},
+                 {"not a voice", chinese, kBytes, std::string(3000, '\x33'), true, "not an offline voice"},
+                 {"cut short", chinese, kBytes, good.substr(0, good.size() / 3), true, "cut short"},
+                 {"overwritten after a valid head", chinese, kBytes, overwritten, true,
+                  "damaged (its data does not match its check sum)"},
+                 {"empty", chinese, kEmpty, "", true, "empty file"},
+                 {"a folder", chinese, kFolder, "", true, "Is a directory"},
+                 {"a text model in its place", chinese, kBytes, good_text, true,
+                  "a Chinese text model, not a Chinese speech model"},
+                 {"text model missing", text_model, kNone, "", true, "No such file or directory"},
+                 {"text model overwritten after a valid head", text_model, kBytes, text_overwritten, true,
+                  "damaged (its data does not match its check sum)"},
+                 {"no English voice", english, kNone, "", false, ""},
+                 {"English not a voice", english, kBytes, std::string(3000, '\x33'), true, "not an offline voice"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         app.clear();
+        for (const std::string& f : {chinese, english, text_model}) rmdir(f.c_str());
         ASSERT_TRUE(zltest::write_file(chinese, good));
         ASSERT_TRUE(zltest::write_file(english, good_english));
         ASSERT_TRUE(zltest::write_file(text_model, good_text));
         unlink(c.file.c_str());
-        if (!c.bytes.empty()) {
+        if (c.make == kBytes || c.make == kEmpty) {
             ASSERT_TRUE(zltest::write_file(c.file, c.bytes));
+        } else if (c.make == kFolder) {
+            ASSERT_EQ(0, mkdir(c.file.c_str(), 0700));
         }
         ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},
                           {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, bad}, {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.path() + "/"}}));
@@ -506,6 +523,10 @@ TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
         EXPECT_EQ(ZLUMO_FINAL_CODE_START_FAILED, told[0].code);
         EXPECT_NE(std::string::npos, told[0].desc.find("offline voice: cannot load ")) << told[0].desc;
         EXPECT_NE(std::string::npos, told[0].desc.find(c.file)) << told[0].desc;
+        // The synthesis module's text ends with the file and its cause.
+        const std::string cause = ": " + c.file + ": " + c.cause;
+        ASSERT_GT(told[0].desc.size(), cause.size()) << told[0].desc;
+        EXPECT_EQ(cause, told[0].desc.substr(told[0].desc.size() - cause.size())) << told[0].desc;
     }
     app.clear();
     ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0}},

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "data_version.h"
@@ -230,3 +231,62 @@ TEST(DomainWriter, SortedRecordsAndVoiceOffsets) {
 }
 
 }  // namespace
+
+// What the reader says of a file that does not load, each fault of the head, the table, the
+// sections the engine reads itself and the stored check sum, against files of the writer.
+TEST(DataHead, FaultOfAFileThatDoesNotLoad) {
+    zltest::TempDir dir;
+    const unsigned kChineseText = 1u << 1, kChineseSpeech = (1u << 2) | (1u << 3), kEnglishSpeech = 1u << 6;
+    DataFileSpec text;
+    text.sections = {ettstool::build_tts_conf({}), "archive"};
+    DataFileSpec speech;
+    speech.speaker = "female";
+    speech.res_type = 2;
+    speech.sections = {"", "", "voice"};
+    auto with = [](DataFileSpec spec, const std::function<void(DataFileSpec&)>& change) {
+        change(spec);
+        return ettstool::build_data_file(spec);
+    };
+    const std::string whole_speech = ettstool::build_data_file(speech);
+    std::string flipped = whole_speech;
+    flipped.back() = static_cast<char>(flipped.back() ^ 0x20);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        unsigned kinds;
+        std::string fault;
+    } cases[] = {
+        {"whole text model", ettstool::build_data_file(text), kChineseText, ""},
+        {"whole speech model", whole_speech, kChineseSpeech, ""},
+        {"any kind", whole_speech, 0, ""},
+        {"empty", "", kChineseText, "empty file"},
+        {"short", std::string(100, 'a'), kChineseText, "not an offline voice (100 bytes, shorter than a data file's head)"},
+        {"no category", with(speech, [](DataFileSpec& s) { s.category = 0; }), kChineseSpeech, "not an offline voice"},
+        {"unknown kind", with(speech, [](DataFileSpec& s) { s.res_type = 9; }), kChineseSpeech, "not an offline voice"},
+        {"another kind", whole_speech, kChineseText, "a Chinese speech model, not a Chinese text model"},
+        {"English in a Chinese place", with(speech, [](DataFileSpec& s) { s.res_type = 6; }), kChineseSpeech,
+         "an English speech model, not a Chinese speech model"},
+        {"text not txt", with(text, [](DataFileSpec& s) { s.speaker = "female"; }), kChineseText,
+         "not an offline voice (a text model's speaker is not \"txt\")"},
+        {"old version", with(speech, [](DataFileSpec& s) { s.version[0] = 1; s.version[1] = 7; }), kChineseSpeech,
+         "data version 10700 is not supported"},
+        {"cut", whole_speech.substr(0, whole_speech.size() - 2), kChineseSpeech, "cut short"},
+        {"table past the end", with(speech, [](DataFileSpec& s) { s.section_count = 4000; }), kChineseSpeech, "cut short"},
+        {"no sections", with(speech, [](DataFileSpec& s) { s.section_count = 0; }), kChineseSpeech,
+         "damaged (its section table is invalid)"},
+        {"short configuration", with(text, [](DataFileSpec& s) { s.sections[0] = "conf"; }), kChineseText,
+         "damaged (no whole configuration record)"},
+        {"no voice", with(speech, [](DataFileSpec& s) { s.sections = {"", "", ""}; }), kChineseSpeech, "holds no voice"},
+        {"no English voice", with(speech, [](DataFileSpec& s) { s.res_type = 6; }), kEnglishSpeech, "holds no voice"},
+        {"data changed", flipped, kChineseSpeech, "damaged (its data does not match its check sum)"},
+        {"no check sum", with(speech, [](DataFileSpec& s) { s.store_md5 = false; }), kChineseSpeech, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("f.dat");
+        ASSERT_TRUE(zltest::write_file(path, c.bytes)) << c.what;
+        EXPECT_EQ(c.fault, data_file_fault(path.c_str(), c.kinds)) << c.what;
+    }
+    EXPECT_EQ("No such file or directory", data_file_fault(dir.file("absent").c_str(), 0));
+    EXPECT_EQ("Is a directory", data_file_fault(dir.path().c_str(), 0));
+    EXPECT_EQ("no file named", data_file_fault(nullptr, 0));
+}

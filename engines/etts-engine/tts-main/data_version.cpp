@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -250,4 +252,106 @@ int read_section_table(FILE* fp, mem_stack_handle stack, mem_stack_type pool, TT
     *table = t;
     *count = n;
     return 0;
+}
+
+namespace {
+
+const char* kind_name(uint32_t type) {
+    switch (type) {
+        case TTS_LITE_RES_TEXT_ANALYSIS: return "a Chinese text model";
+        case TTS_LITE_RES_SPEECH_MODEL:
+        case TTS_LITE_RES_OLD_QORVALTIK_SPEECH_MODEL: return "a Chinese speech model";
+        case TTS_LITE_RES_TEXT_DOMAIN_DICT_ANALYSIS: return "a domain dictionary";
+        case TTS_LITE_RES_TEXT_ANALYSIS_ENG: return "an English text model";
+        case TTS_LITE_RES_SPEECH_MODEL_ENG: return "an English speech model";
+        default: return "a model";
+    }
+}
+
+// The bytes of a file, or the reader's reason why there are none.
+bool read_whole(const char* path, std::string& bytes, std::string& fault) {
+    FILE* fp = fopen(path, "rb");
+    if (!fp) {
+        fault = strerror(errno);
+        return false;
+    }
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, fp)) > 0) bytes.append(block, got);
+    // A folder opens, and its first read fails with the system's reason.
+    const int error = ferror(fp) ? errno : 0;
+    fclose(fp);
+    if (error != 0) {
+        fault = strerror(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string data_file_fault(const char* path, unsigned kinds) {
+    if (!path) return "no file named";
+    std::string bytes, fault;
+    if (!read_whole(path, bytes, fault)) return fault;
+    if (bytes.empty()) return "empty file";
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size < static_cast<size_t>(kInfoBlockSize + kResHeadSize)) {
+        return "not an offline voice (" + std::to_string(size) + " bytes, shorter than a data file's head)";
+    }
+    TTSDataVersionInfo info{};
+    parse_info(b, info);
+    TTS_LITE_RES_HEAD head{};
+    parse_head(b + kInfoBlockSize, head);
+    if (info.mCategory != 1 || head.res_type < TTS_LITE_RES_TEXT_ANALYSIS || head.res_type > TTS_LITE_RES_SPEECH_MODEL_ENG)
+        return "not an offline voice";
+    if (kinds != 0 && (kinds & (1u << head.res_type)) == 0) {
+        // Named after the first kind asked for: a pair's two files each ask for one.
+        uint32_t wanted = TTS_LITE_RES_TEXT_ANALYSIS;
+        while (wanted <= TTS_LITE_RES_SPEECH_MODEL_ENG && (kinds & (1u << wanted)) == 0) ++wanted;
+        return std::string(kind_name(head.res_type)) + ", not " + kind_name(wanted);
+    }
+    const bool text = head.res_type == TTS_LITE_RES_TEXT_ANALYSIS || head.res_type == TTS_LITE_RES_TEXT_ANALYSIS_ENG;
+    if (text && strncmp(info.mSpeaker, "txt", 3) != 0) return "not an offline voice (a text model's speaker is not \"txt\")";
+    if (zq_tts_engine_check_res_heard(&head) != 0)
+        return "data version " + std::to_string(version_number(head.res_data_ver)) + " is not supported";
+    // The section table, and every section it lists, inside the file.
+    if (size < static_cast<size_t>(kSectionTableOffset)) return "cut short";
+    const int32_t n = static_cast<int32_t>(le32(b + kSectionCountOffset));
+    if (n <= 0 || n > kMaxSectionCount) return "damaged (its section table is invalid)";
+    const uint64_t table_end = static_cast<uint64_t>(kSectionTableOffset) + static_cast<uint64_t>(n) * kSectionRecordSize;
+    if (table_end > size) return "cut short";
+    for (int32_t i = 0; i < n; ++i) {
+        const unsigned char* r = b + kSectionTableOffset + static_cast<size_t>(i) * kSectionRecordSize;
+        const uint64_t offset = le32(r + 4), len = le32(r + 8);
+        if (len && offset + len > size) return "cut short";
+    }
+    // The sections the engine itself reads before the stages take the rest.
+    auto present = [&](int pos) {
+        return pos < n && le32(b + kSectionTableOffset + static_cast<size_t>(pos) * kSectionRecordSize + 8) > 0;
+    };
+    auto length = [&](int pos) { return le32(b + kSectionTableOffset + static_cast<size_t>(pos) * kSectionRecordSize + 8); };
+    if (head.res_type == TTS_LITE_RES_TEXT_ANALYSIS && (!present(TTS_DATA_CONF) || length(TTS_DATA_CONF) < kTtsConfSize))
+        return "damaged (no whole configuration record)";
+    if ((head.res_type == TTS_LITE_RES_SPEECH_MODEL || head.res_type == TTS_LITE_RES_OLD_QORVALTIK_SPEECH_MODEL) &&
+        !present(TTS_DATA_HTS_MAN) && !present(TTS_DATA_DNN_MAN))
+        return "holds no voice";
+    if (head.res_type == TTS_LITE_RES_SPEECH_MODEL_ENG && !present(TTS_DATA_HTS_ENG)) return "holds no voice";
+    // A stored digest that the data does not give.
+    if (info.mDataMD5[0]) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(b + kInfoBlockSize, size - static_cast<size_t>(kInfoBlockSize), digest, &length, EVP_md5(),
+                       nullptr) == 1) {
+            static const char kHex[] = "0123456789abcdef";
+            std::string text_digest;
+            for (unsigned int i = 0; i < length; ++i) {
+                text_digest += kHex[digest[i] >> 4];
+                text_digest += kHex[digest[i] & 15];
+            }
+            if (text_digest != info.mDataMD5) return "damaged (its data does not match its check sum)";
+        }
+    }
+    return std::string();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "mem_stack.h"
 #include "tts_error.h"
@@ -134,3 +135,10 @@ int read_resource_type(const char* path, TTS_LITE_RES_TYPE& type);
 // Every present section must lie inside the file. 0, or TTS_ERR_CONFIG for a bad count or
 // table, TTS_ERR_MEMORY when the pool has no room.
 int read_section_table(FILE* fp, mem_stack_handle stack, mem_stack_type pool, TTS_RES_SEC** table, int* count);
+
+// What keeps a file from loading as a model of one of the kinds in `kinds` (bit 1 << type per
+// TTS_LITE_RES_TYPE; 0 for any kind), in words for an error text: the reader's reason ("No such
+// file or directory", "Is a directory"), "empty file", "not an offline voice", "an English text
+// model, not a Chinese text model", "cut short", "damaged (...)"; empty when the file's head,
+// section table and check sum are whole.
+std::string data_file_fault(const char* path, unsigned kinds);

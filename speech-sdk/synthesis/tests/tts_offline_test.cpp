@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "TTS/Common/Engine/Offline/zqs_EventManagerTTSEngineOffline_Impl.h"
 #include "TTS/Common/Engine/Offline/zqs_OfflineTTSSynthesizerErrors.h"
 #include "TTS/Common/zqs_EventManagerTTS.h"
@@ -220,42 +222,91 @@ TEST_F(OfflineModule, LoadingUnloadingAndTheCanSynthesiseAnswer) {
     EXPECT_EQ(code(answer), 0);
 }
 
-// A voice file that is not there: the answer keeps the engine's text and names the file and
-// the cause, for the Chinese and the English load and for a reload.
-TEST_F(OfflineModule, AnAbsentVoiceFileIsNamedWithItsCause) {
-    const std::string absent = dir_.file("absent.dat");
-    const std::string cause = ": " + absent + ": No such file or directory";
-    auto chinese = [&](const std::string& text, const std::string& speech) {
-        ParamMap p;
-        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = text;
-        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = speech;
-        return call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE, p);
+// A voice file that does not load, for the Chinese and the English load (in either place) and
+// for a reload: the answer keeps the engine's text and names the file and what is wrong with it.
+TEST_F(OfflineModule, AVoiceFileThatDoesNotLoadIsNamedWithItsCause) {
+    enum Slot { kChineseText, kChineseSpeech, kEnglishText, kEnglishSpeech, kReload };
+    const std::string good[] = {zltest::read_file(files_.chs_text), zltest::read_file(files_.chs_speech),
+                                zltest::read_file(files_.eng_text), zltest::read_file(files_.eng_speech),
+                                zltest::read_file(files_.chs_speech)};
+    // A model of another kind than the place asks for: the other file of the pair, and for a
+    // reload an English model while only the Chinese voice is loaded (whole, so the engine's
+    // refusal is all there is to tell).
+    const std::string other[] = {good[kChineseSpeech], good[kChineseText], good[kEnglishSpeech], good[kEnglishText],
+                                 good[kEnglishSpeech]};
+    const std::string other_cause[] = {"a Chinese speech model, not a Chinese text model",
+                                       "a Chinese text model, not a Chinese speech model",
+                                       "an English speech model, not an English text model",
+                                       "an English text model, not an English speech model", "refused by the offline engine"};
+    enum Make { kAbsent, kFolder, kEmpty, kGarbage, kShortGarbage, kCut, kOverwritten, kOther };
+    struct Row {
+        const char* what;
+        Make make;
+        std::string cause;  // empty: the cause of another kind, per place
+    } rows[] = {
+        {"absent", kAbsent, "No such file or directory"},
+        {"a folder", kFolder, "Is a directory"},
+        {"empty", kEmpty, "empty file"},
+        {"garbage", kGarbage, "not an offline voice"},
+        {"short garbage", kShortGarbage, "not an offline voice (15 bytes, shorter than a data file's head)"},
+        {"cut", kCut, "cut short"},
+        {"overwritten after a valid head", kOverwritten, "damaged (its data does not match its check sum)"},
+        {"another kind", kOther, ""},
     };
-    ParamMap answer = chinese(absent, files_.chs_speech);
-    EXPECT_EQ(code(answer), encode_error(211, 5));
-    EXPECT_EQ(text(answer), "Invalid parameter to offline engine" + cause);
-    answer = chinese(files_.chs_text, absent);
-    EXPECT_EQ(code(answer), encode_error(211, 3));
-    EXPECT_EQ(text(answer), "Offline engine resource is faulty" + cause);
-    EXPECT_EQ(canSynth(), 1);
-
-    ASSERT_EQ(code(load()), 0);
-    for (bool text_absent : {true, false}) {
-        ParamMap p;
-        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = text_absent ? absent : files_.eng_text;
-        p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = text_absent ? files_.eng_speech : absent;
-        answer = call(ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA, p);
-        EXPECT_NE(code(answer), 0) << text_absent;
-        const std::string got = text(answer);
-        EXPECT_EQ(cause, got.substr(got.size() > cause.size() ? got.size() - cause.size() : 0)) << got;
+    int n = 0;
+    for (const Row& row : rows) {
+        for (Slot slot : {kChineseText, kChineseSpeech, kEnglishText, kEnglishSpeech, kReload}) {
+            SCOPED_TRACE(std::string(row.what) + " in place " + std::to_string(slot));
+            const std::string bad = dir_.file("bad" + std::to_string(n++) + ".dat");
+            const std::string& bytes = good[slot];
+            switch (row.make) {
+                case kAbsent: break;
+                case kFolder: ASSERT_EQ(0, mkdir(bad.c_str(), 0700)); break;
+                case kEmpty: ASSERT_TRUE(zltest::write_file(bad, "")); break;
+                case kGarbage: ASSERT_TRUE(zltest::write_file(bad, std::string(3000, '\x33'))); break;
+                case kShortGarbage: ASSERT_TRUE(zltest::write_file(bad, "not a data file")); break;
+                case kCut: ASSERT_TRUE(zltest::write_file(bad, bytes.substr(0, bytes.size() / 2))); break;
+                case kOverwritten:
+                    ASSERT_TRUE(zltest::write_file(bad, bytes.substr(0, 512) + std::string(bytes.size() - 512, '\x5a')));
+                    break;
+                case kOther: ASSERT_TRUE(zltest::write_file(bad, other[slot])); break;
+            }
+            const std::string cause = ": " + bad + ": " + (row.cause.empty() ? other_cause[slot] : row.cause);
+            const bool chinese = slot == kChineseText || slot == kChineseSpeech;
+            if (!chinese) ASSERT_EQ(code(load()), 0);
+            ParamMap p;
+            std::string name;
+            if (chinese) {
+                name = ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE;
+                p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_TEXT_DATA_PATH] = slot == kChineseText ? bad : files_.chs_text;
+                p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_CHINESE_SPEECH_DATA_PATH] = slot == kChineseSpeech ? bad : files_.chs_speech;
+            } else if (slot != kReload) {
+                name = ZQS_TTS_CMD_LOAD_OFFLINE_ENGINE_ENGLISH_DATA;
+                p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_TEXT_DATA_PATH] = slot == kEnglishText ? bad : files_.eng_text;
+                p[ZQS_TTS_PARAM_KEY_OFFLINE_LOAD_ENGLISH_SPEECH_DATA_PATH] = slot == kEnglishSpeech ? bad : files_.eng_speech;
+            } else {
+                name = ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA;
+                p[ZQS_FILE_PATH] = bad;
+            }
+            const ParamMap answer = call(name, p);
+            short domain = 0, c = 0;
+            decode_error(code(answer), domain, c);
+            EXPECT_EQ(domain, 211);
+            EXPECT_NE(c, 0);
+            const std::string got = text(answer);
+            ASSERT_GT(got.size(), cause.size()) << got;
+            EXPECT_EQ(cause, got.substr(got.size() - cause.size())) << got;
+            // The engine's own text comes first.
+            EXPECT_EQ(got.find(": "), got.size() - cause.size()) << got;
+            if (row.make == kAbsent && chinese) {
+                EXPECT_EQ(got, (slot == kChineseText ? "Invalid parameter to offline engine" : "Offline engine resource is faulty") +
+                                   cause);
+            }
+            // A failed Chinese load leaves no engine; the loaded voice stays after the others.
+            EXPECT_EQ(canSynth(), chinese ? 1 : 0);
+            ASSERT_EQ(code(call(ZQS_TTS_CMD_UNLOAD_OFFLINE_ENGINE, ParamMap())), 0);
+        }
     }
-    ParamMap reload;
-    reload[ZQS_FILE_PATH] = absent;
-    answer = call(ZQS_TTS_CMD_RELOAD_OFFLINE_ENGINE_DATA, reload);
-    EXPECT_EQ(code(answer), encode_error(211, 3));
-    EXPECT_EQ(text(answer), "Offline engine resource is faulty" + cause);
-    // The loaded voice still speaks.
-    EXPECT_EQ(canSynth(), 0);
 }
 
 TEST_F(OfflineModule, EnglishDataReloadAndSettings) {

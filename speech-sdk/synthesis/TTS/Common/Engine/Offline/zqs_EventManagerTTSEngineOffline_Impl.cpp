@@ -44,18 +44,31 @@ void missing(const std::string& what, std::string& description, short& domain, s
     description = std::string(OFFLINE_TTS_ERROR_MISSING_PARAM_GENERIC) + what;
 }
 
-// The engine names no file in its results: a load that failed because a file cannot be read
-// says which file and why ("<path>: No such file or directory").
-void addFileCause(const std::vector<std::string>& paths, std::string& description) {
-    for (const std::string& path : paths) {
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f) {
-            const int error = errno;
-            description += ": " + path + ": " + strerror(error);
+// A voice file and the kinds of model it may hold (bit 1 << kind).
+struct VoiceFile {
+    std::string path;
+    unsigned kinds;
+};
+constexpr unsigned kChineseText = 1u << TTS_LITE_RES_TEXT_ANALYSIS;
+constexpr unsigned kChineseSpeech = (1u << TTS_LITE_RES_SPEECH_MODEL) | (1u << TTS_LITE_RES_OLD_QORVALTIK_SPEECH_MODEL);
+constexpr unsigned kEnglishText = 1u << TTS_LITE_RES_TEXT_ANALYSIS_ENG;
+constexpr unsigned kEnglishSpeech = 1u << TTS_LITE_RES_SPEECH_MODEL_ENG;
+constexpr unsigned kAnyModel = 0;
+
+// The engine names no file in its results: a load that failed says which file and why
+// ("<path>: No such file or directory", "<path>: cut short", "<path>: not an offline voice"),
+// the first of the files that shows a fault; files that look whole are named together.
+void addFileCause(const std::vector<VoiceFile>& files, std::string& description) {
+    for (const VoiceFile& file : files) {
+        const std::string fault = data_file_fault(file.path.c_str(), file.kinds);
+        if (!fault.empty()) {
+            description += ": " + file.path + ": " + fault;
             return;
         }
-        fclose(f);
     }
+    std::string names;
+    for (const VoiceFile& file : files) names += (names.empty() ? "" : ", ") + file.path;
+    description += ": " + names + ": refused by the offline engine";
 }
 
 // The engine's answer to a call made while another one runs.
@@ -407,7 +420,7 @@ void Offline::process_LOAD_OFFLINE_ENGINE(MessagePtr& message) {
             int r = zq_etts_engine_init(text.c_str(), speech.c_str(), &handle);
             if (r != 0) {
                 convertEttsEngineError(r, domain, code, description);
-                addFileCause({text, speech}, description);
+                addFileCause({{text, kChineseText}, {speech, kChineseSpeech}}, description);
             } else {
                 _sampleRate = 16000;
                 setEngineHandle(handle);
@@ -439,7 +452,7 @@ void Offline::process_LOAD_OFFLINE_ENGINE_ENGLISH_DATA(MessagePtr& message) {
         int r = zq_etts_engine_eng_init(text.c_str(), speech.c_str(), handle);
         if (r != 0) {
             convertEttsEngineError(r, domain, code, description);
-            addFileCause({text, speech}, description);
+            addFileCause({{text, kEnglishText}, {speech, kEnglishSpeech}}, description);
         }
     }
     answer(message, domain, code, description);
@@ -464,7 +477,7 @@ void Offline::process_RELOAD_OFFLINE_ENGINE_DATA(MessagePtr& message) {
         int r = zq_etts_engine_reinit_data(file.c_str(), handle);
         if (r != 0) {
             convertEttsEngineError(r, domain, code, description);
-            addFileCause({file}, description);
+            addFileCause({{file, kAnyModel}}, description);
         }
     }
     answer(message, domain, code, description);
