@@ -273,7 +273,9 @@ TEST_F(OfflineModule, AVoiceFileThatDoesNotLoadIsNamedWithItsCause) {
             }
             const std::string cause = ": " + bad + ": " + (row.cause.empty() ? other_cause[slot] : row.cause);
             const bool chinese = slot == kChineseText || slot == kChineseSpeech;
-            if (!chinese) ASSERT_EQ(code(load()), 0);
+            if (!chinese) {
+                ASSERT_EQ(code(load()), 0);
+            }
             ParamMap p;
             std::string name;
             if (chinese) {
@@ -784,7 +786,9 @@ TEST_F(CoreWithOfflineEngine, BackEndFailureInAnySegmentIsToldOrFallsBack) {
                 // The sentence ends with the engine's failure.
                 EXPECT_EQ(finish.intOf(ZQS_PARAM_KEY_ERROR_CODE), encode_error(210, -4));
                 EXPECT_NE(finish.stringOf(ZQS_PARAM_KEY_ERROR_DESCRIPTION), "");
-                if (failing > 1) EXPECT_EQ(audio.back().intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 3 * (failing - 2));
+                if (failing > 1) {
+                    EXPECT_EQ(audio.back().intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 3 * (failing - 2));
+                }
             } else {
                 EXPECT_FALSE(finish.has(ZQS_PARAM_KEY_ERROR_CODE));
                 EXPECT_EQ(audio.back().intOf(ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT), 15);
