@@ -226,7 +226,14 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     members.push_back({"seg.gbk.dict", seg, false});
     members.push_back({"trans_tag_freq", tags, false});
     members.push_back({"dyz_mix", tatool::build_dyz_mix({{xing, {{0x0020, "\xB3\xA4 ", "hang2"}}}}), false});
-    members.push_back({"arti_rule", xing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n", false});
+    // 只 standing alone after a numeral or a demonstrative counts (十二只, 这只: zhi1); else it is
+    // "only", the dictionary's zhi3. In words (两只, 只有) the dictionary's reading holds.
+    const std::string zhi = "\xD6\xBB";
+    members.push_back({"arti_rule",
+                       xing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n\n" + zhi +
+                           "\n-1|-1|zhi1|-1|-1|-1|-1|-1|m|-1\n"
+                           "1|-1|zhi1|-1|-1|-1|-1|-1|-1|\xD5\xE2 \xC4\xC7 \xC4\xC4 \xC3\xBF\n",  // 这 那 哪 每
+                       false});
     // The normaliser's context rule tables: the feature template and no table.
     members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
     members.push_back({"templ.txt", tntool::rule_template_member(), true});
