@@ -7,6 +7,7 @@
 #include <string>
 #include <sstream>
 
+#include "crf_model_writer.h"
 #include "phrasing_writer.h"
 #include "polyphone_writer.h"
 #include "seg_dict_writer.h"
@@ -237,8 +238,21 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     // The normaliser's context rule tables: the feature template and no table.
     members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
     members.push_back({"templ.txt", tntool::rule_template_member(), true});
-    // Flat phrasing models.
-    for (auto& m : tatool::flat_phrasing_members()) members.push_back(m);
+    // Flat phrasing models, but for a prosodic word model that keeps a lone 一 with the word after
+    // it (一/行人): 一 changes its tone only inside a prosodic word, and the flat model breaks
+    // after every word.
+    for (auto& m : tatool::flat_phrasing_members()) {
+        if (m.name == "pw") {
+            tatool::CrfModelSpec pw;
+            pw.feature_dim = 3;
+            pw.labels = {"B", "I"};
+            pw.templates = {"U00:%x[0,0]", "B"};
+            pw.transitions.assign(4, 0);
+            pw.features = {{0, "zz", {0, 0}}, {0, "\xD2\xBB" /* 一 */, {0, tatool::crf_weight_code(1.0)}}};
+            m.data = tatool::build_crf_model(pw);
+        }
+        members.push_back(m);
+    }
     return members;
 }
 

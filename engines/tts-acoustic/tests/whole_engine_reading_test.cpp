@@ -189,6 +189,7 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"一起走吧。", "zh: yi4 qi3 zou3 ba5"},
         {"不要去。", "zh: bu2 yao4 qu4"},
         {"不是我。", "zh: bu2 shi4 wo3"},
+        {"一行人来了。", "zh: yi4 xing2 ren2 lai2 le5"},
         {"一样好。", "zh: yi2 yang4 hao3"},
         {"一只猫。", "zh: yi4 zhi1 mao1"},
         {"不对。", "zh: bu2 dui4"},
