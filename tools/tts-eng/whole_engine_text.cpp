@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "crf_model_writer.h"
+#include "phrase_len_writer.h"
 #include "phrasing_writer.h"
 #include "polyphone_writer.h"
 #include "seg_dict_writer.h"
@@ -186,6 +187,22 @@ const std::vector<std::string>& tag_names() {
     return names;
 }
 
+// Phrase lengths for the flat phrasing models: every length up to max_syllables alike, a longer
+// one far less likely, so that a long sentence without punctuation is cut into phrases the
+// utterance tree holds (a minor phrase of less than 128 bytes, a major one of less than 256)
+// while a shorter one stays whole.
+std::string even_phrase_len(int max_syllables) {
+    tatool::PhraseLenSpec spec;
+    spec.header = true;
+    spec.alpha = 1;
+    spec.beta = 0;
+    spec.max_syllables = max_syllables;
+    spec.len.assign(static_cast<size_t>(max_syllables), static_cast<uint32_t>(100000 / max_syllables));
+    const size_t n = static_cast<size_t>(max_syllables) + 1;
+    spec.trans.assign(n * n, static_cast<uint32_t>(100000 / n));
+    return tatool::build_phrase_len(spec);
+}
+
 }  // namespace
 
 std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() { return whole_engine_chs_text_members({}); }
@@ -251,6 +268,8 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
             pw.features = {{0, "zz", {0, 0}}, {0, "\xD2\xBB" /* 一 */, {0, tatool::crf_weight_code(1.0)}}};
             m.data = tatool::build_crf_model(pw);
         }
+        if (m.name == "pphlen.dat") m.data = even_phrase_len(24);
+        if (m.name == "iphlen.dat") m.data = even_phrase_len(48);
         members.push_back(m);
     }
     return members;

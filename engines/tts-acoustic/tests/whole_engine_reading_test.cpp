@@ -234,6 +234,13 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"北京欢迎你。", "zh: bei3 jing1 huan1 ying2 ni3"},
         {"这样不行。", "zh: zhe4 yang4 bu4 xing2"},
         {"行人很多。", "zh: xing2 ren2 hen3 duo1"},
+        // A long sentence without a mark: phrased so that its phrases fit the utterance tree.
+        {"我们明天下午在银行门口见面今天天气很好北京欢迎你长城我们明天下午在银行门口见面今天天气很好北京欢迎"
+         "你长城我们明天下午在银行",
+         "zh: wo3 men5 ming2 tian1 xia4 wu3 zai4 yin2 hang2 men2 kou3 jian4 mian4 jin1 tian1 tian1 qi4 hen3 hao3 bei3 "
+         "jing1 huan1 ying2 ni3 chang2 cheng2 wo3 men5 ming2 tian1 xia4 wu3 zai4 yin2 hang2 men2 kou3 jian4 mian4 jin1 "
+         "tian1 tian1 qi4 hen3 hao3 bei3 jing1 huan1 ying2 ni3 chang2 cheng2 wo3 men5 ming2 tian1 xia4 wu3 zai4 yin2 "
+         "hang2"},
         // English runs inside a Chinese sentence, with their stops, numbers and abbreviations.
         {"请访问www.example.com了解详情。",
          "zh: qing3 fang3 wen4 | en: www | en: example | en: com | zh: liao2 jie3 xiang2 qing2"},
