@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -252,9 +253,13 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            "\n-1|-1|zhi1|-1|-1|-1|-1|-1|m|-1\n"
                            "1|-1|zhi1|-1|-1|-1|-1|-1|-1|\xD5\xE2 \xC4\xC7 \xC4\xC4 \xC3\xBF\n",  // 这 那 哪 每
                        false});
-    // The normaliser's context rule tables: the feature template and no table.
-    members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
-    members.push_back({"templ.txt", tntool::rule_template_member(), true});
+    // The normaliser's context rule tables: a 2 before a measure word that the segmenter joined
+    // with the word after it (个人, 块钱) reads 两 still; the first rule that matches decides,
+    // and with none a 2 reads 二. Not 次, which begins 次方 (二次方).
+    std::vector<tntool::TableRule> two;
+    for (const char* w : kQuantityWords)
+        if (strlen(w) == 2 && strcmp(w, "\xB4\xCE" /* 次 */) != 0) two.push_back({{{"word1r", w}}, 1});
+    for (auto& m : tntool::rule_table_members({{"In2.rls", two}}, false)) members.push_back(m);
     // Flat phrasing models, but for a prosodic word model that keeps a lone 一 with the word after
     // it (一/行人): 一 changes its tone only inside a prosodic word, and the flat model breaks
     // after every word.

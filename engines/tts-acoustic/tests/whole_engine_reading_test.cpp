@@ -208,6 +208,9 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"只是这样。", "zh: zhi3 shi4 zhe4 yang4"},
         {"我只要这个。", "zh: wo3 zhi3 yao4 zhe4 ge4"},
         {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3"},
+        {"来了2个人。", "zh: lai2 le5 liang3 ge4 ren2"},  // 个人 is a word: the rule table decides
+        {"我有2块钱。", "zh: wo3 you3 liang3 kuai4 qian2"},
+        {"2号楼。", "zh: er4 hao4 lou2"},
         // Numbers, dates, times, money, telephone numbers, percentages, units.
         {"我们明天下午三点开会。", "zh: wo3 men5 ming2 tian1 xia4 wu3 san1 dian3 kai1 hui4"},
         {"今天是2024年5月1日。", "zh: jin1 tian1 shi4 er4 ling2 er4 si4 nian2 wu3 yue4 yi1 ri4"},
