@@ -256,7 +256,8 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
 // The lexicon writer on small texts in the three packages' forms: a word's syllables choose
 // among its characters' readings, a word the syllable list lacks takes its characters' own
 // weightiest syllables (很长: 长 chang) or their most common readings (行人: 行 xíng), a
-// measure word that counts takes its counting tone (两只: 只 zhī), tags become the analyser's, and what GBK or the syllable table cannot hold is left out.
+// measure word that counts takes its counting tone (两只: 只 zhī), tags become the analyser's,
+// and what GBK or the syllable table cannot hold is left out.
 TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
     const std::string jieba =
         "银行 21172 n\n行长 769 n\n行人 500 n\n行 9000 v\n人 9000 n\n长城 2238 ns\n很长 150 nrt\n"
