@@ -102,6 +102,14 @@ std::string utf8_of(unsigned long code) {
     return out;
 }
 
+// Measure words whose counting reading is not their most common one, in the reading table's
+// characters: 只 counts animals (一只猫 zhī) but means "only" more often (只有 zhǐ).
+std::string measure_reading(const std::string& c) {
+    static const std::map<std::string, std::string> readings = {{"\xE5\x8F\xAA" /* 只 */, "zhi1"}};
+    auto it = readings.find(c);
+    return it == readings.end() ? std::string() : it->second;
+}
+
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -182,7 +190,8 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             if (one.compare(0, one.size() - 1, syllable) == 0 && one.size() - 1 == syllable.size()) return one;
         return it->second.front();
     };
-    auto word_reading = [&](const std::string& word, const std::vector<std::string>& chars) {
+    auto word_reading = [&](const std::string& word, const std::vector<std::string>& chars,
+                            const std::string& tag) {
         auto it = toneless.find(word);
         std::string py;
         for (size_t i = 0; i < chars.size(); ++i) {
@@ -191,7 +200,16 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             const std::string syllable = it != toneless.end() ? it->second.second[i]
                                          : own != toneless.end() ? own->second.second[0]
                                                                  : std::string();
-            const std::string one = reading_of(chars[i], syllable);
+            std::string one = reading_of(chars[i], syllable);
+            // The syllables carry no tone, so a measure word whose counting reading differs
+            // from its most common one only in the tone takes it where it counts: last in a
+            // numeral word (两只) or a noun (船只).
+            const std::string counting = i + 1 == chars.size() && chars.size() > 1 && (tag == "m" || tag == "n")
+                                             ? measure_reading(chars[i])
+                                             : std::string();
+            if (!counting.empty() && one.compare(0, one.size() - 1, counting, 0, counting.size() - 1) == 0 &&
+                one.size() == counting.size())
+                one = counting;
             if (one.empty()) return std::string();
             py += one;
         }
@@ -213,7 +231,7 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             continue;
         }
         if (freq < options.min_frequency || chars.size() > options.max_characters) continue;
-        const std::string py = word_reading(word, chars);
+        const std::string py = word_reading(word, chars, tag);
         const std::string term = py.empty() ? "" : gbk(word);
         if (term.empty() || term.size() != 2 * chars.size()) {
             ++r.skipped;
@@ -227,7 +245,7 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
     for (const auto& cr : readings) {
         const std::string term = gbk(cr.first);
         if (term.size() != 2) continue;
-        const std::string py = word_reading(cr.first, {cr.first});
+        const std::string py = word_reading(cr.first, {cr.first}, "");
         auto it = single.find(cr.first);
         const long freq = it == single.end() ? 1 : (it->second.first > 1073741823 ? 1073741823 : it->second.first);
         const std::string t = it == single.end() ? "n" : it->second.second;

@@ -7,7 +7,8 @@
 // characters, without tones, of rime-data-pinyin-simp ("pinyin_simp.dict.yaml": "word TAB
 // syllables TAB weight"), which choose among a character's readings in a word ("银行" yin hang:
 // 行 háng). A character of a word that list lacks takes the reading of its own weightiest
-// syllable there, or else its most common reading. Every character
+// syllable there, or else its most common reading; as the syllables carry no tones, a measure
+// word ending a numeral word or a noun takes its counting reading (两只, 船只: 只 zhī). Every character
 // of the table that GBK holds is an entry of its own too, read as the list's weightiest syllable
 // of it, as the normaliser keeps only characters the dictionary holds.
 #include <cstddef>

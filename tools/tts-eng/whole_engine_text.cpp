@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
 #include <sstream>
 
+#include "crf_model_writer.h"
+#include "phrase_len_writer.h"
 #include "phrasing_writer.h"
 #include "polyphone_writer.h"
 #include "seg_dict_writer.h"
@@ -185,6 +188,22 @@ const std::vector<std::string>& tag_names() {
     return names;
 }
 
+// Phrase lengths for the flat phrasing models: every length up to max_syllables alike, a longer
+// one far less likely, so that a long sentence without punctuation is cut into phrases the
+// utterance tree holds (a minor phrase of less than 128 bytes, a major one of less than 256)
+// while a shorter one stays whole.
+std::string even_phrase_len(int max_syllables) {
+    tatool::PhraseLenSpec spec;
+    spec.header = true;
+    spec.alpha = 1;
+    spec.beta = 0;
+    spec.max_syllables = max_syllables;
+    spec.len.assign(static_cast<size_t>(max_syllables), static_cast<uint32_t>(100000 / max_syllables));
+    const size_t n = static_cast<size_t>(max_syllables) + 1;
+    spec.trans.assign(n * n, static_cast<uint32_t>(100000 / n));
+    return tatool::build_phrase_len(spec);
+}
+
 }  // namespace
 
 std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members() { return whole_engine_chs_text_members({}); }
@@ -226,12 +245,38 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     members.push_back({"seg.gbk.dict", seg, false});
     members.push_back({"trans_tag_freq", tags, false});
     members.push_back({"dyz_mix", tatool::build_dyz_mix({{xing, {{0x0020, "\xB3\xA4 ", "hang2"}}}}), false});
-    members.push_back({"arti_rule", xing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n", false});
-    // The normaliser's context rule tables: the feature template and no table.
-    members.push_back({"regexTN_fntblconfigure.txt", tntool::rule_config_member("templ.txt", {}), true});
-    members.push_back({"templ.txt", tntool::rule_template_member(), true});
-    // Flat phrasing models.
-    for (auto& m : tatool::flat_phrasing_members()) members.push_back(m);
+    // 只 standing alone after a numeral or a demonstrative counts (十二只, 这只: zhi1); else it is
+    // "only", the dictionary's zhi3. In words (两只, 只有) the dictionary's reading holds.
+    const std::string zhi = "\xD6\xBB";
+    members.push_back({"arti_rule",
+                       xing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n\n" + zhi +
+                           "\n-1|-1|zhi1|-1|-1|-1|-1|-1|m|-1\n"
+                           "1|-1|zhi1|-1|-1|-1|-1|-1|-1|\xD5\xE2 \xC4\xC7 \xC4\xC4 \xC3\xBF\n",  // 这 那 哪 每
+                       false});
+    // The normaliser's context rule tables: a 2 before a measure word that the segmenter joined
+    // with the word after it (个人, 块钱) reads 两 still; the first rule that matches decides,
+    // and with none a 2 reads 二. Not 次, which begins 次方 (二次方).
+    std::vector<tntool::TableRule> two;
+    for (const char* w : kQuantityWords)
+        if (strlen(w) == 2 && strcmp(w, "\xB4\xCE" /* 次 */) != 0) two.push_back({{{"word1r", w}}, 1});
+    for (auto& m : tntool::rule_table_members({{"In2.rls", two}}, false)) members.push_back(m);
+    // Flat phrasing models, but for a prosodic word model that keeps a lone 一 with the word after
+    // it (一/行人): 一 changes its tone only inside a prosodic word, and the flat model breaks
+    // after every word.
+    for (auto& m : tatool::flat_phrasing_members()) {
+        if (m.name == "pw") {
+            tatool::CrfModelSpec pw;
+            pw.feature_dim = 3;
+            pw.labels = {"B", "I"};
+            pw.templates = {"U00:%x[0,0]", "B"};
+            pw.transitions.assign(4, 0);
+            pw.features = {{0, "zz", {0, 0}}, {0, "\xD2\xBB" /* 一 */, {0, tatool::crf_weight_code(1.0)}}};
+            m.data = tatool::build_crf_model(pw);
+        }
+        if (m.name == "pphlen.dat") m.data = even_phrase_len(24);
+        if (m.name == "iphlen.dat") m.data = even_phrase_len(48);
+        members.push_back(m);
+    }
     return members;
 }
 

@@ -189,6 +189,28 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"一起走吧。", "zh: yi4 qi3 zou3 ba5"},
         {"不要去。", "zh: bu2 yao4 qu4"},
         {"不是我。", "zh: bu2 shi4 wo3"},
+        {"一行人来了。", "zh: yi4 xing2 ren2 lai2 le5"},
+        {"一样好。", "zh: yi2 yang4 hao3"},
+        {"一只猫。", "zh: yi4 zhi1 mao1"},
+        {"不对。", "zh: bu2 dui4"},
+        {"不好。", "zh: bu4 hao3"},
+        {"第一天。", "zh: di4 yi1 tian1"},
+        {"十一个人。", "zh: shi2 yi1 ge4 ren2"},
+        {"我们统一。", "zh: wo3 men5 tong3 yi1"},
+        {"我选一。", "zh: wo3 xuan3 yi1"},
+        // 只 as a measure word and as "only".
+        {"两只猫。", "zh: liang3 zhi1 mao1"},
+        {"我有2只猫。", "zh: wo3 you3 liang3 zhi1 mao1"},
+        {"我只有一个。", "zh: wo3 zhi2 you3 yi2 ge4"},  // zhi3 you3, the first third tone changed
+        {"他有12只猫。", "zh: ta1 you3 shi2 er4 zhi1 mao1"},
+        {"这只猫很好。", "zh: zhe4 zhi1 mao1 hen3 hao3"},
+        {"船只很多。", "zh: chuan2 zhi1 hen3 duo1"},
+        {"只是这样。", "zh: zhi3 shi4 zhe4 yang4"},
+        {"我只要这个。", "zh: wo3 zhi3 yao4 zhe4 ge4"},
+        {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3"},
+        {"来了2个人。", "zh: lai2 le5 liang3 ge4 ren2"},  // 个人 is a word: the rule table decides
+        {"我有2块钱。", "zh: wo3 you3 liang3 kuai4 qian2"},
+        {"2号楼。", "zh: er4 hao4 lou2"},
         // Numbers, dates, times, money, telephone numbers, percentages, units.
         {"我们明天下午三点开会。", "zh: wo3 men5 ming2 tian1 xia4 wu3 san1 dian3 kai1 hui4"},
         {"今天是2024年5月1日。", "zh: jin1 tian1 shi4 er4 ling2 er4 si4 nian2 wu3 yue4 yi1 ri4"},
@@ -215,6 +237,13 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"北京欢迎你。", "zh: bei3 jing1 huan1 ying2 ni3"},
         {"这样不行。", "zh: zhe4 yang4 bu4 xing2"},
         {"行人很多。", "zh: xing2 ren2 hen3 duo1"},
+        // A long sentence without a mark: phrased so that its phrases fit the utterance tree.
+        {"我们明天下午在银行门口见面今天天气很好北京欢迎你长城我们明天下午在银行门口见面今天天气很好北京欢迎"
+         "你长城我们明天下午在银行",
+         "zh: wo3 men5 ming2 tian1 xia4 wu3 zai4 yin2 hang2 men2 kou3 jian4 mian4 jin1 tian1 tian1 qi4 hen3 hao3 bei3 "
+         "jing1 huan1 ying2 ni3 chang2 cheng2 wo3 men5 ming2 tian1 xia4 wu3 zai4 yin2 hang2 men2 kou3 jian4 mian4 jin1 "
+         "tian1 tian1 qi4 hen3 hao3 bei3 jing1 huan1 ying2 ni3 chang2 cheng2 wo3 men5 ming2 tian1 xia4 wu3 zai4 yin2 "
+         "hang2"},
         // English runs inside a Chinese sentence, with their stops, numbers and abbreviations.
         {"请访问www.example.com了解详情。",
          "zh: qing3 fang3 wen4 | en: www | en: example | en: com | zh: liao2 jie3 xiang2 qing2"},
@@ -226,18 +255,21 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
 
 // The lexicon writer on small texts in the three packages' forms: a word's syllables choose
 // among its characters' readings, a word the syllable list lacks takes its characters' own
-// weightiest syllables (很长: 长 chang) or their most common readings (行人: 行 xíng),
-// tags become the analyser's, and what GBK or the syllable table cannot hold is left out.
+// weightiest syllables (很长: 长 chang) or their most common readings (行人: 行 xíng), a
+// measure word that counts takes its counting tone (两只: 只 zhī), tags become the analyser's,
+// and what GBK or the syllable table cannot hold is left out.
 TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
     const std::string jieba =
         "银行 21172 n\n行长 769 n\n行人 500 n\n行 9000 v\n人 9000 n\n长城 2238 ns\n很长 150 nrt\n"
-        "罕见 99 a\nAT&T 300 eng\n";
+        "罕见 99 a\nAT&T 300 eng\n两只 2566 m\n只有 5622 c\n船只 1140 n\n只 101442 d\n";
     const std::string table = "var PinyinDict = map[int]string{\n\t0x94F6: \"yín\",\n\t0x884C: \"xíng,háng\",\n"
                               "\t0x957F: \"zhǎng,cháng\",\n\t0x57CE: \"chéng\",\n\t0x5F88: \"hěn\",\n"
                               "\t0x4EBA: \"rén\",\n\t0x5973: \"nǚ\",\n\t0x20000: \"hē\",\n\t0x7F55: \"hǎn\",\n"
-                              "\t0x89C1: \"jiàn\",\n}\n";
+                              "\t0x89C1: \"jiàn\",\n\t0x4E24: \"liǎng\",\n\t0x53EA: \"zhǐ,zhī\",\n"
+                              "\t0x6709: \"yǒu\",\n\t0x8239: \"chuán\",\n}\n";
     const std::string syllables = "银行\tyin hang\t21172\n行长\thang zhang\t769\n长城\tchang cheng\t2238\n"
-                                  "长\tzhang\t9175\n长\tchang\t13911\n";
+                                  "长\tzhang\t9175\n长\tchang\t13911\n两只\tliang zhi\t2072\n"
+                                  "只有\tzhi you\t50276\n船只\tchuan zhi\t400\n只\tzhi\t38748\n";
     std::string error;
     ettstool::ChineseLexiconReport report;
     const std::vector<std::string> lines =
@@ -258,12 +290,16 @@ TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
     }
     EXPECT_EQ((std::vector<std::string>{
                   "银行\t21172\tyin2hang2+n|n9", "行长\t769\thang2zhang3+n|n9", "行人\t500\txing2ren2+n|n9",
-                  "长城\t2238\tchang2cheng2+ns|ns9", "很长\t150\then3chang2+nr|nr9", "人\t9000\tren2+n|n5",
-                  "城\t1\tcheng2+n|n5", "女\t1\tnv3+n|n5", "很\t1\then3+n|n5", "罕\t1\than3+n|n5",
-                  "行\t9000\txing2+v|v5", "见\t1\tjian4+n|n5", "银\t1\tyin2+n|n5", "长\t1\tchang2+n|n5"}),
+                  "长城\t2238\tchang2cheng2+ns|ns9", "很长\t150\then3chang2+nr|nr9",
+                  // 只 counts in a numeral word and a noun, and is "only" elsewhere.
+                  "两只\t2566\tliang3zhi1+m|m9", "只有\t5622\tzhi3you3+c|c9", "船只\t1140\tchuan2zhi1+n|n9",
+                  "两\t1\tliang3+n|n5", "人\t9000\tren2+n|n5", "只\t101442\tzhi3+d|d5", "城\t1\tcheng2+n|n5",
+                  "女\t1\tnv3+n|n5", "很\t1\then3+n|n5", "有\t1\tyou3+n|n5", "罕\t1\than3+n|n5",
+                  "船\t1\tchuan2+n|n5", "行\t9000\txing2+v|v5", "见\t1\tjian4+n|n5", "银\t1\tyin2+n|n5",
+                  "长\t1\tchang2+n|n5"}),
               readable);
-    EXPECT_EQ(5u, report.words);
-    EXPECT_EQ(9u, report.characters);  // not U+20000, which GBK lacks
+    EXPECT_EQ(8u, report.words);
+    EXPECT_EQ(13u, report.characters);  // not U+20000, which GBK lacks
     EXPECT_EQ(1u, report.skipped);  // AT&T; 罕见 is rarer than the cut
     // Tone marks to digits.
     for (const auto& t : std::vector<std::pair<const char*, const char*>>{
