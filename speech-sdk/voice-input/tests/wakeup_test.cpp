@@ -269,8 +269,8 @@ TEST_F(WakeupTest, StartsThatCannotBeOnlyLog) {
 }
 
 // A start while listening says the audio comes back after a wait: the detector is reset (a word
-// it heard part of is dropped) and listens again, with the microphone left as it is; a reset
-// that fails is told.
+// it heard part of is dropped) between the audio pushed before the start and after it, and
+// listens again, with the microphone left as it is; a reset that fails is told.
 TEST_F(WakeupTest, AStartWhileListeningResetsTheDetector) {
     for (bool dnn : {true, false}) {
         SCOPED_TRACE(dnn ? "dnn" : "classic");
@@ -278,6 +278,14 @@ TEST_F(WakeupTest, AStartWhileListeningResetsTheDetector) {
         post("wak.start");
         EXPECT_EQ(statuses(), (std::vector<int>{0}));
         EXPECT_EQ(FakeEngines::get().taken(), Calls{dnn ? "dnn.reset" : "hmm.reset"});
+        // Audio pushed before the start is decoded before the reset, though it is still on its
+        // way through the microphone when the start comes; audio pushed after it, after.
+        audio("wak.push_audio", voicetest::ramp(640));
+        post("wak.start");
+        audio("wak.push_audio", voicetest::ramp(320));
+        EXPECT_EQ(statuses(), (std::vector<int>{0}));
+        const std::string kind = dnn ? "dnn" : "hmm";
+        EXPECT_EQ(FakeEngines::get().taken(), (Calls{kind + ".decode(320)", kind + ".reset", kind + ".decode(160)"}));
         FakeEngines::get().resetResult = -1;
         post("wak.start");
         std::vector<Got> got = settle();

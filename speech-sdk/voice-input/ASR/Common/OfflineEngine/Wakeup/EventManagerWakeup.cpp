@@ -263,14 +263,13 @@ void EventManagerWakeup::start(MessagePtr&) {
     if (m_is_started) {
         // A start while listening says that the audio stopped coming for a while and now
         // comes back: the detector drops what it held of the audio before (a word cut off
-        // then would otherwise be completed by what follows) and listens again.
+        // then would otherwise be completed by what follows) and listens again. Audio pushed
+        // before this start may still be on its way through the microphone manager, which
+        // hands it back behind this message: the reset waits for the microphone's begin,
+        // which comes back behind that audio and before any pushed after the start.
         ZQS_LOG_DEBUG("[Wakeup] started again: the detector starts a new stream");
-        int result = m_use_dnn ? InterfaceSync::DNNWakeUpReset() : InterfaceSync::WakeUpReset();
-        if (result != 0) {
-            post_error_message(WAK_ERROR_CODE_ENGINE_RESET_FAILED, WAK_ERROR_DESC_ENGINE_RESET_FAILED);
-            return;
-        }
-        wakeup_handler(WAKEUP_STATUS_LISTENING, "", 0, "");
+        m_reset_due = true;
+        start_mic();
         return;
     }
     m_is_started = true;
@@ -297,6 +296,7 @@ void EventManagerWakeup::stop_mic() {
 
 void EventManagerWakeup::stop(MessagePtr&) {
     m_is_started = false;
+    m_reset_due = false;  // the next start resets
     stop_mic();
 }
 
@@ -333,6 +333,14 @@ void EventManagerWakeup::process_mic_event(MessagePtr& message) {
         message->name = WAK_CMD_DATA;
         data(message);
     } else if (name == MIC_CALLBACK_BEGIN) {
+        if (m_reset_due) {
+            m_reset_due = false;
+            int result = m_use_dnn ? InterfaceSync::DNNWakeUpReset() : InterfaceSync::WakeUpReset();
+            if (result != 0) {
+                post_error_message(WAK_ERROR_CODE_ENGINE_RESET_FAILED, WAK_ERROR_DESC_ENGINE_RESET_FAILED);
+                return;
+            }
+        }
         wakeup_handler(WAKEUP_STATUS_LISTENING, "", 0, "");
     } else if (name == MIC_CALLBACK_END) {
         ZQS_LOG_DEBUG("[ASR]: mic callback end.");
@@ -374,6 +382,7 @@ int EventManagerWakeup::free_owned_engine() {
 
 void EventManagerWakeup::close() {
     m_is_started = false;
+    m_reset_due = false;
     m_is_loaded = false;
     m_stop_notice_due = false;
     release_detect_array();

@@ -103,6 +103,9 @@ private:
 
     bool m_use_dnn = false;
     bool m_stop_notice_due = false;
+    // A start while listening: the detector is reset when the microphone's begin answers it,
+    // after the audio pushed before that start.
+    bool m_reset_due = false;
     char** m_detect_buffer = nullptr;
     std::vector<std::string> m_wakeup_words;
     Memory::zqs_shared_ptr<EventManagerMic> m_mic;
