@@ -262,6 +262,98 @@ TEST_F(Sequences, CancelOutsideRecognitionThenStartOfTheEngine) {
     EXPECT_EQ(0u, count(words, "asr6")) << join(words);
 }
 
+// Pushes the PCM in blocks of 20 ms as fast as the client takes them, as an application hands
+// over what its recorder had buffered: blocks are still on their way to the detector when the
+// next command comes.
+void push_at_once(const std::vector<short>& pcm) {
+    const size_t block = 320;
+    for (size_t at = 0; at < pcm.size(); at += block) {
+        ZLumoMessage message;
+        message.set_name(ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
+        message.set_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, reinterpret_cast<const char*>(pcm.data() + at),
+                              static_cast<int>(std::min(block, pcm.size() - at) * 2));
+        int result = 7;
+        ZLumoSDK::get_instance()->post(message, &result);
+        EXPECT_EQ(0, result);
+    }
+}
+
+bool cancel_told(const std::vector<Notice>& notices) {
+    return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.word() == "asr6"; });
+}
+
+// A wake word cut off by a cancel at every 5 % of its length, quiet while the client waits,
+// then the start of the engine: what the detector heard of the cut word (also what was still on
+// its way to it) is not completed by what follows, so no wake-up comes before the next word's
+// tones, and the next whole word is heard. With wake-up and recognition the cancel moves the
+// client to waiting; with wake-up alone it stops the wake-up module. The last cut holds nearly
+// all of the word: the detector may hear the word in it, before the cancel.
+class CutWakeWord : public Sequences, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CutWakeWord, IsNotKept) {
+    const int support = GetParam();
+    const bool recognition_too = support == 2;
+    RecognitionService recognition(ca, [](int) { return text_only(""); });
+    configure(recognition);
+    ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}, {ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, support}},
+                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources},
+                       {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}}));
+    const size_t tones = 16000 / 2, tones_samples = 16000 * 9 / 10;  // where the word's tones are
+    const std::vector<short> lead(word.begin() + 16000 * 3 / 10, word.begin() + static_cast<long>(tones));
+    const std::vector<short> quiet(word.end() - 16000 / 2, word.end());
+    // The next word up to a while after its tones, its leading noise pushed apart.
+    const std::vector<short> next_lead(word.begin(), word.begin() + static_cast<long>(tones));
+    const std::vector<short> next_rest(word.begin() + static_cast<long>(tones), word.begin() + 16000 * 2);
+    std::atomic<bool> tones_pushed{true};
+    std::atomic<int> early{0};
+    app.set_hook([&](const Notice& n) {
+        if (n.name == ZLUMO_CALLBACK_WAKEUP && !tones_pushed.load()) ++early;
+    });
+    // Back to listening after a wake-up: the recognition it opened is cancelled.
+    auto listen_again = [&] {
+        if (!recognition_too) return true;
+        app.clear();
+        EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+        return app.wait_until(20, cancel_told) && back_to_wake_up_listening();
+    };
+    for (int percent = 0; percent < 100; percent += 5) {
+        SCOPED_TRACE(std::to_string(percent) + " % of the word, then a cancel");
+        app.clear();
+        std::vector<short> cut = lead;
+        cut.insert(cut.end(), word.begin() + static_cast<long>(tones),
+                   word.begin() + static_cast<long>(tones + tones_samples * percent / 100));
+        push_at_once(cut);
+        EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+        push_at_once(quiet);  // dropped: the client waits
+        tones_pushed = false;
+        early = 0;
+        EXPECT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
+        push(next_lead);
+        // A wake-up the quiet made would be told about by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int woken = early.load();
+        tones_pushed = true;
+        if (percent < 95) {
+            EXPECT_EQ(0, woken) << "a wake-up after the start with only quiet pushed: " << join(app.words());
+        }
+        if (woken > 0) {
+            // The cut's own wake-up, told late.
+            ASSERT_TRUE(listen_again()) << join(app.words());
+            push(next_lead);
+        }
+        push_at_once(next_rest);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, recognition_too ? 1 : static_cast<size_t>(woken) + 1, 20))
+            << "the next word is not heard: " << join(app.words()) << "\n" << speech_log();
+        ASSERT_TRUE(listen_again()) << join(app.words());
+    }
+    app.set_hook(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, CutWakeWord, ::testing::Values(2, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 2 ? std::string("WakeUpAndRecognition") : std::string("WakeUpOnly");
+                         });
+
 TEST_F(Sequences, TextQueryDuringRecognition) {
     RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     start_and_wake(recognition);

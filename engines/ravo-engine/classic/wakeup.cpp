@@ -298,10 +298,18 @@ int WakeUp::BuildNet(const char* words, const char* grammarPath) {
     return 0;
 }
 
+// A new stream: what the decoder, the detector, the history and the pending samples held of the
+// audio before (a wake word cut off when the audio stopped coming) is dropped, so that it is
+// not completed by the audio that follows.
 int WakeUp::Reset() {
     if (ready_ == 0) return -1;
     if (apm_ != nullptr) apm_reset(apm_);
     elapsed = 0.0f;
+    if (engine.initialised) ResetSlots();
+    std::memset(history_, 0, sizeof history_);
+    replay_ = 0;
+    pending_ = 0;
+    if (lookAhead_ == 2) lookAhead_ = 1;  // watching again, as after the end of an utterance
     return 0;
 }
 

@@ -60,14 +60,15 @@ protected:
         return put("k.bin", p.build());
     }
     // Feeds pcm in blocks of `block` samples; the word woken (its text), or "" when none.
-    static std::string wake(const std::vector<short>& pcm, size_t block) {
+    // The last block is flagged last unless `ends` is false (the stream goes on).
+    static std::string wake(const std::vector<short>& pcm, size_t block, bool ends = true) {
         char buf[512] = {};
         char* bufs[1] = {buf};
         int frames = 0;
         for (size_t at = 0; at < pcm.size(); at += block) {
             const int n = static_cast<int>(std::min(block, pcm.size() - at));
             buf[0] = '\0';
-            const bool last = at + n >= pcm.size();
+            const bool last = ends && at + n >= pcm.size();
             if (WakeUpDecode(const_cast<short*>(pcm.data()) + at, n, bufs, 1, 512, frames, last) == 1) {
                 const std::string text = buf;
                 for (const char* w : {kWordA, kWordB})
@@ -99,6 +100,35 @@ TEST_F(RealAudio, WakeUpTellsTheWordsApartAndSilenceDoesNotWake) {
             EXPECT_EQ(wake(other, block), "");
             ASSERT_EQ(WakeUpFree(), 0);
         }
+    }
+}
+
+// A word cut off at every 5 % of its length, then a reset, as when the audio stops coming and
+// comes back later: the quiet after it never completes the cut word, and the next whole word is
+// heard. In a mode without and one with the look-ahead garbage state.
+TEST_F(RealAudio, AResetDropsACutWord) {
+    const std::string res = wake_resource("w.bin");
+    const size_t word_start = 16000 / 2, word_samples = 6 * 16000 / 5;
+    const std::vector<short> spoken = utterance(kSayA), silence = quiet(2.0, 23), later = utterance(kSayA, 0.5, 1.5, 29);
+    for (int mode : {0, 5}) {
+        ASSERT_EQ(WakeUpInitial(kWordA, res.c_str(), mode), 0);
+        int completed_without_reset = 0;
+        for (int percent = 0; percent <= 100; percent += 5) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(percent) + " %");
+            const std::vector<short> cut(spoken.begin(),
+                                         spoken.begin() + static_cast<long>(word_start + word_samples * percent / 100));
+            wake(cut, 1600, false);
+            ASSERT_EQ(WakeUpReset(), 0);
+            EXPECT_EQ(wake(silence, 1600, false), "");
+            EXPECT_EQ(wake(later, 1600, false), kWordA);
+            // The same cut without the reset: some cuts are completed by the quiet, so the
+            // cases above would catch a reset that keeps the word.
+            ASSERT_EQ(WakeUpReset(), 0);
+            if (wake(cut, 1600, false).empty() && !wake(silence, 1600, false).empty()) ++completed_without_reset;
+            ASSERT_EQ(WakeUpReset(), 0);
+        }
+        EXPECT_GT(completed_without_reset, 0);
+        ASSERT_EQ(WakeUpFree(), 0);
     }
 }
 

@@ -103,6 +103,11 @@ private:
 
     bool m_use_dnn = false;
     bool m_stop_notice_due = false;
+    // From a start to the microphone's begin that answers it, the audio that comes back from
+    // the microphone was pushed before the start: it is dropped.
+    bool m_begin_due = false;
+    // A start while listening: the detector is reset at that begin.
+    bool m_reset_due = false;
     char** m_detect_buffer = nullptr;
     std::vector<std::string> m_wakeup_words;
     Memory::zqs_shared_ptr<EventManagerMic> m_mic;
