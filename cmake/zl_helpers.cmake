@@ -27,11 +27,13 @@ endfunction()
 #   online   talks to the in-process fake servers
 # SHARDS n splits the program's tests over n CTest tests (NAME, NAME_1, ...) that run at once, by
 # GoogleTest's sharding: together they run every test, and a long program no longer ends a run alone.
+# ALONE names tests (Suite.Name) that take most of a shard's time by themselves: each runs as a CTest
+# test of its own (NAME_Name), started first, and the shards run the others.
 # A program's sources compile in units of up to eight files, so that GoogleTest's and the
 # libraries' templates are instantiated once per unit, not once per file; SEPARATE names the
 # sources whose file-local names clash with a neighbour's, compiled on their own.
 function(zl_add_tests name)
-  cmake_parse_arguments(A "LONG" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;INCLUDES;SEPARATE" ${ARGN})
+  cmake_parse_arguments(A "LONG" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;INCLUDES;SEPARATE;ALONE" ${ARGN})
   if(NOT ZL_BUILD_TESTS)
     return()
   endif()
@@ -59,24 +61,40 @@ function(zl_add_tests name)
     set(A_SHARDS 1)
   endif()
   math(EXPR last_shard "${A_SHARDS} - 1")
+  set(tests)
   foreach(shard RANGE ${last_shard})
     set(test ${name})
     if(shard GREATER 0)
       set(test ${name}_${shard})
     endif()
     add_test(NAME ${test} COMMAND ${name})
-    set_tests_properties(${test} PROPERTIES TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "ZL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    list(APPEND tests ${test})
     if(A_SHARDS GREATER 1)
-      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-                   "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      set_property(TEST ${test} PROPERTY ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endif()
-    if(A_LABELS)
-      set_tests_properties(${test} PROPERTIES LABELS "${A_LABELS}")
+    if(A_ALONE)
+      list(JOIN A_ALONE ":" others)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${others}")
     endif()
     # ctest starts the costliest programs first, so that a long one does not start last on few cores.
     if(A_LONG)
       set_tests_properties(${test} PROPERTIES COST 1000)
+    endif()
+  endforeach()
+  foreach(alone IN LISTS A_ALONE)
+    string(REGEX REPLACE "^.*[.]" "" short ${alone})
+    set(test ${name}_${short})
+    add_test(NAME ${test} COMMAND ${name})
+    set_property(TEST ${test} PROPERTY ENVIRONMENT "GTEST_FILTER=${alone}")
+    set_tests_properties(${test} PROPERTIES COST 2000)
+    list(APPEND tests ${test})
+  endforeach()
+  foreach(test IN LISTS tests)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                 "ZL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(A_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${A_LABELS}")
     endif()
   endforeach()
   if("threads" IN_LIST A_LABELS)

@@ -28,8 +28,13 @@ cd "$(dirname "$0")/.."
 . scripts/fuzz-lib.sh
 
 jobs=${ZL_JOBS:-$(nproc)}
-# Many tests wait on sockets and timers more than they compute: two per core keep the cores busy.
-test_jobs=$((jobs * 2))
+# Many tests wait on sockets and timers more than they compute: on two cores, two tests per core
+# kept them half busy under AddressSanitizer and a fifth busy under ThreadSanitizer, so three
+# and four per core run (at most 24 at once, for the memory of a machine with many cores). Under
+# qemu-arm the tests compute more than they wait: two per core.
+test_jobs=$((jobs * 3 > 24 ? 24 : jobs * 3))
+tsan_test_jobs=$((jobs * 4 > 24 ? 24 : jobs * 4))
+target_test_jobs=$((jobs * 2))
 stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
 fuzz_seconds=${ZL_FUZZ_SECONDS:-10}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -50,8 +55,7 @@ built() { echo "=== $stage built in $((SECONDS - stage_start)) s"; }
 fuzz_run() {
   printf '%s\n' $(fuzz_targets) | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$fuzz_seconds"
 }
-# The tsan stage's tests wait on sockets and timers most of their time (on two cores they keep
-# a fifth of the processor busy): when the asan stage has made the fuzzers, they fuzz meanwhile,
+# The tsan stage's tests wait on sockets and timers most of their time: when the asan stage has made the fuzzers, they fuzz meanwhile,
 # at the lowest priority so that the tests get the processor whenever they ask for it. Each
 # target still fuzzes for its seconds. The fuzz stage waits for them and shows what they printed.
 fuzz_early=
@@ -99,16 +103,15 @@ for stage in $stages; do
         fuzz_pid=$!
         trap 'kill -- -"$fuzz_pid" 2>/dev/null || true' EXIT
       fi
-      # Shuffled and repeated, so that order dependence and races between tests show. Two per core,
-      # as in the asan stage: the threaded tests wait on sockets and timers most of their time.
-      GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$test_jobs" -L threads --output-on-failure
+      # Shuffled and repeated, so that order dependence and races between tests show.
+      GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$tsan_test_jobs" -L threads --output-on-failure
       ;;
     armhf)
       configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
       # Only what runs here: the library, the target tests and the modules they load.
       cmake --build build/armhf -j "$jobs" --target zl_device_programs
       built
-      ctest --test-dir build/armhf -j "$test_jobs" -L target --output-on-failure
+      ctest --test-dir build/armhf -j "$target_test_jobs" -L target --output-on-failure
       # The SDK as a device maker gets it, by the README's own commands: the board build, an
       # install, the sample device application built against it as a project of its own; the .deb.
       rm -rf build/sdk build/sample build/listen

@@ -1,6 +1,7 @@
 #pragma once
 // What the tests of the client facade share: a message posted as the application posts it,
 // a text value read from a notice, and the application's record of its notices.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -45,7 +46,16 @@ public:
     template <typename Done>
     bool wait_until(int seconds, Done done) {
         std::unique_lock<std::mutex> g(m_lock);
-        return m_changed.wait_for(g, std::chrono::seconds(seconds), [&] { return done(m_notices); });
+        // The condition may read a mark that changes without a notice (one a hook sets after
+        // its post returns): it is looked at again every little while, not only when a notice
+        // comes, or the wait would run out its seconds on a condition met long before.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done(m_notices)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) return false;
+            m_changed.wait_until(g, std::min(until, now + std::chrono::milliseconds(50)));
+        }
+        return true;
     }
     std::vector<Notice> notices() {
         std::lock_guard<std::mutex> g(m_lock);

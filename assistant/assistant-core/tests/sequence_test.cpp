@@ -584,8 +584,19 @@ std::string answer_of(int request) {
     return "{\"status\":0,\"logid\":\"log-" + std::to_string(request) + "\",\"idx\":1,\"confirm_idx\":1}";
 }
 
+// How long a recognition stream may stay silent, in the speech SDK (0: its own bound, 12 s).
+void stream_idle_bound(int milliseconds) {
+    std::string err;
+    zqs::ZQSpeechSDK* sdk = zqs::ZQSpeechSDK::get_instance("ASRCore", err);
+    ASSERT_TRUE(sdk) << err;
+    zqs::ZQSSDKMessage config("asr.config");
+    config.set_parameter("asr_param_key_stream_idle_timeout.int", milliseconds);
+    ASSERT_TRUE(sdk->post(config, err)) << err;
+}
+
 TEST_F(Sequences, SoakOfMixedRequests) {
-    // A hang costs the recognition's own time-out: one in twelve requests.
+    // A hang costs the recognition's silence bound: one in twelve requests, each with a bound
+    // of three seconds rather than the twelve every other request has.
     const Kind order[] = {Kind::Ok,    Kind::Empty, Kind::BareWakeWord, Kind::ServerError, Kind::Ok, Kind::Cut,
                           Kind::Empty, Kind::Ok,    Kind::BareWakeWord, Kind::ServerError, Kind::Cut, Kind::Hang};
     std::mutex script_lock;
@@ -607,6 +618,10 @@ TEST_F(Sequences, SoakOfMixedRequests) {
         const Kind kind = order[i % (sizeof(order) / sizeof(order[0]))];
         SCOPED_TRACE("request " + std::to_string(i) + " (" + name_of(kind) + ")");
         app.clear();
+        stream_idle_bound(kind == Kind::Hang ? 3000 : 0);
+        struct Back {
+            ~Back() { stream_idle_bound(0); }  // the later tests have the SDK's own bound
+        } back;
         ASSERT_TRUE(say_wake_word()) << join(app.words());
         const std::string text = text_of(i);
         switch (kind) {

@@ -219,8 +219,10 @@ protected:
         }
         zqs::ZQSSDKMessage stop("asr.stop");
         sdk->post(stop, err);
-        // The hang guard: the configured limits end every cell in a few seconds.
-        EXPECT_TRUE(listener.waitForEnd(25));
+        // The hang guard: the configured limits end every cell in a few seconds, a patient one
+        // within its own limits, whose four megabytes of decoded frames may take a starved
+        // machine seconds more (two cores under the thread sanitizer took over 25 s once).
+        EXPECT_TRUE(listener.waitForEnd(std::max(25, (cell.idle_ms + cell.connect_ms) / 1000 + 30)));
         std::vector<Heard> ends = listener.ends();
         partials_ = listener.partials();
         zqs::ZQSpeechSDK::release_instance(sdk);
