@@ -45,6 +45,9 @@ struct ProductKernels {
                         const float* B, unsigned ldb, float* acc);
     void (*i8sparse_row)(unsigned N, const unsigned char* v, bool vSigned, const unsigned* index, unsigned start,
                          unsigned end, const signed char* B, unsigned ldb, uint32_t* acc);
+    // y[j] = sigmoid or tanh of x[j] for j < n, the plain loop's bits (x and y may be the same).
+    void (*sigmoid_row)(const float* x, float* y, unsigned n);
+    void (*tanh_row)(const float* x, float* y, unsigned n);
 };
 
 // Every set this processor can run, best first; count gives their number.

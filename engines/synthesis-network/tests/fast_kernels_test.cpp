@@ -157,6 +157,50 @@ TEST(FastKernels, FloatProductsGiveThePlainBits) {
             }
 }
 
+// The activations, bit for bit and NaN for NaN: rows of every length around the vector widths
+// (their tails in the scalar form), a pitch past the row, in place, and each kind of value,
+// with the bounds where the forms change and the denormals that the NEON lanes would flush.
+TEST(FastKernels, ActivationsGiveThePlainBits) {
+    std::mt19937 gen(5);
+    const float edges[] = {0x1p-149f, 0x1p-127f, 0x1p-126f, 0x1.fffffep-61f, 0x1p-60f, 0x1.fffffep-13f, 0x1p-12f,
+                           0.625f, 0x1.3ffffep-1f, 9.0f, 0x1.200002p+3f, 64.0f, 0x1.000002p+6f, 88.0f, 1e30f};
+    std::vector<float> kinds[5];
+    for (int v = 0; v < 4; ++v) kinds[v] = floats(600, kValues[v], gen);
+    for (float e : edges)
+        for (float sgn : {1.0f, -1.0f}) kinds[4].push_back(sgn * e);
+    std::uniform_real_distribution<float> wide(-80.0f, 80.0f);
+    for (int k = 0; k < 300; ++k) kinds[4].push_back(wide(gen));
+    for (const std::vector<float>& x : kinds)
+        for (unsigned cols : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 257u}) {
+            const unsigned ld = cols + 3, rows = static_cast<unsigned>(x.size()) / ld;
+            if (rows == 0) continue;
+            for (int f = 0; f < 2; ++f) {
+                auto run = [&](const ProductKernels* set, bool inPlace) {
+                    use_product_kernels(set);
+                    std::vector<float> y(x.size(), -7.0f), in = x;
+                    float* out = inPlace ? in.data() : y.data();
+                    if (f == 0) c_sigmoid(in.data(), ld, out, ld, rows, cols);
+                    if (f == 1) c_tanh(in.data(), ld, out, ld, rows, cols);
+                    return inPlace ? in : y;
+                };
+                const ProductKernels* chosen = product_kernels();
+                unsigned n = 0;
+                const ProductKernels* const* sets = available_product_kernels(&n);
+                for (bool inPlace : {false, true}) {
+                    const std::vector<float> plain = run(nullptr, inPlace);
+                    for (unsigned s = 0; s < n; ++s) {
+                        const std::vector<float> fast = run(sets[s], inPlace);
+                        for (size_t k = 0; k < plain.size(); ++k)
+                            ASSERT_EQ(0, std::memcmp(&plain[k], &fast[k], sizeof(float)))
+                                << sets[s]->name << (f == 0 ? " sigmoid" : " tanh") << " of " << std::hexfloat << x[k]
+                                << " cols " << cols << ": " << plain[k] << " vs " << fast[k];
+                    }
+                }
+                use_product_kernels(chosen);
+            }
+        }
+}
+
 TEST(FastKernels, EightBitProductsGiveThePlainBits) {
     std::mt19937 gen(12);
     for (const Shape& s : kShapes)

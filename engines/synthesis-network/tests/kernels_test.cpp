@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "log_capture.h"
@@ -259,3 +261,84 @@ TEST(Kernels, BlockArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs over the whole float line, every stride-th bit pattern of either sign, and every float
+// within 64 steps of the points where the activations change their form or their range.
+std::vector<float> activation_inputs(uint32_t stride) {
+    std::vector<float> x;
+    for (uint64_t b = 0; b < 0x100000000ull; b += stride) {
+        const uint32_t u = static_cast<uint32_t>(b);
+        float v;
+        std::memcpy(&v, &u, sizeof v);
+        x.push_back(v);
+    }
+    const float edges[] = {0.0f, 0x1p-149f, 0x1p-126f, 0x1p-60f, 0x1p-12f, 0.625f, 9.0f, 64.0f,
+                           std::numeric_limits<float>::infinity()};
+    for (float e : edges)
+        for (float s : {1.0f, -1.0f}) {
+            float v = s * e;
+            for (int k = 0; k < 64; ++k) v = std::nextafter(v, -s * std::numeric_limits<float>::infinity());
+            for (int k = 0; k < 129; ++k, v = std::nextafter(v, s * std::numeric_limits<float>::infinity())) x.push_back(v);
+        }
+    return x;
+}
+
+// Units in the last place of r, a float (a denormal's unit is the smallest step).
+double ulp_of(float r) {
+    const float a = std::fabs(r);
+    if (a < 0x1p-126f) return 0x1p-149;
+    int e = 0;
+    std::frexp(a, &e);
+    return std::ldexp(1.0, e - 24);
+}
+
+}  // namespace
+
+// The float activations stay within 3 (sigmoid) and 2 (tanh) units in the last place of the
+// double forms rounded to float, over the float line; NaN gives the quiet NaN, the infinities
+// the limits, and tanh keeps the smallest inputs (denormals, -0) bit for bit.
+TEST(Kernels, ActivationsStayWithinTheirBoundOfTheDoubleForms) {
+    const std::vector<float> x = activation_inputs(8191);
+    const unsigned n = static_cast<unsigned>(x.size());
+    std::vector<float> s(n), t(n);
+    c_sigmoid(x.data(), n, s.data(), n, 1, n);
+    c_tanh(x.data(), n, t.data(), n, 1, n);
+    double worstS = 0, worstT = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        const float v = x[k];
+        if (v != v) {
+            uint32_t bs, bt;
+            std::memcpy(&bs, &s[k], 4);
+            std::memcpy(&bt, &t[k], 4);
+            ASSERT_EQ(0x7FC00000u, bs) << k;
+            ASSERT_EQ(0x7FC00000u, bt) << k;
+            continue;
+        }
+        const double c = v > 64.0f ? 64.0 : (v < -64.0f ? -64.0 : static_cast<double>(v));
+        const float rs = static_cast<float>(1.0 / (1.0 + std::exp(-c)));
+        const float rt = static_cast<float>(std::tanh(static_cast<double>(v)));
+        const double es = std::fabs(static_cast<double>(s[k]) - rs) / ulp_of(rs);
+        const double et = std::fabs(static_cast<double>(t[k]) - rt) / ulp_of(rt);
+        ASSERT_LE(es, 3.0) << "sigmoid(" << std::hexfloat << v << ") = " << s[k] << ", double form " << rs;
+        ASSERT_LE(et, 2.0) << "tanh(" << std::hexfloat << v << ") = " << t[k] << ", double form " << rt;
+        if (std::fabs(v) < 0x1p-12f) {
+            ASSERT_EQ(0, std::memcmp(&v, &t[k], 4)) << std::hexfloat << v;
+        }
+        worstS = std::max(worstS, es);
+        worstT = std::max(worstT, et);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    float lim[] = {inf, -inf, 0.0f, -64.0f};
+    float ls[4], lt[4];
+    c_sigmoid(lim, 4, ls, 4, 1, 4);
+    c_tanh(lim, 4, lt, 4, 1, 4);
+    EXPECT_EQ(1.0f, ls[0]);
+    EXPECT_EQ(ls[3], ls[1]);  // clamped as the double form was
+    EXPECT_EQ(0.5f, ls[2]);
+    EXPECT_EQ(1.0f, lt[0]);
+    EXPECT_EQ(-1.0f, lt[1]);
+    RecordProperty("sigmoid_worst_ulp", std::to_string(worstS));
+    RecordProperty("tanh_worst_ulp", std::to_string(worstT));
+}

@@ -580,7 +580,7 @@ TEST_F(NetworkTest, EveryNetworkKindScoresToItsGoldenHash) {
              w.addFull(3, 5, ACT_SIGMOID, FLOATING);
              w.addFull(5, 4, ACT_TANH, FIXED);
          },
-         0x1e579c77c79dc62bull},
+         0x8cbef11b1f9051f8ull},
         {"full transposed 8-bit, relu", 3, 1, NORMAL,
          [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_RELU, TRANS_FIXED); }, 0xc24eedad11f5920bull},
         {"after log with a prior", 3, 1, AFTER_LOG,
@@ -591,25 +591,25 @@ TEST_F(NetworkTest, EveryNetworkKindScoresToItsGoldenHash) {
          0xdab76a130fa0d842ull},
         {"before softmax", 3, 1, BEFORE_SOFTMAX, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_LINEAR); }, 0x119ddbf370d5fd9ull},
         {"softmax output", 3, 1, OUT_SOFTMAX, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_LINEAR); }, 0x6018e84f88464bb5ull},
-        {"cross merge", 3, 1, CROSS_MERGE, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_SIGMOID); }, 0x9e73f3cd3f83a2e7ull},
+        {"cross merge", 3, 1, CROSS_MERGE, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_SIGMOID); }, 0x76c928b6c2f8a84eull},
         {"quarter rate", 3, 1, RESIZE_QUARTER, [](snwriter::ModelWriter& w) { w.addFull(3, 4, ACT_SIGMOID); }, 0xddcb8203f496c423ull},
-        {"lstm", 3, 1, NORMAL, [](snwriter::ModelWriter& w) { w.addLstm({3, 4, 0, 0, 3}); }, 0xb1705592105b15daull},
+        {"lstm", 3, 1, NORMAL, [](snwriter::ModelWriter& w) { w.addLstm({3, 4, 0, 0, 3}); }, 0x223cc97220a2ea6bull},
         {"lstm, 8-bit weights, context 3", 3, 3, NORMAL,
-         [](snwriter::ModelWriter& w) { w.addLstm({9, 4, 0, 0, 3}, ACT_LINEAR, FIXED); }, 0x783d96ea5c9ec22aull},
+         [](snwriter::ModelWriter& w) { w.addLstm({9, 4, 0, 0, 3}, ACT_LINEAR, FIXED); }, 0x3d9e3632776f1a45ull},
         {"fast lstm with recurrence and projection", 3, 1, NORMAL,
-         [](snwriter::ModelWriter& w) { w.addLstm({3, 2, 3, 2, 2}, ACT_LINEAR, FLOATING, {}, ACT_TANH, true); }, 0x35191a8a825f3817ull},
+         [](snwriter::ModelWriter& w) { w.addLstm({3, 2, 3, 2, 2}, ACT_LINEAR, FLOATING, {}, ACT_TANH, true); }, 0x1fc948435e7c3910ull},
         {"bidirectional, appended", 3, 1, NORMAL,
-         [](snwriter::ModelWriter& w) { w.addBiLstm({3, 3, 0, 0, 2}, true); }, 0x7a2b69f987d97520ull},
+         [](snwriter::ModelWriter& w) { w.addBiLstm({3, 3, 0, 0, 2}, true); }, 0xf7cf217f73237bb1ull},
         {"bidirectional, summed", 3, 1, NORMAL,
-         [](snwriter::ModelWriter& w) { w.addBiLstm({3, 3, 0, 0, 2}, false); }, 0x49866a23fe907002ull},
-        {"convolution", 4, 1, NORMAL, [](snwriter::ModelWriter& w) { w.addConv(s_conv, ACT_SIGMOID); }, 0x8bdc28cffcbf11e6ull},
+         [](snwriter::ModelWriter& w) { w.addBiLstm({3, 3, 0, 0, 2}, false); }, 0x6819eafd4bf01c94ull},
+        {"convolution", 4, 1, NORMAL, [](snwriter::ModelWriter& w) { w.addConv(s_conv, ACT_SIGMOID); }, 0x82e468b8a6a30dc9ull},
         {"batch norm and a linear join", 3, 1, NORMAL,
          [](snwriter::ModelWriter& w) {
              w.addFull(3, 4, ACT_TANH);
              w.addBatNorm(4, {2.0f, 0.5f, 1.0f, -1.0f}, {0.1f, -0.1f, 0.0f, 0.2f});
              w.addLinear(4, {0.5f, 0.25f}, {0, 1});
          },
-         0x6662028e20f6d977ull},
+         0x5c63a392cc0d4ea2ull},
     };
     unsigned n = 0;
     const ProductKernels* const* sets = available_product_kernels(&n);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "activation_lanes.h"
 #include "product_kernels.h"
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
@@ -416,11 +417,7 @@ void c_int_to_float(const int* A, unsigned lda, const float* rowScale, float* C,
     }
 }
 
-float sigmoid_value(float x) {
-    if (x > 64.0f) x = 64.0f;
-    if (x < -64.0f) x = -64.0f;
-    return static_cast<float>(1.0 / (std::exp(-static_cast<double>(x)) + 1.0));
-}
+float sigmoid_value(float x) { return activation::sigmoid(x); }
 
 float log_value(float x) {
     if (x > 1.1754944e-38f) return static_cast<float>(std::log(static_cast<double>(x)));
@@ -440,13 +437,21 @@ void elementwise(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned 
 
 }  // namespace
 
+// The activations in float by activation_lanes.h: a vector set gives the plain loop's bits.
 void c_sigmoid(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
+    if (const ProductKernels* k = product_kernels()) {
+        for (unsigned i = 0; i < rows; ++i) k->sigmoid_row(X + static_cast<size_t>(i) * ldx, Y + static_cast<size_t>(i) * ldy, cols);
+        return;
+    }
     elementwise(X, ldx, Y, ldy, rows, cols, sigmoid_value);
 }
 
 void c_tanh(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {
-    elementwise(X, ldx, Y, ldy, rows, cols,
-                [](float x) { return static_cast<float>(std::tanh(static_cast<double>(x))); });
+    if (const ProductKernels* k = product_kernels()) {
+        for (unsigned i = 0; i < rows; ++i) k->tanh_row(X + static_cast<size_t>(i) * ldx, Y + static_cast<size_t>(i) * ldy, cols);
+        return;
+    }
+    elementwise(X, ldx, Y, ldy, rows, cols, [](float x) { return activation::tanh(x); });
 }
 
 void c_log(const float* X, unsigned ldx, float* Y, unsigned ldy, unsigned rows, unsigned cols) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "activation_lanes.h"
 #include "product_kernels.h"
 
 namespace SPEECH {
@@ -307,8 +308,45 @@ struct Ops {
     }
 };
 
+// The lanes of the activations (activation_lanes.h): NEON's additions, products and
+// conversions of normal values round as the scalar unit's.
+struct ActLanes {
+    static constexpr unsigned W = 4;
+    typedef float32x4_t V;
+    typedef int32x4_t I;
+    typedef uint32x4_t M;
+    static inline V load(const float* p) { return vld1q_f32(p); }
+    static inline void store(float* p, V v) { vst1q_f32(p, v); }
+    static inline V splat(float x) { return vdupq_n_f32(x); }
+    static inline I isplat(int32_t x) { return vdupq_n_s32(x); }
+    static inline V add(V a, V b) { return vaddq_f32(a, b); }
+    static inline V sub(V a, V b) { return vsubq_f32(a, b); }
+    static inline V mul(V a, V b) { return vmulq_f32(a, b); }
+    // VCGT itself: GCC splits vcgtq_f32 into scalar comparisons, as the lanes' flushing could
+    // tell a denormal from zero otherwise than the scalar unit. Every comparison here is with a
+    // normal bound, where both agree.
+    static inline M gt(V a, V b) {
+        M r;
+        __asm__("vcgt.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
+        return r;
+    }
+    static inline M lt(V a, V b) { return gt(b, a); }
+    static inline M is_nan(V a) { return vmvnq_u32(vceqq_f32(a, a)); }
+    static inline V sel(M m, V a, V b) { return vbslq_f32(m, a, b); }
+    static inline I trunc(V a) { return vcvtq_s32_f32(a); }
+    static inline V to_float(I a) { return vcvtq_f32_s32(a); }
+    static inline I bits(V a) { return vreinterpretq_s32_f32(a); }
+    static inline V from_bits(I i) { return vreinterpretq_f32_s32(i); }
+    static inline I iadd(I a, I b) { return vaddq_s32(a, b); }
+    static inline I isub(I a, I b) { return vsubq_s32(a, b); }
+    static inline I shl23(I a) { return vshlq_n_s32(a, 23); }
+    static inline I iand(I a, I b) { return vandq_s32(a, b); }
+    static inline I ior(I a, I b) { return vorrq_s32(a, b); }
+};
+
 }  // namespace simd_neon
 }  // namespace SPEECH
+
 #define ZL_SIMD_NS simd_neon
 #define ZL_SIMD_NAME "neon"
 #include "product_kernels.inc"

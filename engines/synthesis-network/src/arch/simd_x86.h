@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "activation_lanes.h"
 #include "product_kernels.h"
 
 namespace SPEECH {
@@ -104,6 +105,34 @@ struct Ops {
         for (unsigned k = 0; k < WI; ++k) s += v[k];
         return s;
     }
+};
+
+// The lanes of the activations (activation_lanes.h).
+struct ActLanes {
+    static constexpr unsigned W = Ops::W;
+    typedef Ops::V V;
+    typedef Ops::VS I;
+    typedef Ops::VS M;
+    static inline V load(const float* p) { return Ops::load(p); }
+    static inline void store(float* p, V v) { Ops::store(p, v); }
+    static inline V splat(float x) { return V{} + x; }
+    static inline I isplat(int32_t x) { return I{} + x; }
+    static inline V add(V a, V b) { return a + b; }
+    static inline V sub(V a, V b) { return a - b; }
+    static inline V mul(V a, V b) { return a * b; }
+    static inline M gt(V a, V b) { return a > b; }
+    static inline M lt(V a, V b) { return a < b; }
+    static inline M is_nan(V a) { return a != a; }
+    static inline V sel(M m, V a, V b) { return m ? a : b; }
+    static inline I trunc(V a) { return __builtin_convertvector(a, I); }
+    static inline V to_float(I a) { return __builtin_convertvector(a, V); }
+    static inline I bits(V a) { return (I)a; }
+    static inline V from_bits(I i) { return (V)i; }
+    static inline I iadd(I a, I b) { return (I)((Ops::VI)a + (Ops::VI)b); }
+    static inline I isub(I a, I b) { return (I)((Ops::VI)a - (Ops::VI)b); }
+    static inline I shl23(I a) { return (I)((Ops::VI)a << 23); }
+    static inline I iand(I a, I b) { return a & b; }
+    static inline I ior(I a, I b) { return a | b; }
 };
 
 }  // namespace ZL_SIMD_NS
