@@ -10,7 +10,8 @@
 #      unpack on a clean root, their dependencies are met and the sample links against them
 #   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
 #      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority
-# Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores).
+# Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores);
+# the tests run three per job at once under ASan, four under TSan (at most 24) and two under qemu-arm.
 # Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one),
 # ZL_POMELO_CACHE (where install-deps.sh keeps the pomelo server); ASAN_OPTIONS, UBSAN_OPTIONS and
 # TSAN_OPTIONS are kept when set. Each stage configures its own folder (build/asan, build/tsan,
