@@ -804,7 +804,9 @@ TEST_F(FaultTable, PushProtocolBreakAfterLoginIsToldOnceAndWaitsForTheRetry) {
         while (app.log.matching(login).size() < expected && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (c.kick) ASSERT_TRUE(zltest::eventually([&] { return count(log(), "kick:") > 0; }));
+        if (c.kick) {
+            ASSERT_TRUE(zltest::eventually([&] { return count(log(), "kick:") > 0; }));
+        }
         // Nothing more comes a while later.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         std::vector<int> told;

@@ -665,8 +665,12 @@ TEST_F(Transfer, AListenerThatThrowsEndsItsExchangeOnceAndThePoolServesOn) {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].success, c.told_success);
             EXPECT_EQ(calls[0].token_form, c.token_form);
-            if (c.token_form) EXPECT_EQ(calls[0].token, "tok");
-            if (c.token_form && !c.told_success) EXPECT_EQ(calls[0].error, "internal error in the request");
+            if (c.token_form) {
+                EXPECT_EQ(calls[0].token, "tok");
+            }
+            if (c.token_form && !c.told_success) {
+                EXPECT_EQ(calls[0].error, "internal error in the request");
+            }
         }
     }
 }

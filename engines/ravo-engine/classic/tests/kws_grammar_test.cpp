@@ -229,7 +229,9 @@ TEST_F(KwsGrammar, LongKeywordListsOnLinesOfAnyLength) {
         std::string text = "<dev>=";
         for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i % l.per_line == 0 ? "|\n" : "|") + words[i];
         text += ";\n_SCENE_ID_ 2\n(" QING "<dev>)\n";
-        if (l.per_line == words.size()) ASSERT_GT(text.size(), 20000u);
+        if (l.per_line == words.size()) {
+            ASSERT_GT(text.size(), 20000u);
+        }
         const std::string g = translate(text);
         ASSERT_GT(g.size(), 1000u) << g;
         EXPECT_NE(g.find("\n\n" + block + "\n\n"), std::string::npos);
