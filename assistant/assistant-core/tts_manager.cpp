@@ -255,8 +255,10 @@ void TTSManager::set_tts_manager_result_notify(TTSManagerResultNotify* notify) {
     Locked lock(&manager_lock);
     result_sink = notify;
     // The sink goes (the client is released): a synthesis delivery still inside it on another
-    // thread ends first, so none reaches the client once this returns.
+    // thread ends first, so none reaches the client once this returns. What it had queued is
+    // no longer its own to end.
     if (!notify) {
+        open_sentences.clear();
         while (sink_uses > t_sink_uses) pthread_cond_wait(&sink_idle, &manager_lock);
     }
 }
@@ -279,6 +281,7 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
         Locked lock(&manager_lock);
         ttsSynthesizeStartTime = monotonic_timeval();
         first_output_pending = true;
+        ++open_sentences[sentence_id];
     }
     std::string error;
     if (!post(message, &error)) {
@@ -289,6 +292,7 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
             Locked lock(&manager_lock);
             first_output_pending = false;
         }
+        if (!close_sentence(sentence_id)) return;
         SinkUse use(this);
         if (use.sink) use.sink->voice_synthesize_failed(-1, error, sentence_id);
         return;
@@ -302,6 +306,35 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
     }
 }
 
+bool TTSManager::sentence_open(const std::string& id) {
+    Locked lock(&manager_lock);
+    return open_sentences.count(id) > 0;
+}
+
+bool TTSManager::close_sentence(const std::string& id) {
+    Locked lock(&manager_lock);
+    auto at = open_sentences.find(id);
+    if (at == open_sentences.end()) return false;
+    if (--at->second == 0) open_sentences.erase(at);
+    return true;
+}
+
+void TTSManager::end_open_sentences(const std::string& why) {
+    std::map<std::string, int> open;
+    {
+        Locked lock(&manager_lock);
+        open.swap(open_sentences);
+    }
+    SinkUse use(this);
+    for (const auto& sentence : open) {
+        for (int i = 0; i < sentence.second; ++i) {
+            LumoLog::log_info("sentence \"%s\" ends: %s", sentence.first.c_str(), why.c_str());
+            std::string description = why;
+            if (use.sink) use.sink->voice_synthesize_failed(-1, description, sentence.first);
+        }
+    }
+}
+
 void TTSManager::platform_command(const char* log_text, const char* command, const char* failure_key) {
     LumoLog::print_log(log_text);
     zqs::ZQSSDKMessage message("zqs.cmd.platform.custom.command");
@@ -310,7 +343,12 @@ void TTSManager::platform_command(const char* log_text, const char* command, con
     if (!post(message, &error)) LumoLog::print_log(std::map<std::string, std::string>{{failure_key, error}});
 }
 
-void TTSManager::stop_tts_engine() { platform_command("停止tts", "zqs.cmd.stop", "failed voice stop "); }
+void TTSManager::stop_tts_engine() {
+    platform_command("停止tts", "zqs.cmd.stop", "failed voice stop ");
+    // Stopped sentences end with the stop, untold as before: none is ended again later.
+    Locked lock(&manager_lock);
+    open_sentences.clear();
+}
 void TTSManager::pause_tts_engine() { platform_command("暂停tts", "zqs.cmd.pause", "failed voice pause"); }
 void TTSManager::resume_tts_engine() { platform_command("继续tts", "zqs.cmd.resume", "failed voice resume"); }
 
@@ -349,8 +387,9 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
     if (name == "zqs.return.get_event_manager_version") {
         text_param(message, "zqs.event_manager_version_info.string");
     } else if (name == "tts.event.synth_start") {
-        if (sink) sink->voice_synthesize_begin(id);
+        if (sink && sentence_open(id)) sink->voice_synthesize_begin(id);
     } else if (name == "tts.event.data") {
+        if (!sentence_open(id)) return;  // ended already: its audio comes too late to be told
         first_audio_timing();
         const char* data = nullptr;
         int length = 0;
@@ -366,6 +405,7 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         // A sentence that no engine could finish, or that found no engine at all (the run then
         // stops with the sentence named), ends with its failure alone: one end per sentence.
         const int code = int_param(message, kErrorCode);
+        if (!close_sentence(id)) return;  // ended already (its instance was released)
         if (code != 0) {
             std::string description = text_param(message, kErrorMessage);
             if (sink) sink->voice_synthesize_failed(code, description, id);
@@ -422,6 +462,7 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         std::string description = text_param(message, kErrorMessage);
         LumoLog::print_log("tts_result_queue_sentnce: err_code = " + std::to_string(code) + ",err_desc= " +
                            description + "\n\n");
+        if (!close_sentence(id)) return;
         if (sink) sink->voice_synthesize_failed(code, description, id);
     }
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <map>
 #include <string>
 
 namespace zqs {
@@ -70,6 +71,9 @@ public:
     void set_tts_logid(const std::string& log_id);
     void send_voice_text_to_tts_engine(const std::string& text, const std::string& sentence_id);
     void stop_tts_engine();
+    // Ends each sentence queued and not yet ended with its failure (why): the synthesis
+    // instance is gone, and with it the end that sentence was waiting for.
+    void end_open_sentences(const std::string& why);
     void pause_tts_engine();
     void resume_tts_engine();
 
@@ -87,11 +91,14 @@ private:
     void platform_command(const char* log_text, const char* command, const char* failure_key);
     void dispatch(zqs::ZQSSDKMessage& message);
     void first_audio_timing();
+    // Whether the sentence is open; close takes its end (false when it had ended).
+    bool sentence_open(const std::string& id);
+    bool close_sentence(const std::string& id);
 
     // One use of the result sink, counted so that clearing the sink waits for it.
     class SinkUse;
 
-    // Guards the eight fields below, shared by the application's thread and the listener.
+    // Guards the fields below, shared by the application's thread and the listener.
     pthread_mutex_t manager_lock;
     TTSManagerResultNotify* result_sink = nullptr;
     // Uses of the sink in progress, and their end.
@@ -110,6 +117,9 @@ private:
     bool english_voice_absent = false;
     std::string log_id;
     timeval ttsSynthesizeStartTime{};  // monotonic
+    // Sentences queued and not yet ended, by id (a count, as two may share one): each ends
+    // once, by the engine or by end_open_sentences, and what comes of one already ended is not told.
+    std::map<std::string, int> open_sentences;
 
     static TTSManager* mgr;
     static pthread_once_t m_init_once;

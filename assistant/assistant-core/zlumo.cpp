@@ -765,6 +765,8 @@ void ZLumo::cleanup() {
         }
     }
     zqs::ZQSpeechSDK::do_cleanup();
+    // A sentence still under way lost its end with the synthesis instance: it ends here.
+    TTSManager::get_instance()->end_open_sentences("synthesis abandoned by ZLUMO_CMD_CLEANUP");
 }
 
 void ZLumo::do_http_request(ZLumoMessage& message) {

@@ -25,7 +25,10 @@ const std::string kAnswer = "{\"status\":0,\"logid\":\"log-1\",\"idx\":1,\"confi
 Outcome answered(const std::string& text) { return {200, final_frame(text) + answer_frames(kAnswer) + frame(0xF3, "")}; }
 Outcome text_only(const std::string& text) { return {200, final_frame(text) + frame(0xF3, "")}; }
 
-// ---- a synthesis module that speaks every sentence at once: begin, audio, finish
+// ---- a synthesis module that speaks every sentence at once: begin, audio, finish (or, while
+// sentences are held, begins each and gets no further: a sentence under way)
+
+std::atomic<bool> g_sentences_held{false};
 
 class SpeakingModule : public zqs::EventManager {
 public:
@@ -36,6 +39,7 @@ public:
         auto at = message->params->find("tts.sentence_id.string");
         if (at != message->params->end()) id = at->second.valueString();
         reply("tts.event.synth_start", id, false);
+        if (g_sentences_held) return;
         reply("tts.event.data", id, true);
         reply("tts.event.synth_finish", id, false);
     }
@@ -325,6 +329,56 @@ TEST_P(FromEachCallback, EveryCommand) {
         EXPECT_EQ("final:10007", app.words().back()) << join(app.words());
         EXPECT_EQ(1u, count(app.words(), ZLUMO_CALLBACK_LUMO)) << join(app.words());
     }
+}
+
+// A cleanup while sentences are under way (one whose end has not come, as the synthesis
+// instance it waits on is released): each ends once with its failure, nothing of it comes
+// after, and after a new start the next sentence is spoken.
+class SentencesUnderWay : public WholeRoad {
+protected:
+    void SetUp() override {
+        WholeRoad::SetUp();
+        // The process loads its synthesis module once: the table's, whichever test is first.
+        zqs::SpeechSDKModuleLoader::registerLoadFunction(&load_speaking, "TTSCore");
+        g_sentences_held = true;
+    }
+    void TearDown() override {
+        g_sentences_held = false;
+        WholeRoad::TearDown();
+    }
+};
+
+TEST_F(SentencesUnderWay, ACleanupEndsEachOnce) {
+    RecognitionService recognition(ca, [](int) { return answered("hello"); });
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    const auto heard = [&](const std::string& word, size_t n) {
+        return app.wait_until(10, [&](const std::vector<Notice>& notices) {
+            return static_cast<size_t>(std::count_if(notices.begin(), notices.end(),
+                                                     [&](const Notice& x) { return x.word() == word; })) >= n;
+        });
+    };
+    for (const char* id : {"a", "b"}) {
+        ASSERT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, id}}));
+    }
+    ASSERT_TRUE(heard("tts0", 2)) << join(app.words());
+    ASSERT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+    ASSERT_TRUE(heard("final:10001", 2)) << join(app.words());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second end would come now
+    EXPECT_EQ(app.words(), (Words{"tts0", "tts0", "final:10001", "final:10001"})) << join(app.words());
+    for (const Notice& n : app.notices()) {
+        if (n.name != ZLUMO_CALLBACK_FINAL) continue;
+        EXPECT_NE(n.desc.find("synthesis abandoned by ZLUMO_CMD_CLEANUP"), std::string::npos) << n.desc;
+    }
+    // Started again, the device speaks, and no end of the earlier sentences comes again.
+    g_sentences_held = false;
+    app.clear();
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "好的"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "c"}}));
+    ASSERT_TRUE(heard("tts2", 1)) << join(app.words());
+    ASSERT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(app.words(), (Words{"tts0", "tts1", "tts2"})) << join(app.words());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FromEachCallback,
