@@ -11,7 +11,7 @@
 #   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
 #      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores);
-# the tests run three per job at once, five under TSan (at most 24).
+# the tests run three per job at once, four under TSan (at most 24).
 # Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one),
 # ZL_POMELO_CACHE (where install-deps.sh keeps the pomelo server); ASAN_OPTIONS, UBSAN_OPTIONS and
 # TSAN_OPTIONS are kept when set. Each stage configures its own folder (build/asan, build/tsan,
@@ -31,10 +31,10 @@ cd "$(dirname "$0")/.."
 jobs=${ZL_JOBS:-$(nproc)}
 # Many tests wait on sockets and timers more than they compute: on two cores, two tests per core
 # kept them half busy under AddressSanitizer and under qemu-arm and a fifth busy under
-# ThreadSanitizer, so three per core run, five under ThreadSanitizer (at most 24 at once, for the
+# ThreadSanitizer, so three per core run, four under ThreadSanitizer (at most 24 at once, for the
 # memory of a machine with many cores).
 test_jobs=$((jobs * 3 > 24 ? 24 : jobs * 3))
-tsan_test_jobs=$((jobs * 5 > 24 ? 24 : jobs * 5))
+tsan_test_jobs=$((jobs * 4 > 24 ? 24 : jobs * 4))
 target_test_jobs=$test_jobs
 stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
 fuzz_seconds=${ZL_FUZZ_SECONDS:-10}

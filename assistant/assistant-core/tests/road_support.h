@@ -312,6 +312,9 @@ protected:
     void TearDown() override {
         app.set_hook(nullptr);
         zlumo::ZLumoSDK::get_instance()->release();
+        // The speech SDK's deliveries end first: one still on its way would post work (a
+        // statistics upload) to a new pool after the pools are gone, whose thread no one joins.
+        zqs::ZQSpeechSDK::do_cleanup();
         zlumo::ThreadPoolDispatcher::destory();
         // The engines were freed on pool threads; restarting the pool orders that before
         // the engines' own exit-time clean-up.
