@@ -342,7 +342,7 @@ TEST_P(CutWakeWord, IsNotKept) {
             push(next_lead);
         }
         push_at_once(next_rest);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, recognition_too ? 1 : static_cast<size_t>(woken) + 1, 20))
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, recognition_too ? 1 : static_cast<size_t>(woken) + 1, 10))
             << "the next word is not heard: " << join(app.words()) << "\n" << speech_log();
         ASSERT_TRUE(listen_again()) << join(app.words());
     }
