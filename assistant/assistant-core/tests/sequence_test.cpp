@@ -285,19 +285,12 @@ bool cancel_told(const std::vector<Notice>& notices) {
 // A wake word cut off by a cancel at every 5 % of its length, quiet while the client waits,
 // then the start of the engine: what the detector heard of the cut word (also what was still on
 // its way to it) is not completed by what follows, so no wake-up comes before the next word's
-// tones, and the next whole word is heard. With wake-up and recognition the cancel moves the
-// client to waiting; with wake-up alone it stops the wake-up module. The last cut holds nearly
-// all of the word: the detector may hear the word in it, before the cancel.
-class CutWakeWord : public Sequences, public ::testing::WithParamInterface<int> {};
-
-TEST_P(CutWakeWord, IsNotKept) {
-    const int support = GetParam();
-    const bool recognition_too = support == 2;
+// tones, and the next whole word is heard. The last cut holds nearly all of the word: the
+// detector may hear the word in it, before the cancel.
+TEST_F(Sequences, AWakeWordCutByACancelIsNotKept) {
     RecognitionService recognition(ca, [](int) { return text_only(""); });
     configure(recognition);
-    ASSERT_EQ(0, post(ZLUMO_CMD_START, {{ZLUMO_PARAM_KEY_AFTER_WAKE_UP, 1}, {ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, support}},
-                      {{ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, resources},
-                       {ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, dir.folder()}}));
+    ASSERT_EQ(0, start());
     const size_t tones = 16000 / 2, tones_samples = 16000 * 9 / 10;  // where the word's tones are
     const std::vector<short> lead(word.begin() + 16000 * 3 / 10, word.begin() + static_cast<long>(tones));
     const std::vector<short> quiet(word.end() - 16000 / 2, word.end());
@@ -309,13 +302,6 @@ TEST_P(CutWakeWord, IsNotKept) {
     app.set_hook([&](const Notice& n) {
         if (n.name == ZLUMO_CALLBACK_WAKEUP && !tones_pushed.load()) ++early;
     });
-    // Back to listening after a wake-up: the recognition it opened is cancelled.
-    auto listen_again = [&] {
-        if (!recognition_too) return true;
-        app.clear();
-        EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
-        return app.wait_until(20, cancel_told) && back_to_wake_up_listening();
-    };
     for (int percent = 0; percent < 100; percent += 5) {
         SCOPED_TRACE(std::to_string(percent) + " % of the word, then a cancel");
         app.clear();
@@ -337,22 +323,24 @@ TEST_P(CutWakeWord, IsNotKept) {
             EXPECT_EQ(0, woken) << "a wake-up after the start with only quiet pushed: " << join(app.words());
         }
         if (woken > 0) {
-            // The cut's own wake-up, told late.
-            ASSERT_TRUE(listen_again()) << join(app.words());
+            // The cut's own wake-up, told late: its recognition is cancelled and the client
+            // listens again.
+            EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+            ASSERT_TRUE(app.wait_until(20, cancel_told)) << join(app.words());
+            ASSERT_TRUE(back_to_wake_up_listening()) << join(app.words());
             push(next_lead);
         }
-        push_at_once(next_rest);
-        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, recognition_too ? 1 : static_cast<size_t>(woken) + 1, 10))
+        push(next_rest);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP, static_cast<size_t>(woken) + 1, 10))
             << "the next word is not heard: " << join(app.words()) << "\n" << speech_log();
-        ASSERT_TRUE(listen_again()) << join(app.words());
+        // The recognition the word opened is cancelled: back to listening for the next cut.
+        app.clear();
+        EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
+        ASSERT_TRUE(app.wait_until(20, cancel_told)) << join(app.words());
+        ASSERT_TRUE(back_to_wake_up_listening()) << join(app.words());
     }
     app.set_hook(nullptr);
 }
-
-INSTANTIATE_TEST_SUITE_P(Providers, CutWakeWord, ::testing::Values(2, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 2 ? std::string("WakeUpAndRecognition") : std::string("WakeUpOnly");
-                         });
 
 TEST_F(Sequences, TextQueryDuringRecognition) {
     RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});

@@ -265,19 +265,15 @@ void EventManagerWakeup::start(MessagePtr&) {
         // comes back: the detector drops what it held of the audio before (a word cut off
         // then would otherwise be completed by what follows) and listens again. Audio pushed
         // before this start may still be on its way through the microphone manager, which
-        // hands it back behind this message: it is dropped, and the reset waits for the
-        // microphone's begin, which comes back behind that audio and before any pushed after
-        // the start.
+        // hands it back behind this message: the reset waits for the microphone's begin,
+        // which comes back behind that audio and before any pushed after the start.
         ZQS_LOG_DEBUG("[Wakeup] started again: the detector starts a new stream");
         m_reset_due = true;
-        m_begin_due = true;
         start_mic();
         return;
     }
     m_is_started = true;
     m_stop_notice_due = true;
-    // Audio the microphone handed back before a stop may come after this start: not decoded.
-    m_begin_due = true;
     int result = m_use_dnn ? InterfaceSync::DNNWakeUpReset() : InterfaceSync::WakeUpReset();
     if (result != 0) post_error_message(WAK_ERROR_CODE_ENGINE_RESET_FAILED, WAK_ERROR_DESC_ENGINE_RESET_FAILED);
     start_mic();
@@ -301,7 +297,6 @@ void EventManagerWakeup::stop_mic() {
 void EventManagerWakeup::stop(MessagePtr&) {
     m_is_started = false;
     m_reset_due = false;  // the next start resets
-    m_begin_due = false;
     stop_mic();
 }
 
@@ -335,11 +330,9 @@ void EventManagerWakeup::data(MessagePtr& message) {
 void EventManagerWakeup::process_mic_event(MessagePtr& message) {
     const std::string& name = message->name;
     if (name == MIC_CALLBACK_DATA) {
-        if (m_begin_due) return;  // pushed before the start
         message->name = WAK_CMD_DATA;
         data(message);
     } else if (name == MIC_CALLBACK_BEGIN) {
-        m_begin_due = false;
         if (m_reset_due) {
             m_reset_due = false;
             int result = m_use_dnn ? InterfaceSync::DNNWakeUpReset() : InterfaceSync::WakeUpReset();
@@ -389,7 +382,7 @@ int EventManagerWakeup::free_owned_engine() {
 
 void EventManagerWakeup::close() {
     m_is_started = false;
-    m_reset_due = m_begin_due = false;
+    m_reset_due = false;
     m_is_loaded = false;
     m_stop_notice_due = false;
     release_detect_array();

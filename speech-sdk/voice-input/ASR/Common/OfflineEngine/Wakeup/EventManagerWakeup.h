@@ -103,10 +103,8 @@ private:
 
     bool m_use_dnn = false;
     bool m_stop_notice_due = false;
-    // From a start to the microphone's begin that answers it, the audio that comes back from
-    // the microphone was pushed before the start: it is dropped.
-    bool m_begin_due = false;
-    // A start while listening: the detector is reset at that begin.
+    // A start while listening: the detector is reset when the microphone's begin answers it,
+    // after the audio pushed before that start.
     bool m_reset_due = false;
     char** m_detect_buffer = nullptr;
     std::vector<std::string> m_wakeup_words;
