@@ -20,14 +20,7 @@ for f in /usr/lib/python3/dist-packages/jieba/dict.txt /usr/share/gocode/src/git
 done
 [ -n "$recognise" ] || skip "this build has no pocketsphinx recogniser: libpocketsphinx-dev or pocketsphinx-en-us is not installed"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-voice-en.XXXXXX")
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }; done; exit 1; }
+. "$(dirname "$0")/script_support.sh" voice-en
 
 sentence="Tomorrow the weather will be cloudy with a light breeze from the west."
 "$convert" "$voice" "$work/voice_en.dat" >"$work/convert.out" 2>"$work/convert.err" || fail "the voice does not convert"
@@ -38,13 +31,8 @@ grep -q -F '"X" for an undefined field' "$work/convert.out" && grep -q -F '"sil"
   fail "the offline resources are not written"
 # The development services answering with the text $1.
 start_server() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -f "$work/members.out"
-  "$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" --answer "$1" \
-    >"$work/members.out" 2>"$work/server.err" &
-  server_pid=$!
-  for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
-  [ -s "$work/members.out" ] || fail "the development services did not start"
+  stop_services
+  start_services "$devserver" --answer "$1"
 }
 start_server "$sentence"
 

@@ -207,7 +207,7 @@ grep -q '^ready      listening on standard input$' "$work/two.out" || fail "no l
 
 # With the services stopped: the recognition ends with its error notice, and a text query with
 # its failure notice before the exchange's end; both exit 1.
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+stop_services
 set +e
 "$device" --config "$work/cfg" --resources "$work/res" --write "$work/w2" --fast --json --timeout 120 \
   "$work/res/sample.wav" >"$work/down.out" 2>"$work/down.err"

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -68,7 +69,7 @@ void usage(FILE* to) {
                  "  --config DIR         folder that holds config.json\n"
                  "  --resources DIR      folder of the wake-up and voice-activity models\n"
                  "  --write DIR          writable folder for logs and state (default: a new\n"
-                 "                       temporary folder)\n"
+                 "                       folder zlumo-device-XXXXXX in $TMPDIR or /tmp, kept)\n"
                  "  --out FILE           WAV file for the synthesised answer (default:\n"
                  "                       answer.wav in the writable folder)\n"
                  "  --fast               push the audio four times as fast as real time\n"
@@ -730,9 +731,12 @@ int main(int argc, char** argv) {
     }
 
     if (o.write.empty()) {
-        char tmpl[] = "/tmp/zlumo-device-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::fprintf(stderr, "zlumo-device: cannot make a temporary folder: %s\n", std::strerror(errno));
+        // In $TMPDIR as mktemp does, so that runs given a private one keep /tmp clean.
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string tmpl = with_slash(tmpdir && *tmpdir ? tmpdir : "/tmp") + "zlumo-device-XXXXXX";
+        if (!mkdtemp(&tmpl[0])) {
+            std::fprintf(stderr, "zlumo-device: cannot make a temporary folder in %s: %s\n",
+                         tmpdir && *tmpdir ? tmpdir : "/tmp", std::strerror(errno));
             return 1;
         }
         o.write = tmpl;

@@ -7,19 +7,10 @@
 # RUNS lives with release() and as many without (default 200 each), JOBS at once (default 4).
 set -euo pipefail
 life=$1 devserver=$2 resources=$3 runs=${4:-200} jobs=${5:-4}
-work=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-exit.XXXXXX")
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../../examples/tests/script_support.sh" exit
 
 "$resources" "$work/res" >/dev/null
-"$devserver" --dir "$work/srv" --config-out "$work/cfg/config.json" >"$work/members.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 300); do [ -s "$work/members.out" ] && break; sleep 0.1; done
-[ -s "$work/members.out" ] || { echo "FAIL: the development services did not start" >&2; exit 1; }
+start_services "$devserver"
 
 one() {  # index: the action, the delay and the release follow from it
   local i=$1 actions=(query voice tts)
