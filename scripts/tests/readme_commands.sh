@@ -10,6 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Every block runs with a private TMPDIR, so that two runs on one machine share nothing and the
+# folders the sample makes there (it keeps them for their answer.wav) go with this check.
+out=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-readme.XXXXXX")
+mkdir "$out/tmp"
+trap 'rm -rf "$out"' EXIT
 
 # Four blocks here, one each under the board build and the install: none is left unrun.
 [ "$(grep -c '^```sh$' README.md)" = 6 ] || fail "README.md shows sh blocks that no check runs"
@@ -34,7 +39,7 @@ while IFS= read -r line; do
     *)
       echo "== README.md: $line"
       start=$SECONDS
-      bash -euo pipefail -c "$line" </dev/null || fail "'$line' exits $?"
+      TMPDIR="$out/tmp" bash -euo pipefail -c "$line" </dev/null || fail "'$line' exits $?"
       echo "   took $((SECONDS - start)) s"
       ;;
   esac
@@ -44,9 +49,6 @@ hand=$(scripts/readme-run.sh --print "The two commands#2")
 mic=$(scripts/readme-run.sh --print "The two commands#3")
 case $mic in arecord\ *) ;; *) fail "the live-microphone block does not start with arecord" ;; esac
 printf '== README.md, the pieces by hand, then the live microphone:\n%s\n%s\n' "$hand" "$mic"
-out=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-readme.XXXXXX")
-# The blocks' folder is a private one (TMPDIR), so that two runs on one machine share nothing.
-mkdir "$out/tmp"
 # In a session of its own, so that the services the block leaves running are stopped with it.
 TMPDIR="$out/tmp" PATH="$PWD/scripts/tests/stand-ins:$PATH" ZL_ARECORD_WAV="$out/tmp/zlumo/res/sample.wav" ZL_ARECORD_SECONDS=20 \
   setsid timeout 300 bash -euo pipefail -c "$hand"$'\n'"$mic" </dev/null >"$out/stdout" 2>"$out/stderr" &
@@ -75,7 +77,7 @@ echo "   both requests answered; took $took s"
 voice=$(scripts/readme-run.sh --print "The two commands#4")
 echo "== README.md: $voice"
 start=$SECONDS
-bash -euo pipefail -c "$voice" </dev/null >"$out/stdout" 2>"$out/stderr" || { show >&2; fail "the English voice's command exits $?"; }
+TMPDIR="$out/tmp" bash -euo pipefail -c "$voice" </dev/null >"$out/stdout" 2>"$out/stderr" || { show >&2; fail "the English voice's command exits $?"; }
 grep -q -x 'answer     Tomorrow the weather will be cloudy with a light breeze from the west.' "$out/stdout" &&
   grep -q -x 'tts        finished, sentence 1' "$out/stdout" || { show >&2; fail "the English answer was not spoken"; }
 echo "   the English answer spoken offline; took $((SECONDS - start)) s"
