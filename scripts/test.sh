@@ -3,19 +3,21 @@
 #   1. native clang build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
 #      target's seed corpus replay, benchmarks and libFuzzer targets built
 #   2. native clang build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated;
-#      a native gcc build of the libraries the device build cannot make
-#   3. armhf cross build: the tests labelled "target" (the seed corpus replays too), under qemu-arm;
+#      without stage 3, a native gcc build of the libraries the device build cannot make
+#   3. native gcc release build (every library source, the README's programs) and armhf cross build:
+#      the tests labelled "target" (the seed corpus replays too), under qemu-arm;
 #      then every command of the README as written (the board build, install and sample build, run.sh,
 #      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
 #      unpack on a clean root, their dependencies are met and the sample links against them
 #   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
-#      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority
+#      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority;
+#      with stages 1 and 3 both run, stage 3's builds start beside stage 1's tests, likewise
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores);
 # the tests run three per job at once, four under TSan (at most 24).
 # Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one),
 # ZL_POMELO_CACHE (where install-deps.sh keeps the pomelo server); ASAN_OPTIONS, UBSAN_OPTIONS and
-# TSAN_OPTIONS are kept when set. Each stage configures its own folder (build/asan, build/tsan,
-# build/gcc, build/armhf) with every project option given, so a folder configured by hand before
+# TSAN_OPTIONS are kept when set. Each stage configures its own folders (build/asan, build/tsan,
+# build/gcc, build/release, build/armhf) with every project option given, so a folder configured by hand before
 # is set back to what the stage needs. Exits 0 when every stage passed.
 #   ./scripts/test.sh --help    prints this text
 set -euo pipefail
@@ -64,6 +66,36 @@ case " $stages " in
   *" asan "*"tsan "*"fuzz "*) fuzz_early=build/fuzz-run.log ;;
 esac
 fuzz_pid=
+# The asan stage's tests wait on sockets and timers more than they compute: the armhf stage's two
+# builds (the native release build the README's commands and the amd64 packages use, then the
+# device build) start beside them, at the lowest priority, so that the tests get the processor
+# whenever they ask for it. They pause while the tsan stage builds and tests (its tests share
+# their idle time with the fuzzers) and go on in the armhf stage, which waits for them.
+early_builds=
+case " $stages " in
+  *" asan "*"armhf "*) early_builds=build/early-builds.log ;;
+esac
+early_pid=
+# Whatever runs beside a stage ends with the run, a paused one as well.
+end_beside() {
+  local p
+  for p in "$fuzz_pid" "$early_pid"; do
+    [ -n "$p" ] || continue
+    kill -- -"$p" 2>/dev/null || true
+    kill -CONT -- -"$p" 2>/dev/null || true
+  done
+}
+trap end_beside EXIT
+release_build() {
+  # run.sh's folder and options (the rest at their defaults), so that run.sh builds nothing again.
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF
+  cmake --build build/release -j "$jobs"
+}
+armhf_build() {
+  configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+  # Only what runs here: the library, the target tests and the modules they load.
+  cmake --build build/armhf -j "$jobs" --target zl_device_programs
+}
 
 for stage in $stages; do
   echo "=== $stage"
@@ -81,19 +113,30 @@ for stage in $stages; do
         -DZL_BUILD_FUZZ=ON -DZL_LIBRARY_COMPILE_OPTIONS=-O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       cmake --build build/asan -j "$jobs"
       built
+      if [ -n "$early_builds" ]; then
+        export -f configure release_build armhf_build
+        export jobs
+        setsid -w nice -n 19 bash -c 'set -e; release_build; armhf_build' >"$early_builds" 2>&1 &
+        early_pid=$!
+      fi
       ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
       ;;
     tsan)
+      [ -z "$early_pid" ] || kill -STOP -- -"$early_pid" 2>/dev/null || true
       # clang here as well: it compiles the instrumented, optimised objects in half the time gcc
       # takes. gcc still compiles every library source with its warnings: the device build makes
-      # all but the x86-64 vector kernels, which a native gcc build makes here.
+      # all but the x86-64 vector kernels, which a native gcc build makes (the armhf stage's
+      # release build, or build/gcc here without that stage).
       # A folder configured by gcc keeps it: the compiler is fixed at the first configure.
       grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build/tsan/CMakeCache.txt || rm -rf build/tsan
       configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZL_SANITIZE=thread \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       cmake --build build/tsan -j "$jobs" --target zl_threaded_tests
-      configure build/gcc -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF
-      cmake --build build/gcc -j "$jobs" --target zl_host_only_libraries
+      # With the armhf stage to come, its native release build makes them with gcc.
+      if [ -z "$early_builds" ]; then
+        configure build/gcc -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF
+        cmake --build build/gcc -j "$jobs" --target zl_host_only_libraries
+      fi
       built
       if [ -n "$fuzz_early" ]; then
         # In a session of its own, so that a failing stage, which ends the run, stops it: no
@@ -102,15 +145,21 @@ for stage in $stages; do
         export jobs fuzz_seconds
         ZL_FUZZ_DIR=build/asan ZL_FUZZ_SEEDS_REPLAYED=1 setsid -w nice -n 19 bash -c fuzz_run >"$fuzz_early" 2>&1 &
         fuzz_pid=$!
-        trap 'kill -- -"$fuzz_pid" 2>/dev/null || true' EXIT
       fi
       # Shuffled and repeated, so that order dependence and races between tests show.
       GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$tsan_test_jobs" -L threads --output-on-failure
       ;;
     armhf)
-      configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
-      # Only what runs here: the library, the target tests and the modules they load.
-      cmake --build build/armhf -j "$jobs" --target zl_device_programs
+      if [ -n "$early_pid" ]; then
+        # Nothing else runs now, so the lowest priority costs nothing; what they built is kept.
+        kill -CONT -- -"$early_pid" 2>/dev/null || true
+        rc=0
+        wait "$early_pid" || rc=$?
+        early_pid=
+        [ "$rc" = 0 ] || { tail -n 60 "$early_builds"; echo "the release or the device build failed"; exit 1; }
+      fi
+      release_build
+      armhf_build
       built
       ctest --test-dir build/armhf -j "$target_test_jobs" -L target --output-on-failure
       # The SDK as a device maker gets it, by the README's own commands: the board build, an
@@ -134,7 +183,7 @@ for stage in $stages; do
         # Started beside the tsan stage's tests.
         rc=0
         wait "$fuzz_pid" || rc=$?
-        trap - EXIT
+        fuzz_pid=
         cat "$fuzz_early"
         [ "$rc" = 0 ] || exit 1
         echo "=== fuzz ran beside the tsan stage's tests; waited here $((SECONDS - stage_start)) s"
