@@ -116,7 +116,10 @@ for stage in $stages; do
       if [ -n "$early_builds" ]; then
         export -f configure release_build armhf_build
         export jobs
-        setsid -w nice -n 19 bash -c 'set -e; release_build; armhf_build' >"$early_builds" 2>&1 &
+        # A session of its own would get as much of the processor as the tests' session (the
+        # kernel's autogroups), whatever its nice value: its group is lowered as well.
+        setsid -w nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+          set -e; release_build; armhf_build' >"$early_builds" 2>&1 &
         early_pid=$!
       fi
       ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
