@@ -154,7 +154,7 @@ for stage in $stages; do
       ;;
     armhf)
       if [ -n "$early_pid" ]; then
-        # Nothing else runs now, so the lowest priority costs nothing; what they built is kept.
+        # Only the fuzzers, should they still run, are beside them now; what they built is kept.
         kill -CONT -- -"$early_pid" 2>/dev/null || true
         rc=0
         wait "$early_pid" || rc=$?

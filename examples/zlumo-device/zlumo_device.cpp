@@ -732,11 +732,12 @@ int main(int argc, char** argv) {
 
     if (o.write.empty()) {
         // In $TMPDIR as mktemp does, so that runs given a private one keep /tmp clean.
-        const char* tmpdir = std::getenv("TMPDIR");
-        std::string tmpl = with_slash(tmpdir && *tmpdir ? tmpdir : "/tmp") + "zlumo-device-XXXXXX";
+        const char* env = std::getenv("TMPDIR");
+        const char* tmpdir = env && *env ? env : "/tmp";
+        std::string tmpl = with_slash(tmpdir) + "zlumo-device-XXXXXX";
         if (!mkdtemp(&tmpl[0])) {
-            std::fprintf(stderr, "zlumo-device: cannot make a temporary folder in %s: %s\n",
-                         tmpdir && *tmpdir ? tmpdir : "/tmp", std::strerror(errno));
+            std::fprintf(stderr, "zlumo-device: cannot make a temporary folder in %s: %s\n", tmpdir,
+                         std::strerror(errno));
             return 1;
         }
         o.write = tmpl;
