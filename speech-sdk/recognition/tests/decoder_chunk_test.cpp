@@ -474,6 +474,8 @@ TEST_F(DecoderChunkTest, ARecognitionAfterAChangeOfServerGoesToTheNewServer) {
         return zltest::StreamReply(200, {}, false);
     });
     got_.clear();
+    // The first recognition's upload may still be arriving after its results were told.
+    EXPECT_TRUE(server_.wait_for_requests(2));
     const size_t before = server_.requests().size();
     p = params();
     p["audio_encoding.int"] = 1;
