@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/utility/Threads/AppRunloop.h"
 #include "core/utility/log.h"
@@ -159,6 +161,47 @@ TEST(AppThread, StartDetachJoin) {
     EXPECT_EQ(g_functionRuns.load(), 3);
     EXPECT_TRUE(thread->detach());  // already joined
     EXPECT_FALSE(thread->isCurrentThread());
+}
+
+// Threads let go of in each way while they end, from other threads, with new threads started
+// all the while (the C library hands an ended thread's stack to the next one): none is touched
+// once it has ended, and each runs its function once.
+TEST(AppThread, ThreadsLetGoOfWhileTheyEndAreNotTouchedAfterwards) {
+    std::atomic<int> runs{0};
+    auto count = [](zqs::Memory::zqs_shared_ptr_base* argument) {
+        ++**static_cast<zqs_shared_ptr<std::atomic<int>>*>(argument);
+    };
+    zqs_shared_ptr<std::atomic<int>> counter(&runs, [](void*) {});  // not owned
+    constexpr int kRounds = 30, kLoops = 6;
+    std::vector<std::thread> drivers;
+    for (int d = 0; d < 4; ++d) {
+        drivers.emplace_back([&, d] {
+            for (int round = 0; round < kRounds; ++round) {
+                // Run loops told to stop after their last task, a few at once, as a pool stops its
+                // threads: each thread ends as it is let go.
+                std::vector<zqs_shared_ptr<AppRunloop>> loops;
+                for (int i = 0; i < kLoops; ++i) {
+                    loops.push_back(AppRunloop::alloc(0, nullptr));
+                    if (!loops.back() || !loops.back()->runTaskAsync(count, &counter, 0)) return ADD_FAILURE();
+                }
+                for (zqs_shared_ptr<AppRunloop>& loop : loops) loop->stopRunloop();
+                zqs_shared_ptr<AppThread> thread(new AppThread(count, counter.getRefPtr()));
+                thread->setSelf(thread);
+                if (!thread->run()) return ADD_FAILURE();
+                switch ((round + d) % 3) {
+                    case 0: thread->detach(); break;  // at once, as it ends
+                    case 1:
+                        // After it has ended.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        thread->detach();
+                        break;
+                    default: break;  // dropped unjoined: the last holder lets it go
+                }
+            }
+        });
+    }
+    for (std::thread& driver : drivers) driver.join();
+    EXPECT_TRUE(waitFor([&] { return runs.load() == 4 * kRounds * (kLoops + 1); })) << runs.load();
 }
 
 // The run loop threads get at least 1 MiB of stack also when the process default is lower.

@@ -65,8 +65,21 @@ AppThread::AppThread(ASRDispatchTaskBase::TaskFunction function, Memory::zqs_sha
 
 AppThread::~AppThread() {
     ZQS_LOG_TRACE("============================================= AppThread::~AppThread() ====================================");
-    if (joinable) pthread_detach(threadId);
+    if (joinable) letGo();
     delete argument;
+}
+
+// Detaching a thread from another one while it exits races inside the C library, which may
+// free the exiting thread's stack under the detaching call: a thread still running detaches
+// itself at its end; one that has already ended is joined, which returns at once.
+void AppThread::letGo() {
+    bool ended;
+    {
+        std::lock_guard<std::mutex> g(exitState->lock);
+        ended = exitState->ended;
+        if (!ended) exitState->detachRequested = true;
+    }
+    if (ended) pthread_join(threadId, nullptr);
 }
 
 void AppThread::setSelf(const Memory::zqs_shared_ptr<AppThread>& self) { selfWeak = self; }
@@ -86,6 +99,7 @@ bool AppThread::run() {
         pthread_attr_destroy(&attr);
         return false;
     }
+    exitState = std::make_shared<ExitState>();
     countThread(1);
     int rc = pthread_create(&threadId, &attr, &AppThread::threadLauncher, this);
     pthread_attr_destroy(&attr);
@@ -102,9 +116,9 @@ bool AppThread::run() {
 bool AppThread::detach() {
     Synchronization::AppLock lock(&stateMutex);
     if (detached || !started || !joinable) return true;
-    if (pthread_detach(threadId) != 0) return false;
     joinable = false;
     detached = true;
+    letGo();
     return true;
 }
 
@@ -147,11 +161,13 @@ void* AppThread::threadLauncher(void* object) {
     ZQS_LOG_TRACE("Thread start (SP ~ %p, threadID: %s\n", static_cast<void*>(&stackMarker),
                   getCurrentThreadIdentifier().c_str());
     Memory::zqs_shared_ptr<AppThread> keepAlive;
+    std::shared_ptr<ExitState> exit;
     {
         // run() may still be finishing under the mutex; the hand-over happens after it.
         Synchronization::AppLock lock(&self->stateMutex);
         keepAlive = self->selfStrong;
         self->selfStrong.releaseManagedPointer();
+        exit = self->exitState;
     }
     self->threadMain();
     ZQS_LOG_TRACE("Thread end (SP ~ %p, threadID: %s\n", static_cast<void*>(&stackMarker),
@@ -160,6 +176,12 @@ void* AppThread::threadLauncher(void* object) {
     // OpenSSL's state of this thread goes now, not in a thread-exit handler that could run
     // after OpenSSL's own exit-time clean-up.
     OPENSSL_thread_stop();
+    {
+        std::lock_guard<std::mutex> g(exit->lock);
+        exit->ended = true;
+        if (exit->detachRequested) pthread_detach(pthread_self());
+    }
+    exit.reset();
     countThread(-1);
     return nullptr;
 }

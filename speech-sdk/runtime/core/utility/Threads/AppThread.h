@@ -3,6 +3,8 @@
 // its object alive while its body runs.
 #include <pthread.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/utility/Memory/zqs_shared_ptr.h"
@@ -51,13 +53,22 @@ protected:
     virtual void threadMain();
 
 private:
+    // Shared with the thread itself, which outlives the object when detached.
+    struct ExitState {
+        std::mutex lock;
+        bool ended = false;            // the thread has nothing left to run but its return
+        bool detachRequested = false;  // nobody will join it: it detaches itself at its end
+    };
     static void* threadLauncher(void* object);
+    // For a started thread nobody will join.
+    void letGo();
 
     Memory::zqs_weak_ptr<AppThread> selfWeak;
     bool started = false;
     bool detached = false;
     bool joinable = false;
     pthread_t threadId{};
+    std::shared_ptr<ExitState> exitState;
     mutable Synchronization::AppMutex stateMutex{false};
     ASRDispatchTaskBase::TaskFunction function;
     Memory::zqs_shared_ptr_base* argument;
