@@ -67,13 +67,14 @@ Worker::Worker(long alive_seconds, std::condition_variable* condition, std::mute
 
 int Worker::start() {
     pthread_t handle;
-    int result = pthread_create(&handle, nullptr, &Worker::thread_routine, this);
-    if (result != 0) {
-        LumoLog::print_log("pthread_create() failed.\n");
-    } else if (!m_pool) {
-        // Nobody would join it.
-        result = pthread_detach(handle);
-    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // Nobody would join a worker of no pool: it starts detached, as detaching it afterwards
+    // could race with its end.
+    if (!m_pool) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int result = pthread_create(&handle, &attr, &Worker::thread_routine, this);
+    pthread_attr_destroy(&attr);
+    if (result != 0) LumoLog::print_log("pthread_create() failed.\n");
     // A pool's worker is joined by the pool once it has ended (ThreadPool::reap).
     m_has_handle = false;
     return result;

@@ -34,12 +34,16 @@ LumoTimerManager* LumoTimerManager::get_instance() {
 
 void LumoTimerManager::init() {
     pthread_t thread;
-    int result = pthread_create(&thread, nullptr, &LumoTimerManager::timer_thread, this);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // Never joined: started detached rather than detached while it may already be ending.
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int result = pthread_create(&thread, &attr, &LumoTimerManager::timer_thread, this);
+    pthread_attr_destroy(&attr);
     if (result != 0) {
         zlumo::LumoLog::log_error("error in [%s]:create thread fail, err is:%d", "init", result);
         return;
     }
-    pthread_detach(thread);
 }
 
 void* LumoTimerManager::timer_thread(void* self) {
