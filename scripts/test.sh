@@ -132,9 +132,7 @@ for stage in $stages; do
       # release build, or build/gcc here without that stage).
       # A folder configured by gcc keeps it: the compiler is fixed at the first configure.
       grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build/tsan/CMakeCache.txt || rm -rf build/tsan
-      # The libraries at -O1, as under AddressSanitizer: their tests wait far more than they
-      # compute, and -O1 compiles faster than -O2.
-      configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZL_SANITIZE=thread -DZL_LIBRARY_COMPILE_OPTIONS=-O1 \
+      configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZL_SANITIZE=thread \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       cmake --build build/tsan -j "$jobs" --target zl_threaded_tests
       # With the armhf stage to come, its native release build makes them with gcc.
