@@ -6,12 +6,13 @@
 #      without stage 3, a native gcc build of the libraries the device build cannot make
 #   3. native gcc release build (every library source, the README's programs) and armhf cross build:
 #      the tests labelled "target" (the seed corpus replays too), under qemu-arm;
-#      then every command of the README as written (the board build, install and sample build, run.sh,
+#      beside them, every command of the README as written (the board build, install and sample build, run.sh,
 #      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
 #      unpack on a clean root, their dependencies are met and the sample links against them
 #   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
 #      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority;
-#      with stages 1 and 3 both run, stage 3's builds start beside stage 1's tests, likewise
+#      with stages 1 and 3 both run, stage 3's builds start beside stage 1's tests, likewise, and go on
+#      beside stage 2's tests
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores);
 # the tests run three per job at once, four under TSan (at most 24).
 # Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one),
@@ -69,8 +70,9 @@ fuzz_pid=
 # The asan stage's tests wait on sockets and timers more than they compute: the armhf stage's two
 # builds (the native release build the README's commands and the amd64 packages use, then the
 # device build) start beside them, at the lowest priority, so that the tests get the processor
-# whenever they ask for it. They pause while the tsan stage builds and tests (its tests share
-# their idle time with the fuzzers) and go on in the armhf stage, which waits for them.
+# whenever they ask for it. They pause while the tsan stage builds, go on beside its tests (the
+# fuzzers there fuzz for a fixed time, not a fixed work, so they share the tests' idle time with
+# the builds) and end in the armhf stage, which waits for them.
 early_builds=
 case " $stages " in
   *" asan "*"armhf "*) early_builds=build/early-builds.log ;;
@@ -79,7 +81,7 @@ early_pid=
 # Whatever runs beside a stage ends with the run, a paused one as well.
 end_beside() {
   local p
-  for p in "$fuzz_pid" "$early_pid"; do
+  for p in "$fuzz_pid" "$early_pid" "${readme_pid:-}"; do
     [ -n "$p" ] || continue
     kill -- -"$p" 2>/dev/null || true
     kill -CONT -- -"$p" 2>/dev/null || true
@@ -96,6 +98,25 @@ armhf_build() {
   # Only what runs here: the library, the target tests and the modules they load.
   cmake --build build/armhf -j "$jobs" --target zl_device_programs
 }
+# The armhf stage's check of the SDK as a device maker gets it, by the README's own commands: the
+# board build, an install, the sample device application built against it as a project of its
+# own; run.sh (with its release build), the pieces by hand, the live microphone's pipe, the public
+# English voice; the .debs of both builds, installed side by side.
+readme_and_packages() {
+  set -euo pipefail
+  rm -rf build/sdk build/sample build/listen
+  ./scripts/readme-run.sh "Building for the board" "Installing the SDK" >/dev/null
+  qemu-arm -L / build/sample/zlumo-device --help >/dev/null
+  qemu-arm -L / build/listen/zlumo-listen --help >/dev/null
+  ZL_JOBS=$jobs ./scripts/tests/readme_commands.sh >build/readme_commands.log 2>&1 ||
+    { tail -n 60 build/readme_commands.log; return 1; }
+  grep -e '^== README' -e '^   ' build/readme_commands.log
+  (cd build/armhf && cpack -G DEB >/dev/null)
+  # The native packages from run.sh's release build, to install beside the board's.
+  (cd build/release && cpack -G DEB >/dev/null)
+  ./scripts/tests/deb_check.sh build/armhf build/release
+}
+readme_pid=
 
 for stage in $stages; do
   echo "=== $stage"
@@ -149,6 +170,7 @@ for stage in $stages; do
         ZL_FUZZ_DIR=build/asan ZL_FUZZ_SEEDS_REPLAYED=1 setsid -w nice -n 19 bash -c fuzz_run >"$fuzz_early" 2>&1 &
         fuzz_pid=$!
       fi
+      [ -z "$early_pid" ] || kill -CONT -- -"$early_pid" 2>/dev/null || true
       # Shuffled and repeated, so that order dependence and races between tests show.
       GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$tsan_test_jobs" -L threads --output-on-failure
       ;;
@@ -164,22 +186,19 @@ for stage in $stages; do
       release_build
       armhf_build
       built
+      # The README's commands and the packages need the builds, not the target tests: they run
+      # beside them, in a session of their own, which a failing test run ends. Their road keeps a
+      # microphone's pace and waits for its services most of its time.
+      export -f readme_and_packages
+      export jobs
+      setsid -w bash -c readme_and_packages >build/readme-packages.log 2>&1 &
+      readme_pid=$!
       ctest --test-dir build/armhf -j "$target_test_jobs" -L target --output-on-failure
-      # The SDK as a device maker gets it, by the README's own commands: the board build, an
-      # install, the sample device application built against it as a project of its own; the .deb.
-      rm -rf build/sdk build/sample build/listen
-      ./scripts/readme-run.sh "Building for the board" "Installing the SDK" >/dev/null
-      qemu-arm -L / build/sample/zlumo-device --help >/dev/null
-      qemu-arm -L / build/listen/zlumo-listen --help >/dev/null
-      # The README's other commands: run.sh (with its release build), the pieces by hand, the
-      # live microphone's pipe, the public English voice.
-      ZL_JOBS=$jobs ./scripts/tests/readme_commands.sh >build/readme_commands.log 2>&1 ||
-        { tail -n 60 build/readme_commands.log; exit 1; }
-      grep -e '^== README' -e '^   ' build/readme_commands.log
-      (cd build/armhf && cpack -G DEB >/dev/null)
-      # The native packages from run.sh's release build, to install beside the board's.
-      (cd build/release && cpack -G DEB >/dev/null)
-      ./scripts/tests/deb_check.sh build/armhf build/release
+      rc=0
+      wait "$readme_pid" || rc=$?
+      readme_pid=
+      cat build/readme-packages.log
+      [ "$rc" = 0 ] || { echo "the README's commands or the packages failed"; exit 1; }
       ;;
     fuzz)
       if [ -n "$fuzz_pid" ]; then
