@@ -78,10 +78,12 @@ case " $stages " in
   *" asan "*"armhf "*) early_builds=build/early-builds.log ;;
 esac
 early_pid=
+# The README's commands and the packages, beside the armhf stage's tests.
+readme_pid=
 # Whatever runs beside a stage ends with the run, a paused one as well.
 end_beside() {
   local p
-  for p in "$fuzz_pid" "$early_pid" "${readme_pid:-}"; do
+  for p in "$fuzz_pid" "$early_pid" "$readme_pid"; do
     [ -n "$p" ] || continue
     kill -- -"$p" 2>/dev/null || true
     kill -CONT -- -"$p" 2>/dev/null || true
@@ -116,7 +118,6 @@ readme_and_packages() {
   (cd build/release && cpack -G DEB >/dev/null)
   ./scripts/tests/deb_check.sh build/armhf build/release
 }
-readme_pid=
 
 for stage in $stages; do
   echo "=== $stage"
