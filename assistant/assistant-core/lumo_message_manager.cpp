@@ -17,6 +17,7 @@ namespace {
 constexpr int kTimeOutSeconds = 30;
 constexpr int kConfirmAttempts = 2;
 const char* const kConfirmPath = "/ws";
+const char* const kTransferFailed = "the transfer failed";
 
 // A transfer whose start time is forgotten however it ends: answered, failed, cancelled or
 // dropped from its pool's queue.
@@ -148,15 +149,30 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
             listener->msg_send_complete(text, std::vector<SmartPointer<LumoMessage>>());
         }
     } else {
-        std::string cause = "the transfer failed";
+        std::string cause = kTransferFailed;
         if (success && (status < 200 || status >= 300)) {
             cause = "HTTP " + std::to_string(status);
         } else if (success) {
             cause = "HTTP " + std::to_string(status) + ": " + (text.empty() ? "empty reply" : "the reply is no JSON object");
         }
-        if (listener) listener->msg_send_fail_because(cause);
-        LumoLog::log_info("sendHttpMessage failed: " + cause + "\n");
+        fail(id, cause);
+        return;
     }
+    eraseTimeval(id);
+}
+
+void LumoMessageManager::failed(int id, const std::string& cause) {
+    if (id == nVoice_Confirm_Request_ID) {
+        LumoLog::log_info("voice_confirm_send finish.");
+        return;
+    }
+    // The transfer's own words tell a refused port from an unreadable CA file.
+    fail(id, cause.empty() ? std::string(kTransferFailed) : std::string(kTransferFailed) + ": " + cause);
+}
+
+void LumoMessageManager::fail(int id, const std::string& cause) {
+    if (MsgSendComplete* listener = m_listener.load()) listener->msg_send_fail_because(cause);
+    LumoLog::log_info("sendHttpMessage failed: " + cause + "\n");
     eraseTimeval(id);
 }
 

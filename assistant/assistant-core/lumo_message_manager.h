@@ -39,6 +39,7 @@ public:
     void complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
                   int id) override;
     using HttpCompleteCallback::complete;
+    void failed(int id, const std::string& cause) override;
     void start_request(HttpRequest* request) override;
 
     SmartPointer<LumoMessage> createMessage(const std::string& query, const std::string& speech_id,
@@ -59,6 +60,8 @@ public:
 
 private:
     LumoMessageManager() = default;
+    // Tells the listener that query `id` failed and forgets its start time.
+    void fail(int id, const std::string& cause);
     std::atomic<MsgSendComplete*> m_listener{nullptr};
     // Guards the id counter and the start-time table.
     std::mutex m_lock;

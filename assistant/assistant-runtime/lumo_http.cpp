@@ -106,6 +106,8 @@ int http_status_of(const char* headers, int length) {
 void HttpCompleteCallback::complete(bool, const std::string&, const std::string&, int, int,
                                     const std::string&, const std::string&) {}
 
+void HttpCompleteCallback::failed(int id, const std::string&) { complete(false, "", 0, "", 0, id); }
+
 // ---- HttpRequest
 
 HttpRequest::HttpRequest() = default;
@@ -198,7 +200,7 @@ void HttpTask::report_failure(int http_code, const std::string& error) {
     if (!listener || get_canceled()) return;
     m_told = true;
     if (m_request->get_request_token().empty()) {
-        listener->complete(false, "", 0, "", 0, m_request->get_id());
+        listener->failed(m_request->get_id(), error);
     } else {
         listener->complete(false, std::string(), std::string(), http_code, m_request->get_id(),
                            error, m_request->get_request_token());

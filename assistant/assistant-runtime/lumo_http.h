@@ -26,6 +26,10 @@ public:
     virtual void complete(bool success, const std::string& headers, const std::string& body,
                           int http_code, int id, const std::string& error,
                           const std::string& request_token);
+    // A request without a token whose transfer failed, with libcurl's words for why (a refused
+    // port, an unreadable CA file, a reply over its bound); the default is the plain form's
+    // failure, without the words.
+    virtual void failed(int id, const std::string& cause);
     // Called before the first attempt.
     virtual void start_request(HttpRequest* request) = 0;
 };

@@ -5,6 +5,7 @@
 // (worst_over_first).
 // The speech is made by espeak-ng at 16 kHz when it is on PATH, else the fixture's tones.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,17 +54,19 @@ double cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Runs `pass` kPasses times after `reset`, reporting each pass's processor milliseconds.
-void run_passes(benchmark::State& state, const std::function<void()>& reset, const std::function<void()>& pass) {
+// Runs `pass` kPasses times after `reset`, giving each pass's processor milliseconds.
+std::vector<double> time_passes(const std::function<void()>& reset, const std::function<void()>& pass) {
     std::vector<double> ms;
-    for (auto _ : state) {
-        for (int i = 0; i < kPasses; ++i) {
-            reset();
-            const double t0 = cpu_ms();
-            pass();
-            ms.push_back(cpu_ms() - t0);
-        }
+    for (int i = 0; i < kPasses; ++i) {
+        reset();
+        const double t0 = cpu_ms();
+        pass();
+        ms.push_back(cpu_ms() - t0);
     }
+    return ms;
+}
+
+void report_passes(benchmark::State& state, const std::vector<double>& ms) {
     if (ms.empty()) return;
     char name[8];
     for (size_t i = 0; i < ms.size() && i < static_cast<size_t>(kPasses); ++i) {
@@ -72,6 +75,47 @@ void run_passes(benchmark::State& state, const std::function<void()>& reset, con
     }
     state.counters["worst_over_first"] = *std::max_element(ms.begin(), ms.end()) / ms[0];
     state.counters["audio_s"] = static_cast<double>(speech().size()) / 16000.0;
+}
+
+void run_passes(benchmark::State& state, const std::function<void()>& reset, const std::function<void()>& pass) {
+    std::vector<double> ms;
+    for (auto _ : state) ms = time_passes(reset, pass);
+    report_passes(state, ms);
+}
+
+// Runs `passes` in a child process and gives back what it measured (empty when it failed).
+// Long-dictation mode, once on, stays on for the process: nothing in the spotter's interface
+// switches it off, so a benchmark that turns it on must not leave it to the ones after it.
+std::vector<double> in_child(const std::function<std::vector<double>()>& passes) {
+    speech();  // made once, before the fork, so that the child does not run espeak-ng
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        const std::vector<double> ms = passes();
+        const size_t bytes = ms.size() * sizeof(double);
+        const ssize_t written = bytes ? write(fds[1], ms.data(), bytes) : 0;
+        _exit(written == static_cast<ssize_t>(bytes) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<double> ms(kPasses);
+    size_t got = 0;
+    ssize_t n = 0;
+    char* at = reinterpret_cast<char*>(ms.data());
+    while (got < ms.size() * sizeof(double) && (n = read(fds[0], at + got, ms.size() * sizeof(double) - got)) > 0)
+        got += static_cast<size_t>(n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ms.resize(got / sizeof(double));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ms.clear();
+    return ms;
 }
 
 std::string kws_resource() {
@@ -152,18 +196,23 @@ void BM_ClassicDictationPasses(benchmark::State& state) {
         p.add("c_a", lm);
         res = write_temp(p, "/tmp/zl_passes_benchXXXXXX");
     }
-    KWSSetParam(KWS_PARAM_LONG_IME, 1.0f);
-    KWSSetParam(KWS_PARAM_LONG_IME_ON, 1.0f);
-    if (res.empty() || KWSInitial(nullptr, res.c_str(), nullptr, 1) != 0) {
-        state.SkipWithError("dictation did not start");
-    } else {
-        std::vector<short> pcm = speech();
-        int ids[1] = {0};
-        run_passes(state, [&] { KWSReset(ids, 1); }, [&] { decode_kws(pcm); });
+    std::vector<double> ms;
+    for (auto _ : state) {
+        ms = in_child([&res] {
+            KWSSetParam(KWS_PARAM_LONG_IME, 1.0f);
+            KWSSetParam(KWS_PARAM_LONG_IME_ON, 1.0f);
+            std::vector<double> passes;
+            if (!res.empty() && KWSInitial(nullptr, res.c_str(), nullptr, 1) == 0) {
+                std::vector<short> pcm = speech();
+                int ids[1] = {0};
+                passes = time_passes([&] { KWSReset(ids, 1); }, [&] { decode_kws(pcm); });
+            }
+            KWSFree();
+            return passes;
+        });
     }
-    KWSFree();
-    KWSSetParam(KWS_PARAM_LONG_IME, 0.0f);
-    KWSSetParam(KWS_PARAM_LONG_IME_ON, 0.0f);
+    if (ms.empty()) state.SkipWithError("dictation did not start");
+    report_passes(state, ms);
     if (!res.empty()) std::remove(res.c_str());
 }
 BENCHMARK(BM_ClassicDictationPasses)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -39,7 +39,7 @@ extern ZLUMO_EXPORT const char* const ZLUMO_CMD_CHECK_CUR_WORK_STATE;
 // with ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS 1 only for a 2xx answer (an event's reply a JSON
 // object) and the HTTP status; an error page comes as the body of a failure.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SEND_HTTP_REQUEST;
-// The writable folder (with its trailing "/") and the log file name; post it first.
+// The writable folder (a missing trailing "/" is added) and the log file name; post it first.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_SET_WRITE_FILE_CONFIG;
 // A statistics record of a music play.
 extern ZLUMO_EXPORT const char* const ZLUMO_CMD_STAT_MUSIC_PLAY_TIME;
@@ -77,7 +77,7 @@ extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_VOICE_STATE;  // int out: 
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_WAKEUP_STATE;  // reserved
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH;  // text: model folder ("/" added when missing)
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH;  // text: folder of config.json ("/" added when missing)
-extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH;  // text: writable folder, with its trailing "/"
+extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH;  // text: writable folder (a missing trailing "/" is added)
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME;  // text: the client's log file name
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_QUERY_WORDS;  // text: a text query
 extern ZLUMO_EXPORT const char* const ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT;  // int: ZLUMO_SPEECH_ENGINE_SUPPORT_*

@@ -427,6 +427,45 @@ TEST_F(MainObject, TextQueriesEndWithTheirNotices) {
     EXPECT_EQ("cm-2", body["client_msg_id"].asString());
 }
 
+// A query whose transfer fails says why, in the transfer's own words: a refused port and a
+// service whose certificate the CA file does not vouch for are told apart.
+TEST_F(MainObject, ATextQueryWhoseTransferFailsNamesTheCause) {
+    zltest::ReservedPort refused;
+    zltest::FakeCa other;
+    ASSERT_TRUE(other.write_ca_file(dir.file("other-ca.pem")));
+    struct Case {
+        const char* what;
+        std::string base_url;
+        std::string ca_file;
+        std::vector<const char*> any_of;  // one of these words is in the cause
+    } cases[] = {
+        {"a refused port", refused.base_url(), dir.file("ca.pem"), {"connect", "Connection refused"}},
+        {"a certificate of another CA", server.base_url(), dir.file("other-ca.pem"), {"SSL", "certificate"}},
+    };
+    std::vector<std::string> causes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Global::get_instance()->set_parameter(ZLUMO_SERVICE_BASE_URL, c.base_url);
+        Global::get_instance()->set_parameter(ZLUMO_CA_BUNDLE, c.ca_file);
+        const size_t before = app.notices().size();
+        EXPECT_EQ(0, post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {}, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "天气"}}));
+        ASSERT_TRUE(app.wait_for(before + 2));
+        const std::vector<Notice> n = app.notices();
+        ASSERT_EQ(before + 2, n.size());
+        EXPECT_EQ(10006, n[before].ints.at(ZLUMO_PARAM_KEY_ERROR_CODE));
+        EXPECT_EQ(10007, n[before + 1].ints.at(ZLUMO_PARAM_KEY_ERROR_CODE));
+        const std::string desc = n[before].texts.at(ZLUMO_PARAM_KEY_ERROR_DESC);
+        const std::string prefix = "text query failed: the transfer failed: ";
+        EXPECT_EQ(prefix, desc.substr(0, prefix.size())) << desc;
+        bool named = false;
+        for (const char* word : c.any_of) named = named || desc.find(word) != std::string::npos;
+        EXPECT_TRUE(named) << desc;
+        causes.push_back(desc);
+    }
+    ASSERT_EQ(2u, causes.size());
+    EXPECT_NE(causes[0], causes[1]);
+}
+
 TEST_F(MainObject, AnApplicationCallbackThatThrowsIsLoggedAndEveryNoticeStillComes) {
     server.reply("/kessa/ws", {200, "{\"status\":0,\"answer\":1}"});
     const struct { int kind; const char* logged; } cases[] = {

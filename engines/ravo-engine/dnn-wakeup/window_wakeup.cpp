@@ -38,7 +38,7 @@ int WindowWakeup::configure(const char* path) {
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size <= 0) {
         // Nothing to load: going on would hand the scorer an empty stream.
-        LOG("Error:file size =", N2S(0), ' ');
+        LOG("Error:file size = ", N2S(0), ' ');
         std::fclose(f);
         return -1;
     }

@@ -51,7 +51,7 @@ TEST_F(WindowTest, InitFailures) {
     EXPECT_EQ(d.init(put("empty.bin", "").c_str()), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("RAVO: Error:can not open file no-such-model.bin\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("RAVO: Error:file size = 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("RAVO: Error:file size =  0\n"), std::string::npos) << out;
     struct Case {
         const char* name;
         int mode;
