@@ -180,7 +180,8 @@ void LumoImMessageManager::complete(bool ok, const char* headers, int headers_le
         return;
     }
     const Json::Value& status = root["status"];
-    int code = status.isInt() ? status.asInt() : 1;
+    int code = 1;  // a status that no int holds is a failure
+    zljson::number(status, code);
     if (code == -2) {
         const Json::Value& msg = member(root, "msg");
         std::string message = msg.isString() ? msg.asString() : kExpiredText;

@@ -73,13 +73,13 @@ TEST(BoundedJsonNumber, ReadsOnlyWhatTheTypeHolds) {
         EXPECT_EQ(zljson::number(n, l), bool(c.as_int64)) << c.text;
         EXPECT_EQ(zljson::number(n, ul), bool(c.as_uint64)) << c.text;
         EXPECT_EQ(zljson::number(n, d), bool(c.as_double)) << c.text;
-        if (!c.as_int) EXPECT_EQ(i, 42) << c.text;
-        if (!c.as_uint16) EXPECT_EQ(s, 42) << c.text;
-        if (!c.as_unsigned) EXPECT_EQ(u, 42u) << c.text;
-        if (!c.as_int64) EXPECT_EQ(l, 42) << c.text;
-        if (!c.as_uint64) EXPECT_EQ(ul, 42u) << c.text;
-        if (!c.as_double) EXPECT_EQ(d, 42) << c.text;
-        if (c.as_double) EXPECT_TRUE(std::isfinite(d)) << c.text;
+        EXPECT_TRUE(c.as_int || i == 42) << c.text << ": target changed";
+        EXPECT_TRUE(c.as_uint16 || s == 42) << c.text << ": target changed";
+        EXPECT_TRUE(c.as_unsigned || u == 42u) << c.text << ": target changed";
+        EXPECT_TRUE(c.as_int64 || l == 42) << c.text << ": target changed";
+        EXPECT_TRUE(c.as_uint64 || ul == 42u) << c.text << ": target changed";
+        EXPECT_TRUE(c.as_double || d == 42) << c.text << ": target changed";
+        EXPECT_TRUE(std::isfinite(d)) << c.text;
     }
     // Exact values at the edges.
     uint64_t ul = 0;
@@ -107,7 +107,9 @@ TEST(BoundedJsonNumber, KeepsToTheRangeAskedFor) {
     for (const Case& c : cases) {
         double d = -7;
         EXPECT_EQ(zljson::number(parsed(c.text), d, 0.0, 86400.0), c.in) << c.text;
-        if (!c.in) EXPECT_EQ(d, -7) << c.text;
+        if (!c.in) {
+            EXPECT_EQ(d, -7) << c.text;
+        }
     }
     int n = 0;
     EXPECT_TRUE(zljson::number(parsed("[5]"), n, 1, 5));
