@@ -43,6 +43,30 @@ const Json::Value& member(const Json::Value& object, const char* key) {
 
 std::string text_of(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
 
+// What the token reply is read for, for the log: "status", "msg" and each server's "host" and
+// "port", in the types read. Nothing else is copied, so that a login token under another name
+// or in another shape never reaches the log.
+Json::Value read_of_token_reply(const Json::Value& root) {
+    Json::Value shown(Json::objectValue);
+    const Json::Value& status = member(root, "status");
+    if (status.isNumeric()) shown["status"] = status;
+    const Json::Value& msg = member(root, "msg");
+    if (msg.isString()) shown["msg"] = msg;
+    const Json::Value& servers = member(member(root, "data"), "server");
+    if (!servers.isArray()) return shown;
+    Json::Value& list = shown["data"]["server"] = Json::Value(Json::arrayValue);
+    for (const Json::Value& element : servers) {
+        if (list.size() >= LumoImMessageManager::kMaxServers) break;
+        Json::Value entry(Json::objectValue);
+        const Json::Value& host = member(element, "host");
+        if (host.isString()) entry["host"] = host;
+        const Json::Value& port = member(element, "port");
+        if (port.isString() || port.isIntegral()) entry["port"] = port;
+        list.append(entry);
+    }
+    return shown;
+}
+
 // Set while this thread is inside the socket's connect: a failure that the socket reports at
 // once is then left to the loop around that call instead of starting the next attempt from
 // inside it, so that any number of servers refused at once never deepens the stack.
@@ -148,7 +172,7 @@ void LumoImMessageManager::complete(bool ok, const char* headers, int headers_le
     Json::Value root;
     const bool parsed = zlumo::parse_json_text(reply, root);
     if (parsed)
-        log_line("get login tokens result: " + without_tokens(root).toStyledString());
+        log_line("get login tokens result: " + read_of_token_reply(root).toStyledString());
     else
         log_line("get login tokens result: (not JSON, " + std::to_string(reply.size()) + " bytes)");
     if (!parsed || !root.isObject() || !root.isMember("status")) {
@@ -156,7 +180,8 @@ void LumoImMessageManager::complete(bool ok, const char* headers, int headers_le
         return;
     }
     const Json::Value& status = root["status"];
-    int code = status.isInt() ? status.asInt() : 1;
+    int code = 1;  // a status that no int holds is a failure
+    zljson::number(status, code);
     if (code == -2) {
         const Json::Value& msg = member(root, "msg");
         std::string message = msg.isString() ? msg.asString() : kExpiredText;

@@ -35,8 +35,9 @@ std::string text_of(long long value) { return HttpUtility::convertToString(value
 bool int_member(const Json::Value& document, const char* key, int& out) {
     if (!document.isObject() || !document.isMember(key)) return false;
     const Json::Value& value = document[key];
-    if ((value.isNumeric() || value.isBool()) && value.isConvertibleTo(Json::intValue)) {
-        out = value.asInt();
+    if (zljson::number(value, out)) return true;
+    if (value.isBool()) {
+        out = value.asBool() ? 1 : 0;
         return true;
     }
     LumoLog::print_log(std::string("answer document member ") + key + " is not an int, ignored");
@@ -326,8 +327,8 @@ void ASRProvider::parse_asr_result(const std::string& result, std::string& text,
     const Json::Value& origin = root["origin_result"];
     if (origin.isObject()) {
         const Json::Value& corpus = origin["corpus_no"];
-        if (corpus.isUInt64() || (corpus.isIntegral() && corpus.isConvertibleTo(Json::uintValue))) {
-            corpus_no = std::to_string(corpus.asUInt64());
+        if (Json::UInt64 number = 0; zljson::number(corpus, number)) {
+            corpus_no = std::to_string(number);
         } else if (!corpus.isNull()) {
             LumoLog::print_log("corpus_no is not an unsigned number, ignored");
         }

@@ -886,7 +886,8 @@ void ZLumo::complete(bool ok, const char* headers, int headers_length, const cha
         root.isObject() &&
         root.isMember("status")) {
         int status = 0;
-        JsonParser::parse(root["status"], &status);
+        // A number other than 0 fails, also one that no int holds; another type reads as 0.
+        if (!JsonParser::parse(root["status"], &status) && root["status"].isNumeric()) status = -1;
         if (status == 0) {
             Json::Value data(Json::objectValue);
             std::string auth;

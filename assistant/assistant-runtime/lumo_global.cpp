@@ -323,9 +323,10 @@ bool Global::read_config_json_params(const std::string& folder, std::string* err
     float pause = ZLUMO_MAX_SPEECH_PAUSE_DEFAULT_VALUE;
     const Json::Value& wait_value = root[ZLUMO_MAX_WAIT_DURATION_KEYNAME];
     const Json::Value& pause_value = root[ZLUMO_MAX_SPEECH_PAUSE_KEYNAME];
-    if (wait_value.isNumeric() && pause_value.isNumeric() && wait_value.asDouble() >= pause_value.asDouble()) {
-        wait = narrowed(wait_value.asDouble());
-        pause = narrowed(pause_value.asDouble());
+    double wait_read = 0, pause_read = 0;
+    if (zljson::number(wait_value, wait_read) && zljson::number(pause_value, pause_read) && wait_read >= pause_read) {
+        wait = narrowed(wait_read);
+        pause = narrowed(pause_read);
     }
     // Both keep their values when either is beyond a float's range, so the pair stays ordered.
     bool refused = refused_float(ZLUMO_MAX_WAIT_DURATION, wait);

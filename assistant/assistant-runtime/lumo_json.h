@@ -1,23 +1,23 @@
 #pragma once
-// The one reader of JSON text from outside (services, the push channel, files) and typed
-// reads out of a parsed document; none of them throws.
+// The assistant's names for the one reader of outside JSON (the ground floor's bounded_json.h)
+// and typed reads out of a parsed document; none of them throws.
 #include <cstddef>
 #include <string>
 
 #include <json/json.h>
 
+#include "bounded_json.h"
+
 namespace zlumo {
 
-// Nesting deeper than this is refused before jsoncpp reads it: jsoncpp throws past 1000 levels,
-// and its reader, writer and destructor recurse once per level.
-constexpr int kMaxJsonDepth = 128;
-// Longer texts are refused: no reply, push body or file the client reads is larger.
-constexpr size_t kMaxJsonTextBytes = 1 << 20;
+constexpr int kMaxJsonDepth = zljson::kMaxDepth;
+constexpr size_t kMaxJsonTextBytes = zljson::kMaxTextBytes;
 
-// True with the value when the text is one JSON value (comments allowed, trailing text
-// ignored) within the limits above; false with out untouched, the cause in error when given,
-// and nothing thrown otherwise. Bytes that are not UTF-8 are kept as they are.
-bool parse_json_text(const std::string& text, Json::Value& out, std::string* error = nullptr);
+// zljson::parse: true with the value when the text is one JSON value within the limits above;
+// false with out untouched, the cause in error when given, and nothing thrown otherwise.
+inline bool parse_json_text(const std::string& text, Json::Value& out, std::string* error = nullptr) {
+    return zljson::parse(text, out, error);
+}
 
 // The text with every byte sequence that is not UTF-8 (a stray or missing continuation byte,
 // an overlong form, a surrogate, a code point past U+10FFFF) replaced by U+FFFD; a valid text
@@ -31,7 +31,8 @@ std::string styled_text(const Json::Value& value);
 
 class JsonParser {
 public:
-    // True and the value when it has the type; false and the type's zero otherwise.
+    // True and the value when it has the type and the number lies in the type's range
+    // (zljson::number); false and the type's zero otherwise.
     static bool parse(const Json::Value& value, bool* out, bool flag = false);
     static bool parse(const Json::Value& value, double* out, bool flag = false);
     static bool parse(const Json::Value& value, float* out, bool flag = false);

@@ -39,5 +39,17 @@ int main(int argc, char** argv) {
                                      piece("{\"confirm_idx\":1}") + end + record(kChunkEnd, ""));
     ok &= write(folder, "no-answer", record(kStart, "") + record(kFinal, kFinalText) + record(kChunkEnd, ""));
     ok &= write(folder, "error", record(kStart, "") + record(kError, "network") + record(kChunkEnd, ""));
+    // Numbers past the range each member is read in: idx and status as int, corpus_no as UInt64.
+    ok &= write(folder, "numbers-past-range",
+                record(kStart, "") +
+                    piece("{\"logid\":\"L1\",\"idx\":4294967297,\"status\":9223372036854775808,\"timeuse\":1e300}") +
+                    end + piece("{\"logid\":\"L2\",\"idx\":2,\"confirm_idx\":18446744073709551616}") + end +
+                    record(kFinal, "{\"results_recognition\":[\"x\"],\"origin_result\":{\"corpus_no\":18446744073709551616}}") +
+                    record(kChunkEnd, ""));
+    ok &= write(folder, "fractions",
+                record(kStart, "") + piece("{\"logid\":\"L1\",\"idx\":1.5,\"status\":-0.5,\"se_query\":\"q\"}") + end +
+                    piece("{\"confirm_idx\":1.0}") + end +
+                    record(kFinal, "{\"results_recognition\":[\"x\"],\"origin_result\":{\"corpus_no\":-1}}") +
+                    record(kChunkEnd, ""));
     return ok ? 0 : 1;
 }

@@ -45,5 +45,11 @@ int main(int argc, char** argv) {
                                            std::string(60000, 'x') + "\"}}");
     ok &= write(folder, "invalid-utf8", "{\"status\":0,\"id\":\"\xff\",\"speech\":{\"type\":\"Text\",\"content\":"
                                         "\"a\x80\xc0\xaf\xed\xa0\x80\xe4\xb8\"}}");
+    // Numbers past the range each member is read in (int status and time, the song's id).
+    ok &= write(folder, "numbers-past-range", "{\"status\":4294967296,\"ctime\":18446744073709551615,"
+                                              "\"speech\":{\"type\":\"Text\",\"content\":\"a\"}}");
+    ok &= write(folder, "status-past-int64", "{\"status\":9223372036854775808,\"ctime\":-9223372036854775809,"
+                                             "\"speech\":{\"type\":1e300,\"content\":\"a\"}}");
+    ok &= write(folder, "fraction-status", "{\"status\":0.5,\"ctime\":1e300,\"id\":18446744073709551616}");
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
-// Service replies are parsed by the one parse function and read through the typed readers; links are
-// taken apart by the URI parser. None of them may throw or read out of bounds.
+// Service replies are parsed by the one parse function and read through the typed readers and the
+// checked number read; links are taken apart by the URI parser. None of them may throw or read
+// out of bounds.
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,13 @@ void read_all(const Json::Value& value, int depth) {
     zlumo::JsonParser::parse(value, &s);
     zlumo::JsonParser::parse(value, &v, true);
     zlumo::JsonParser::parse(value, &v, false);
+    // The checked read itself, in the other types and a range the readers ask for.
+    uint16_t route = 0;
+    unsigned count = 0;
+    double seconds = 0;
+    zljson::number(value, route);
+    zljson::number(value, count);
+    zljson::number(value, seconds, 0.0, 86400.0);
     for (const char* key : {"status", "data", "id", ""}) {
         zlumo::JsonObject::parse(value, key, &i);
         zlumo::JsonObject::parse(value, key, &s);

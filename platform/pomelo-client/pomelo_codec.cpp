@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lumo_json.h"
+#include "bounded_json.h"
 
 namespace zlpomelo {
 
@@ -162,17 +162,18 @@ bool decode_message(const std::string& body, const RouteDict& dict, Message& out
 
 bool parse_handshake(const std::string& body, Handshake& out, std::string* error) {
     Json::Value root;
-    if (!zlumo::parse_json_text(body, root) || !root.isObject()) {
+    if (!zljson::parse(body, root) || !root.isObject()) {
         fail(error, "handshake is not a JSON object");
         return false;
     }
-    const Json::Value& code = root["code"];
-    if (!code.isIntegral() || !code.isInt()) {
+    // Every number is read checked: jsoncpp's accessors throw past the range asked for.
+    int code = 0;
+    if (!zljson::number(root["code"], code)) {
         fail(error, "handshake without a code");
         return false;
     }
     out = Handshake();
-    out.code = code.asInt();
+    out.code = code;
     if (!root.isMember("sys")) return true;
     const Json::Value& sys = root["sys"];
     if (!sys.isObject()) {
@@ -180,13 +181,13 @@ bool parse_handshake(const std::string& body, Handshake& out, std::string* error
         return false;
     }
     if (sys.isMember("heartbeat")) {
-        const Json::Value& hb = sys["heartbeat"];
-        if (!hb.isNumeric() || hb.asDouble() < 0 || hb.asDouble() > kMaxHeartbeat) {
+        double hb = 0;
+        if (!zljson::number(sys["heartbeat"], hb, 0.0, kMaxHeartbeat)) {
             fail(error, "bad heartbeat interval");
             return false;
         }
-        out.heartbeat = static_cast<int>(hb.asDouble());
-        out.heartbeat_ms = static_cast<int>(hb.asDouble() * 1000 + 0.5);
+        out.heartbeat = static_cast<int>(hb);
+        out.heartbeat_ms = static_cast<int>(hb * 1000 + 0.5);
     }
     if (sys.isMember("dict")) {
         const Json::Value& dict = sys["dict"];
@@ -195,13 +196,12 @@ bool parse_handshake(const std::string& body, Handshake& out, std::string* error
             return false;
         }
         for (const std::string& route : dict.getMemberNames()) {
-            const Json::Value& c = dict[route];
-            if (!c.isIntegral() || c.asLargestInt() < 0 || c.asLargestInt() > 0xffff || route.empty() ||
-                route.size() > 255) {
+            uint16_t c = 0;
+            if (!zljson::number(dict[route], c) || route.empty() || route.size() > 255) {
                 fail(error, "bad route dictionary entry");
                 return false;
             }
-            out.dict[static_cast<uint16_t>(c.asLargestInt())] = route;
+            out.dict[c] = route;
         }
     }
     return true;
@@ -209,7 +209,7 @@ bool parse_handshake(const std::string& body, Handshake& out, std::string* error
 
 bool is_json_object(const std::string& text) {
     Json::Value parsed;
-    return zlumo::parse_json_text(text, parsed) && parsed.isObject();
+    return zljson::parse(text, parsed) && parsed.isObject();
 }
 
 std::string handshake_request(const std::string& user) {
@@ -219,7 +219,7 @@ std::string handshake_request(const std::string& user) {
     Json::Value u(Json::objectValue);
     if (!user.empty()) {
         Json::Value parsed;
-        if (zlumo::parse_json_text(user, parsed) && parsed.isObject()) u = parsed;
+        if (zljson::parse(user, parsed) && parsed.isObject()) u = parsed;
     }
     root["user"] = u;
     Json::StreamWriterBuilder w;

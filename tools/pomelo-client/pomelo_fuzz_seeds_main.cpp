@@ -89,6 +89,15 @@ int main(int argc, char** argv) {
         {"push_invalid_utf8",
          ok + push("onMsg", "{\"data\":[{\"msgid\":\"2\",\"content\":\"a\x80\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE4\xB8\"}]}") +
              encode_package(zlpomelo::kKick, "{\"reason\":\"\xff\xfe\"}")},
+        // Numbers past the range each reader asks for (jsoncpp's accessors throw on them).
+        {"handshake_route_past_int64",
+         handshake("{\"code\":200,\"sys\":{\"heartbeat\":3,\"dict\":{\"route\":18446744073709551615}}}") +
+             compressed_push(0xffff, "{}")},
+        {"handshake_route_leading_zeros",
+         handshake("{\"code\":200,\"sys\":{\"dict\":{\"onMsg\":00012342357475922076570}}}")},
+        {"handshake_code_past_int", handshake("{\"code\":4294967496,\"sys\":{\"heartbeat\":3}}")},
+        {"handshake_heartbeat_past_uint64",
+         handshake("{\"code\":200,\"sys\":{\"heartbeat\":18446744073709551616}}") + hb},
     };
     for (const Seed& s : seeds) {
         if (!write(dir + "/" + s.name, s.bytes)) {

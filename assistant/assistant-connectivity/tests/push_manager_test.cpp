@@ -136,6 +136,50 @@ TEST_F(PushManager, TokenRepliesWithoutServersAreFailedLogins) {
     EXPECT_FALSE(r.has_header("Cookie"));
 }
 
+// A login token goes nowhere but to the push server, whatever shape the reply gives it: the
+// log, at its most verbose, holds only the members the reply is read for.
+TEST_F(PushManager, TheLoginTokenNeverReachesTheLogWhateverTheReplyShape) {
+    zlumo::LumoLog::set_log_level(zlumo::LumoLog::LOG_LEVEL_DEBUG);
+    const std::string secret = "T0KEN-s3cret";
+    const std::string s = "\"" + secret + "\"";
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end;
+    server.on(kLogin, answer("{\"status\":0}"));
+    server.on(kRequest, answer("{\"status\":0,\"msg\":{\"name\":\"sync\"},\"data\":[]}"));
+    const std::string port = std::to_string(server.port());
+    const struct Case {
+        std::string reply;
+        const char* call;  // what the listener hears first
+        std::string shown;  // in the logged result
+    } cases[] = {
+        {"{\"status\":0,\"data\":[[[" + s + ",\"127.0.0.1\"," + port + "]]]}", "login", "\"status\" : 0"},
+        {"{\"status\":0,\"data\":{\"server\":[[" + s + ",\"\",1]]}}", "failed", "\"server\" : "},
+        {"{\"status\":0,\"data\":{\"server\":[{\"token\":[" + s + "],\"host\":\"\",\"port\":1}]}}", "failed",
+         "\"port\" : 1"},
+        {"{\"status\":0,\"data\":{\"server\":[{\"Token\":" + s + ",\"host\":\"\",\"port\":{\"t\":" + s + "}}]}}",
+         "failed", "\"host\" : \"\""},
+        {"{\"status\":1,\"token\":" + s + ",\"data\":{\"token\":" + s + "}}", "login", "\"status\" : 1"},
+        {"{\"status\":{\"token\":" + s + "},\"msg\":[" + s + "]}", "login", "get login tokens result: {}"},
+        {"{\"status\":-2,\"data\":{\"server\":[{\"token\":" + s + "}]}}", "login_err", "\"status\" : -2"},
+        {"[" + s + "]", "login", "get login tokens result: {}"},
+        {"not JSON " + secret, "login", "(not JSON, "},
+        {token_reply({server_entry(secret, "127.0.0.1", port)}), "login", "\"port\" : " + port},
+    };
+    for (const Case& c : cases) {
+        recorder.clear();
+        const size_t offset = pushtest::log_text().size();
+        login_with(c.reply);
+        ASSERT_TRUE(recorder.wait(c.call)) << c.reply;
+        const std::string log = pushtest::log_text().substr(offset);
+        EXPECT_EQ(log.find(secret), std::string::npos) << c.reply << "\n" << log;
+        EXPECT_NE(log.find(c.shown), std::string::npos) << c.reply << "\n" << log;
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+    }
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(parse(server.requests()[0].body), parse("{\"token\":" + s + "}")) << "the token still reaches the server";
+    EXPECT_EQ(pushtest::log_text().find(secret), std::string::npos);
+}
+
 TEST_F(PushManager, FailedTokenRequestIsAFailedLogin) {
     zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_USER_ZQUSS, std::string("cookie-value"));
     tokens.reply("/token", {500, ""});

@@ -327,6 +327,46 @@ TEST_F(SessionLogin, FailedExchangesFallBackToTheStoredCookie) {
     EXPECT_EQ(before, logins());
 }
 
+// The exchange's "status": 0 takes the cookie; any other number fails, also one that no int
+// holds; a status of another type reads as 0.
+TEST_F(SessionLogin, OnlyAStatusOfZeroTakesTheCookie) {
+    const struct Case {
+        const char* status;
+        bool taken;
+    } cases[] = {
+        {"0", true},
+        {"0.0", true},
+        {"-0", true},
+        {"\"1\"", true},
+        {"true", true},
+        {"null", true},
+        {"1", false},
+        {"-1", false},
+        {"2147483648", false},
+        {"-2147483649", false},
+        {"4294967296", false},
+        {"9223372036854775807", false},
+        {"-9223372036854775808", false},
+        {"18446744073709551615", false},
+        {"18446744073709551616", false},
+        {"0.5", false},
+        {"1e300", false},
+    };
+    ZLumo::set_login_retry_delays(60, 60);
+    size_t answered = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-1"));
+        Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string("old"));
+        const std::string cookie = "c-" + std::to_string(answered);
+        auth.reply(kAuthPath, {200, std::string("{\"status\":") + c.status + ",\"data\":{\"auth\":\"" + b64(cookie) + "\"}}"});
+        engine()->imLogin("tok");
+        ASSERT_TRUE(exchanged(++answered)) << c.status;
+        const std::string expected = c.taken ? cookie : "stored-1";
+        EXPECT_TRUE(eventually([&] { return cookie_setting() == expected; })) << c.status << ": " << cookie_setting();
+        EXPECT_EQ(expected, zquss_file()) << c.status;
+    }
+}
+
 TEST_F(SessionLogin, CookieCommands) {
     // No token and no file: the setting is emptied.
     Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, std::string("old"));

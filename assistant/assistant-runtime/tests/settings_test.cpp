@@ -222,6 +222,8 @@ TEST_F(ConfigFile, VoiceActivityLimits) {
     const struct { const char* wait; const char* pause; float want_wait, want_pause; } cases[] = {
         {"30", "60", 50, 40}, {"60", "30", 60, 30}, {"45.5", "45.5", 45.5f, 45.5f},
         {"\"60\"", "30", 50, 40}, {"60", "true", 50, 40}, {"60", "null", 50, 40},
+        // Past every integer range, still within a float's.
+        {"18446744073709551616", "-9223372036854775809", 1.8446744e19f, -9.223372e18f},
     };
     for (const auto& c : cases) {
         read(std::string("{\"vad_max_wait_duration\": ") + c.wait + ", \"vad_max_speech_pause\": " + c.pause + "}");

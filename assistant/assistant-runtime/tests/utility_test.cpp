@@ -240,6 +240,22 @@ TEST(JsonParser, AcceptsOnlyItsType) {
     unsigned long long u = 1;
     EXPECT_FALSE(zlumo::JsonParser::parse(Json::Value(-1), &u));
     EXPECT_EQ(u, 0u);
+    // Past the range of the type read: refused with the zero, never thrown or cut.
+    big = 5;
+    EXPECT_FALSE(zlumo::JsonParser::parse(Json::Value(Json::UInt64(1) << 63), &big));
+    EXPECT_EQ(big, 0);
+    EXPECT_TRUE(zlumo::JsonParser::parse(Json::Value(Json::UInt64(1) << 63), &u));
+    EXPECT_EQ(u, 1ULL << 63);
+    float f = 1;
+    EXPECT_FALSE(zlumo::JsonParser::parse(Json::Value(1e300), &f));
+    EXPECT_EQ(f, 0.0f);
+    EXPECT_TRUE(zlumo::JsonParser::parse(Json::Value(2.5), &f));
+    EXPECT_EQ(f, 2.5f);
+    i = 9;
+    EXPECT_FALSE(zlumo::JsonParser::parse(Json::Value(Json::UInt64(4294967296ULL)), &i));
+    EXPECT_EQ(i, 0);
+    EXPECT_TRUE(zlumo::JsonParser::parse(Json::Value(7.0), &i));
+    EXPECT_EQ(i, 7);
 
     Json::Value out("untouched");
     EXPECT_FALSE(zlumo::JsonParser::parse(array, &out, false));

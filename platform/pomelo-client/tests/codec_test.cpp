@@ -142,6 +142,21 @@ TEST(PomeloHandshake, ReadsWhatItNeedsAndIgnoresTheRest) {
         {"{\"code\":200,\"sys\":{\"dict\":[]}}", false, 0, 0, 0, 0},
         {"{\"code\":200,\"sys\":{\"dict\":{\"a\":65536}}}", false, 0, 0, 0, 0},
         {"{\"code\":200,\"sys\":{\"dict\":{\"a\":\"1\"}}}", false, 0, 0, 0, 0},
+        // Numbers past the range read: refused, never a throw out of jsoncpp's accessors.
+        {"{\"code\":200,\"sys\":{\"dict\":{\"route\":18446744073709551615}}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"route\":9223372036854775808}}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"route\":-9223372036854775809}}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"route\":-1}}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"route\":1.5}}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"route\":1e300}}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"dict\":{\"route\":7.0,\"b\":0}}}", true, 200, 0, 0, 2},
+        {"{\"code\":18446744073709551615}", false, 0, 0, 0, 0},
+        {"{\"code\":4294967496}", false, 0, 0, 0, 0},
+        {"{\"code\":2147483648}", false, 0, 0, 0, 0},
+        {"{\"code\":200.0}", true, 200, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":18446744073709551615}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":1e999}}", false, 0, 0, 0, 0},
+        {"{\"code\":200,\"sys\":{\"heartbeat\":86400}}", true, 200, 86400, 86400000, 0},
     };
     for (const Case& c : cases) {
         Handshake hs;
