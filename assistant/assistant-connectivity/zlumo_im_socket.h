@@ -3,6 +3,8 @@
 // requests with a time-out, and turns the client's completions and events into calls of one
 // listener, the push socket middle layer.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -51,6 +53,23 @@ public:
     // The client's state (PC_ST_...).
     int client_state() const { return m_client ? pc_client_state(m_client) : PC_ST_NOT_INITED; }
 
+    // Pushes (and sync replies that carry messages) handled per second: kPushBurst at once,
+    // then kPushesPerSecond. A server's flood beyond them is dropped before anything parses
+    // or logs it, counted, and told in one log line per kDropReportSeconds.
+    static constexpr int kPushesPerSecond = 10;
+    static constexpr int kPushBurst = 20;
+    static constexpr int kDropReportSeconds = 10;
+    // True when one more push may be handled now (and takes its share of the budget).
+    bool admit_push();
+    uint64_t pushes_dropped() const { return m_pushes_dropped.load(); }
+    // Logs the drops not yet told, if any.
+    void report_drops();
+    // The clock of the push budget and of the message id's saving (null: the steady clock);
+    // setting it starts the budget afresh.
+    using ClockFunction = std::chrono::steady_clock::time_point (*)();
+    static void set_clock(ClockFunction clock);
+    static std::chrono::steady_clock::time_point now();
+
 private:
     ZLumoImSocket(int reconnect_limit, int log_level);
     ZLumoImSocket(const ZLumoImSocket&) = delete;
@@ -74,6 +93,14 @@ private:
     std::string m_kick_text;
     std::string m_connect_error;
     std::string m_disconnect_error;
+    // Guards the push budget.
+    std::mutex m_budget_lock;
+    double m_push_tokens = kPushBurst;
+    std::chrono::steady_clock::time_point m_budget_at{};
+    std::chrono::steady_clock::time_point m_drops_told_at{};
+    uint64_t m_drops_untold = 0;
+    std::atomic<uint64_t> m_pushes_dropped{0};
+    static std::atomic<ClockFunction> m_clock;
 
     // Never destroyed: the exit guards of other files may still take it.
     static std::mutex& m_instance_lock;
