@@ -486,6 +486,8 @@ void LumoImMessageManager::close() {
     }
     log_line("push channel closed\n");
     if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->disConnect();
+    // Its network thread and descriptors go with the client; the next login makes a new one.
+    ZLumoMiddleImSocket::release_socket();
 }
 
 bool LumoImMessageManager::isLogin() {

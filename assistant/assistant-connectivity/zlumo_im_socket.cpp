@@ -217,15 +217,19 @@ int ZLumoImSocket::send(const std::string& body, const std::string& route) {
 
 void ZLumoImSocket::client_request_cb(const pc_request_t* request, int result, const char* reply) {
     // The push client's network thread: nothing the listeners throw goes back into it.
-    if (ZLumoImSocket* s = m_pCurrentIm.load())
+    if (ZLumoImSocket* s = m_pCurrentIm.load()) {
+        s->m_network_thread = std::this_thread::get_id();
         zlumo::run_guarded("the push channel's request listener", [&] { s->client_real_request_cb(request, result, reply); });
+    }
 }
 
 void ZLumoImSocket::client_event_cb(pc_client_t* client, int event, void* event_data, const char* text1,
                                     const char* text2) {
-    if (ZLumoImSocket* s = m_pCurrentIm.load())
+    if (ZLumoImSocket* s = m_pCurrentIm.load()) {
+        s->m_network_thread = std::this_thread::get_id();
         zlumo::run_guarded("the push channel's event listener",
                            [&] { s->client_real_event_cb(client, event, event_data, text1, text2); });
+    }
 }
 
 void ZLumoImSocket::client_real_request_cb(const pc_request_t* request, int result, const char* reply) {

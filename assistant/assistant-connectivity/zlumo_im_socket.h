@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "pomelo.h"
 
@@ -46,6 +47,9 @@ public:
                                 const char* text2);
     static void lumo_im_polemo2_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // True on the pomelo client's network thread (once it has called the socket).
+    bool on_network_thread() const { return m_network_thread.load() == std::this_thread::get_id(); }
+
     // Last outcomes, for diagnostics.
     int last_request_result() const { return m_request_result.load(); }
     int last_connect_result() const { return m_connect_result.load(); }
@@ -80,6 +84,7 @@ private:
     void set_text(std::string& field, const std::string& value);
 
     std::atomic<ZLumoIMSocketListener*> m_listener{nullptr};
+    std::atomic<std::thread::id> m_network_thread{};
     int m_handler_id = PC_EV_INVALID_HANDLER_ID;
     std::atomic<int> m_request_result{-1};
     std::atomic<int> m_connect_result{-1};

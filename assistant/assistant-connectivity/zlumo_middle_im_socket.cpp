@@ -59,7 +59,7 @@ void put_text(Json::Value& data, const char* key, const std::string& value) {
 const char* const ZLumoMiddleImSocket::kRequestRoute = "connector.connector_handler.request";
 std::mutex& ZLumoMiddleImSocket::m_instance_lock = *new std::mutex;
 ZLumoMiddleImSocket* ZLumoMiddleImSocket::m_pMiddleImSocket = nullptr;
-ZLumoImSocket* ZLumoMiddleImSocket::m_pImSocket = nullptr;
+std::atomic<ZLumoImSocket*> ZLumoMiddleImSocket::m_pImSocket{nullptr};
 ZLumoMiddleImSocket::MiddleGc ZLumoMiddleImSocket::gc;
 
 ZLumoMiddleImSocket::MiddleGc::~MiddleGc() {
@@ -79,12 +79,28 @@ ZLumoMiddleImSocket* ZLumoMiddleImSocket::get_instance(int reconnect_limit) {
     std::lock_guard<std::mutex> g(m_instance_lock);
     if (!m_pMiddleImSocket) {
         ZLumoMiddleImSocket* middle = new ZLumoMiddleImSocket();
-        m_pImSocket = ZLumoImSocket::get_instance(reconnect_limit, 0);
-        m_pImSocket->set_imSocket_listener(middle);
         middle->read_msg_id();
         m_pMiddleImSocket = middle;
     }
+    if (!m_pImSocket.load()) {
+        // The first use, or the first after release_socket.
+        ZLumoImSocket* socket = ZLumoImSocket::get_instance(reconnect_limit, 0);
+        socket->set_imSocket_listener(m_pMiddleImSocket);
+        m_pImSocket = socket;
+    }
     return m_pMiddleImSocket;
+}
+
+void ZLumoMiddleImSocket::release_socket() {
+    {
+        std::lock_guard<std::mutex> g(m_instance_lock);
+        ZLumoImSocket* socket = m_pImSocket.load();
+        // The network thread cannot end itself: called there, the socket stays.
+        if (!socket || socket->on_network_thread()) return;
+        m_pImSocket = nullptr;
+    }
+    if (m_pMiddleImSocket) m_pMiddleImSocket->flush_msg_id();
+    ZLumoImSocket::release_instance();
 }
 
 ZLumoMiddleImSocket::ZLumoMiddleImSocket() : m_sync_route(kRequestRoute) {}
@@ -155,16 +171,18 @@ void ZLumoMiddleImSocket::sync(const std::string& route) {
 }
 
 int ZLumoMiddleImSocket::send(const std::string& body, const std::string& route) {
-    return m_pImSocket ? m_pImSocket->send(body, route) : PC_RC_INVALID_STATE;
+    ZLumoImSocket* socket = m_pImSocket.load();
+    return socket ? socket->send(body, route) : PC_RC_INVALID_STATE;
 }
 
 int ZLumoMiddleImSocket::connect(const std::string& host, const std::string& port) {
-    return m_pImSocket ? m_pImSocket->connect(host, port) : PC_RC_INVALID_STATE;
+    ZLumoImSocket* socket = m_pImSocket.load();
+    return socket ? socket->connect(host, port) : PC_RC_INVALID_STATE;
 }
 
 void ZLumoMiddleImSocket::disConnect() {
     flush_msg_id();
-    if (m_pImSocket) m_pImSocket->disConnect();
+    if (ZLumoImSocket* socket = m_pImSocket.load()) socket->disConnect();
 }
 
 int ZLumoMiddleImSocket::save_msg_id() {
@@ -298,7 +316,8 @@ void ZLumoMiddleImSocket::send_Success(int, const std::string& route, const std:
     if (!l) return;
     // A sync reply with messages is a push too: beyond the budget it is dropped unsynced,
     // and the next push or connection asks again.
-    if (messages && m_pImSocket && !m_pImSocket->admit_push()) return;
+    ZLumoImSocket* socket = m_pImSocket.load();
+    if (messages && socket && !socket->admit_push()) return;
     if (messages)
         onReceive_newMessage(reply);
     else

@@ -2,6 +2,7 @@
 // The push socket middle layer: forwards connect, disconnect and send to the push socket,
 // builds the status and sync bodies, judges replies by their own "status", and delivers only
 // push messages newer than the id kept in "msgId.log", asking again until none is new.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -22,6 +23,9 @@ public:
     int connect(const std::string& host, const std::string& port);
     void disConnect();
     void set_imSocket_listener(ZLumoIMSocketListener* listener);
+    // Ends the push socket's network thread and gives back its descriptors (the client is
+    // released); the next get_instance makes a new one. Nothing when called on that thread.
+    static void release_socket();
 
     // 0 when the file could be opened, -1 otherwise.
     int save_msg_id();
@@ -67,7 +71,7 @@ private:
     // Never destroyed: the exit guards may run in any order.
     static std::mutex& m_instance_lock;
     static ZLumoMiddleImSocket* m_pMiddleImSocket;
-    static ZLumoImSocket* m_pImSocket;
+    static std::atomic<ZLumoImSocket*> m_pImSocket;
 
     class MiddleGc {
     public:

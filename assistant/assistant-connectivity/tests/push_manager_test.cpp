@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <atomic>
 #include <thread>
 
@@ -548,6 +553,45 @@ TEST_F(PushManager, UnansweredRequestIsASendTimeOut) {
 
 // Closing the channel (the client is released) ends the connection; nothing reconnects
 // until the next login, which works as before.
+// The descriptors the process holds now (those whose link names `kind`, when given).
+size_t open_descriptors(const char* kind = nullptr) {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            if (!kind) {
+                ++n;
+                continue;
+            }
+            char target[256] = {};
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(path.c_str(), target, sizeof target - 1) > 0 && strstr(target, kind)) ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// Closing the channel (the client's release) gives back the push client's network thread and
+// every descriptor it held; a login after it (a restart) makes them anew and works, and so
+// again, without the count growing.
+TEST_F(PushManager, CloseGivesBackTheNetworkThreadAndItsDescriptors) {
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end;
+    manager->close();
+    const size_t before = open_descriptors();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        recorder.clear();
+        logged_in(server);
+        EXPECT_GT(open_descriptors(), before) << "the connection and the client's loop";
+        const size_t loops = open_descriptors("eventpoll");
+        manager->close();
+        EXPECT_EQ(open_descriptors("eventpoll"), loops - 1) << "the client's loop is gone";
+        EXPECT_TRUE(server.wait_for_live(0));
+        EXPECT_TRUE(zltest::eventually([&] { return open_descriptors() == before; })) << open_descriptors() << " against " << before;
+    }
+}
+
 TEST_F(PushManager, CloseEndsTheConnectionUntilTheNextLogin) {
     FakePomeloServer server;
     pushtest::DisconnectAtEnd end8;
