@@ -1459,6 +1459,41 @@ TEST_F(LinkServer, OneAddressHoldsAFewSlotsOnly) {
     for (int fd : silent) close(fd);
 }
 
+// Silent clients, or ones whose package never comes whole, hold a slot for the bound only, as on
+// the hand-over port; a client that spoke and then idles keeps its slot (the idle tick's
+// business), and a slow client whose package comes late but within the bound is served.
+TEST_F(LinkServer, SilentAndUnfinishedClientsHoldASlotForTheBoundOnly) {
+    int talker = tcp_connect(kDeviceIp, "10.38.0.10");
+    ASSERT_GE(talker, 0);
+    send_text(talker, package(24, 1001, ""));
+    Reply reply;
+    ASSERT_TRUE(read_reply(talker, reply));
+    int silent = tcp_connect(kDeviceIp, "10.38.0.11");
+    int unfinished = tcp_connect(kDeviceIp, "10.38.0.12");
+    int slow = tcp_connect(kDeviceIp, "10.38.0.13");
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(unfinished, 0);
+    ASSERT_GE(slow, 0);
+    const std::string whole = package(24, 1001, "");
+    send_text(unfinished, whole.substr(0, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(LumoLinkAppLayerTran::kFirstPackageMs / 2));
+    send_text(slow, whole);
+    EXPECT_TRUE(read_reply(slow, reply)) << "a late first package within the bound";
+    // Closed at the bound (a wait of 10 s at most), long before the idle tick (about 90 s).
+    bool closed = false;
+    EXPECT_EQ(read_until_close(silent, &closed, 10000), "");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(read_until_close(unfinished, &closed, 10000), "");
+    EXPECT_TRUE(closed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(LumoLinkAppLayerTran::kFirstPackageMs));
+    send_text(talker, whole);
+    EXPECT_TRUE(read_reply(talker, reply)) << "a client that spoke keeps its slot while idle";
+    send_text(slow, whole);
+    EXPECT_TRUE(read_reply(slow, reply));
+    EXPECT_EQ(LumoLinkAppLayerTran::get_instance()->connected_clients(), 2);
+    for (int fd : {talker, silent, unfinished, slow}) close(fd);
+}
+
 TEST_F(LinkServer, IdleTicksDropASilentClient) {
     int fd = tcp_connect();
     ASSERT_GE(fd, 0);
