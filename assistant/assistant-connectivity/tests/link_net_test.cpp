@@ -999,8 +999,11 @@ TEST_F(HandOver, GenuinePhoneHandsOverAmidHundredsOfAddresses) {
         printf("%s: 6 hand-overs in %d tries, %zu neighbour connections closed\n", row.name, tries, closes);
     }
     std::vector<std::string> calls = listener().wait_calls(24);
-    for (const std::string& call : calls)
-        if (call.compare(0, 6, "zquss:") == 0) EXPECT_EQ(call.compare(0, 12, "zquss:crowd-"), 0) << call;
+    for (const std::string& call : calls) {
+        if (call.compare(0, 6, "zquss:") == 0) {
+            EXPECT_EQ(call.compare(0, 12, "zquss:crowd-"), 0) << call;
+        }
+    }
     EXPECT_EQ(calls.size(), 24u);
 }
 
