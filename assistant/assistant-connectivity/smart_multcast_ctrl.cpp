@@ -755,9 +755,9 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
                     continue;
                 }
                 if (connections.size() >= static_cast<size_t>(kMaxConnections)) {
-                    // The slot of the oldest silent connection goes to the newcomer; one that
-                    // has sent bytes, or has bytes waiting, keeps its slot. Nobody rests.
-                    // One accepted in this pass has had no time to send yet.
+                    // The slot of the oldest silent connection goes to the newcomer (its address
+                    // does not rest); one with bytes waiting keeps its slot, and so does one
+                    // accepted in this pass, which has had no time to send yet.
                     auto victim = connections.end();
                     bool sending = false;
                     for (auto it = connections.begin(); it != connections.end(); ++it) {
