@@ -81,6 +81,14 @@ const char* const LumoImMessageManager::kLogoutRoute = "connector.connector_hand
 std::mutex LumoImMessageManager::m_instance_lock;
 LumoImMessageManager* LumoImMessageManager::m_pMessageManager = nullptr;
 std::atomic<ZLumoMiddleImSocket*> LumoImMessageManager::m_pMiddleImSocket{nullptr};
+std::atomic<LumoImMessageManager::ClockFunction> LumoImMessageManager::m_clock{nullptr};
+
+void LumoImMessageManager::set_clock(ClockFunction clock) { m_clock = clock; }
+
+std::chrono::steady_clock::time_point LumoImMessageManager::now() {
+    ClockFunction clock = m_clock.load();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
 
 LumoImMessageManager* LumoImMessageManager::get_instance() {
     std::lock_guard<std::mutex> g(m_instance_lock);
@@ -329,9 +337,9 @@ void LumoImMessageManager::onConnect_Success(int result, const std::string&) {
         } else if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) {
             middle->sync(kRequestRoute);
         }
-        // The same-server retry count starts again only once the login on this connection
-        // succeeded: a server that drops every connection before that is not retried at once
-        // for ever.
+        // The same-server retry count starts again only once a login on this connection has
+        // held (kLoginHeldSeconds): a server that drops every connection before that is not
+        // retried at once for ever.
         if (ZLumoImMessageManagerListener* l = listener()) l->onConnect_successs();
         return;
     }
@@ -339,6 +347,12 @@ void LumoImMessageManager::onConnect_Success(int result, const std::string&) {
     {
         // A pomelo session lives for one connection: the next one must log in again.
         std::lock_guard<std::mutex> g(m_lock);
+        // A login that held is a healthy session lost: its server gets its retry at once
+        // again, however many losses came before. One lost within moments of its login (a
+        // server that breaks the protocol right after every login) keeps the count and so
+        // backs off.
+        if (m_logged_in && now() - m_logged_in_at >= std::chrono::seconds(kLoginHeldSeconds))
+            m_same_server_retries = 0;
         m_logged_in = false;
         if (!m_kicked && !m_closed) m_login_pending = true;
     }
@@ -386,10 +400,12 @@ void LumoImMessageManager::send_Success(int result, const std::string& route, co
         if (result == 0) {
             log_line("login msg success\n");
             {
-                // The same-server retry count stays: a server that takes every login and then
+                // The same-server retry count stays until the login has held (kLoginHeldSeconds
+                // up, beyond a few heartbeats): a server that takes every login and then
                 // breaks the connection is not reconnected to at once without end.
                 std::lock_guard<std::mutex> g(m_lock);
                 m_logged_in = true;
+                m_logged_in_at = now();
                 m_round_logged_in = true;
                 // A failure told earlier in the round is over: the loss of this login is news.
                 m_round_told = false;
@@ -495,6 +511,8 @@ void LumoImMessageManager::close() {
     }
     log_line("push channel closed\n");
     if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->disConnect();
+    // Its network thread and descriptors go with the client; the next login makes a new one.
+    ZLumoMiddleImSocket::release_socket();
 }
 
 bool LumoImMessageManager::isLogin() {

@@ -3,6 +3,8 @@
 // to them one after another (each twice), logs in, asks for missed messages, passes pushes
 // on, sends the device status, and reports every outcome to one listener. Waiting and trying
 // again later is the listener's business.
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,6 +89,12 @@ public:
     static const char* const kLogoutRoute;
     // The most servers of one token reply that are tried.
     static constexpr size_t kMaxServers = 32;
+    // A login whose connection lasted this long has held: losing it later is a first loss
+    // again (the same server is retried at once).
+    static constexpr int kLoginHeldSeconds = 10;
+    // The clock of that rule (null: the steady clock), for tests that let hours pass.
+    using ClockFunction = std::chrono::steady_clock::time_point (*)();
+    static void set_clock(ClockFunction clock);
 
 private:
     LumoImMessageManager() = default;
@@ -100,6 +108,7 @@ private:
     void send_loginRequestMessage();
     ZLumoImMessageManagerListener* listener();
     void token_failed(const std::string& reply);
+    static std::chrono::steady_clock::time_point now();
 
     // Guards the fields below, which the caller's thread, a "PRIOR_HTTP" worker and the
     // network thread all change; never held while the listener or the middle layer runs.
@@ -107,6 +116,7 @@ private:
     ZLumoImMessageManagerListener* m_listener = nullptr;
     int m_same_server_retries = 0;
     bool m_logged_in = false;
+    std::chrono::steady_clock::time_point m_logged_in_at{};
     bool m_login_pending = false;
     std::vector<ServerTokenInfo> m_servers;
     int m_index = 0;
@@ -121,4 +131,5 @@ private:
     static std::mutex m_instance_lock;
     static LumoImMessageManager* m_pMessageManager;
     static std::atomic<ZLumoMiddleImSocket*> m_pMiddleImSocket;
+    static std::atomic<ClockFunction> m_clock;
 };

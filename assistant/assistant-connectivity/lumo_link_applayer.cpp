@@ -228,6 +228,7 @@ void LumoLinkAppLayerTran::free_slot(lumoLinkapplayer::ClientData& client) {
     client.peer = 0;
     client.length = 0;
     client.idle_ticks = 0;
+    client.answered = false;
     memset(client.reserved, 0, sizeof(client.reserved));
     memset(client.buffer, 0, sizeof(client.buffer));
 }
@@ -305,15 +306,32 @@ void LumoLinkAppLayerTran::accept_socket() {
         LumoLog::log_debug("tcp select() start.");
         fds.assign({{m_tcp_socket_fd, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}});
         slot_of.clear();
+        int wait_ms = kPollMs;
         {
             std::lock_guard<std::recursive_mutex> lock(m_slot_lock);
+            const auto now = std::chrono::steady_clock::now();
             for (int i = 0; i < kMaxClients; ++i) {
-                if (m_clients[i].socket < 0) continue;
-                fds.push_back({m_clients[i].socket, POLLIN, 0});
+                auto& client = m_clients[i];
+                if (client.socket < 0) continue;
+                // A slot silent since its connection, or holding a package begun too long ago.
+                const bool silent = !client.answered && client.length == 0;
+                const auto due = silent ? client.accepted + std::chrono::milliseconds(kFirstPackageMs)
+                                        : client.package_began + std::chrono::milliseconds(kWholePackageMs);
+                if ((silent || client.length > 0) && now >= due) {
+                    m_refusals.refused(silent ? "Link client sent nothing in its time; closed."
+                                              : "Link client's package did not come whole in its time; closed.");
+                    free_slot(client);
+                    continue;
+                }
+                if (silent || client.length > 0) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+                    if (left < wait_ms) wait_ms = static_cast<int>(left);
+                }
+                fds.push_back({client.socket, POLLIN, 0});
                 slot_of.push_back(i);
             }
         }
-        int ready = poll(fds.data(), fds.size(), kPollMs);
+        int ready = poll(fds.data(), fds.size(), wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             LumoLog::log_error("tcp select() failed.");
@@ -363,6 +381,8 @@ void LumoLinkAppLayerTran::accept_socket() {
                     client.peer = peer.sin_addr.s_addr;
                     client.length = 0;
                     client.idle_ticks = 0;
+                    client.accepted = std::chrono::steady_clock::now();
+                    client.answered = false;
                     placed = true;
                     break;
                 }
@@ -395,6 +415,7 @@ void LumoLinkAppLayerTran::tcp_recv_socket(int slot) {
                                LumoLog::escaped(std::string(reinterpret_cast<const char*>(client.buffer + client.length),
                                                             static_cast<size_t>(got)))
                                    .c_str());
+            if (client.length == 0) client.package_began = std::chrono::steady_clock::now();
             client.length += static_cast<int>(got);
             if (!process_client_buffer(client)) {
                 free_slot(client);
@@ -442,6 +463,9 @@ bool LumoLinkAppLayerTran::process_client_buffer(lumoLinkapplayer::ClientData& c
         LumoLog::log_debug("process info [%d] [%d]", client.length, static_cast<int>(consumed));
         memmove(client.buffer, client.buffer + consumed, remaining);
         client.length = static_cast<int>(remaining);
+        client.answered = true;
+        // What follows the package begins its own.
+        if (remaining > 0) client.package_began = std::chrono::steady_clock::now();
         LumoLog::log_debug("copydata");
         std::string answer = LumoLinkApplayerCommCenterManager::get_instance()->notify_receive_data(text);
         LumoLog::log_debug("rececived json buff content [%s]", LumoLog::escaped(text).c_str());

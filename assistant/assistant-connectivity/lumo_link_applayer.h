@@ -5,6 +5,7 @@
 // with the discovery responder. Nothing starts it by default, and it cannot run beside the
 // hand-over, which uses the same ports.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -77,6 +78,11 @@ struct ClientData {
     unsigned char buffer[lumoLink::LumoLinkAppLayerPackageProcess::kMaxPackage] = {};
     int length = 0;
     uint16_t idle_ticks = 0;
+    // When the slot was taken, whether a whole package came since, and when the package now
+    // buffered (length > 0) began.
+    std::chrono::steady_clock::time_point accepted{};
+    bool answered = false;
+    std::chrono::steady_clock::time_point package_began{};
 };
 
 }  // namespace lumoLinkapplayer
@@ -120,6 +126,11 @@ public:
     static constexpr int kTickMs = 2000;
     // Reads of one client per pass of the server loop.
     static constexpr int kReadsPerTurn = 4;
+    // As on the hand-over port: a client has kFirstPackageMs from its connection for its first
+    // whole package, and any package, once begun, kWholePackageMs to come whole; a slot that
+    // meets neither is freed (a client that has spoken and then idles is left to the tick).
+    static constexpr int kFirstPackageMs = 3000;
+    static constexpr int kWholePackageMs = 3000;
 
 private:
     LumoLinkAppLayerTran() = default;

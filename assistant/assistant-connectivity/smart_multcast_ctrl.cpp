@@ -98,8 +98,13 @@ void SmartMultcastCtrl::raspberry_multcast_ctrl() {
     }
     if (m_running) return;
     m_stop.reset();
-    m_taken.clear();
+    // The records taken before stay remembered: their replay after a restart of the hand-over
+    // is refused. Only a re-send of the record just taken, on the same start, is acknowledged.
+    m_last_taken_message.clear();
     m_discovery_limit.clear();
+    m_discovery_budget.reset();
+    m_refusal_limit.clear();
+    m_refusal_budget.reset();
     m_connection_refusals.reset();
     m_record_refusals.reset();
     m_discovery_refusals.reset();
@@ -188,13 +193,19 @@ void SmartMultcastCtrl::smart_multcast_receive_msg() {
             }
             const auto interval = zlumo::link_setting(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS,
                                                       zlumo::kDefaultDiscoveryIntervalSeconds);
-            if (!m_discovery_limit.allow(peer.sin_addr.s_addr, interval, Clock::now())) {
+            if (!m_discovery_limit.available(peer.sin_addr.s_addr, interval, Clock::now())) {
                 char text[INET_ADDRSTRLEN] = {};
                 inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
                 m_discovery_refusals.refused(std::string("Discovery requests from ") + text +
                                              " come too often; not answered.");
                 continue;
             }
+            // Sources beyond the per-source memory, or forged in turn, share one budget.
+            if (!m_discovery_budget.take(Clock::now())) {
+                m_discovery_refusals.refused("Discovery requests come too often from all sources together; not answered.");
+                continue;
+            }
+            m_discovery_limit.allow(peer.sin_addr.s_addr, interval, Clock::now());
             LumoLog::log_info("send msg type 9");
             smart_unicast_udp_send_msg(peer);
         }
@@ -472,7 +483,7 @@ SmartMultcastCtrl::Verdict SmartMultcastCtrl::judge_handover_message(const std::
     }
 }
 
-bool SmartMultcastCtrl::first_sight(const std::string& message) {
+SmartMultcastCtrl::Sight SmartMultcastCtrl::first_sight(const std::string& message) {
     const std::vector<unsigned char> bytes = zlumo::base64_decode(message);
     // The whole blocks are what decrypts: text after them does not make a record new.
     const std::string blocks(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 16 * 16));
@@ -480,32 +491,79 @@ bool SmartMultcastCtrl::first_sight(const std::string& message) {
     const auto window = zlumo::link_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, zlumo::kDefaultMatchWindowSeconds);
     m_taken.erase(std::remove_if(m_taken.begin(), m_taken.end(), [&](const auto& t) { return now - t.second >= window; }),
                   m_taken.end());
-    for (const auto& t : m_taken)
-        if (t.first == blocks) return false;
+    for (const auto& t : m_taken) {
+        if (t.first != blocks) continue;
+        // A phone that missed the acknowledgement sends the same bytes again, within the
+        // window in which it was taken.
+        Clock::time_point opened;
+        {
+            std::lock_guard<std::mutex> lock(m_settings_lock);
+            opened = m_window_opened;
+        }
+        return &t == &m_taken.back() && t.second >= opened && message == m_last_taken_message ? Sight::kResent
+                                                                                                : Sight::kReplay;
+    }
     if (m_taken.size() >= kMaxRememberedRecords) m_taken.erase(m_taken.begin());
     m_taken.emplace_back(blocks, now);
-    return true;
+    m_last_taken_message = message;
+    return Sight::kNew;
 }
 
-bool SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
+void SmartMultcastCtrl::charge_refusal(in_addr_t peer) {
+    ++m_records_refused;
+    const auto now = Clock::now();
+    m_refusal_limit.allow(peer, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRefusalSourceIntervalSeconds)), now);
+    m_refusal_budget.take(now);
+}
+
+bool SmartMultcastCtrl::refusal_budget_left(in_addr_t peer) {
+    const auto now = Clock::now();
+    return m_refusal_limit.available(
+               peer, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRefusalSourceIntervalSeconds)), now) &&
+           m_refusal_budget.available(now);
+}
+
+SmartMultcastCtrl::Served SmartMultcastCtrl::serve_connection(int fd, std::string& message, in_addr_t peer) {
     Settings s = settings();
     std::string id, zquss;
     // Refusals are logged once per burst: a neighbour re-sending them cannot flood the log.
     Refusal refusal = decode_record(message, s.iv, s.key, id, zquss);
-    bool valid = refusal == Refusal::kNone;
-    if (!valid) {
+    Served served = Served::kTaken;
+    if (refusal == Refusal::kNoKey) {
         m_record_refusals.refused(refusal_text(refusal, message));
-    } else if (!first_sight(message)) {
-        m_record_refusals.refused("Hand-over record was taken before; replay refused.");
-        valid = false;
+        served = Served::kNotNow;
+    } else if (!match_window_open()) {
+        m_record_refusals.refused("Hand-over record outside the match window; refused.");
+        served = Served::kNotNow;
+    } else if (refusal != Refusal::kNone) {
+        m_record_refusals.refused(refusal_text(refusal, message));
+        served = Served::kRefused;
+    } else {
+        switch (first_sight(message)) {
+            case Sight::kNew:
+                break;
+            case Sight::kResent:
+                served = Served::kResent;
+                break;
+            case Sight::kReplay:
+                m_record_refusals.refused("Hand-over record was taken before; replay refused.");
+                served = Served::kRefused;
+                break;
+        }
     }
     message.clear();
-    if (!valid) {
+    if (served == Served::kRefused) charge_refusal(peer);
+    if (served == Served::kRefused || served == Served::kNotNow) {
         smart_unicast_close_socket(fd);
-        return false;
+        return served;
     }
+    if (served == Served::kResent) ++m_records_resent;
     smart_unicast_tcp_send_socket(fd, "10000");
     smart_unicast_close_socket(fd);
+    if (served == Served::kResent) {
+        LumoLog::log_info("Hand-over record sent again; acknowledged again, not passed on again.");
+        return served;
+    }
     {
         std::lock_guard<std::mutex> lock(m_multcast_mutex);
         m_local_tarven_id = id;
@@ -516,7 +574,7 @@ bool SmartMultcastCtrl::serve_connection(int fd, std::string& message) {
         s.listener->get_link_zquss(zquss);
     }
     LumoLog::log_info("AES decrty:[%zu][%s][%zu]", id.size(), LumoLog::escaped(id).c_str(), zquss.size());
-    return true;
+    return served;
 }
 
 void SmartMultcastCtrl::smart_unicast_accept_socket() {
@@ -556,19 +614,45 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
         }
         resting[peer] = now + period;
     };
-    // A connection that ends without a record sends its address to rest (unless the device
-    // has no key to take one: then the peer is not at fault).
+    // Only an address whose bytes cannot become a record rests: bytes refused, or a record
+    // that did not come whole in its time (none rests when the device has no key to take one:
+    // then the peer is not at fault). One that stayed silent, made room for a newcomer or whose
+    // connection broke may be a phone on a poor link: it may try again at once.
     auto finish = [&](Connection& c, bool refuse, Clock::time_point now) {
-        bool taken = false;
         Settings s = settings();
+        const bool keyed = s.iv.size() == 16 && s.key.size() == 16;
         if (refuse) {
             std::string id, zquss;
             m_record_refusals.refused(refusal_text(decode_record(c.message, s.iv, s.key, id, zquss), c.message));
+            if (keyed) {
+                charge_refusal(c.peer);
+                rest(c.peer, now);
+            }
             smart_unicast_close_socket(c.fd);
-        } else {
-            taken = serve_connection(c.fd, c.message);
+            return;
         }
-        if (!taken && s.iv.size() == 16 && s.key.size() == 16) rest(c.peer, now);
+        if (c.message.empty()) {
+            // Silent when its time ran out or its sender closed.
+            smart_unicast_close_socket(c.fd);
+            return;
+        }
+        if (judge_handover_message(c.message, s.iv, s.key) == Verdict::kWait) {
+            m_record_refusals.refused("Hand-over connection from " + peer_text(c.peer) +
+                                      " ended before a whole record came; closed.");
+            if (keyed) {
+                // Its bytes were tried as a record: the try counts.
+                charge_refusal(c.peer);
+                rest(c.peer, now);
+            }
+            smart_unicast_close_socket(c.fd);
+            return;
+        }
+        if (serve_connection(c.fd, c.message, c.peer) == Served::kRefused && keyed) rest(c.peer, now);
+    };
+    // Bytes that arrived on a connection and were not read yet.
+    auto bytes_waiting = [](int fd) {
+        int count = 0;
+        return ioctl(fd, FIONREAD, &count) == 0 && count > 0;
     };
     while (!m_stop.raised()) {
         if (!network_present()) {
@@ -604,6 +688,15 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
                 if (!ok && !closed) {
                     // A broken connection: nothing complete came, so nothing is answered.
                     smart_unicast_close_socket(c.fd);
+                    continue;
+                }
+                if (!refusal_budget_left(c.peer)) {
+                    // Refusals are spent (from this address, or from all): its bytes are not
+                    // judged, so that forgeries get no more tries.
+                    ++m_records_over_budget;
+                    m_record_refusals.refused("Hand-over records refused too often; one from " + peer_text(c.peer) +
+                                              " closed unread.");
+                    smart_unicast_close_socket(c.fd);
                     rest(c.peer, now);
                     continue;
                 }
@@ -637,6 +730,12 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
                     continue;
                 }
                 const in_addr_t address = peer.sin_addr.s_addr;
+                if (!match_window_open()) {
+                    m_connection_refusals.refused("Hand-over connection from " + peer_text(address) +
+                                                  " outside the match window; refused.");
+                    close(fd);
+                    continue;
+                }
                 auto resting_peer = resting.find(address);
                 if (resting_peer != resting.end()) {
                     if (now < resting_peer->second) {
@@ -656,18 +755,41 @@ void SmartMultcastCtrl::smart_unicast_accept_socket() {
                     continue;
                 }
                 if (connections.size() >= static_cast<size_t>(kMaxConnections)) {
-                    // The slot of the oldest connection, silent ones first, goes to the
-                    // newcomer; its address rests.
-                    auto victim = connections.begin();
+                    // The slot of the oldest silent connection goes to the newcomer (its address
+                    // does not rest); one with bytes waiting keeps its slot, and so does one
+                    // accepted in this pass, which has had no time to send yet.
+                    auto victim = connections.end();
+                    bool sending = false;
                     for (auto it = connections.begin(); it != connections.end(); ++it) {
-                        if ((it->message.empty() && !victim->message.empty()) ||
-                            (it->message.empty() == victim->message.empty() && it->accepted < victim->accepted))
+                        if (!it->message.empty() || it->accepted >= now ||
+                            (victim != connections.end() && it->accepted >= victim->accepted))
+                            continue;
+                        if (bytes_waiting(it->fd)) continue;
+                        victim = it;
+                    }
+                    if (victim == connections.end()) {
+                        // Else the oldest one whose record is still not whole (a phone's record,
+                        // once begun, comes whole at once), not one with bytes waiting.
+                        for (auto it = connections.begin(); it != connections.end(); ++it) {
+                            if (it->accepted >= now || (victim != connections.end() && it->accepted >= victim->accepted))
+                                continue;
+                            if (bytes_waiting(it->fd)) continue;
                             victim = it;
+                            sending = true;
+                        }
+                    }
+                    if (victim == connections.end()) {
+                        m_connection_refusals.refused("Too many hand-over connections, each with a record on its way; one from " +
+                                                      peer_text(address) + " refused.");
+                        close(fd);
+                        continue;
                     }
                     m_connection_refusals.refused("Too many hand-over connections; the oldest from " +
                                                   peer_text(victim->peer) + " closed for a newcomer.");
                     smart_unicast_close_socket(victim->fd);
-                    rest(victim->peer, now);
+                    // A record begun before all the others and still not whole rests its
+                    // address; a silent connection's does not.
+                    if (sending && s.iv.size() == 16 && s.key.size() == 16) rest(victim->peer, now);
                     connections.erase(victim);
                 }
                 connections.push_back({fd, std::string(), now, address});

@@ -3,7 +3,8 @@
 // answers the app's discovery datagrams (UDP multicast group, port 40000) with the device's
 // ids, MAC and address; the other runs a TCP server (port 40008) that takes one encrypted
 // record with the user's account id and ZQUSS cookie, acknowledges it once it decrypted and
-// validated, and passes both values to the listener.
+// validated, and passes both values to the listener. Both answer only within the match window
+// that each start opens.
 #include <netinet/in.h>
 
 #include <atomic>
@@ -45,12 +46,12 @@ public:
     void smart_set_appid(const std::string& app_id);
     // Starts the hand-over server thread and the discovery thread; while they run, a further
     // call only lets them pick up the settings above (they read them on every use). Every call
-    // opens the match window: discovery is answered only within it
+    // opens the match window: discovery is answered and records are taken only within it
     // (ZLUMO_LINK_MATCH_WINDOW_SECONDS).
     void raspberry_multcast_ctrl();
     bool match_window_open();
-    // Closes every socket and joins both threads; a later start begins afresh (with no
-    // record remembered as accepted).
+    // Closes every socket and joins both threads. The records taken stay remembered (for the
+    // match window after their taking), so a later start refuses their replay.
     void stop_multcast_ctrl();
     bool running() const { return m_running.load(); }
 
@@ -120,16 +121,37 @@ public:
     static constexpr int kMaxConnectionsPerPeer = 3;
     // Time a connection has, from its accept, to deliver its whole record.
     static constexpr int kQuietMs = 3000;
-    // Time a connection has, from its accept, for its first bytes: a genuine phone sends its
-    // record at once. With every slot taken, a newcomer takes the slot of the oldest
-    // connection, one that sent nothing first.
-    static constexpr int kFirstBytesMs = 1000;
+    // Time a connection has, from its accept, for its first bytes: as long as for the whole
+    // record, since a phone on a busy Wi-Fi may send its record seconds after it connected.
+    // With every slot taken, a newcomer takes the slot of the oldest connection that has sent
+    // nothing and has nothing waiting to be read (its address does not rest), else of the
+    // oldest whose record is still not whole (its address rests); when every one has bytes
+    // waiting, the newcomer is closed. Only an address whose bytes cannot become a record (or
+    // did not in their time) rests.
+    static constexpr int kFirstBytesMs = kQuietMs;
     // Connections accepted per pass of the server loop, between reads of those held.
     static constexpr int kAcceptsPerPass = 4;
     // Addresses remembered as resting (ZLUMO_LINK_PEER_REST_SECONDS) and accepted records
     // remembered against replay.
     static constexpr size_t kMaxRestingPeers = 256;
     static constexpr size_t kMaxRememberedRecords = 64;
+    // Records refused: per source kRefusalsPerSource at once, then one per
+    // kRefusalSourceIntervalSeconds; from all sources kRefusalBurst at once, then
+    // kRefusalsPerSecond. A connection beyond them is closed unread. A genuine phone sends
+    // records that are taken; a forger needs some 10^7 tries, which at this rate in 300-second
+    // windows take years.
+    static constexpr double kRefusalsPerSource = 8;
+    static constexpr double kRefusalSourceIntervalSeconds = 10;
+    static constexpr double kRefusalBurst = 256;
+    static constexpr double kRefusalsPerSecond = 30;
+    // Discovery replies to all sources together, beside each source's own limit.
+    static constexpr double kDiscoveryReplyBurst = 64;
+    static constexpr double kDiscoveryRepliesPerSecond = 8;
+    // Counts for the device's own checks: records judged and refused, connections closed
+    // unread because the refusal budget was spent, re-sent records acknowledged again.
+    uint64_t records_refused() const { return m_records_refused.load(); }
+    uint64_t records_over_budget() const { return m_records_over_budget.load(); }
+    uint64_t records_resent() const { return m_records_resent.load(); }
 
 private:
     SmartMultcastCtrl();
@@ -143,10 +165,19 @@ private:
     Settings settings();
     void multicast_thread();
     void tcp_server_thread();
-    // Judges the gathered message, answers and closes the connection; true when it was taken.
-    bool serve_connection(int fd, std::string& message);
-    // True (and the record remembered) unless the same record was taken within the match window.
-    bool first_sight(const std::string& message);
+    // Judges the gathered message, answers and closes the connection. kTaken: passed on;
+    // kResent: the record just taken, sent again (acknowledged, not passed on); kRefused: its
+    // bytes are no record to take (the address rests); kNotNow: outside the match window or
+    // without a key (nobody's fault).
+    enum class Served { kTaken, kResent, kRefused, kNotNow };
+    Served serve_connection(int fd, std::string& message, in_addr_t peer);
+    // kNew (and the record remembered) unless the same record was taken within the match
+    // window: kResent when it is, byte for byte, the message taken last, kReplay otherwise.
+    enum class Sight { kNew, kResent, kReplay };
+    Sight first_sight(const std::string& message);
+    // A refusal of the source's bytes: counted against both refusal budgets.
+    void charge_refusal(in_addr_t peer);
+    bool refusal_budget_left(in_addr_t peer);
 
     friend struct SmartMultcastCtrlGarbo;
     static SmartMultcastCtrl* m_smart_multcast_ctrl;
@@ -175,7 +206,12 @@ private:
     std::chrono::steady_clock::time_point m_window_opened{};
     // Used by the hand-over thread only: records taken, with the time they were taken.
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> m_taken;
+    std::string m_last_taken_message;
     zlumo::SourceRateLimit m_discovery_limit{zlumo::kDiscoveryBurst};
+    zlumo::GlobalBudget m_discovery_budget{kDiscoveryReplyBurst, kDiscoveryRepliesPerSecond};
+    zlumo::SourceRateLimit m_refusal_limit{kRefusalsPerSource};
+    zlumo::GlobalBudget m_refusal_budget{kRefusalBurst, kRefusalsPerSecond};
+    std::atomic<uint64_t> m_records_refused{0}, m_records_over_budget{0}, m_records_resent{0};
     zlumo::RefusalLog m_connection_refusals;
     zlumo::RefusalLog m_record_refusals;
     zlumo::RefusalLog m_discovery_refusals;

@@ -1,5 +1,6 @@
 #include "zlumo_im_socket.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,68 @@ std::mutex& ZLumoImSocket::m_instance_lock = *new std::mutex;
 ZLumoImSocket* ZLumoImSocket::m_pImSocket = nullptr;
 std::atomic<ZLumoImSocket*> ZLumoImSocket::m_pCurrentIm{nullptr};
 std::atomic<int> ZLumoImSocket::m_polemo_log_level{3};
+std::atomic<ZLumoImSocket::ClockFunction> ZLumoImSocket::m_clock{nullptr};
+
+void ZLumoImSocket::set_clock(ClockFunction clock) {
+    m_clock = clock;
+    // Times of the old clock mean nothing on the new one: the budget starts afresh.
+    std::lock_guard<std::mutex> g(m_instance_lock);
+    if (!m_pImSocket) return;
+    std::lock_guard<std::mutex> b(m_pImSocket->m_budget_lock);
+    m_pImSocket->m_push_tokens = kPushBurst;
+    m_pImSocket->m_budget_at = std::chrono::steady_clock::time_point{};
+    m_pImSocket->m_drops_told_at = std::chrono::steady_clock::time_point{};
+}
+
+std::chrono::steady_clock::time_point ZLumoImSocket::now() {
+    ClockFunction clock = m_clock.load();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+bool ZLumoImSocket::admit_push() {
+    const auto at = now();
+    uint64_t report = 0;
+    bool admitted;
+    {
+        std::lock_guard<std::mutex> g(m_budget_lock);
+        if (m_budget_at == std::chrono::steady_clock::time_point{} || at < m_budget_at) m_budget_at = at;
+        const double elapsed = std::chrono::duration<double>(at - m_budget_at).count();
+        if (elapsed > 0) {
+            m_push_tokens = std::min<double>(kPushBurst, m_push_tokens + elapsed * kPushesPerSecond);
+            m_budget_at = at;
+        }
+        admitted = m_push_tokens >= 1;
+        if (admitted) {
+            m_push_tokens -= 1;
+        } else {
+            ++m_pushes_dropped;
+            // The first drop of a flood opens its report's period.
+            if (m_drops_untold++ == 0) m_drops_told_at = at;
+            if (at - m_drops_told_at >= std::chrono::seconds(kDropReportSeconds)) {
+                report = m_drops_untold;
+                m_drops_untold = 0;
+                m_drops_told_at = at;
+            }
+        }
+    }
+    if (report)
+        log_line(std::to_string(report) + " pushes dropped: the server sends more than " +
+                 std::to_string(kPushesPerSecond) + " a second");
+    return admitted;
+}
+
+void ZLumoImSocket::report_drops() {
+    uint64_t report;
+    {
+        std::lock_guard<std::mutex> g(m_budget_lock);
+        report = m_drops_untold;
+        m_drops_untold = 0;
+        m_drops_told_at = now();
+    }
+    if (report)
+        log_line(std::to_string(report) + " pushes dropped: the server sends more than " +
+                 std::to_string(kPushesPerSecond) + " a second");
+}
 ZLumoImSocket::Gc ZLumoImSocket::gc;
 
 ZLumoImSocket* ZLumoImSocket::get_instance(int reconnect_limit, int log_level) {
@@ -119,6 +182,7 @@ int ZLumoImSocket::connect(const std::string& host, const std::string& port) {
 }
 
 void ZLumoImSocket::disConnect() {
+    report_drops();
     log_line("Begin disconnect......");
     if (m_client) {
         int result = pc_client_disconnect(m_client);
@@ -153,15 +217,19 @@ int ZLumoImSocket::send(const std::string& body, const std::string& route) {
 
 void ZLumoImSocket::client_request_cb(const pc_request_t* request, int result, const char* reply) {
     // The push client's network thread: nothing the listeners throw goes back into it.
-    if (ZLumoImSocket* s = m_pCurrentIm.load())
+    if (ZLumoImSocket* s = m_pCurrentIm.load()) {
+        s->m_network_thread = std::this_thread::get_id();
         zlumo::run_guarded("the push channel's request listener", [&] { s->client_real_request_cb(request, result, reply); });
+    }
 }
 
 void ZLumoImSocket::client_event_cb(pc_client_t* client, int event, void* event_data, const char* text1,
                                     const char* text2) {
-    if (ZLumoImSocket* s = m_pCurrentIm.load())
+    if (ZLumoImSocket* s = m_pCurrentIm.load()) {
+        s->m_network_thread = std::this_thread::get_id();
         zlumo::run_guarded("the push channel's event listener",
                            [&] { s->client_real_event_cb(client, event, event_data, text1, text2); });
+    }
 }
 
 void ZLumoImSocket::client_real_request_cb(const pc_request_t* request, int result, const char* reply) {
@@ -190,6 +258,7 @@ void ZLumoImSocket::client_real_event_cb(pc_client_t*, int event, void* event_da
     if (event_data != kEventData || !l) return;
     switch (event) {
         case PC_EV_USER_DEFINED_PUSH:
+            if (!admit_push()) break;
             log_line("Event Type: PC_EV_USER_DEFINED_PUSH");
             if (text2) {
                 set_text(m_push_text, text2);

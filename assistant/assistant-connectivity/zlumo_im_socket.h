@@ -3,8 +3,11 @@
 // requests with a time-out, and turns the client's completions and events into calls of one
 // listener, the push socket middle layer.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "pomelo.h"
 
@@ -44,12 +47,32 @@ public:
                                 const char* text2);
     static void lumo_im_polemo2_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // True on the pomelo client's network thread (once it has called the socket).
+    bool on_network_thread() const { return m_network_thread.load() == std::this_thread::get_id(); }
+
     // Last outcomes, for diagnostics.
     int last_request_result() const { return m_request_result.load(); }
     int last_connect_result() const { return m_connect_result.load(); }
     int last_disconnect_result() const { return m_disconnect_result.load(); }
     // The client's state (PC_ST_...).
     int client_state() const { return m_client ? pc_client_state(m_client) : PC_ST_NOT_INITED; }
+
+    // Pushes (and sync replies that carry messages) handled per second: kPushBurst at once,
+    // then kPushesPerSecond. A server's flood beyond them is dropped before anything parses
+    // or logs it, counted, and told in one log line per kDropReportSeconds.
+    static constexpr int kPushesPerSecond = 10;
+    static constexpr int kPushBurst = 20;
+    static constexpr int kDropReportSeconds = 10;
+    // True when one more push may be handled now (and takes its share of the budget).
+    bool admit_push();
+    uint64_t pushes_dropped() const { return m_pushes_dropped.load(); }
+    // Logs the drops not yet told, if any.
+    void report_drops();
+    // The clock of the push budget and of the message id's saving (null: the steady clock);
+    // setting it starts the budget afresh.
+    using ClockFunction = std::chrono::steady_clock::time_point (*)();
+    static void set_clock(ClockFunction clock);
+    static std::chrono::steady_clock::time_point now();
 
 private:
     ZLumoImSocket(int reconnect_limit, int log_level);
@@ -61,6 +84,7 @@ private:
     void set_text(std::string& field, const std::string& value);
 
     std::atomic<ZLumoIMSocketListener*> m_listener{nullptr};
+    std::atomic<std::thread::id> m_network_thread{};
     int m_handler_id = PC_EV_INVALID_HANDLER_ID;
     std::atomic<int> m_request_result{-1};
     std::atomic<int> m_connect_result{-1};
@@ -74,6 +98,14 @@ private:
     std::string m_kick_text;
     std::string m_connect_error;
     std::string m_disconnect_error;
+    // Guards the push budget.
+    std::mutex m_budget_lock;
+    double m_push_tokens = kPushBurst;
+    std::chrono::steady_clock::time_point m_budget_at{};
+    std::chrono::steady_clock::time_point m_drops_told_at{};
+    uint64_t m_drops_untold = 0;
+    std::atomic<uint64_t> m_pushes_dropped{0};
+    static std::atomic<ClockFunction> m_clock;
 
     // Never destroyed: the exit guards of other files may still take it.
     static std::mutex& m_instance_lock;

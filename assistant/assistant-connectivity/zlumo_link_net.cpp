@@ -77,6 +77,41 @@ bool SourceRateLimit::allow(uint32_t source, LinkClock::duration interval, LinkC
     return true;
 }
 
+bool SourceRateLimit::available(uint32_t source, LinkClock::duration interval, LinkClock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_buckets.find(source);
+    if (it == m_buckets.end()) return m_burst >= 1;
+    const double per = std::chrono::duration<double>(interval).count();
+    const double gained = per > 0 ? std::chrono::duration<double>(now - it->second.last).count() / per : m_burst;
+    return std::min(m_burst, it->second.tokens + gained) >= 1;
+}
+
+void GlobalBudget::refill(LinkClock::time_point now) {
+    if (m_last == LinkClock::time_point{} || now < m_last) m_last = now;
+    m_tokens = std::min(m_burst, m_tokens + std::chrono::duration<double>(now - m_last).count() * m_rate);
+    m_last = now;
+}
+
+bool GlobalBudget::take(LinkClock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    refill(now);
+    if (m_tokens < 1) return false;
+    m_tokens -= 1;
+    return true;
+}
+
+bool GlobalBudget::available(LinkClock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    refill(now);
+    return m_tokens >= 1;
+}
+
+void GlobalBudget::reset() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_tokens = m_burst;
+    m_last = LinkClock::time_point{};
+}
+
 void SourceRateLimit::clear() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_buckets.clear();

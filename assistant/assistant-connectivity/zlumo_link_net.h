@@ -113,6 +113,8 @@ public:
     explicit SourceRateLimit(double burst) : m_burst(burst) {}
     // Takes one token of the source's bucket; false when it has none.
     bool allow(uint32_t source, LinkClock::duration interval, LinkClock::time_point now);
+    // True when the source's bucket has a token now (none is taken).
+    bool available(uint32_t source, LinkClock::duration interval, LinkClock::time_point now);
     void clear();
 
 private:
@@ -123,6 +125,25 @@ private:
     std::mutex m_lock;
     double m_burst;
     std::unordered_map<uint32_t, Bucket> m_buckets;
+};
+
+// One bucket for all sources together: `burst` at once, then `per_second`. Beside the
+// per-source limit it bounds what sources beyond its memory (or forged in turn) get in all.
+// Thread-safe.
+class GlobalBudget {
+public:
+    GlobalBudget(double burst, double per_second) : m_burst(burst), m_rate(per_second), m_tokens(burst) {}
+    // Takes one token; false when there is none.
+    bool take(LinkClock::time_point now);
+    // True when a token is there now (none is taken).
+    bool available(LinkClock::time_point now);
+    void reset();
+
+private:
+    void refill(LinkClock::time_point now);
+    std::mutex m_lock;
+    double m_burst, m_rate, m_tokens;
+    LinkClock::time_point m_last{};
 };
 
 }  // namespace zlumo

@@ -59,7 +59,7 @@ void put_text(Json::Value& data, const char* key, const std::string& value) {
 const char* const ZLumoMiddleImSocket::kRequestRoute = "connector.connector_handler.request";
 std::mutex& ZLumoMiddleImSocket::m_instance_lock = *new std::mutex;
 ZLumoMiddleImSocket* ZLumoMiddleImSocket::m_pMiddleImSocket = nullptr;
-ZLumoImSocket* ZLumoMiddleImSocket::m_pImSocket = nullptr;
+std::atomic<ZLumoImSocket*> ZLumoMiddleImSocket::m_pImSocket{nullptr};
 ZLumoMiddleImSocket::MiddleGc ZLumoMiddleImSocket::gc;
 
 ZLumoMiddleImSocket::MiddleGc::~MiddleGc() {
@@ -79,12 +79,28 @@ ZLumoMiddleImSocket* ZLumoMiddleImSocket::get_instance(int reconnect_limit) {
     std::lock_guard<std::mutex> g(m_instance_lock);
     if (!m_pMiddleImSocket) {
         ZLumoMiddleImSocket* middle = new ZLumoMiddleImSocket();
-        m_pImSocket = ZLumoImSocket::get_instance(reconnect_limit, 0);
-        m_pImSocket->set_imSocket_listener(middle);
         middle->read_msg_id();
         m_pMiddleImSocket = middle;
     }
+    if (!m_pImSocket.load()) {
+        // The first use, or the first after release_socket.
+        ZLumoImSocket* socket = ZLumoImSocket::get_instance(reconnect_limit, 0);
+        socket->set_imSocket_listener(m_pMiddleImSocket);
+        m_pImSocket = socket;
+    }
     return m_pMiddleImSocket;
+}
+
+void ZLumoMiddleImSocket::release_socket() {
+    {
+        std::lock_guard<std::mutex> g(m_instance_lock);
+        ZLumoImSocket* socket = m_pImSocket.load();
+        // The network thread cannot end itself: called there, the socket stays.
+        if (!socket || socket->on_network_thread()) return;
+        m_pImSocket = nullptr;
+    }
+    if (m_pMiddleImSocket) m_pMiddleImSocket->flush_msg_id();
+    ZLumoImSocket::release_instance();
 }
 
 ZLumoMiddleImSocket::ZLumoMiddleImSocket() : m_sync_route(kRequestRoute) {}
@@ -155,19 +171,36 @@ void ZLumoMiddleImSocket::sync(const std::string& route) {
 }
 
 int ZLumoMiddleImSocket::send(const std::string& body, const std::string& route) {
-    return m_pImSocket ? m_pImSocket->send(body, route) : PC_RC_INVALID_STATE;
+    ZLumoImSocket* socket = m_pImSocket.load();
+    return socket ? socket->send(body, route) : PC_RC_INVALID_STATE;
 }
 
 int ZLumoMiddleImSocket::connect(const std::string& host, const std::string& port) {
-    return m_pImSocket ? m_pImSocket->connect(host, port) : PC_RC_INVALID_STATE;
+    ZLumoImSocket* socket = m_pImSocket.load();
+    return socket ? socket->connect(host, port) : PC_RC_INVALID_STATE;
 }
 
 void ZLumoMiddleImSocket::disConnect() {
-    if (m_pImSocket) m_pImSocket->disConnect();
+    flush_msg_id();
+    if (ZLumoImSocket* socket = m_pImSocket.load()) socket->disConnect();
 }
 
 int ZLumoMiddleImSocket::save_msg_id() {
-    return zlumo::write_state_file(msg_id_path(), std::to_string(saved_msg_id()), 0644) ? 0 : -1;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_save_due = false;
+        m_saved_at = ZLumoImSocket::now();
+    }
+    return zlumo::write_state_file(msg_id_path(), std::to_string(saved_msg_id()), 0600) ? 0 : -1;
+}
+
+void ZLumoMiddleImSocket::flush_msg_id() {
+    bool due;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        due = m_save_due;
+    }
+    if (due) save_msg_id();
 }
 
 int ZLumoMiddleImSocket::read_msg_id() {
@@ -194,8 +227,8 @@ bool ZLumoMiddleImSocket::filter_msg(const std::string& text) {
     }
     Json::Value root;
     if (!parse(text, root) || !root.isObject() || !root["data"].isArray()) return false;
-    Json::Value kept(Json::arrayValue);
-    std::vector<int64_t> ids;
+    std::vector<std::pair<int64_t, const Json::Value*>> taken;
+    size_t unusable = 0;
     for (const Json::Value& element : root["data"]) {
         int64_t id = 0;
         std::string text = member_text(element, "msgid");
@@ -203,37 +236,57 @@ bool ZLumoMiddleImSocket::filter_msg(const std::string& text) {
             log_line("push message with an unreadable id refused: " + zlumo::LumoLog::escaped(text));
             continue;
         }
-        if (saved < id) {
-            ids.push_back(id);
-            kept.append(element);
+        if (saved >= id) continue;
+        // Only a message the assistant passes on (a name and data) is taken, and so
+        // acknowledged by the sync that follows.
+        if (!element.isMember("name") || !element.isMember("data")) {
+            ++unusable;
+            continue;
         }
+        taken.emplace_back(id, &element);
     }
-    if (ids.empty()) return false;
+    if (unusable) log_line(std::to_string(unusable) + " push messages without a name or data dropped");
+    if (taken.empty()) return false;
+    if (taken.size() > kMaxMessagesPerDelivery) {
+        std::stable_sort(taken.begin(), taken.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        log_line(std::to_string(taken.size() - kMaxMessagesPerDelivery) + " push messages beyond " +
+                 std::to_string(kMaxMessagesPerDelivery) + " in one batch left to the next sync");
+        taken.resize(kMaxMessagesPerDelivery);
+    }
+    Json::Value kept(Json::arrayValue);
+    int64_t newest = taken.front().first;
+    for (const auto& t : taken) {
+        kept.append(*t.second);
+        newest = std::max(newest, t.first);
+    }
     Json::Value batch(Json::objectValue);
     batch["data"] = kept;
-    std::sort(ids.begin(), ids.end());
     std::lock_guard<std::mutex> g(m_lock);
     m_filtered = batch.toStyledString();
-    m_batch_max = ids.back();
+    m_batch_max = newest;
     return true;
 }
 
 void ZLumoMiddleImSocket::update_msg_id() {
-    bool raise = false;
+    bool write = false;
     std::string route;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_saved_id < m_batch_max) {
             m_saved_id = m_batch_max;
-            raise = true;
+            m_save_due = true;
         }
+        const auto now = ZLumoImSocket::now();
+        write = m_save_due && (now < m_saved_at || now - m_saved_at >= std::chrono::seconds(kSaveIntervalSeconds));
         route = m_sync_route;
     }
-    if (raise) save_msg_id();
+    if (write) save_msg_id();
     sync(route);
 }
 
 void ZLumoMiddleImSocket::onConnect_Success(int result, const std::string& text) {
+    if (result != 0) flush_msg_id();
     if (ZLumoIMSocketListener* l = listener()) l->onConnect_Success(result, text);
 }
 
@@ -261,6 +314,10 @@ void ZLumoMiddleImSocket::send_Success(int, const std::string& route, const std:
     }
     ZLumoIMSocketListener* l = listener();
     if (!l) return;
+    // A sync reply with messages is a push too: beyond the budget it is dropped unsynced,
+    // and the next push or connection asks again.
+    ZLumoImSocket* socket = m_pImSocket.load();
+    if (messages && socket && !socket->admit_push()) return;
     if (messages)
         onReceive_newMessage(reply);
     else

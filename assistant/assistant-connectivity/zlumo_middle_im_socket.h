@@ -2,6 +2,8 @@
 // The push socket middle layer: forwards connect, disconnect and send to the push socket,
 // builds the status and sync bodies, judges replies by their own "status", and delivers only
 // push messages newer than the id kept in "msgId.log", asking again until none is new.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,6 +23,9 @@ public:
     int connect(const std::string& host, const std::string& port);
     void disConnect();
     void set_imSocket_listener(ZLumoIMSocketListener* listener);
+    // Ends the push socket's network thread and gives back its descriptors (the client is
+    // released); the next get_instance makes a new one. Nothing when called on that thread.
+    static void release_socket();
 
     // 0 when the file could be opened, -1 otherwise.
     int save_msg_id();
@@ -37,6 +42,12 @@ public:
     virtual ~ZLumoMiddleImSocket();
 
     static const char* const kRequestRoute;
+    // Messages given to the listener in one delivery (the lowest new ids; the rest stay
+    // unacknowledged and come again with the next sync).
+    static constexpr size_t kMaxMessagesPerDelivery = 20;
+    // "msgId.log" is written at most once in this while (and when the connection ends): a
+    // restart in between may bring a message twice, never loses one.
+    static constexpr int kSaveIntervalSeconds = 1;
 
 private:
     ZLumoMiddleImSocket();
@@ -44,6 +55,8 @@ private:
     ZLumoMiddleImSocket& operator=(const ZLumoMiddleImSocket&) = delete;
     static std::string msg_id_path();
     ZLumoIMSocketListener* listener() const;
+    // Writes the saved id when it changed since the last write.
+    void flush_msg_id();
 
     // Guards the fields below: the manager's threads and the network thread reach them.
     mutable std::mutex m_lock;
@@ -52,11 +65,13 @@ private:
     std::string m_sync_route;
     int64_t m_saved_id = 0;
     int64_t m_batch_max = 0;
+    bool m_save_due = false;
+    std::chrono::steady_clock::time_point m_saved_at{};
 
     // Never destroyed: the exit guards may run in any order.
     static std::mutex& m_instance_lock;
     static ZLumoMiddleImSocket* m_pMiddleImSocket;
-    static ZLumoImSocket* m_pImSocket;
+    static std::atomic<ZLumoImSocket*> m_pImSocket;
 
     class MiddleGc {
     public:

@@ -54,6 +54,8 @@ bool run(const std::string& command) { return system((command + " >/dev/null 2>&
 
 constexpr int kNeighbourAddresses = 40;
 std::string neighbour_address(int i) { return "10.38.0." + std::to_string(20 + i); }
+// Loopback addresses for floods from hundreds of sources (at most 250 * 256).
+std::string loopback_address(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
 // The device's namespace is the process's own (made by unshare); the client side lives in a
 // second one joined to it by two veth pairs: wlan0 <-> lkpeer0 and eth0 <-> lkpeer1 (eth0
@@ -212,6 +214,36 @@ int tcp_connect(const char* address = kDeviceIp, const std::string& from = std::
 }
 
 void send_text(int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+int loopback_connect_once(const std::string& from) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(zlumo::kLinkTcpPort);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// From a loopback address to the hand-over port on 127.0.0.1, in the device's namespace; tries
+// again while the server is not yet listening.
+int loopback_connect(const std::string& from) {
+    auto until = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        int fd = loopback_connect_once(from);
+        if (fd >= 0 || errno != ECONNREFUSED || Clock::now() >= until) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 // Everything until the peer closes (or the bound passes: `closed` tells).
 std::string read_until_close(int fd, bool* closed = nullptr, int bound_ms = 15000) {
@@ -433,10 +465,10 @@ TEST_F(HandOver, InvalidRecordsAreClosedWithoutReply) {
     }
     // A valid one afterwards still works, and is the only one the listener saw.
     int fd = tcp_connect();
-    send_text(fd, linktest::seal(linktest::record("abc", "xy")));
+    send_text(fd, linktest::seal(linktest::record("abc", "xy-after-invalid")));
     EXPECT_EQ(read_until_close(fd).size(), 24u);
     close(fd);
-    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy"}));
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy-after-invalid"}));
 }
 
 TEST_F(HandOver, WithoutKeyEveryHandOverIsRefused) {
@@ -492,7 +524,7 @@ TEST_F(HandOver, TwentyFirstConnectionTakesTheOldestSilentSlot) {
     }
     int extra = tcp_connect(kDeviceIp, kClientIp);
     ASSERT_GE(extra, 0);
-    send_text(extra, linktest::seal(linktest::record("abc", "xy")));
+    send_text(extra, linktest::seal(linktest::record("abc", "xy-21st")));
     EXPECT_EQ(read_until_close(extra).size(), 24u);
     close(extra);
     EXPECT_TRUE(wait_for_log("Too many hand-over connections; the oldest from 10.38.0.10 closed for a newcomer."));
@@ -500,7 +532,7 @@ TEST_F(HandOver, TwentyFirstConnectionTakesTheOldestSilentSlot) {
     EXPECT_EQ(read_until_close(fds[1], &closed, 500), "");
     EXPECT_TRUE(closed) << "the oldest silent one made room";
     for (int fd : fds) close(fd);
-    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy"}));
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy-21st"}));
 }
 
 // One neighbour cannot hold the hand-over shut: it gets a few slots, and a slot lasts the
@@ -520,7 +552,7 @@ TEST_F(HandOver, OnePeerHoldsAFewSlotsForTheQuietPeriodOnly) {
     EXPECT_TRUE(wait_for_log("Too many hand-over connections from 10.38.0.3; one refused."));
     // Another address still gets in and is served.
     int other = tcp_connect(kDeviceIp, "10.38.0.10");
-    send_text(other, linktest::seal(linktest::record("abc", "xy")));
+    send_text(other, linktest::seal(linktest::record("abc", "xy-other")));
     EXPECT_EQ(read_until_close(other).size(), 24u);
     close(other);
 
@@ -539,7 +571,7 @@ TEST_F(HandOver, OnePeerHoldsAFewSlotsForTheQuietPeriodOnly) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(answer, "");
     for (int fd : fds) close(fd);
-    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy"}));
+    EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:xy-other"}));
 }
 
 // A long record that reaches the device in two reads, the first ending on a 64-character
@@ -618,10 +650,12 @@ enum class Neighbour { kSilent, kSlow, kMalformed, kFlipped, kReplayed };
 // as soon as the device closes one. One thread drives them all, in the client namespace.
 class Neighbours {
 public:
-    Neighbours(Neighbour kind, int addresses, int per_address, std::vector<std::string> payloads)
-        : m_kind(kind), m_payloads(std::move(payloads)) {
+    // `loopback`: from as many 127.1.x.y addresses to 127.0.0.1, in the device's own namespace.
+    Neighbours(Neighbour kind, int addresses, int per_address, std::vector<std::string> payloads, bool loopback = false)
+        : m_kind(kind), m_payloads(std::move(payloads)), m_loopback(loopback) {
         for (int a = 0; a < addresses; ++a)
-            for (int k = 0; k < per_address; ++k) m_slots.push_back({neighbour_address(a), -1, 0, 0});
+            for (int k = 0; k < per_address; ++k)
+                m_slots.push_back({loopback ? loopback_address(a) : neighbour_address(a), -1, 0, 0});
         m_thread = std::thread([this] { drive(); });
     }
     ~Neighbours() { stop(); }
@@ -659,7 +693,7 @@ private:
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(zlumo::kLinkTcpPort);
-        inet_pton(AF_INET, kDeviceIp, &peer.sin_addr);
+        inet_pton(AF_INET, m_loopback ? "127.0.0.1" : kDeviceIp, &peer.sin_addr);
         if (bind(slot.fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
             (connect(slot.fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0 && errno != EINPROGRESS)) {
             close(slot.fd);
@@ -676,7 +710,7 @@ private:
         if (n > 0) slot.sent += static_cast<size_t>(n);
     }
     void drive() {
-        if (setns(g_peer_ns, CLONE_NEWNET) != 0) return;
+        if (!m_loopback && setns(g_peer_ns, CLONE_NEWNET) != 0) return;
         std::vector<pollfd> fds;
         while (!m_stop) {
             fds.clear();
@@ -713,6 +747,7 @@ private:
 
     Neighbour m_kind;
     std::vector<std::string> m_payloads;
+    bool m_loopback = false;
     std::vector<Slot> m_slots;
     size_t m_next_payload = 0;
     std::atomic<bool> m_stop{false};
@@ -720,9 +755,10 @@ private:
     std::thread m_thread;
 };
 
-// One genuine hand-over from the phone's address: true when acknowledged.
-bool genuine_hand_over(const std::string& message) {
-    int fd = tcp_connect(kDeviceIp, kClientIp);
+// One genuine hand-over from the phone's address (or from a loopback one): true when
+// acknowledged.
+bool genuine_hand_over(const std::string& message, const char* loopback_from = nullptr) {
+    int fd = loopback_from ? loopback_connect(loopback_from) : tcp_connect(kDeviceIp, kClientIp);
     if (fd < 0) return false;
     send_text(fd, message);
     std::string ack = read_until_close(fd);
@@ -822,26 +858,213 @@ TEST_F(HandOver, GenuinePhoneHandsOverAmidNeighbours) {
     EXPECT_EQ(cookies, taken);
 }
 
-// A replay of a record taken within the match window is refused; another record is taken.
+// A replay of a record taken is refused, within the match window and after a new start of the
+// hand-over; only the very message just taken, sent again by a phone that missed its
+// acknowledgement, is acknowledged again (and not passed on again).
 TEST_F(HandOver, ReplayedRecordIsRefused) {
     const char* const replay = "Hand-over record was taken before; replay refused.";
     const size_t replays = count_of(linktest::log_text(), replay);
+    const uint64_t resent = ctrl->records_resent();
     const std::string first = linktest::seal(linktest::record("abc", "cookie-1"));
     const std::string second = linktest::seal(linktest::record("abc", "cookie-2"));
     const struct {
         std::string message;
-        bool taken;
+        bool acknowledged;
     } sequence[] = {
-        {first, true}, {first, false}, {first + "\r\n", false}, {second, true}, {first, false}, {second, false},
+        {first, true},           {first, true} /* re-sent */, {first, true}, {first + "\r\n", false},
+        {second, true},          {first, false} /* an older one */,          {second, true} /* re-sent */,
     };
-    for (const auto& step : sequence) EXPECT_EQ(genuine_hand_over(step.message), step.taken) << step.message;
+    for (const auto& step : sequence) EXPECT_EQ(genuine_hand_over(step.message), step.acknowledged) << step.message;
+    EXPECT_EQ(ctrl->records_resent() - resent, 3u);
     EXPECT_EQ(listener().wait_calls(4),
               (std::vector<std::string>{"id:abc", "zquss:cookie-1", "id:abc", "zquss:cookie-2"}));
     EXPECT_TRUE(wait_for_more(replay, replays));
-    // A new start of the hand-over begins with nothing remembered.
+    // A new start of the hand-over still knows what was taken: neither is taken again, not
+    // even the last one.
     ctrl->stop_multcast_ctrl();
     ctrl->raspberry_multcast_ctrl();
-    EXPECT_TRUE(genuine_hand_over(first));
+    EXPECT_FALSE(genuine_hand_over(first));
+    EXPECT_FALSE(genuine_hand_over(second));
+    EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("abc", "cookie-3"))));
+    EXPECT_EQ(listener().wait_calls(6).size(), 6u);
+}
+
+// Records are taken only within the match window: outside it the connection is closed at
+// once, and a record captured inside it cannot be replayed later; the next match opens the
+// window again for a new record.
+TEST_F(HandOver, RecordsAreTakenOnlyInTheMatchWindow) {
+    set_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, 1);
+    ctrl->raspberry_multcast_ctrl();
+    const std::string captured = linktest::seal(linktest::record("abc", "in-window"));
+    ASSERT_TRUE(genuine_hand_over(captured));
+    EXPECT_TRUE(genuine_hand_over(captured)) << "re-sent inside the window";
+    ASSERT_TRUE(zltest::eventually([&] { return !ctrl->match_window_open(); }));
+    EXPECT_FALSE(genuine_hand_over(captured)) << "replayed after the window";
+    EXPECT_FALSE(genuine_hand_over(linktest::seal(linktest::record("abc", "late"))));
+    EXPECT_TRUE(wait_for_log("outside the match window; refused."));
+    set_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, 300);
+    ctrl->raspberry_multcast_ctrl();
+    EXPECT_FALSE(genuine_hand_over(captured)) << "replayed in the next window";
+    EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("abc", "next-window"))));
+    EXPECT_EQ(listener().wait_calls(4), (std::vector<std::string>{"id:abc", "zquss:in-window", "id:abc", "zquss:next-window"}));
+}
+
+// The legitimate phones that meet the hand-over's limits, each of which must still be served:
+// one that sends its record late, one that re-sends it, one that retries at once after its
+// connection was closed unanswered, one whose silent slot made room for a newcomer.
+TEST_F(HandOver, PhonesThatMeetTheLimitsAreServed) {
+    set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, -1);  // the default rest
+    int n = 0;
+    auto fresh = [&] { return linktest::seal(linktest::record("account-1", "phone-" + std::to_string(++n))); };
+    {
+        SCOPED_TRACE("a slow link: the record comes 2 s after the connection");
+        int fd = tcp_connect(kDeviceIp, kClientIp);
+        ASSERT_GE(fd, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        send_text(fd, fresh());
+        EXPECT_EQ(read_until_close(fd).size(), 24u);
+        close(fd);
+    }
+    {
+        SCOPED_TRACE("a connection closed unanswered (it stayed silent), then a prompt retry");
+        int fd = tcp_connect(kDeviceIp, kClientIp);
+        bool closed = false;
+        EXPECT_EQ(read_until_close(fd, &closed), "");
+        EXPECT_TRUE(closed);
+        close(fd);
+        EXPECT_TRUE(genuine_hand_over(fresh())) << "a silent address does not rest";
+    }
+    {
+        SCOPED_TRACE("a record re-sent twice after its acknowledgement was lost");
+        const std::string record = fresh();
+        EXPECT_TRUE(genuine_hand_over(record));
+        EXPECT_TRUE(genuine_hand_over(record));
+        EXPECT_TRUE(genuine_hand_over(record));
+    }
+    {
+        SCOPED_TRACE("a silent slot taken by a newcomer, then a prompt retry");
+        int phone = tcp_connect(kDeviceIp, kClientIp);
+        ASSERT_GE(phone, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<int> fds;
+        for (int i = 0; i < SmartMultcastCtrl::kMaxConnections; ++i) {
+            fds.push_back(tcp_connect(kDeviceIp, "10.38.0." + std::to_string(10 + i / 3)));
+            ASSERT_GE(fds.back(), 0);
+        }
+        bool closed = false;
+        EXPECT_EQ(read_until_close(phone, &closed, 2000), "");
+        EXPECT_TRUE(closed) << "the phone's silent slot, the oldest, made room";
+        close(phone);
+        for (int fd : fds) close(fd);
+        EXPECT_TRUE(genuine_hand_over(fresh())) << "and the phone does not rest";
+    }
+    // Each record was passed on once.
+    std::vector<std::string> calls = listener().wait_calls(8);
+    ASSERT_EQ(calls.size(), 8u);
+    for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(calls[2 * i - 1], "zquss:phone-" + std::to_string(i));
+}
+
+// A genuine phone among neighbours on hundreds of loopback addresses, each address holding
+// one connection and opening another as soon as one is closed: the phone's hand-overs are
+// all acknowledged, and only the phone's records are taken.
+TEST_F(HandOver, GenuinePhoneHandsOverAmidHundredsOfAddresses) {
+    set_setting(zlumo::ZLUMO_LINK_PEER_REST_SECONDS, -1);
+    const struct {
+        const char* name;
+        Neighbour kind;
+        int addresses;
+    } rows[] = {{"silent, 255 addresses", Neighbour::kSilent, 255}, {"silent, 600 addresses", Neighbour::kSilent, 600}};
+    int row_number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++row_number;
+        Neighbours neighbours(row.kind, row.addresses, 1, {}, true);
+        ASSERT_TRUE(neighbours.wait_for_closes(static_cast<size_t>(row.addresses)));
+        int acknowledged = 0, tries = 0;
+        for (int i = 0; i < 6; ++i) {
+            const std::string record =
+                linktest::seal(linktest::record("account-000000000001", "crowd-" + std::to_string(row_number) + "-" + std::to_string(i)));
+            // As the app does: a try closed unanswered is made again at once (none is rested).
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                ++tries;
+                if (genuine_hand_over(record, "127.0.0.2")) {
+                    ++acknowledged;
+                    break;
+                }
+            }
+        }
+        const size_t closes = neighbours.closes();
+        neighbours.stop();
+        EXPECT_EQ(acknowledged, 6) << tries << " tries, " << closes << " neighbour connections closed";
+        printf("%s: 6 hand-overs in %d tries, %zu neighbour connections closed\n", row.name, tries, closes);
+    }
+    std::vector<std::string> calls = listener().wait_calls(24);
+    for (const std::string& call : calls) {
+        if (call.compare(0, 6, "zquss:") == 0) {
+            EXPECT_EQ(call.compare(0, 12, "zquss:crowd-"), 0) << call;
+        }
+    }
+    EXPECT_EQ(calls.size(), 24u);
+}
+
+// Forged records that fill their blocks (no padding to check: each try a small chance) from
+// many addresses: the device judges a bounded number of them, per address and in all, and
+// closes the rest unread; a genuine phone is served again once the flood has passed.
+TEST_F(HandOver, ForgedRecordsAreJudgedWithinABudget) {
+    // The cookie fills the second block: a new last block is read as sixteen cookie bytes.
+    const std::string genuine = linktest::record("abc", std::string(32 - 13, 'c'));
+    ASSERT_EQ(genuine.size() % 16, 0u);
+    std::mt19937 random(7);
+    auto forged = [&] {
+        std::vector<unsigned char> bytes = zlumo::base64_decode(linktest::seal(genuine));
+        for (size_t i = bytes.size() - 16; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(random());
+        return zlumo::base64_encode(bytes.data(), bytes.size());
+    };
+    auto send_forged = [&](const std::string& from) {
+        int fd = loopback_connect(from);
+        EXPECT_GE(fd, 0) << from;
+        if (fd < 0) return false;
+        send_text(fd, forged());
+        const std::string answer = read_until_close(fd);
+        close(fd);
+        return !answer.empty();
+    };
+    {
+        SCOPED_TRACE("one address");
+        const uint64_t refused = ctrl->records_refused(), unread = ctrl->records_over_budget();
+        const int sent = 40;
+        for (int i = 0; i < sent; ++i) EXPECT_FALSE(send_forged("127.2.0.1"));
+        const uint64_t judged = ctrl->records_refused() - refused;
+        // The address's budget, and what it earned back meanwhile (one per interval).
+        EXPECT_GE(judged, static_cast<uint64_t>(SmartMultcastCtrl::kRefusalsPerSource));
+        EXPECT_LE(judged, static_cast<uint64_t>(SmartMultcastCtrl::kRefusalsPerSource) + 2);
+        EXPECT_EQ(judged + ctrl->records_over_budget() - unread, static_cast<uint64_t>(sent));
+    }
+    {
+        SCOPED_TRACE("hundreds of addresses");
+        const uint64_t refused = ctrl->records_refused(), unread = ctrl->records_over_budget();
+        const auto start = Clock::now();
+        const int addresses = 120, each = 4;
+        for (int r = 0; r < each; ++r)
+            for (int a = 0; a < addresses; ++a) EXPECT_FALSE(send_forged(loopback_address(1000 + a)));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const uint64_t judged = ctrl->records_refused() - refused;
+        const double bound = SmartMultcastCtrl::kRefusalBurst + SmartMultcastCtrl::kRefusalsPerSecond * elapsed + 1;
+        EXPECT_LE(static_cast<double>(judged), bound) << elapsed << " s";
+        EXPECT_GT(ctrl->records_over_budget() - unread, 0u);
+        EXPECT_EQ(judged + ctrl->records_over_budget() - unread, static_cast<uint64_t>(addresses * each));
+        printf("forged full-block records: %d sent in %.2f s, %llu judged (bound %.0f)\n", addresses * each, elapsed,
+               static_cast<unsigned long long>(judged), bound);
+    }
+    // The budget refills: a phone a few seconds later is served.
+    EXPECT_TRUE(zltest::eventually([&] {
+        return genuine_hand_over(linktest::seal(linktest::record("account-000000000001", "after-forgers-" +
+                                                                 std::to_string(ctrl->records_over_budget()))),
+                                 "127.0.0.2");
+    }, 20000));
+    std::vector<std::string> calls = listener().wait_calls(2);
+    ASSERT_EQ(calls.size(), 2u) << "no forgery taken";
+    EXPECT_EQ(calls[1].compare(0, 20, "zquss:after-forgers-"), 0) << calls[1];
 }
 
 // An address that sent no record rests: its next connections are closed at once, another
@@ -946,6 +1169,72 @@ TEST_F(HandOver, DiscoveryIsRateLimitedPerSource) {
     EXPECT_TRUE(wait_for_more(" come too often; not answered.", limited));
 }
 
+// Discovery requests from more sources than the per-source limit remembers (each source new,
+// as forged ones would be): the replies in all stay within the global budget, and a phone
+// asking afterwards is answered.
+TEST_F(HandOver, DiscoveryFromThousandsOfSourcesStaysWithinTheGlobalBudget) {
+    const int sources = static_cast<int>(zlumo::SourceRateLimit::kMaxSources) + 300;
+    auto loopback_udp = [](const std::string& from) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    };
+    auto ask = [](int fd) {
+        unsigned char request[16] = {0x88, 0x99, 16, 0, 2, 9};
+        sockaddr_in device{};
+        device.sin_family = AF_INET;
+        device.sin_port = htons(zlumo::kLinkDiscoveryPort);
+        inet_pton(AF_INET, "127.0.0.1", &device.sin_addr);
+        sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&device), sizeof(device));
+    };
+    {
+        // The responder is up before the flood begins.
+        int probe = loopback_udp("127.4.0.1");
+        ASSERT_GE(probe, 0);
+        std::vector<unsigned char> reply;
+        for (int i = 0; i < 100 && reply.empty(); ++i) {
+            ask(probe);
+            reply = receive(probe, 200);
+        }
+        ASSERT_EQ(reply.size(), 38u);
+        close(probe);
+    }
+    std::vector<int> fds;
+    const auto start = Clock::now();
+    for (int i = 0; i < sources; ++i) {
+        fds.push_back(loopback_udp("127.5." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)));
+        ASSERT_GE(fds.back(), 0);
+        ask(fds.back());
+        // A pause now and then, so that the responder's socket buffer does not overflow.
+        if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    size_t replies = 0;
+    for (int fd : fds) {
+        for (std::vector<unsigned char> reply = receive(fd, 0); !reply.empty(); reply = receive(fd, 0)) ++replies;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : fds) {
+        for (std::vector<unsigned char> reply = receive(fd, 0); !reply.empty(); reply = receive(fd, 0)) ++replies;
+        close(fd);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double bound = SmartMultcastCtrl::kDiscoveryReplyBurst + SmartMultcastCtrl::kDiscoveryRepliesPerSecond * elapsed + 1;
+    EXPECT_LE(static_cast<double>(replies), bound) << elapsed << " s";
+    EXPECT_GE(replies, static_cast<size_t>(SmartMultcastCtrl::kDiscoveryReplyBurst) / 2);
+    printf("discovery from %d sources: %zu replies in %.2f s (bound %.0f)\n", sources, replies, elapsed, bound);
+    // A phone asks afterwards (as the app does, again until answered) and is answered.
+    int phone = udp_client(kClientIp);
+    ASSERT_GE(phone, 0);
+    EXPECT_EQ(discover(phone).size(), 38u);
+    close(phone);
+}
+
 // Discovery is answered only in the match window; the next match opens it again.
 TEST_F(HandOver, DiscoveryIsAnsweredOnlyInTheMatchWindow) {
     set_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, 1);
@@ -964,8 +1253,8 @@ TEST_F(HandOver, DiscoveryIsAnsweredOnlyInTheMatchWindow) {
     set_setting(zlumo::ZLUMO_LINK_DISCOVERY_INTERVAL_SECONDS, 0);
     send_discovery(fd, 9);
     EXPECT_TRUE(receive(fd, 1000).empty());
-    // The hand-over itself stays open.
-    EXPECT_TRUE(genuine_hand_over(linktest::seal(linktest::record("abc", "late"))));
+    // So is the hand-over.
+    EXPECT_FALSE(genuine_hand_over(linktest::seal(linktest::record("abc", "late"))));
     set_setting(zlumo::ZLUMO_LINK_MATCH_WINDOW_SECONDS, 300);
     ctrl->raspberry_multcast_ctrl();
     send_discovery(fd, 9);
@@ -1171,6 +1460,41 @@ TEST_F(LinkServer, OneAddressHoldsAFewSlotsOnly) {
     }
     EXPECT_TRUE(wait_for_log("Too many link clients from " + neighbour_address(0) + "; one refused."));
     for (int fd : silent) close(fd);
+}
+
+// Silent clients, or ones whose package never comes whole, hold a slot for the bound only, as on
+// the hand-over port; a client that spoke and then idles keeps its slot (the idle tick's
+// business), and a slow client whose package comes late but within the bound is served.
+TEST_F(LinkServer, SilentAndUnfinishedClientsHoldASlotForTheBoundOnly) {
+    int talker = tcp_connect(kDeviceIp, "10.38.0.10");
+    ASSERT_GE(talker, 0);
+    send_text(talker, package(24, 1001, ""));
+    Reply reply;
+    ASSERT_TRUE(read_reply(talker, reply));
+    int silent = tcp_connect(kDeviceIp, "10.38.0.11");
+    int unfinished = tcp_connect(kDeviceIp, "10.38.0.12");
+    int slow = tcp_connect(kDeviceIp, "10.38.0.13");
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(unfinished, 0);
+    ASSERT_GE(slow, 0);
+    const std::string whole = package(24, 1001, "");
+    send_text(unfinished, whole.substr(0, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(LumoLinkAppLayerTran::kFirstPackageMs / 2));
+    send_text(slow, whole);
+    EXPECT_TRUE(read_reply(slow, reply)) << "a late first package within the bound";
+    // Closed at the bound (a wait of 10 s at most), long before the idle tick (about 90 s).
+    bool closed = false;
+    EXPECT_EQ(read_until_close(silent, &closed, 10000), "");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(read_until_close(unfinished, &closed, 10000), "");
+    EXPECT_TRUE(closed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(LumoLinkAppLayerTran::kFirstPackageMs));
+    send_text(talker, whole);
+    EXPECT_TRUE(read_reply(talker, reply)) << "a client that spoke keeps its slot while idle";
+    send_text(slow, whole);
+    EXPECT_TRUE(read_reply(slow, reply));
+    EXPECT_EQ(LumoLinkAppLayerTran::get_instance()->connected_clients(), 2);
+    for (int fd : {talker, silent, unfinished, slow}) close(fd);
 }
 
 TEST_F(LinkServer, IdleTicksDropASilentClient) {

@@ -4,6 +4,7 @@
 // refused login: enough to see which request each connection starts with.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -114,6 +115,59 @@ TEST(PushChannelInterop, NormalLoginIsToldOnce) {
     EXPECT_EQ(recorder.named("connected").size(), 1u);
     EXPECT_EQ(recorder.named("request").size(), 1u);
     EXPECT_EQ(recorder.named("request")[0].result, 1) << recorder.named("request")[0].a;
+    EXPECT_TRUE(recorder.named("failed").empty());
+    EXPECT_TRUE(manager->isLogin());
+
+    manager->register_managerListener(nullptr);
+    pushtest::forget_token_service();
+}
+
+// The manager's clock, moved on by the test: the losses come hours apart.
+std::atomic<int64_t> g_offset_s{0};
+std::chrono::steady_clock::time_point moved_clock() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(g_offset_s.load());
+}
+
+// A healthy session on the framework's server lost three times, hours apart (the server stalls
+// past two heartbeats each time): each loss reconnects to the same server and logs in again,
+// and no failed login is told.
+TEST(PushChannelInterop, EveryLossOfAHealthySessionLogsInAgain) {
+    if (!pomelotest::on_path("node")) GTEST_SKIP() << "node is not installed: the pomelo interoperability test is skipped";
+    pomelotest::PomeloServer server;
+    server.push_routes = true;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    zltest::FakeCa ca;
+    zltest::FakeServer tokens{ca};
+    pushtest::use_token_service(ca, tokens);
+    tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
+                                     std::to_string(server.port) + "}]}}"});
+    ManagerRecorder recorder;
+    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
+    manager->register_managerListener(&recorder);
+    LumoImMessageManager::set_clock(&moved_clock);
+    struct Restore {
+        ~Restore() {
+            LumoImMessageManager::set_clock(nullptr);
+            g_offset_s = 0;
+        }
+    } restore;
+    pushtest::DisconnectAtEnd end;
+
+    manager->login("dev", "dev");
+    ASSERT_TRUE(recorder.wait("request")) << zltest::read_file(server.run.file("server.log"));
+    for (size_t loss = 1; loss <= 3; ++loss) {
+        SCOPED_TRACE(loss);
+        g_offset_s += 3 * 3600;
+        const size_t offset = pushtest::log_text().size();
+        ASSERT_EQ(kill(server.connector, SIGSTOP), 0);
+        const bool lost = log_has_after(offset, "im socket connect failed.", 20000);
+        ASSERT_EQ(kill(server.connector, SIGCONT), 0);
+        ASSERT_TRUE(lost);
+        ASSERT_TRUE(recorder.wait("login", loss + 1)) << "logged in again after loss " << loss;
+    }
+    for (const Call& l : recorder.named("login")) EXPECT_EQ(l.result, 1) << l.a;
     EXPECT_TRUE(recorder.named("failed").empty());
     EXPECT_TRUE(manager->isLogin());
 

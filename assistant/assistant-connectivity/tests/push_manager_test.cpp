@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <atomic>
 #include <thread>
 
@@ -286,7 +291,7 @@ TEST_F(PushManager, PushesReachTheListener) {
     pushtest::DisconnectAtEnd end2;
     logged_in(server);
     int64_t next = ZLumoMiddleImSocket::get_instance(5)->saved_msg_id() + 1;
-    server.push("onMsg", "{\"data\":[{\"msgid\":\"" + std::to_string(next) + "\",\"content\":\"hi\"}]}");
+    server.push("onMsg", "{\"data\":[{\"msgid\":\"" + std::to_string(next) + "\",\"name\":\"n\",\"data\":{},\"content\":\"hi\"}]}");
     ASSERT_TRUE(recorder.wait("messages"));
     EXPECT_EQ(parse(recorder.named("messages")[0].a)["data"][0]["content"].asString(), "hi");
 }
@@ -397,6 +402,52 @@ TEST_F(PushManager, LostConnectionLogsInAgain) {
     EXPECT_EQ(parse(seen[3].body)["name"].asString(), "sync") << "the sync follows the login";
     for (const Call& c : recorder.named("login")) EXPECT_EQ(c.result, 1);
     EXPECT_TRUE(recorder.named("failed").empty());
+}
+
+// The manager's clock, moved on by the test: hours pass without the test sleeping.
+std::atomic<int64_t> g_clock_offset_s{0};
+std::chrono::steady_clock::time_point moved_clock() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(g_clock_offset_s.load());
+}
+struct MovedClock {
+    MovedClock() { LumoImMessageManager::set_clock(&moved_clock); }
+    ~MovedClock() {
+        LumoImMessageManager::set_clock(nullptr);
+        g_clock_offset_s = 0;
+    }
+    void pass(int64_t seconds) { g_clock_offset_s += seconds; }
+};
+
+// A healthy session lost again and again (a Wi-Fi that blips, hours or minutes apart): every
+// loss logs in again at once on the same server, and no failure is told. Only a login that
+// did not hold (a server that drops right after it, below) backs off.
+TEST_F(PushManager, EveryLossOfAHealthySessionLogsInAgainAtOnce) {
+    const struct {
+        const char* name;
+        int64_t apart_s;
+    } cases[] = {{"hours apart", 3 * 3600}, {"a minute apart", 60}, {"just beyond the hold", LumoImMessageManager::kLoginHeldSeconds}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        MovedClock clock;
+        FakePomeloServer server;
+        pushtest::DisconnectAtEnd end;
+        logged_in(server);
+        const size_t offset = pushtest::log_text().size();
+        for (size_t loss = 1; loss <= 3; ++loss) {
+            SCOPED_TRACE("loss " + std::to_string(loss));
+            clock.pass(c.apart_s);
+            const size_t requests = server.requests().size();
+            server.cut();
+            ASSERT_TRUE(recorder.wait("login", loss + 1));
+            ASSERT_TRUE(server.wait_for_requests(requests + 2)) << "the login and its sync";
+            EXPECT_TRUE(manager->isLogin());
+        }
+        for (const Call& l : recorder.named("login")) EXPECT_EQ(l.result, 1) << "no failed login is told";
+        EXPECT_TRUE(recorder.named("failed").empty());
+        EXPECT_EQ(server.connections(), 4u) << "one connection per loss, each to the same server";
+        EXPECT_EQ(pushtest::log_text().find("the next login waits for the retry", offset), std::string::npos);
+    }
 }
 
 // A server that closes every connection right after the handshake: each connection counts as
@@ -546,6 +597,45 @@ TEST_F(PushManager, UnansweredRequestIsASendTimeOut) {
 
 // Closing the channel (the client is released) ends the connection; nothing reconnects
 // until the next login, which works as before.
+// The descriptors the process holds now (those whose link names `kind`, when given).
+size_t open_descriptors(const char* kind = nullptr) {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            if (!kind) {
+                ++n;
+                continue;
+            }
+            char target[256] = {};
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(path.c_str(), target, sizeof target - 1) > 0 && strstr(target, kind)) ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// Closing the channel (the client's release) gives back the push client's network thread and
+// every descriptor it held; a login after it (a restart) makes them anew and works, and so
+// again, without the count growing.
+TEST_F(PushManager, CloseGivesBackTheNetworkThreadAndItsDescriptors) {
+    FakePomeloServer server;
+    pushtest::DisconnectAtEnd end;
+    manager->close();
+    const size_t before = open_descriptors();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        recorder.clear();
+        logged_in(server);
+        EXPECT_GT(open_descriptors(), before) << "the connection and the client's loop";
+        const size_t loops = open_descriptors("eventpoll");
+        manager->close();
+        EXPECT_EQ(open_descriptors("eventpoll"), loops - 1) << "the client's loop is gone";
+        EXPECT_TRUE(server.wait_for_live(0));
+        EXPECT_TRUE(zltest::eventually([&] { return open_descriptors() == before; })) << open_descriptors() << " against " << before;
+    }
+}
+
 TEST_F(PushManager, CloseEndsTheConnectionUntilTheNextLogin) {
     FakePomeloServer server;
     pushtest::DisconnectAtEnd end8;
