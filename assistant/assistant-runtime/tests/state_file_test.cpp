@@ -66,24 +66,32 @@ TEST(StateFile, ReadsOnlyRegularFilesAndNeverBlocks) {
     EXPECT_FALSE(read_state_file("", 100, text));
 }
 
-// The files are the owner's alone, whatever mode a caller names.
-TEST(StateFile, WriteReplacesWhateverIsPlantedAndIsPrivate) {
+// The files are the owner's alone, whatever mode a caller names. A FIFO in the way is replaced;
+// a link in its place is refused and left as it is (it may be the maker's own, to storage
+// elsewhere): nothing is written through it, nothing is written instead.
+TEST(StateFile, WriteReplacesAFifoRefusesALinkAndIsPrivate) {
     const Plant plants[] = {Plant::kNothing, Plant::kLink, Plant::kFifo};
     for (Plant kind : plants) {
         for (mode_t mode : {mode_t(0600), mode_t(0644)}) {
+            SCOPED_TRACE(static_cast<int>(kind));
             zltest::TempDir dir;
             const std::string victim = dir.file("victim"), path = dir.file("state");
             ASSERT_TRUE(zltest::write_file(victim, "planted"));
             plant(kind, path, victim);
-            ASSERT_TRUE(write_state_file(path, "new", mode)) << static_cast<int>(kind);
+            const bool written = write_state_file(path, "new", mode);
+            EXPECT_EQ(kind != Plant::kLink, written);
             EXPECT_EQ("planted", zltest::read_file(victim));
+            // Only the file and the victim: no temporary name is left behind.
+            EXPECT_EQ(2u, entries(dir.path()));
+            if (!written) {
+                EXPECT_EQ(mode_t(S_IFLNK), kind_of(path));
+                continue;
+            }
             EXPECT_EQ(mode_t(S_IFREG), kind_of(path));
             struct stat st {};
             ASSERT_EQ(0, stat(path.c_str(), &st));
             EXPECT_EQ(mode_t(0600), st.st_mode & 0777);
             EXPECT_EQ("new", zltest::read_file(path));
-            // Only the file and the victim: no temporary name is left behind.
-            EXPECT_EQ(2u, entries(dir.path()));
         }
     }
     // A folder in its place, or a folder that does not exist, fails and leaves nothing.

@@ -75,11 +75,17 @@ TEST(UUIDFactory, IdentityFileIgnoresPlantedLinksAndFifos) {
     const std::string identity = UUIDFactory::getIdentity();
     EXPECT_NE(identity, planted);  // not read through the link
     EXPECT_EQ(zltest::read_file(victim), planted);  // nor written through it
+    // The link is refused and left as it is.
     struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A regular file in its place takes the identity, 0600.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    const std::string stored = UUIDFactory::getIdentity();
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(zltest::read_file(path), identity);
+    EXPECT_EQ(zltest::read_file(path), stored);
 
     // A FIFO in its place neither blocks the call nor keeps the identity from being stored.
     ASSERT_EQ(std::remove(path.c_str()), 0);
