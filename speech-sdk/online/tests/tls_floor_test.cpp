@@ -67,7 +67,6 @@ protected:
     size_t probes_ = 0;
 };
 
-}  // namespace
 
 TEST_F(CipherFloor, EveryTransferRefusesNullAndAnonymousSuites) {
     for (zltest::FakeStreamServer* server : {&null_, &anonymous_, &current_}) {
@@ -150,3 +149,5 @@ TEST_F(TlsFloor, BothHalvesOfAStreamRefuseTls11) {
     }
     EXPECT_EQ(probes_, old_.requests().size());
 }
+
+}  // namespace

@@ -141,7 +141,9 @@ TEST(PrivateFile, ReplaceWritesAFreshPrivateFileOverWhatIsPlantedButALink) {
             // A folder cannot be replaced by a file; a link is refused and left as it is.
             const bool link = kind == Plant::kLink || kind == Plant::kDanglingLink;
             EXPECT_EQ(kind != Plant::kFolder && !link, ok);
-            if (link) EXPECT_EQ(mode_t(S_IFLNK), seen(path).type);
+            if (link) {
+                EXPECT_EQ(mode_t(S_IFLNK), seen(path).type);
+            }
             EXPECT_EQ("planted", zltest::read_file(victim));
             EXPECT_EQ(mode_t(0), seen(victim + ".new").type);
             if (ok) {
@@ -277,7 +279,9 @@ TEST(PrivateFile, AFolderOthersCanWriteIsRefused) {
         }
         std::string reason;
         EXPECT_EQ(c.refusal == nullptr, zqs::usable_write_folder(folder, &reason));
-        if (c.refusal) EXPECT_EQ(c.refusal, reason);
+        if (c.refusal) {
+            EXPECT_EQ(c.refusal, reason);
+        }
         // The slash-ended form the callers join names to.
         EXPECT_EQ(c.refusal == nullptr, zqs::usable_write_folder(folder + "/", nullptr));
         ASSERT_TRUE(zltest::write_file(dir_file(folder, "kept"), "kept"));
