@@ -90,7 +90,7 @@ FakeStreamServer::FakeStreamServer() { listenOnLoopback(); }
 
 FakeStreamServer::FakeStreamServer(const FakeCa& ca) : FakeStreamServer(ca, 0) {}
 
-FakeStreamServer::FakeStreamServer(const FakeCa& ca, int max_tls_version) {
+FakeStreamServer::FakeStreamServer(const FakeCa& ca, int max_tls_version, const char* cipher_list) {
     // SSL_write has no MSG_NOSIGNAL: a client that leaves mid-reply must not end the test.
     signal(SIGPIPE, SIG_IGN);
     tls_ = SSL_CTX_new(TLS_server_method());
@@ -98,7 +98,7 @@ FakeStreamServer::FakeStreamServer(const FakeCa& ca, int max_tls_version) {
     SSL_CTX_use_PrivateKey(tls_, ca.impl().server_key);
     if (max_tls_version) {
         SSL_CTX_set_security_level(tls_, 0);
-        SSL_CTX_set_cipher_list(tls_, "DEFAULT:@SECLEVEL=0");
+        SSL_CTX_set_cipher_list(tls_, cipher_list ? cipher_list : "DEFAULT:@SECLEVEL=0");
         SSL_CTX_set_min_proto_version(tls_, TLS1_VERSION);
         SSL_CTX_set_max_proto_version(tls_, max_tls_version);
     }

@@ -57,7 +57,8 @@ public:
     explicit FakeStreamServer(const FakeCa& ca);  // HTTPS with the CA's server certificate
     // HTTPS that offers no TLS version above `max_tls_version` (TLS1_1_VERSION, say), with
     // every cipher of that version (security level 0): a server as old boards still meet.
-    FakeStreamServer(const FakeCa& ca, int max_tls_version);
+    // `cipher_list`, when given, is all it offers (OpenSSL's words: "eNULL", "aNULL", ...).
+    FakeStreamServer(const FakeCa& ca, int max_tls_version, const char* cipher_list = nullptr);
     ~FakeStreamServer();
     FakeStreamServer(const FakeStreamServer&) = delete;
     FakeStreamServer& operator=(const FakeStreamServer&) = delete;

@@ -60,7 +60,13 @@ public:
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, m_body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(m_body.size()));
-        apply_tls_settings(curl);
+        std::string tls_error;
+        if (!apply_tls_settings(curl, &tls_error)) {
+            LumoLog::log_warn("AutoTest report %s not delivered: %s", m_api.c_str(), tls_error.c_str());
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(curl);
+            return;
+        }
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &report_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<Task*>(this));
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

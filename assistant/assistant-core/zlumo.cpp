@@ -598,6 +598,8 @@ void ZLumo::start(const StartRequest& request) {
         // Told before the engines start; they start all the same, on the settings as they were.
         start_failed(config_error);
     }
+    const std::string folder_error = write_folder_refusal();
+    if (!folder_error.empty()) start_failed(folder_error);
     // A voice that fails to load as the engines start is told as well.
     if (TTSManager* tts = TTSManager::get_instance()) tts->set_tts_manager_result_notify(this);
     share_service_settings();

@@ -18,6 +18,13 @@ bool write_state_file(const std::string& path, const std::string& bytes, mode_t 
     return zqs::replace_private_file(path, bytes, mode);
 }
 
+std::string write_folder_refusal() {
+    const std::string folder = LumoLog::get_instance()->get_write_folder();
+    std::string reason;
+    if (zqs::usable_write_folder(folder, &reason)) return std::string();
+    return "write folder " + (folder.empty() ? std::string(".") : folder) + " refused: " + reason;
+}
+
 FILE* open_append_file(const std::string& path) { return zqs::open_private_file(path, zqs::PrivateOpen::kAppend); }
 
 }  // namespace zlumo

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <json/json.h>
@@ -75,7 +77,20 @@ Global* Global::get_instance() {
     return instance;
 }
 
+namespace {
+bool read_ca_bundle(const std::string& path, std::shared_ptr<const std::string>& bytes, std::string* error);
+void keep_ca_bundle(const std::string& path, std::shared_ptr<const std::string> bytes, const std::string& error);
+}  // namespace
+
 void Global::set_parameter(const std::string& key, const std::string& value) {
+    if (key == ZLUMO_CA_BUNDLE) {
+        // Read now, at configuration; a bundle refused leaves every later transfer failing with
+        // its cause, never trusting the system's store instead.
+        std::shared_ptr<const std::string> bytes;
+        std::string error;
+        if (!value.empty()) read_ca_bundle(value, bytes, &error);
+        keep_ca_bundle(value, std::move(bytes), error);
+    }
     std::lock_guard<std::mutex> lock(m_lock);
     m_texts[key] = value;
 }
@@ -192,11 +207,58 @@ std::string hex_16_bytes(const std::string& text) {
 
 }  // namespace
 
-bool usable_ca_bundle(const std::string& path, std::string* error) {
+namespace {
+// The CA bundle's bytes, read once when the setting is made: handshakes never open the file.
+struct KeptBundle {
+    std::mutex lock;
+    std::string path;
+    std::shared_ptr<const std::string> bytes;
+    std::string error;
+};
+KeptBundle& kept_bundle() {
+    static KeptBundle* kept = new KeptBundle();
+    return *kept;
+}
+
+bool read_ca_bundle(const std::string& path, std::shared_ptr<const std::string>& bytes, std::string* error) {
     std::string reason;
-    if (zqs::usable_read_only_file(path, &reason)) return true;
-    if (error) *error = "CA bundle " + path + " refused: " + reason;
-    return false;
+    auto read = std::make_shared<std::string>();
+    bytes.reset();
+    if (!zqs::read_setting_file(path, zqs::kMaxCaBundleBytes, *read, &reason)) {
+        if (error) *error = "CA bundle " + path + " refused: " + reason;
+        return false;
+    }
+    bytes = std::move(read);
+    return true;
+}
+
+void keep_ca_bundle(const std::string& path, std::shared_ptr<const std::string> bytes, const std::string& error) {
+    KeptBundle& kept = kept_bundle();
+    std::lock_guard<std::mutex> lock(kept.lock);
+    kept.path = path;
+    kept.bytes = std::move(bytes);
+    kept.error = error;
+}
+}  // namespace
+
+bool usable_ca_bundle(const std::string& path, std::string* error) {
+    std::shared_ptr<const std::string> bytes;
+    return read_ca_bundle(path, bytes, error);
+}
+
+std::shared_ptr<const std::string> ca_bundle_bytes(const std::string& path, std::string* error) {
+    KeptBundle& kept = kept_bundle();
+    {
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (kept.path == path) {
+            if (!kept.bytes && error) *error = kept.error;
+            return kept.bytes;
+        }
+    }
+    // Set meanwhile by another thread: read now, once.
+    std::shared_ptr<const std::string> bytes;
+    read_ca_bundle(path, bytes, error);
+    return bytes;
 }
 
 bool Global::read_config_json_params(const std::string& folder, std::string* error) {
@@ -279,13 +341,17 @@ bool Global::read_config_json_params(const std::string& folder, std::string* err
 
     store_when_set("tts_speed", ZLUMO_TTS_SPEED);
     store_when_set("service_base_url", ZLUMO_SERVICE_BASE_URL);
-    // A CA bundle that is no regular file is refused once, here: a FIFO would block every
-    // HTTPS transfer in open. The start is told why; the setting keeps what it had.
+    // The CA bundle is read once, here, and kept: a FIFO, a folder or a file too large is
+    // refused now and never met by a handshake. The start is told why; the setting keeps what
+    // it had.
     std::string bundle_error;
     const std::string bundle = member_text(root, "ca_bundle");
     if (!bundle.empty()) {
-        if (usable_ca_bundle(bundle, &bundle_error)) {
-            set_parameter(ZLUMO_CA_BUNDLE, bundle);
+        std::shared_ptr<const std::string> bytes;
+        if (read_ca_bundle(bundle, bytes, &bundle_error)) {
+            keep_ca_bundle(bundle, std::move(bytes), std::string());
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_texts[ZLUMO_CA_BUNDLE] = bundle;
         } else {
             bundle_error = "config.json: " + path + ": " + bundle_error;
         }

@@ -3,6 +3,7 @@
 // filled by the application's identities, the session cookie and "config.json".
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
 
 namespace zlumo {
@@ -108,8 +109,13 @@ private:
     std::map<std::string, float> m_floats;
 };
 
-// Whether `path` names a regular file that opens for reading without following a link and
-// without blocking; otherwise false with "CA bundle PATH refused: REASON" in *error.
+// ZLUMO_CA_BUNDLE's file is read once, when the setting is made (set_parameter or
+// "config.json"; a link is followed), and its bytes serve every later handshake, which never
+// opens the file again. usable_ca_bundle: whether `path` would be taken; false, with "CA bundle
+// PATH refused: CAUSE" in *error, unless it names a non-empty regular file of at most
+// zqs::kMaxCaBundleBytes (a FIFO, a folder or a device is never opened for reading).
 bool usable_ca_bundle(const std::string& path, std::string* error);
+// The bytes kept for the bundle `path`; null, with the cause in *error, when it was refused.
+std::shared_ptr<const std::string> ca_bundle_bytes(const std::string& path, std::string* error);
 
 }  // namespace zlumo

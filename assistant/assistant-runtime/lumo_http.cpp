@@ -207,6 +207,12 @@ void HttpTask::report_failure(int http_code, const std::string& error) {
     }
 }
 
+// The TLS 1.2 suites offered: none without encryption or server authentication, no export or
+// other weak ones; TLS 1.3's own authenticated and encrypted suites (a configuration may add
+// integrity-only ones).
+constexpr const char* kTlsCipherList = "HIGH:!aNULL:!eNULL:!EXPORT:!LOW:!MD5:!RC4:!PSK:!SRP";
+constexpr const char* kTls13Ciphers = "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+
 bool credential_url_allowed(const std::string& url) {
     CURLU* parsed = curl_url();
     if (!parsed) return false;
@@ -230,14 +236,25 @@ bool credential_url_allowed(const std::string& url) {
     return allowed;
 }
 
-void apply_tls_settings(CURL* curl) {
+bool apply_tls_settings(CURL* curl, std::string* error) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kTlsCipherList);
+    curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
     std::string ca_bundle;
     Global::get_instance()->get_parameter(ZLUMO_CA_BUNDLE, ca_bundle);
-    // libcurl copies the text.
-    if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    if (ca_bundle.empty()) return true;
+    const std::shared_ptr<const std::string> bytes = ca_bundle_bytes(ca_bundle, error);
+    if (!bytes) return false;
+    // libcurl copies the bytes.
+    curl_blob blob;
+    blob.data = const_cast<char*>(bytes->data());
+    blob.len = bytes->size();
+    blob.flags = CURL_BLOB_COPY;
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    return true;
 }
 
 void HttpTask::run() {
@@ -294,7 +311,12 @@ void HttpTask::perform() {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }
-    apply_tls_settings(curl);
+    std::string tls_error;
+    if (!apply_tls_settings(curl, &tls_error)) {
+        LumoLog::log_error("%s", tls_error.c_str());
+        report_failure(0, tls_error);
+        return;
+    }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(bounded_time_out(m_request->get_time_out())));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);

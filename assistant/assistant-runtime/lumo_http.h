@@ -111,9 +111,11 @@ private:
 bool credential_url_allowed(const std::string& url);
 
 // The TLS rules of every transfer of the client: the peer's chain and host name verified
-// against the configured CA bundle (the system's store when none is set), and TLS 1.2 at
-// least, whatever the board's OpenSSL would still allow.
-void apply_tls_settings(CURL* curl);
+// against the configured CA bundle alone (its bytes as read at configuration; the system's
+// store when none is set), TLS 1.2 at least and only suites that encrypt and authenticate,
+// whatever the board's OpenSSL would still allow. False, with the cause in *error, when the
+// bundle set is refused: the transfer must not be made.
+[[nodiscard]] bool apply_tls_settings(CURL* curl, std::string* error = nullptr);
 
 // Performs one request; owns it. Queue it on a pool or call run() directly.
 class HttpTask : public Task {

@@ -50,8 +50,10 @@ mic=$(scripts/readme-run.sh --print "The two commands#3")
 case $mic in arecord\ *) ;; *) fail "the live-microphone block does not start with arecord" ;; esac
 printf '== README.md, the pieces by hand, then the live microphone:\n%s\n%s\n' "$hand" "$mic"
 # In a session of its own, so that the services the block leaves running are stopped with it.
-TMPDIR="$out/tmp" PATH="$PWD/scripts/tests/stand-ins:$PATH" ZL_ARECORD_WAV="$out/tmp/zlumo/res/sample.wav" ZL_ARECORD_SECONDS=20 \
-  setsid timeout 300 bash -euo pipefail -c "$hand"$'\n'"$mic" </dev/null >"$out/stdout" 2>"$out/stderr" &
+# The block makes its folder with mktemp: the stand-in microphone is told the WAV there.
+TMPDIR="$out/tmp" PATH="$PWD/scripts/tests/stand-ins:$PATH" ZL_ARECORD_SECONDS=20 \
+  setsid timeout 300 bash -euo pipefail -c "$hand"$'\nexport ZL_ARECORD_WAV="$d/res/sample.wav"\n'"$mic" \
+  </dev/null >"$out/stdout" 2>"$out/stderr" &
 session=$!
 stop() { kill -- -"$session" 2>/dev/null || true; rm -rf "$out"; }
 trap stop EXIT

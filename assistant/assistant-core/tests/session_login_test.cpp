@@ -1,6 +1,7 @@
 // The session cookie and the push login of the main object: the token exchange against an
 // in-process HTTPS auth service, the stored cookie, the hand-over's cookie, the push login
 // with its retries against a fake pomelo server, and pushed content for the application.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "lumo_json.h"
 #include "lumo_log.h"
 #include "lumo_thread_pool.h"
+#include "other_user.h"
 #include "pomelo.h"
 #include "temp_dir.h"
 #include "zlumo.h"
@@ -399,11 +401,15 @@ TEST_F(SessionLogin, CookieCommands) {
     EXPECT_TRUE(zltest::file_exists(dir.file("zquss.log")));
 }
 
+// A cookie planted under "zquss.log" (through a link, as a FIFO, by another local user in a
+// shared sticky folder, or in the working directory) is never taken. Writing the cookie later
+// replaces a FIFO or another user's file by a file of our own, and refuses a link, which is
+// left as it is: nothing is ever written through it.
 TEST_F(SessionLogin, StoredCookieIsNeverTakenFromPlantedFilesOrTheWorkingDirectory) {
     const std::string path = dir.file("zquss.log");
     const std::string victim = dir.file("victim");
-    enum Plant { kLink, kFifo, kWorkingDirectory };
-    for (Plant plant : {kLink, kFifo, kWorkingDirectory}) {
+    enum Plant { kLink, kFifo, kOtherUser, kWorkingDirectory };
+    for (Plant plant : {kLink, kFifo, kWorkingDirectory, kOtherUser}) {
         SCOPED_TRACE(plant);
         std::remove(path.c_str());
         ASSERT_TRUE(zltest::write_file(victim, "attacker-cookie"));
@@ -413,6 +419,15 @@ TEST_F(SessionLogin, StoredCookieIsNeverTakenFromPlantedFilesOrTheWorkingDirecto
         }
         if (plant == kFifo) {
             ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        }
+        if (plant == kOtherUser) {
+            ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+            const char* name = path.c_str();
+            const std::string refusal = zltest::as_other_user([name] {
+                const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && write(fd, "attacker-cookie", 15) == 15 && close(fd) == 0;
+            });
+            if (!refusal.empty()) GTEST_SKIP() << "no second local user: " << refusal;
         }
         if (plant == kWorkingDirectory) {
             cwd = std::make_unique<zltest::WorkInTempDir>();
@@ -424,7 +439,6 @@ TEST_F(SessionLogin, StoredCookieIsNeverTakenFromPlantedFilesOrTheWorkingDirecto
         EXPECT_EQ(0, post_cookie(ZLUMO_CMD_SET_USER_ZQUSS, nullptr));
         EXPECT_EQ("", cookie_setting());
 
-        // Writing the cookie replaces the planted name instead of writing through it.
         engine()->onUnbind();
         EXPECT_EQ("attacker-cookie", zltest::read_file(victim));
         if (plant == kWorkingDirectory) {
@@ -434,8 +448,14 @@ TEST_F(SessionLogin, StoredCookieIsNeverTakenFromPlantedFilesOrTheWorkingDirecto
         }
         struct stat st {};
         ASSERT_EQ(0, lstat(path.c_str(), &st));
+        if (plant == kLink) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            continue;
+        }
         EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(geteuid(), st.st_uid);
         EXPECT_EQ(0600u, st.st_mode & 0777u);
+        EXPECT_EQ("", zltest::read_file(path));
     }
 }
 

@@ -205,4 +205,71 @@ TEST_F(StartFailures, FoldersWithoutTheirSeparator) {
     EXPECT_EQ(ZLUMO_FINAL_CODE_EXCHANGE_ENDED, finals[0].code);
 }
 
+// A CA bundle reached through links (as a system's own bundle often is) serves the whole road:
+// the recognition stream and the assistant's request are verified against it, and nothing
+// fails. Replaced by a FIFO after the start, it keeps serving from what was read then.
+TEST_F(StartFailures, CaBundleReachedThroughLinks) {
+    service.reply("/kessa/ws", {200, "{\"status\":0,\"from\":\"service\"}"});
+    RecognitionService recognition(
+        ca, frame(0xF1, "{\"err_no\":0,\"corpus_no\":7,\"result\":{\"word\":[\"weather\"]}}") + frame(0xF3, ""));
+    configure(recognition);
+    const std::string path = dir.folder() + "config.json", bundle = dir.folder() + "ca.pem";
+    const std::string link = dir.folder() + "ca-link.pem", chain = dir.folder() + "ca-chain.pem";
+    ASSERT_EQ(0, symlink(bundle.c_str(), link.c_str()));
+    ASSERT_EQ(0, symlink("ca-link.pem", chain.c_str()));
+    Json::Value config;
+    std::istringstream(zltest::read_file(path)) >> config;
+    config["ca_bundle"] = chain;
+    ASSERT_TRUE(zltest::write_file(path, Json::writeString(Json::StreamWriterBuilder(), config)));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the bundle as it was" : "the bundle replaced by a FIFO after the start");
+        app.clear();
+        if (round == 0) {
+            ASSERT_EQ(0, start());
+        } else {
+            ASSERT_EQ(0, unlink(bundle.c_str()));
+            ASSERT_EQ(0, mkfifo(bundle.c_str(), 0600));
+        }
+        push(word);
+        ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words()) << "\n" << speech_log();
+        push(command());
+        EXPECT_TRUE(app.wait_for(ZLUMO_CALLBACK_LUMO)) << join(app.words());
+        const std::vector<Notice> finals = finals_after_start();
+        ASSERT_EQ(1u, finals.size()) << join(app.words());
+        EXPECT_EQ(ZLUMO_FINAL_CODE_EXCHANGE_ENDED, finals[0].code) << finals[0].desc;
+        EXPECT_TRUE(back_to_wake_up_listening()) << engine_state() << ": " << join(app.words());
+    }
+    recognition.stop();
+    unlink(bundle.c_str());
+}
+
+// A write folder that others can write (and is not a sticky one of the process's user) is told
+// at the start as final 10002 naming it and the cause; the engines start all the same, and
+// nothing is written into it.
+TEST_F(StartFailures, WriteFolderOthersCanWrite) {
+    RecognitionService recognition(ca, frame(0xF3, ""));
+    configure(recognition);
+    const std::string shared = dir.folder() + "shared/";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    EXPECT_EQ(0, post(ZLUMO_CMD_SET_WRITE_FILE_CONFIG, {},
+                      {{ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_PATH, shared}, {ZLUMO_PARAM_KEY_LOCAL_WRITE_FILE_NAME, kLogName}}));
+    app.clear();
+    ASSERT_EQ(0, start());
+    push(word);
+    std::vector<Notice> finals;
+    for (const Notice& n : finals_after_start()) {
+        if (n.code == ZLUMO_FINAL_CODE_START_FAILED) finals.push_back(n);
+    }
+    ASSERT_EQ(1u, finals.size()) << join(app.words());
+    EXPECT_EQ("write folder " + shared + " refused: others can write it, mode 0777", finals[0].desc);
+    EXPECT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());
+    EXPECT_EQ(0, post(ZLUMO_CMD_CLEANUP));
+    zqs::ZQSpeechSDK::close_log_file();
+    for (const char* name : {kLogName, "speechsdk.log", "zquss.log", "tts_tone.log", "ZQS_Ident.dat"}) {
+        EXPECT_FALSE(zltest::file_exists(shared + name)) << name;
+    }
+    recognition.stop();
+}
+
 }  // namespace

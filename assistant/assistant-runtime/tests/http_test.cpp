@@ -607,6 +607,51 @@ TEST_F(Tls, FailuresCarryLibcurlsOwnWords) {
     EXPECT_NE(errors[2].find("no-such-ca.pem"), std::string::npos) << errors[2];
 }
 
+// Every handshake uses the bundle's bytes as read when it was set: a bundle reached through
+// links serves, one replaced later by a FIFO (which would hold each handshake in open) or by a
+// folder keeps serving; one refused when set fails each transfer with its cause, before any
+// byte is sent, and never falls back on the system's store.
+TEST_F(Tls, CaBundleIsReadOnceWhenItIsSet) {
+    zltest::FakeCa ca;
+    zltest::FakeServer server(ca);
+    server.reply("/t", {200, "x"});
+    const std::string good = dir.file("good.pem"), link = dir.file("link.pem"), chain = dir.file("chain.pem");
+    ASSERT_TRUE(ca.write_ca_file(good));
+    ASSERT_EQ(0, symlink(good.c_str(), link.c_str()));
+    ASSERT_EQ(0, symlink("link.pem", chain.c_str()));
+    auto attempt = [&](const std::string& bundle_path, bool set) {
+        if (set) zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, bundle_path);
+        Listener one;
+        HttpRequest* r = make_request(server.base_url() + "/t", &one);
+        r->set_request_token("t");
+        run_now(r);
+        auto calls = one.all();
+        EXPECT_EQ(calls.size(), 1u);
+        return calls.empty() ? Listener::Call() : calls[0];
+    };
+    for (const std::string& path : {good, link, chain}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(attempt(path, true).success);
+    }
+    const size_t reached = server.count("/t");
+    const std::string fifo = dir.file("fifo.pem");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {fifo, dir.path(), dir.file("missing.pem")}) {
+        SCOPED_TRACE(path);
+        const Listener::Call call = attempt(path, true);
+        EXPECT_FALSE(call.success);
+        EXPECT_EQ(0u, call.error.find("CA bundle " + path + " refused: ")) << call.error;
+    }
+    EXPECT_EQ(reached, server.count("/t"));
+    ASSERT_TRUE(attempt(link, true).success);
+    ASSERT_EQ(0, unlink(good.c_str()));
+    ASSERT_EQ(0, mkfifo(good.c_str(), 0600));
+    EXPECT_TRUE(attempt(link, false).success);
+    ASSERT_EQ(0, unlink(good.c_str()));
+    ASSERT_EQ(0, mkdir(good.c_str(), 0700));
+    EXPECT_TRUE(attempt(link, false).success);
+}
+
 // A listener that throws from one of its calls; it records every call first.
 class ThrowingListener : public Listener {
 public:

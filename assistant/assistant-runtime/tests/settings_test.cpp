@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utility/private_file.h"
 #include "http_utility.h"
 #include "lumo_global.h"
 #include "lumo_json.h"
@@ -403,20 +404,38 @@ TEST_F(ConfigFile, FailuresAreToldWithTheirCause) {
     EXPECT_TRUE(g->read_config_json_params("", &error));
 }
 
-// A CA bundle that is no regular file (a FIFO blocks whoever opens it, for good) or that is
-// reached through a link is refused as the file is read, with its name; the other members
-// are taken all the same and the bundle keeps its value.
-TEST_F(ConfigFile, CaBundleThatIsNoRegularFileIsRefused) {
+// The CA bundle is read as the file is read: one reached through links (a system's own often
+// is one) is taken; a FIFO (which blocks whoever opens it, for good), a folder, a file too
+// large or empty, or a missing one is refused then, with its name and cause; the other members
+// are taken all the same and the bundle keeps its value and its bytes.
+TEST_F(ConfigFile, CaBundleIsTakenThroughLinksAndRefusedWhenNoBoundedRegularFile) {
     Global* g = Global::get_instance();
-    const std::string good = dir.file("good.pem"), fifo = dir.file("fifo.pem"), link = dir.file("link.pem");
-    ASSERT_TRUE(zltest::write_file(good, "-----BEGIN CERTIFICATE-----\n"));
+    const std::string good = dir.file("good.pem"), fifo = dir.file("fifo.pem"), link = dir.file("link.pem"),
+                      chain = dir.file("chain.pem"), big = dir.file("big.pem"), empty = dir.file("empty.pem");
+    const std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    ASSERT_TRUE(zltest::write_file(good, pem));
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     ASSERT_EQ(0, symlink(good.c_str(), link.c_str()));
+    ASSERT_EQ(0, symlink("link.pem", chain.c_str()));
+    ASSERT_TRUE(zltest::write_file(big, pem));
+    ASSERT_EQ(0, truncate(big.c_str(), static_cast<off_t>(zqs::kMaxCaBundleBytes + 1)));
+    ASSERT_TRUE(zltest::write_file(empty, ""));
+    for (const std::string& path : {good, link, chain}) {
+        SCOPED_TRACE(path);
+        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string());
+        ASSERT_TRUE(zltest::write_file(dir.file("config.json"), "{\"ca_bundle\": \"" + path + "\"}"));
+        std::string error;
+        EXPECT_TRUE(g->read_config_json_params(dir.path() + "/", &error)) << error;
+        EXPECT_EQ(text_of(zlumo::ZLUMO_CA_BUNDLE), path);
+        auto bytes = zlumo::ca_bundle_bytes(path, &error);
+        ASSERT_TRUE(bytes) << error;
+        EXPECT_EQ(pem, *bytes);
+    }
     const struct {
         std::string path;
         const char* reason;
-    } cases[] = {{fifo, "not a regular file"}, {dir.path(), "not a regular file"},
-                 {link, "symbolic link"}, {dir.file("missing.pem"), "No such file"}};
+    } cases[] = {{fifo, "not a regular file"}, {dir.path(), "a folder"}, {big, "larger than"},
+                 {empty, "empty"}, {dir.file("missing.pem"), "No such file"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, good);
@@ -429,9 +448,16 @@ TEST_F(ConfigFile, CaBundleThatIsNoRegularFileIsRefused) {
         EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
         EXPECT_EQ(text_of(zlumo::ZLUMO_CA_BUNDLE), good);
         EXPECT_EQ(text_of(zlumo::ZLUMO_TTS_SPEED), "7");
+        auto bytes = zlumo::ca_bundle_bytes(good, &error);
+        ASSERT_TRUE(bytes) << error;
+        EXPECT_EQ(pem, *bytes);
+        // Set directly, it is refused alike: no bytes, the cause kept for the transfers.
+        g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, c.path);
+        error.clear();
+        EXPECT_FALSE(zlumo::ca_bundle_bytes(c.path, &error));
+        EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
     }
-    ASSERT_TRUE(zltest::write_file(dir.file("config.json"), "{\"ca_bundle\": \"" + good + "\"}"));
-    EXPECT_TRUE(g->read_config_json_params(dir.path() + "/"));
+    g->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string());
 }
 
 TEST_F(ConfigFile, UnreadableFilesChangeNothing) {

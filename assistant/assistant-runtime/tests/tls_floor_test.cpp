@@ -1,6 +1,6 @@
 // Every transfer of the assistant client refuses a server that offers nothing newer than
-// TLS 1.1, even where the board's OpenSSL would still speak it: this program runs under such
-// a configuration (legacy_tls.h).
+// TLS 1.1, or only suites that do not encrypt or do not authenticate, even where the board's
+// OpenSSL would still speak them: this program runs under such a configuration (legacy_tls.h).
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -74,6 +74,48 @@ TEST(TlsFloor, TransfersRefuseTls11AndTakeTls12) {
         }
     }
     EXPECT_EQ(probes, old.requests().size());
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string());
+    zlumo::http_global_cleanup();
+}
+
+// Every request of the client goes through one task: a server that offers only suites without
+// encryption, or without authentication, is refused before anything is sent.
+TEST(CipherFloor, TransfersRefuseNullAndAnonymousSuites) {
+    zlumo::http_global_init();
+    zltest::TempDir dir;
+    zltest::FakeCa ca;
+    ASSERT_TRUE(ca.write_ca_file(dir.file("ca.pem")));
+    zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, dir.file("ca.pem"));
+    zltest::FakeStreamServer null(ca, TLS1_2_VERSION, "eNULL:@SECLEVEL=0"),
+        anonymous(ca, TLS1_2_VERSION, "aNULL:!eNULL:@SECLEVEL=0"), current(ca);
+    for (zltest::FakeStreamServer* server : {&null, &anonymous, &current}) server->reply({200, {{0, "{}"}}, false});
+    const std::string failure = zltest::bareLibcurlFailure(null.base_url() + "/probe", dir.file("ca.pem"));
+    if (!failure.empty()) {
+        zlumo::http_global_cleanup();
+        GTEST_SKIP() << "OpenSSL does not offer eNULL suites here (run under OPENSSL_CONF=testing/tls-legacy.cnf), "
+                        "so the client's cipher list cannot be told apart: " << failure;
+    }
+    const size_t probes = null.requests().size();
+    for (zltest::FakeStreamServer* server : {&null, &anonymous, &current}) {
+        SCOPED_TRACE(server == &null ? "eNULL" : server == &anonymous ? "aNULL" : "a normal server");
+        Listener listener;
+        HttpRequest* request = new HttpRequest();
+        request->set_url((server->base_url() + "/login").c_str());
+        request->method = 1;
+        request->set_post_body("{}", 2);
+        request->set_request_token("t");
+        request->set_compelet_callback(&listener);
+        HttpTask task(request);
+        task.run();
+        ASSERT_TRUE(listener.outcome.called);
+        EXPECT_EQ(server == &current, listener.outcome.success) << listener.outcome.error;
+        if (server != &current) {
+            EXPECT_NE(listener.outcome.error.find("SSL"), std::string::npos) << listener.outcome.error;
+        }
+    }
+    EXPECT_EQ(probes, null.requests().size());
+    EXPECT_EQ(0u, anonymous.requests().size());
+    EXPECT_EQ(1u, current.requests().size());
     zlumo::Global::get_instance()->set_parameter(zlumo::ZLUMO_CA_BUNDLE, std::string());
     zlumo::http_global_cleanup();
 }

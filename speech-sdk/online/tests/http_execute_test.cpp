@@ -13,6 +13,7 @@
 #include "core/utility/Networking/zqs_http_request_maker.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/Threads/ThreadPool.h"
+#include "core/utility/private_file.h"
 #include "fake_stream_server.h"
 #include "log_capture.h"
 #include "loopback_socket.h"
@@ -246,38 +247,72 @@ TEST_F(HttpExecute, FailuresCarryLibcurlsOwnWords) {
     EXPECT_NE(missing_ca.find("zl-ca.pem"), std::string::npos) << missing_ca;
 }
 
-// A CA bundle that is not a regular file (a FIFO would block every transfer in open, for
-// good) or that is reached through a link is refused when it is configured, with its name;
-// the setting keeps what it had and the transfers go on.
-TEST_F(HttpExecute, CaBundleThatIsNoRegularFileIsRefusedAtConfiguration) {
+// The CA bundle is read once, when it is set: a bundle reached through links (a system's own
+// often is one) is taken; a FIFO, a folder, a file too large or empty, or a missing one is
+// refused then, with its name and cause, and the setting keeps what it had. Whatever later
+// takes the file's place, every handshake uses the bytes read then.
+TEST_F(HttpExecute, CaBundleIsReadOnceWhenItIsSet) {
     using zqs::Networking::zqs_network_settings;
     zltest::TempDir dir;
-    const std::string good = dir.file("good.pem");
+    const std::string good = dir.file("good.pem"), link = dir.file("link.pem"), chain = dir.file("chain.pem");
     ASSERT_TRUE(zltest::write_file(good, ca_.ca_pem()));
-    const std::string fifo = dir.file("fifo.pem");
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    const std::string link = dir.file("link.pem");
     ASSERT_EQ(0, symlink(good.c_str(), link.c_str()));
+    ASSERT_EQ(0, symlink("link.pem", chain.c_str()));
+    auto transfer_succeeds = [&] {
+        server_.reply("/x", {200, "x"});
+        HttpResponsePtr response = run(server_.base_url() + "/x");
+        return response && response->_httpStatus == 200 && response->_errorCode == 0;
+    };
+    // Taken: each serves the transfers.
+    for (const std::string& path : {good, link, chain}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_TRUE(zqs_network_settings::setCABundlePath(path, &error)) << error;
+        EXPECT_EQ(path, zqs_network_settings::getCABundlePath());
+        EXPECT_TRUE(transfer_succeeds());
+    }
+
+    const std::string fifo = dir.file("fifo.pem"), big = dir.file("big.pem"), empty = dir.file("empty.pem"),
+                      dangling = dir.file("dangling.pem"), to_fifo = dir.file("to-fifo.pem");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, symlink(fifo.c_str(), to_fifo.c_str()));
+    ASSERT_TRUE(zltest::write_file(big, ca_.ca_pem()));
+    ASSERT_EQ(0, truncate(big.c_str(), static_cast<off_t>(zqs::kMaxCaBundleBytes + 1)));
+    ASSERT_TRUE(zltest::write_file(empty, ""));
+    ASSERT_EQ(0, symlink(dir.file("none.pem").c_str(), dangling.c_str()));
     ASSERT_TRUE(zqs_network_settings::setCABundlePath(good));
     const struct {
         std::string path;
         const char* reason;
-    } refused[] = {{fifo, "not a regular file"}, {dir.path(), "not a regular file"},
-                   {link, "symbolic link"}, {dir.file("missing.pem"), "No such file"}};
+    } refused[] = {{fifo, "not a regular file"},      {to_fifo, "not a regular file"},
+                   {dir.path(), "a folder"},          {big, "larger than"},
+                   {empty, "empty"},                  {dir.file("missing.pem"), "No such file"},
+                   {dangling, "No such file"}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.path);
         std::string error;
         EXPECT_FALSE(zqs_network_settings::setCABundlePath(c.path, &error));
+        EXPECT_FALSE(zqs_network_settings::isUsableCABundle(c.path, nullptr));
         EXPECT_NE(error.find(c.path), std::string::npos) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(good, zqs_network_settings::getCABundlePath());
         // Every transfer still ends, on the bundle kept.
-        server_.reply("/x", {200, "x"});
-        HttpResponsePtr response = run(server_.base_url() + "/x");
-        ASSERT_TRUE(response);
-        EXPECT_EQ(200, response->_httpStatus) << response->_errorDescription;
+        EXPECT_TRUE(transfer_succeeds());
     }
+
+    // Taken, then replaced by a FIFO (which would hold every handshake in open) and then by a
+    // folder: the transfers go on from the bytes read when it was set, and end.
+    ASSERT_TRUE(zqs_network_settings::setCABundlePath(link));
+    ASSERT_EQ(0, unlink(good.c_str()));
+    ASSERT_EQ(0, mkfifo(good.c_str(), 0600));
+    EXPECT_TRUE(transfer_succeeds());
+    ASSERT_EQ(0, unlink(good.c_str()));
+    ASSERT_EQ(0, mkdir(good.c_str(), 0700));
+    EXPECT_TRUE(transfer_succeeds());
+    // Without a bundle set the system's store rules, which does not know the test's CA.
     zqs_network_settings::setCABundlePath("");
+    EXPECT_FALSE(zqs_network_settings::getCABundle());
+    EXPECT_FALSE(transfer_succeeds());
 }
 
 TEST_F(HttpExecute, MissingRequestOrUrlGivesNoResponse) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -315,6 +316,32 @@ TEST_F(StatsStore, DatabaseIsPrivateAndNeverOpenedThroughALink) {
     EXPECT_TRUE(open("private"));
     ASSERT_EQ(stat(path("private").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A store another local user planted (its own tasks, to its own address, waiting to be sent
+// with the device's credentials), in a sticky shared folder of ours: replaced by an empty
+// store of our own, nothing of it read or sent.
+TEST_F(StatsStore, AnotherUsersStoreIsReplacedUnread) {
+    if (geteuid() != 0) GTEST_SKIP() << "the tests do not run as root, so no file can be another user's";
+    {
+        zqs_shared_ptr<stat_db_helper> db = open("planted");
+        ASSERT_TRUE(db);
+        stat_db_node planted = task("{\"r\":1}");
+        planted.taskUrl = "https://elsewhere.test/collect";
+        db->addStatTask(planted);
+    }
+    ASSERT_EQ("1", Peek(path("planted")).one("SELECT COUNT(*) FROM STAT_TASKS"));
+    ASSERT_EQ(0, chown(path("planted").c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(dir_.path().c_str(), 01777));
+    {
+        zqs_shared_ptr<stat_db_helper> db = open("planted");
+        ASSERT_TRUE(db);
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(path("planted").c_str(), &info), 0);
+    EXPECT_EQ(geteuid(), info.st_uid);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ("0", Peek(path("planted")).one("SELECT COUNT(*) FROM STAT_TASKS"));
 }
 
 // Headers that carry the session cookie or an authorisation are not stored with the task.

@@ -397,14 +397,17 @@ TEST_F(FaultMatrix, ACaBundleThatIsAFifoIsRefusedAndRecognitionGoesOn) {
     zltest::TempDir dir;
     ASSERT_TRUE(zltest::write_file(dir.file("ca.pem"), good.ca_pem()));
     ASSERT_EQ(0, mkfifo(dir.file("fifo.pem").c_str(), 0600));
+    // A link to the good bundle (as a system's own often is) is taken like the bundle itself.
+    ASSERT_EQ(0, symlink(dir.file("ca.pem").c_str(), dir.file("link.pem").c_str()));
     serviceCa_ = &good;
-    for (const char* bundle : {"ca.pem", "fifo.pem"}) {
+    for (const char* bundle : {"ca.pem", "link.pem", "fifo.pem"}) {
         SCOPED_TRACE(bundle);
         caBundle_ = dir.file(bundle);
         std::vector<Heard> ends = run({Path::Stream, Fault::None, kStreamDone}, nullptr);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].status, kStreamDone.status) << ends[0].desc;
-        EXPECT_EQ(zqs::Networking::zqs_network_settings::getCABundlePath(), dir.file("ca.pem"));
+        EXPECT_EQ(zqs::Networking::zqs_network_settings::getCABundlePath(),
+                  dir.file(std::string(bundle) == "ca.pem" ? "ca.pem" : "link.pem"));
     }
     serviceCa_ = nullptr;
     caBundle_.clear();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
+#include "other_user.h"
 #include "temp_dir.h"
 
 using namespace zqs;
@@ -31,6 +33,46 @@ protected:
     zltest::TempDir dir_;
     std::string path_;
 };
+
+// "speechsdk.log" planted by a second local user in a sticky shared folder of ours: the log is
+// written to a file of our own that replaced it, never into the planted one. In a folder that
+// user owns, nothing is written at all.
+TEST_F(LogTest, AnotherUsersLogFileIsNeverWrittenInto) {
+    for (bool their_folder : {false, true}) {
+        SCOPED_TRACE(their_folder ? "in the other user's folder" : "in a sticky shared folder");
+        zltest::TempDir top;
+        ASSERT_EQ(0, chmod(top.path().c_str(), 0755));
+        const std::string folder = top.file("shared"), path = folder + "/speechsdk.log";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+        if (their_folder && geteuid() == 0) {
+            ASSERT_EQ(0, chown(folder.c_str(), zltest::kOtherUid, zltest::kOtherGid));
+            ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+        }
+        const char* name = path.c_str();
+        const std::string refusal = zltest::as_other_user([name] {
+            const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            return fd >= 0 && write(fd, "planted\n", 8) == 8 && close(fd) == 0;
+        });
+        if (!refusal.empty()) GTEST_SKIP() << "no second local user: " << refusal;
+        LogFile::open_log_file(path.c_str(), 0);
+        set_log_level(ZQS_LOG_LEVEL_WARN);
+        ZQS_LOG_WARN("a line of ours");
+        LogFile::close_log_file();
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        const std::string text = zltest::read_file(path);
+        if (their_folder) {
+            EXPECT_EQ(zltest::kOtherUid, st.st_uid);
+            EXPECT_EQ("planted\n", text);
+        } else {
+            EXPECT_EQ(geteuid(), st.st_uid);
+            EXPECT_EQ(0600u, st.st_mode & 0777);
+            EXPECT_EQ(std::string::npos, text.find("planted")) << text;
+            EXPECT_NE(std::string::npos, text.find("a line of ours")) << text;
+        }
+    }
+}
 
 int evaluated = 0;
 int touch() { return ++evaluated; }

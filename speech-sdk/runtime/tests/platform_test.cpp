@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "core/utility/CharacterEncoding.h"
 #include "core/utility/OpensslThreadLock.h"
 #include "core/utility/PlatformPaths.h"
+#include "other_user.h"
 #include "temp_dir.h"
 #include "thread_test_support.h"
 
@@ -75,11 +77,17 @@ TEST(UUIDFactory, IdentityFileIgnoresPlantedLinksAndFifos) {
     const std::string identity = UUIDFactory::getIdentity();
     EXPECT_NE(identity, planted);  // not read through the link
     EXPECT_EQ(zltest::read_file(victim), planted);  // nor written through it
+    // The link is refused and left as it is.
     struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A regular file in its place takes the identity, 0600.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    const std::string stored = UUIDFactory::getIdentity();
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(zltest::read_file(path), identity);
+    EXPECT_EQ(zltest::read_file(path), stored);
 
     // A FIFO in its place neither blocks the call nor keeps the identity from being stored.
     ASSERT_EQ(std::remove(path.c_str()), 0);
@@ -87,6 +95,47 @@ TEST(UUIDFactory, IdentityFileIgnoresPlantedLinksAndFifos) {
     const std::string fresh = UUIDFactory::getIdentity();
     EXPECT_EQ(zltest::read_file(path), fresh);
     PlatformPaths::setWriteableLibraryDataPath("");
+}
+
+// An identity planted by a second local user is never taken: in a sticky shared folder of ours
+// the device makes its own and stores it in a file of its own; in that user's folder it reads
+// and writes nothing there.
+TEST(UUIDFactory, AnotherUsersIdentityFileIsNeverTaken) {
+    const std::string planted(32, 'c');
+    for (bool their_folder : {false, true}) {
+        SCOPED_TRACE(their_folder ? "in the other user's folder" : "in a sticky shared folder");
+        zltest::TempDir top;
+        ASSERT_EQ(0, chmod(top.path().c_str(), 0755));
+        const std::string folder = top.file("shared"), path = folder + "/ZQS_Ident.dat";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+        if (their_folder && geteuid() == 0) {
+            ASSERT_EQ(0, chown(folder.c_str(), zltest::kOtherUid, zltest::kOtherGid));
+            ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+        }
+        const char* name = path.c_str();
+        const char* bytes = planted.c_str();
+        const std::string refusal = zltest::as_other_user([name, bytes] {
+            const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && write(fd, bytes, 32) == 32 && close(fd) == 0;
+        });
+        if (!refusal.empty()) GTEST_SKIP() << "no second local user: " << refusal;
+        PlatformPaths::setWriteableLibraryDataPath(folder + "/");
+        const std::string identity = UUIDFactory::getIdentity();
+        EXPECT_NE(planted, identity);
+        EXPECT_EQ(32u, identity.size());
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        if (their_folder) {
+            EXPECT_EQ(zltest::kOtherUid, st.st_uid);
+            EXPECT_EQ(planted, zltest::read_file(path));
+        } else {
+            EXPECT_EQ(geteuid(), st.st_uid);
+            EXPECT_EQ(identity, zltest::read_file(path));
+            EXPECT_EQ(identity, UUIDFactory::getIdentity());
+        }
+        PlatformPaths::setWriteableLibraryDataPath("");
+    }
 }
 
 TEST(UUIDFactory, NothingIsReadFromTheWorkingDirectory) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 #include "core/utility/log.h"
@@ -24,6 +25,17 @@ Threads::Synchronization::AppMutex& settingsMutex() {
 std::string& caBundle() {
     static std::string* path = new std::string();
     return *path;
+}
+// The bundle's bytes as read when it was set: handshakes never open the file again.
+std::shared_ptr<const std::string>& caBundleBytes() {
+    static std::shared_ptr<const std::string>* bytes = new std::shared_ptr<const std::string>();
+    return *bytes;
+}
+bool readCABundle(const std::string& path, std::string& bytes, std::string* error) {
+    std::string reason;
+    if (read_setting_file(path, kMaxCaBundleBytes, bytes, &reason)) return true;
+    if (error) *error = "CA bundle " + path + " refused: " + reason;
+    return false;
 }
 std::atomic<long> g_lowSpeedBytes{zqs_network_settings::kDefaultLowSpeedBytesPerSecond};
 std::atomic<long> g_lowSpeedSeconds{zqs_network_settings::kDefaultLowSpeedSeconds};
@@ -68,27 +80,35 @@ bool isLoopbackHost(const std::string& url, size_t begin) {
 }  // namespace
 
 bool zqs_network_settings::isUsableCABundle(const std::string& path, std::string* error) {
-    std::string reason;
-    if (usable_read_only_file(path, &reason)) return true;
-    if (error) *error = "CA bundle " + path + " refused: " + reason;
-    return false;
+    std::string bytes;
+    return readCABundle(path, bytes, error);
 }
 
 bool zqs_network_settings::setCABundlePath(const std::string& path, std::string* error) {
     std::string reason;
-    if (!path.empty() && !isUsableCABundle(path, &reason)) {
-        ZQS_LOG_ERROR("[zqs_network_settings] %s", reason.c_str());
-        if (error) *error = reason;
-        return false;
+    std::shared_ptr<std::string> bytes;
+    if (!path.empty()) {
+        bytes = std::make_shared<std::string>();
+        if (!readCABundle(path, *bytes, &reason)) {
+            ZQS_LOG_ERROR("[zqs_network_settings] %s", reason.c_str());
+            if (error) *error = reason;
+            return false;
+        }
     }
     Threads::Synchronization::AppLock lock(&settingsMutex());
     caBundle() = path;
+    caBundleBytes() = std::move(bytes);
     return true;
 }
 
 std::string zqs_network_settings::getCABundlePath() {
     Threads::Synchronization::AppLock lock(&settingsMutex());
     return caBundle();
+}
+
+std::shared_ptr<const std::string> zqs_network_settings::getCABundle() {
+    Threads::Synchronization::AppLock lock(&settingsMutex());
+    return caBundleBytes();
 }
 
 void zqs_network_settings::setLowSpeedLimit(long bytesPerSecond, long seconds) {

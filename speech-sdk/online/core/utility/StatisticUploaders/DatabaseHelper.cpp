@@ -62,6 +62,9 @@ sqlite3* DatabaseHelper::openOrCreateDatabaseAtPath(const std::string& path, con
                            std::to_string(SQLITE_CANTOPEN);
         return nullptr;
     }
+    // Another user's file under the name was replaced by an empty one of our own: judged as it
+    // is now.
+    if (existed && lstat(path.c_str(), &info) != 0) info.st_size = 0;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                              nullptr);

@@ -129,6 +129,9 @@ void zqs_HttpTask_impl::configureLimits(CURL* handle, char* errorBuffer, long co
     // Every transfer, whatever its scheme (a redirect may lead to https): nothing older than
     // TLS 1.2 carries a key, a cookie or the user's audio, whatever the board's OpenSSL allows.
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // Nor over a suite that does not encrypt or does not authenticate the server.
+    curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, zqs_network_settings::kCipherList);
+    curl_easy_setopt(handle, CURLOPT_TLS13_CIPHERS, zqs_network_settings::kTls13Ciphers);
     long connectMs = zqs_network_settings::connectTimeoutMs();
     if (connectBoundMs > 0 && connectBoundMs < connectMs) connectMs = connectBoundMs;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
@@ -147,6 +150,8 @@ std::string zqs_HttpTask_impl::curlErrorText(CURLcode code, const char* errorBuf
     std::string text = curl_easy_strerror(code);
     if (errorBuffer && errorBuffer[0]) {
         text += std::string(": ") + errorBuffer;
+        // libcurl had the bundle's bytes, not its name.
+        if (code == CURLE_SSL_CACERT_BADFILE) text += " (CA bundle " + zqs_network_settings::getCABundlePath() + ")";
     } else if (code == CURLE_OUT_OF_MEMORY) {
         // libcurl refuses a header line beyond its buffer's bound with this code and no words.
         text += ": a reply header line longer than libcurl takes, or no memory";
@@ -157,8 +162,17 @@ std::string zqs_HttpTask_impl::curlErrorText(CURLcode code, const char* errorBuf
 void zqs_HttpTask_impl::configureTls(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string bundle = zqs_network_settings::getCABundlePath();
-    if (!bundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+    // The bundle's bytes as read when it was set (libcurl copies them); only that bundle is
+    // trusted then.
+    const std::shared_ptr<const std::string> bundle = zqs_network_settings::getCABundle();
+    if (bundle) {
+        curl_blob blob;
+        blob.data = const_cast<char*>(bundle->data());
+        blob.len = bundle->size();
+        blob.flags = CURL_BLOB_COPY;
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
 }
 
 // ---- blocking transfer ----
