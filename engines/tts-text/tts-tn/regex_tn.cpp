@@ -11,6 +11,7 @@
 #include "member_text.h"
 #include "regex_rule_text.h"
 #include "tts_error.h"
+#include "tts_output.h"
 
 namespace etts {
 
@@ -149,6 +150,7 @@ bool RegexTN::Free() {
     dataMem.Free();
     limit_logged_.clear();
     has_anchor_.clear();
+    english_.clear();
     cache_.clear();
     nFuncTo = 0;
     func = nullptr;
@@ -206,6 +208,7 @@ bool RegexTN::load_line(const char* line) {
     }
     limit_logged_.push_back(0);
     has_anchor_.push_back(pattern.find("\\G") != std::string::npos);
+    english_.push_back(trans.find("<punc=english>") != std::string::npos);
     cache_.emplace_back();
     return true;
 }
@@ -366,6 +369,10 @@ int RegexTN::ParseSentence(void* PostagHandle, const char* input, char* output) 
     const int len = static_cast<int>(strlen(input));
     const int rules = pcreVec.GetSize();
     for (Cached& c : cache_) c.from = -1;
+    // With the Chinese voice alone, the rules that hand runs to the English front end stand
+    // aside: the Chinese rules then read the numbers inside such runs (iPhone 12, PM2.5) and
+    // their letters are spelled.
+    const bool chinese_only = g_position_output && g_position_output->m_language_type == 0;
     Bounded out(kResultBytes);
     bool start_pause = false, end_pause = false;
     auto close_english = [&] {
@@ -382,6 +389,7 @@ int RegexTN::ParseSentence(void* PostagHandle, const char* input, char* output) 
         int best = 10000000;
         PcreInfo info;
         for (int i = 0; i < rules; ++i) {
+            if (chinese_only && english_[static_cast<size_t>(i)]) continue;
             int rc = exec(i, input, len, offset, info.overctor);
             if (rc < 0) continue;
             int s = info.overctor[0], e = info.overctor[1];
