@@ -214,6 +214,12 @@ std::vector<TnRule> answer_rules() {
         // rooms
         {"(?<![0-9.])(\\d{3,5})(?=\xCA\xD2(?!\xD3\xD1)|\xB7\xBF\xBC\xE4|\xBA\xC5\xB7\xBF)",
          "&Func_sequence_yao($1)&", 2},
+        // letter codes
+        {"(?<![A-Za-z0-9])([A-Z]{1,3})-?(\\d{3,6})(?![0-9A-Za-z.%])(?![ ]*[A-Za-z])",
+         "&Func_print_origin($1)&&Func_sequence_yao($2)&", 2},
+        // long letter codes
+        {"(?<![A-Za-z0-9])([A-Z]{1,3})-?(\\d{7,20})(?![0-9A-Za-z.%])(?![ ]*[A-Za-z])",
+         "&Func_print_origin($1)&&Func_pause_sequence_yao($2)&", 2},
         // year, month and day with -
         {"(?<![0-9.])(\\d{4})\\-(0?[1-9]|1[0-2])\\-(0?[1-9]|[12]\\d|3[01])(?:\xC8\xD5|\xBA\xC5)?(?![0-9])",
          "&Func_year($1)&\xC4\xEA&Func_arabic2Integer($2)&\xD4\xC2&Func_arabic2Integer($3)&\xC8\xD5", 1},

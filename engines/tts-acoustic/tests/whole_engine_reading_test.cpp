@@ -469,6 +469,28 @@ const AnswerRow kAnswers[] = {
     {"什么时候。", "zh: shen2 me5 shi2 hou5", nullptr},
     {"在地上。", "zh: zai4 di4 shang5", nullptr},
     {"他成为冠军。", "zh: ta1 cheng2 wei2 guan4 jun1", nullptr},
+    // Codes of capitals and digits in Chinese text, spelled and read digit by digit; in an
+    // English sentence the English voice keeps them.
+    {"本次航班CA1234将于14:30起飞。", "zh: ben3 ci4 hang2 ban1 cl1 al4 yao1 er4 san1 si4 jiang1 yu2 shi2 si4 dian3 san1 shi2 fen1 qi3 fei1", nullptr},
+    {"G123次列车。", "zh: gl4 yao1 er4 san1 ci4 lie4 che1", nullptr},
+    {"车牌号京A12345。", "zh: che1 pai2 hao4 jing1 al1 yao1 er4 san1 si4 wu3", nullptr},
+    // The four-byte yen and pound signs.
+    {"订单金额为¥58.8。", "zh: ding4 dan1 jin1 e2 wei4 wu3 shi2 ba1 dian3 ba1 yuan2", nullptr},
+    {"英镑£20。", "zh: ying1 bang4 er4 shi2 ying1 bang4", nullptr},
+    {"Call CA1234 now.", "en: call c a twelve thirty four now", "zh: cl1 al1 ll1 ll4 cl1 al4 yi4 qian1 er4 bai3 san1 shi2 si4 nl1 ol1 wla1 wlb5 wlc5"},
+    // Weather, reminders, news and offers.
+    {"明天风力3-4级，湿度65%。", "zh: ming2 tian1 feng1 li4 san1 dao4 si4 ji2 shi1 du4 bai3 fen1 zhi1 liu4 shi2 wu3", nullptr},
+    {"已将空调调到26℃。", "zh: yi3 jiang1 kong1 tiao2 tiao2 dao4 er4 shi2 liu4 du4", nullptr},
+    {"温度在-10℃到5℃之间。", "zh: wen1 du4 zai4 ling2 xia4 shi2 du4 dao4 wu3 du4 zhi1 jian1", nullptr},
+    {"明天8:00提醒你开会。", "zh: ming2 tian1 ba1 dian3 ti2 xing3 ni3 kai1 hui4", nullptr},
+    {"营收1,234.5亿元。", "zh: ying2 shou1 yi4 qian1 er4 bai3 san1 shi2 si4 dian3 wu3 yi4 yuan2", nullptr},
+    {"上证指数报3,150.25点。", "zh: shang4 zheng4 zhi3 shu4 bao4 san1 qian1 yi4 bai3 wu3 shi2 dian3 er4 wu2 dian3", nullptr},
+    {"大约有2000多人。", "zh: da4 yue1 you3 liang3 qian1 duo1 ren2", nullptr},
+    {"已经播放了2首歌。", "zh: yi3 jing1 bo4 fang4 le5 liang3 shou3 ge1", nullptr},
+    {"邮编100080。", "zh: you2 bian1 yao1 ling2 ling2 ling2 ba1 ling2", nullptr},
+    {"我要打12315投诉。", "zh: wo3 yao4 da3 yao1 er4 san1 yao1 wu3 tou2 su4", nullptr},
+    {"打8折。", "zh: da3 ba1 zhe2", nullptr},
+    {"满200减30。", "zh: man3 er4 bai3 jian3 san1 shi2", nullptr},
 };
 
 TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {

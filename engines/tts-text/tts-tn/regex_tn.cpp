@@ -541,6 +541,16 @@ int RegexTN::parse_txt(void* PostagHandle, const char* input, char* output, cons
     int i = 0;
     while (i < len) {
         unsigned char a = static_cast<unsigned char>(input[i]);
+        // The yen and pound signs of GB18030 take four bytes: they read as the full-width
+        // signs of GBK. Other four-byte characters are dropped, as any pair outside GBK is.
+        if (a == 0x81 && i + 3 < len && input[i + 1] == '\x30' && input[i + 2] == '\x84' &&
+            (input[i + 3] == '\x36' || input[i + 3] == '\x35')) {
+            cur.text += input[i + 3] == '\x36' ? "\xA3\xA4" : "\xA1\xEA";  // ￥ ￡
+            cur.marked = true;
+            i += 4;
+            if (static_cast<int>(cur.text.size()) > kChunkBytes || i >= len) close();
+            continue;
+        }
         if (a >= 0x80) {
             unsigned char b = i + 1 < len ? static_cast<unsigned char>(input[i + 1]) : 0;
             if (i + 1 < len && b >= 0x40 && b <= 0xFE) {
