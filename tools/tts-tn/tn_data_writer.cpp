@@ -181,14 +181,23 @@ std::vector<TnRule> answer_rules() {
         // degrees, 华氏度
         {"(?<![0-9.])(\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
          "&Func_arabic2Integer($1)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // degrees of angles
+        {"(?<![0-9.])(\\d+\\.\\d+)\xA1\xE3(?![CF])",
+         "&Func_float($1)&\xB6\xC8", 10},
+        // degrees of angles
+        {"(?<![0-9.])(\\d+)\xA1\xE3(?![CF])",
+         "&Func_arabic2Integer($1)&\xB6\xC8", 10},
         // area code and number
         {"(?<![0-9.])(0\\d{2,3}-\\d{7,8})(?![0-9])",
          "&Func_pause_sequence_yao($1)&", 2},
         // area code and number in two groups
         {"(?<![0-9.])(0\\d{2,3})-(\\d{3,4})-(\\d{4})(?![0-9])",
          "&Func_sequence_yao($1)&<pause=|>&Func_sequence_yao($2)&<pause=|>&Func_sequence_yao($3)&", 2},
+        // area code in brackets and number
+        {"\\((0\\d{2,3})\\)[ ]?(\\d{7,8})(?![0-9])",
+         "&Func_sequence_yao($1)&<pause=|>&Func_pause_sequence_yao($2)&", 2},
         // service numbers of ten digits
-        {"(?<![0-9.])([48]00)-?(\\d{3})-?(\\d{4})(?![0-9])",
+        {"(?<![0-9.])([48]00)[ -]?(\\d{3})[ -]?(\\d{4})(?![0-9])",
          "&Func_sequence_yao($1)&<pause=|>&Func_sequence_yao($2)&<pause=|>&Func_sequence_yao($3)&", 2},
         // mobile numbers in groups
         {"(?<![0-9.])(1[3-9]\\d)[ -](\\d{4})[ -](\\d{4})(?![0-9])",

@@ -79,8 +79,9 @@ protected:
         ops.synth_block = recording_block;
         etts_set_stages(&ops);
         ASSERT_EQ(0, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h_));
-        if (with_english())
+        if (with_english()) {
             ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
+        }
         ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(discard)));
         ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1));
     }
@@ -491,6 +492,17 @@ const AnswerRow kAnswers[] = {
     {"我要打12315投诉。", "zh: wo3 yao4 da3 yao1 er4 san1 yao1 wu3 tou2 su4", nullptr},
     {"打8折。", "zh: da3 ba1 zhe2", nullptr},
     {"满200减30。", "zh: man3 er4 bai3 jian3 san1 shi2", nullptr},
+    // Angles, bracketed area codes, service numbers in groups, and characters alone.
+    {"角度是45°。", "zh: jiao3 du4 shi4 si4 shi2 wu3 du4", nullptr},
+    {"请拨打(010)62345678。", "zh: qing3 bo1 da3 ling2 yao1 ling2 liu4 er4 san1 si4 wu3 liu4 qi1 ba1", nullptr},
+    {"客服电话400 820 8820。", "zh: ke4 fu2 dian4 hua4 si4 ling2 ling2 ba1 er4 ling2 ba1 ba1 er4 ling2", nullptr},
+    {"他还没来。", "zh: ta1 hai2 mei2 lai2", nullptr},
+    {"首都是北京。", "zh: shou3 du1 shi4 bei3 jing1", nullptr},
+    {"我们都是学生。", "zh: wo3 men5 dou1 shi4 xue2 sheng5", nullptr},
+    {"他出差了。", "zh: ta1 chu1 chai1 le5", nullptr},
+    {"这个很便宜。", "zh: zhe4 ge5 hen3 pian2 yi5", nullptr},
+    {"他长大了。", "zh: ta1 zhang3 da4 le5", nullptr},
+    {"我们调查一下。", "zh: wo3 men5 diao4 cha2 yi2 xia4", nullptr},
 };
 
 TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {
