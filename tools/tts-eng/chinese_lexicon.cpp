@@ -167,6 +167,7 @@ std::map<std::string, std::vector<std::vector<std::string>>> toned_words(const s
 std::string fixed_reading(const std::string& word) {
     static const std::map<std::string, std::string> readings = {
         {"\xE4\xB8\x80\xE8\xA1\x8C" /* 一行 */, "yi1xing2"},  // a party of people (一行五人), not a line
+        {"\xE7\x99\xBD\xE5\xA4\xA9" /* 白天 */, "bai2tian1"},
     };
     auto it = readings.find(word);
     return it == readings.end() ? std::string() : it->second;
@@ -280,27 +281,52 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
     auto word_reading = [&](const std::string& word, const std::vector<std::string>& chars,
                             const std::string& tag) {
         auto it = toneless.find(word);
-        // Words of several characters take their tones from the toned list: of its readings,
-        // the last whose syllables are the ones the syllable list names (its later reading is the
-        // everyday one: 东西 dong1 xi5, 着急 zhao2 ji2), else its last (暖和 nuan3 huo5, where the
-        // syllable list says he).
-        const auto toned = chars.size() > 1 ? toned_readings(chars) : std::vector<std::vector<std::string>>();
-        const std::vector<std::string>* pick = nullptr;
+        // Words of several characters take their tones from the toned list. Of its readings
+        // (those whose syllables the syllable list names, if any), the one with the fewest
+        // neutral tones, as a full tone misread is heard far less than a lost one (部分 bu4 fen4,
+        // not bu4 fen5; 颜色, 开发, 运动 alike); of those the last (着急 zhao2 ji2 after zhao1 ji2).
+        // Where the syllable list names none, all count (暖和 nuan3 huo5, where it says he).
+        auto toned = chars.size() > 1 ? toned_readings(chars) : std::vector<std::vector<std::string>>();
         // The list writes the changed tones of 一 and 不 into its readings and orders them
-        // unlike the others (不好 bu2 hao4 before bu4 hao3, 不是 bu2 shi4 before bu4 shi5): words
-        // with them keep their characters' readings.
+        // unlike the others (不好 bu2 hao4 before bu4 hao3): words with them keep their
+        // characters' readings.
         bool yi_bu = false;
         for (const std::string& c : chars) yi_bu = yi_bu || c == "\xE4\xB8\x80" || c == "\xE4\xB8\x8D";
-        for (const auto& one : toned) {
-            if (yi_bu) break;
-            bool same = it != toneless.end();
-            if (it != toneless.end())
-                for (size_t i = 0; i < chars.size(); ++i)
-                    same = same && one[i].compare(0, one[i].size() - 1, it->second.second[i]) == 0 &&
-                           one[i].size() - 1 == it->second.second[i].size();
-            if (same || it == toneless.end()) pick = &one;
-        }
-        if (!pick && !toned.empty() && !yi_bu) pick = &toned.back();
+        auto neutral = [](const std::vector<std::string>& one) {
+            int n = 0;
+            for (const std::string& sy : one) n += sy.back() == '5';
+            return n;
+        };
+        auto named = [&](const std::vector<std::string>& one) {
+            if (it == toneless.end()) return false;
+            for (size_t i = 0; i < chars.size(); ++i)
+                if (one[i].size() - 1 != it->second.second[i].size() ||
+                    one[i].compare(0, one[i].size() - 1, it->second.second[i]) != 0)
+                    return false;
+            return true;
+        };
+        // A full tone the reading table does not give the character is another place's reading
+        // (星期 qi2, 休息 xi2): such a reading does not count.
+        auto usable = [&](const std::vector<std::string>& one) {
+            for (size_t i = 0; i < chars.size(); ++i) {
+                if (one[i].back() == '5') continue;
+                auto r = readings.find(chars[i]);
+                if (r == readings.end()) return false;
+                bool found = false;
+                for (const std::string& known : r->second) found = found || known == one[i];
+                if (!found) return false;
+            }
+            return true;
+        };
+        std::vector<std::vector<std::string>> toned_all = toned;
+        toned.clear();
+        for (auto& one : toned_all)
+            if (usable(one)) toned.push_back(one);
+        bool any_named = false;
+        for (const auto& one : toned) any_named = any_named || named(one);
+        const std::vector<std::string>* pick = nullptr;
+        for (const auto& one : toned)
+            if (!yi_bu && (!any_named || named(one)) && (!pick || neutral(one) <= neutral(*pick))) pick = &one;
         auto fixed = fixed_reading(word);
         std::string py;
         if (!fixed.empty()) return fixed;

@@ -37,7 +37,9 @@ struct ChineseLexiconReport {
 // is rime-data-terra-pinyin's word list ("terra_pinyin.dict.yaml": "word TAB syllables with
 // tone digits", traditional characters, a word on several lines when it has several
 // readings): a word of several characters found there under one of its traditional spellings
-// takes its tones from it.
+// takes its tones from it (of several readings the one with the fewest neutral tones, then the
+// last; a reading with a full tone the reading table lacks does not count; words with 一 or 不
+// keep their characters' readings), but for a few words of a table of their own.
 std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const std::string& pinyin_table,
                                                const std::string& word_syllables,
                                                const ChineseLexiconOptions& options, std::string* error,

@@ -266,7 +266,9 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            // 着 alone after 不 is zhao2 (睡不着), else zhe5 (长着).
                            "\n\xD7\xC5\n-1|-1|zhao2|-1|\xB2\xBB|\xD7\xC5|-1|-1|-1|-1\n-1|-1|zhe5|-1|-1|\xD7\xC5|-1|-1|-1|-1\n"
                            // 长 alone before 着 grows (长着: zhang3).
-                           "\n\xB3\xA4\n-1|-1|zhang3|\xD7\xC5|-1|\xB3\xA4|-1|-1|-1|-1\n",
+                           "\n\xB3\xA4\n-1|-1|zhang3|\xD7\xC5|-1|\xB3\xA4|-1|-1|-1|-1\n"
+                           // 为 alone before a number is "is" (指数为七: wei2).
+                           "\n\xCE\xAA\n-1|-1|wei2|-1|-1|\xCE\xAA|-1|m|-1|-1\n",
                        false});
     // The normaliser's context rule tables: a 2 before a measure word that the segmenter joined
     // with the word after it (个人, 块钱) reads 两 still; the first rule that matches decides,

@@ -252,7 +252,7 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"请访问www.example.com了解详情。",
          "zh: qing3 fang3 wen4 | en: www | en: example | en: com | zh: liao2 jie3 xiang2 qing2"},
         {"我的iPhone 6坏了。", "zh: wo3 de5 | en: iphone six | zh: huai4 le5"},
-        {"他是Dr. Smith的学生。", "zh: ta1 shi4 | en: doctor smith | zh: de5 xue2 sheng5"},
+        {"他是Dr. Smith的学生。", "zh: ta1 shi4 | en: doctor smith | zh: de5 xue2 sheng1"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read, read(gbk(c.text))) << c.text;
 }
@@ -314,20 +314,21 @@ TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
 }
 
 // The toned word list sets the tones of words it holds under a traditional spelling (为 as 爲):
-// of several readings the last whose syllables the syllable list names, else the last; words
-// with 一 or 不 keep their characters' readings; without the list the first fitting reading
-// of each character holds.
+// of several readings (those whose syllables the syllable list names, if any) the one with the
+// fewest neutral tones, then the last; a full tone the reading table lacks (星期 qi2) rules a
+// reading out; words with 一 or 不 keep their characters' readings; without the list the first
+// fitting reading of each character holds.
 TEST(ChineseLexicon, WordsTakeTheirTonesFromTheTonedList) {
-    const std::string jieba = "成为 35966 v\n着急 1000 a\n东西 5000 n\n暖和 500 a\n不是 9000 c\n";
+    const std::string jieba = "成为 35966 v\n着急 1000 a\n东西 5000 n\n暖和 500 a\n不是 9000 c\n星期 5000 t\n";
     const std::string table = "var PinyinDict = map[int]string{\n\t0x6210: \"chéng\",\n\t0x4E3A: \"wèi,wéi\",\n"
                               "\t0x7740: \"zhāo,zháo,zhe\",\n\t0x6025: \"jí\",\n\t0x4E1C: \"dōng\",\n"
                               "\t0x897F: \"xī\",\n\t0x6696: \"nuǎn\",\n\t0x548C: \"hé,huo\",\n"
-                              "\t0x4E0D: \"bù\",\n\t0x662F: \"shì\",\n}\n";
+                              "\t0x4E0D: \"bù\",\n\t0x662F: \"shì\",\n\t0x661F: \"xīng\",\n\t0x671F: \"qī\",\n}\n";
     const std::string syllables = "成为\tcheng wei\t100\n着急\tzhao ji\t100\n东西\tdong xi\t100\n"
-                                  "暖和\tnuan he\t100\n不是\tbu shi\t100\n";
+                                  "暖和\tnuan he\t100\n不是\tbu shi\t100\n星期\txing qi\t100\n";
     const std::string toned = "# Rime dictionary\n---\nname: terra_pinyin\n...\n\n成爲\tcheng2 wei2\n"
                               "着急\tzhao1 ji2\n着急\tzhao2 ji2\n東西\tdong1 xi1\n東西\tdong1 xi5\n"
-                              "暖和\tnuan3 huo5\n不是\tbu2 shi4\n不是\tbu4 shi5\n東西\tdong1 xyz9\n";
+                              "暖和\tnuan3 huo5\n不是\tbu2 shi4\n不是\tbu4 shi5\n東西\tdong1 xyz9\n星期\txing1 qi2\n";
     auto words = [&](const std::string& list) {
         std::string error;
         std::vector<std::string> out;
@@ -340,8 +341,10 @@ TEST(ChineseLexicon, WordsTakeTheirTonesFromTheTonedList) {
         EXPECT_EQ("", error);
         return out;
     };
-    EXPECT_EQ((std::vector<std::string>{"cheng2wei2", "zhao2ji2", "dong1xi5", "nuan3huo5", "bu4shi4"}), words(toned));
-    EXPECT_EQ((std::vector<std::string>{"cheng2wei4", "zhao1ji2", "dong1xi1", "nuan3he2", "bu4shi4"}), words(""));
+    EXPECT_EQ((std::vector<std::string>{"cheng2wei2", "zhao2ji2", "dong1xi1", "nuan3huo5", "bu4shi4", "xing1qi1"}),
+              words(toned));
+    EXPECT_EQ((std::vector<std::string>{"cheng2wei4", "zhao1ji2", "dong1xi1", "nuan3he2", "bu4shi4", "xing1qi1"}),
+              words(""));
 }
 
 // The Chinese voice alone: English runs are spelled in Chinese letters, their numbers read by
@@ -446,7 +449,7 @@ const AnswerRow kAnswers[] = {
     {"PM2.5是2.5。", "en: p m two point five | zh: shi4 er4 dian3 wu3", "zh: pl1 ml4 er4 dian3 wu3 shi4 er4 dian3 wu3"},
     {"2.5倍。", "zh: er4 dian3 wu3 bei4", nullptr},
     {"5G网络。", "zh: wu3 | en: g | zh: wang3 luo4", "zh: wu3 gl4 wang3 luo4"},
-    // Polyphones in words take the toned list's tones; 得 地 着 长 alone follow the hand rules.
+    // Polyphones in words take the toned list's tones; 得 地 着 长 为 alone follow the hand rules.
     {"他成为了冠军。", "zh: ta1 cheng2 wei2 le5 guan4 jun1", nullptr},
     {"我认为这样很好。", "zh: wo3 ren4 wei2 zhe4 yang4 hen3 hao3", nullptr},
     {"作为一名老师。", "zh: zuo4 wei2 yi4 ming2 lao3 shi1", nullptr},
@@ -465,9 +468,9 @@ const AnswerRow kAnswers[] = {
     {"他快乐地唱歌。", "zh: ta1 kuai4 le4 de5 chang4 ge1", nullptr},
     {"树上长着果子。", "zh: shu4 shang4 zhang3 zhe5 guo3 zi5", nullptr},
     {"一行五人。", "zh: yi4 xing2 wu3 ren2", nullptr},
-    {"我买了东西。", "zh: wo3 mai3 le5 dong1 xi5", nullptr},
+    {"我买了东西。", "zh: wo3 mai3 le5 dong1 xi1", nullptr},
     {"这是行为。", "zh: zhe4 shi4 xing2 wei2", nullptr},
-    {"什么时候。", "zh: shen2 me5 shi2 hou5", nullptr},
+    {"什么时候。", "zh: shen2 me5 shi2 hou4", nullptr},
     {"在地上。", "zh: zai4 di4 shang5", nullptr},
     {"他成为冠军。", "zh: ta1 cheng2 wei2 guan4 jun1", nullptr},
     // Codes of capitals and digits in Chinese text, spelled and read digit by digit; in an
@@ -476,7 +479,7 @@ const AnswerRow kAnswers[] = {
     {"G123次列车。", "zh: gl4 yao1 er4 san1 ci4 lie4 che1", nullptr},
     {"车牌号京A12345。", "zh: che1 pai2 hao4 jing1 al1 yao1 er4 san1 si4 wu3", nullptr},
     // The four-byte yen and pound signs.
-    {"订单金额为¥58.8。", "zh: ding4 dan1 jin1 e2 wei4 wu3 shi2 ba1 dian3 ba1 yuan2", nullptr},
+    {"订单金额为¥58.8。", "zh: ding4 dan1 jin1 e2 wei2 wu3 shi2 ba1 dian3 ba1 yuan2", nullptr},
     {"英镑£20。", "zh: ying1 bang4 er4 shi2 ying1 bang4", nullptr},
     {"Call CA1234 now.", "en: call c a twelve thirty four now", "zh: cl1 al1 ll1 ll4 cl1 al4 yi4 qian1 er4 bai3 san1 shi2 si4 nl1 ol1 wla1 wlb5 wlc5"},
     // Weather, reminders, news and offers.
@@ -487,7 +490,7 @@ const AnswerRow kAnswers[] = {
     {"营收1,234.5亿元。", "zh: ying2 shou1 yi4 qian1 er4 bai3 san1 shi2 si4 dian3 wu3 yi4 yuan2", nullptr},
     {"上证指数报3,150.25点。", "zh: shang4 zheng4 zhi3 shu4 bao4 san1 qian1 yi4 bai3 wu3 shi2 dian3 er4 wu2 dian3", nullptr},
     {"大约有2000多人。", "zh: da4 yue1 you3 liang3 qian1 duo1 ren2", nullptr},
-    {"已经播放了2首歌。", "zh: yi3 jing1 bo4 fang4 le5 liang3 shou3 ge1", nullptr},
+    {"已经播放了2首歌。", "zh: yi3 jing1 bo1 fang4 le5 liang3 shou3 ge1", nullptr},
     {"邮编100080。", "zh: you2 bian1 yao1 ling2 ling2 ling2 ba1 ling2", nullptr},
     {"我要打12315投诉。", "zh: wo3 yao4 da3 yao1 er4 san1 yao1 wu3 tou2 su4", nullptr},
     {"打8折。", "zh: da3 ba1 zhe2", nullptr},
@@ -498,11 +501,21 @@ const AnswerRow kAnswers[] = {
     {"客服电话400 820 8820。", "zh: ke4 fu2 dian4 hua4 si4 ling2 ling2 ba1 er4 ling2 ba1 ba1 er4 ling2", nullptr},
     {"他还没来。", "zh: ta1 hai2 mei2 lai2", nullptr},
     {"首都是北京。", "zh: shou3 du1 shi4 bei3 jing1", nullptr},
-    {"我们都是学生。", "zh: wo3 men5 dou1 shi4 xue2 sheng5", nullptr},
+    {"我们都是学生。", "zh: wo3 men5 dou1 shi4 xue2 sheng1", nullptr},
     {"他出差了。", "zh: ta1 chu1 chai1 le5", nullptr},
     {"这个很便宜。", "zh: zhe4 ge5 hen3 pian2 yi5", nullptr},
     {"他长大了。", "zh: ta1 zhang3 da4 le5", nullptr},
     {"我们调查一下。", "zh: wo3 men5 diao4 cha2 yi2 xia4", nullptr},
+    // More answers: 为 before a number, full tones where the toned list also has a neutral one.
+    {"明天白天晴，最高温度28度，最低温度16度，东南风2级。", "zh: ming2 tian1 bai2 tian1 qing2 zui4 gao1 wen1 du4 er4 shi2 ba1 du4 zui4 di1 wen1 du4 shi2 liu4 du4 dong1 nan2 feng1 er4 ji2", nullptr},
+    {"今天的紫外线指数为7，建议涂抹防晒霜。", "zh: jin1 tian1 de5 zi3 wai4 xian4 zhi3 shu4 wei2 qi1 jian4 yi4 tu2 mo3 fang2 shai4 shuang1", nullptr},
+    {"美元兑人民币汇率为7.25。", "zh: mei3 yuan2 dui4 ren2 min2 bi4 hui4 lv4 wei2 qi1 dian3 er4 wu3", nullptr},
+    {"今天是12月28日，星期日。", "zh: jin1 tian1 shi4 shi2 er4 yue4 er4 shi2 ba1 ri4 xing1 qi1 ri4", nullptr},
+    {"已为您设定30分钟后的提醒。", "zh: yi3 wei4 nin2 she4 ding4 san1 shi2 fen1 zhong1 hou4 de5 ti2 xing3", nullptr},
+    {"这部手机售价5999元。", "zh: zhe4 bu4 shou3 ji1 shou4 jia4 wu3 qian1 jiu2 bai3 jiu3 shi2 jiu3 yuan2", nullptr},
+    {"营业时间为9:00-21:00。", "zh: ying2 ye4 shi2 jian1 wei2 jiu2 dian3 dao4 er4 shi2 yi1 dian3", nullptr},
+    {"快递预计3-5个工作日送达。", "zh: kuai4 di4 yu4 ji4 san1 dao4 wu3 ge4 gong1 zuo4 ri4 song4 da2", nullptr},
+    {"查询余额请按1，人工服务请按0。", "zh: cha2 xun2 yu2 e2 qing3 an4 yi1 ren2 gong1 fu2 wu4 qing3 an4 ling2", nullptr},
 };
 
 TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {
