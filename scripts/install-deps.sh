@@ -31,7 +31,7 @@ native=(
   libwebrtc-audio-processing-dev libspeexdsp-dev libeigen3-dev libgemmlowp-dev libopenblas-dev liblapack-dev libfftw3-dev flite1-dev libespeak-ng-dev libpcre2-dev libasound2-dev
   libpocketsphinx-dev pocketsphinx-en-us libhtsengine-dev festvox-us-slt-hts festlex-cmu
   libsimde-dev clang libclang-rt-14-dev libfuzzer-14-dev openssl espeak-ng sptk python3-jieba
-  golang-github-mozillazg-go-pinyin-dev rime-data-pinyin-simp
+  golang-github-mozillazg-go-pinyin-dev rime-data-pinyin-simp rime-data-terra-pinyin
   g++-arm-linux-gnueabihf qemu-user iproute2
 )
 # The libraries the device build and its tests link, in their armhf multiarch form.

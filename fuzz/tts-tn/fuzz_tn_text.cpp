@@ -31,8 +31,11 @@ struct Loaded {
     bool ok = false;
     std::string archive;
     Loaded() {
-        auto members = tntool::dictionary_members();
-        tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(fuzz_reader_rules()));
+        // The sample text model's dictionaries and answer rules beside the readers' rules.
+        auto members = tntool::answer_dictionary_members();
+        auto rules = fuzz_reader_rules();
+        for (const auto& r : tntool::answer_rules()) rules.push_back(r);
+        tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
         for (auto& m : tntool::rule_table_members(fuzz_rule_tables(), false)) members.push_back(m);
         archive = ettstool::build_archive(members);
         FILE* fp = fmemopen(&archive[0], archive.size(), "rb");

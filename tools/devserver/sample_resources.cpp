@@ -95,6 +95,9 @@ bool save_offline_voice(const std::string& dir, const std::string& lexicon) {
     const std::vector<std::string> chinese = ettstool::debian_chinese_lexicon_lines({}, &why);
     if (chinese.empty())
         std::fprintf(stderr, "zlumo-sample-resources: %s; the Chinese text model holds a few words only\n", why.c_str());
+    else if (!std::ifstream(ettstool::kRimeTerraPinyinPath).good())
+        std::fprintf(stderr, "zlumo-sample-resources: no %s (rime-data-terra-pinyin); words take their characters' tones\n",
+                     ettstool::kRimeTerraPinyinPath);
     bool ok = save(dir + "zq_etts_text.dat", tntool::text_model(ettstool::whole_engine_chs_text_members(chinese)));
 
     std::vector<g2ptool::LexEntry> entries = ettstool::whole_engine_eng_lexicon();

@@ -17,6 +17,7 @@ namespace ettstool {
 const char* const kJiebaDictPath = "/usr/lib/python3/dist-packages/jieba/dict.txt";
 const char* const kGoPinyinDictPath = "/usr/share/gocode/src/github.com/mozillazg/go-pinyin/pinyin_dict.go";
 const char* const kRimePinyinSimpPath = "/usr/share/rime-data/pinyin_simp.dict.yaml";
+const char* const kRimeTerraPinyinPath = "/usr/share/rime-data/terra_pinyin.dict.yaml";
 
 namespace {
 
@@ -110,6 +111,68 @@ std::string measure_reading(const std::string& c) {
     return it == readings.end() ? std::string() : it->second;
 }
 
+// Simplified character -> the traditional forms a toned word may be written with.
+const std::map<std::string, std::vector<std::string>>& traditional_forms() {
+    static const std::map<std::string, std::vector<std::string>> forms = [] {
+        static const char kTable[] =
+#include "simplified_traditional.inc"
+            ;
+        std::map<std::string, std::vector<std::string>> out;
+        std::istringstream in(kTable);
+        for (std::string line; std::getline(in, line);) {
+            const size_t tab = line.find('\t');
+            if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+            std::istringstream rest(line.substr(tab + 1));
+            std::vector<std::string>& all = out[line.substr(0, tab)];
+            for (std::string t; rest >> t;) all.push_back(t);
+        }
+        return out;
+    }();
+    return forms;
+}
+
+// The toned word list: traditional word (UTF-8) -> its readings in the list's order, each the
+// syllables with tone digits ("zhao2" "ji2"), only those the analyser's dictionary codes.
+std::map<std::string, std::vector<std::vector<std::string>>> toned_words(const std::string& text) {
+    std::map<std::string, std::vector<std::vector<std::string>>> out;
+    std::istringstream in(text);
+    bool body = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!body) {
+            body = line == "...";
+            continue;
+        }
+        const size_t t1 = line.find('\t');
+        if (t1 == std::string::npos || line[0] == '#') continue;
+        const size_t t2 = line.find('\t', t1 + 1);
+        const std::string word = line.substr(0, t1);
+        std::istringstream parts(line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1));
+        std::vector<std::string> sy;
+        bool ok = true;
+        for (std::string one; parts >> one;) {
+            const char tone = one.back();
+            std::string base = one.substr(0, one.size() - 1);
+            bool known = tone >= '1' && tone <= '5';
+            bool coded = false;
+            for (int i = 0; known && i < etts::kPySetCount && !coded; ++i) coded = base == etts::py_set[i];
+            ok = ok && coded;
+            sy.push_back(one);
+        }
+        if (ok && !sy.empty() && sy.size() == characters(word).size()) out[word].push_back(sy);
+    }
+    return out;
+}
+
+// Words whose reading no source gives as an assistant says them.
+std::string fixed_reading(const std::string& word) {
+    static const std::map<std::string, std::string> readings = {
+        {"\xE4\xB8\x80\xE8\xA1\x8C" /* 一行 */, "yi1xing2"},  // a party of people (一行五人), not a line
+        {"\xE7\x99\xBD\xE5\xA4\xA9" /* 白天 */, "bai2tian1"},
+    };
+    auto it = readings.find(word);
+    return it == readings.end() ? std::string() : it->second;
+}
+
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -150,8 +213,33 @@ std::string tone_digits(const std::string& marked) {
 std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const std::string& pinyin_table,
                                                const std::string& word_syllables,
                                                const ChineseLexiconOptions& options, std::string* error,
-                                               ChineseLexiconReport* report) {
+                                               ChineseLexiconReport* report, const std::string& toned) {
     ChineseLexiconReport r;
+    const std::map<std::string, std::vector<std::vector<std::string>>> tones = toned_words(toned);
+    const std::map<std::string, std::vector<std::string>>& forms = traditional_forms();
+    // The toned list's readings of a simplified word: of every way to write it in traditional
+    // characters (at most 64 tried), those the list holds, in its order.
+    auto toned_readings = [&](const std::vector<std::string>& chars) {
+        std::vector<std::vector<std::string>> out;
+        if (tones.empty()) return out;
+        std::vector<std::string> spellings = {""};
+        for (const std::string& c : chars) {
+            std::vector<std::string> next;
+            auto f = forms.find(c);
+            for (const std::string& head : spellings) {
+                next.push_back(head + c);
+                if (f != forms.end())
+                    for (const std::string& t : f->second) next.push_back(head + t);
+            }
+            if (next.size() > 64) next.resize(64);
+            spellings.swap(next);
+        }
+        for (const std::string& w : spellings) {
+            auto it = tones.find(w);
+            if (it != tones.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+        }
+        return out;
+    };
     // Character (UTF-8) -> its readings with tone digits, the most common first.
     std::map<std::string, std::vector<std::string>> readings;
     std::istringstream table(pinyin_table);
@@ -193,7 +281,55 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
     auto word_reading = [&](const std::string& word, const std::vector<std::string>& chars,
                             const std::string& tag) {
         auto it = toneless.find(word);
+        // Words of several characters take their tones from the toned list. Of its readings
+        // (those whose syllables the syllable list names, if any), the one with the fewest
+        // neutral tones, as a full tone misread is heard far less than a lost one (部分 bu4 fen4,
+        // not bu4 fen5; 颜色, 开发, 运动 alike); of those the last (着急 zhao2 ji2 after zhao1 ji2).
+        // Where the syllable list names none, all count (暖和 nuan3 huo5, where it says he).
+        auto toned = chars.size() > 1 ? toned_readings(chars) : std::vector<std::vector<std::string>>();
+        // The list writes the changed tones of 一 and 不 into its readings and orders them
+        // unlike the others (不好 bu2 hao4 before bu4 hao3): words with them keep their
+        // characters' readings.
+        bool yi_bu = false;
+        for (const std::string& c : chars) yi_bu = yi_bu || c == "\xE4\xB8\x80" || c == "\xE4\xB8\x8D";
+        auto neutral = [](const std::vector<std::string>& one) {
+            int n = 0;
+            for (const std::string& sy : one) n += sy.back() == '5';
+            return n;
+        };
+        auto named = [&](const std::vector<std::string>& one) {
+            if (it == toneless.end()) return false;
+            for (size_t i = 0; i < chars.size(); ++i)
+                if (one[i].size() - 1 != it->second.second[i].size() ||
+                    one[i].compare(0, one[i].size() - 1, it->second.second[i]) != 0)
+                    return false;
+            return true;
+        };
+        // A full tone the reading table does not give the character is another place's reading
+        // (星期 qi2, 休息 xi2): such a reading does not count.
+        auto usable = [&](const std::vector<std::string>& one) {
+            for (size_t i = 0; i < chars.size(); ++i) {
+                if (one[i].back() == '5') continue;
+                auto r = readings.find(chars[i]);
+                if (r == readings.end()) return false;
+                bool found = false;
+                for (const std::string& known : r->second) found = found || known == one[i];
+                if (!found) return false;
+            }
+            return true;
+        };
+        std::vector<std::vector<std::string>> toned_all = toned;
+        toned.clear();
+        for (auto& one : toned_all)
+            if (usable(one)) toned.push_back(one);
+        bool any_named = false;
+        for (const auto& one : toned) any_named = any_named || named(one);
+        const std::vector<std::string>* pick = nullptr;
+        for (const auto& one : toned)
+            if (!yi_bu && (!any_named || named(one)) && (!pick || neutral(one) <= neutral(*pick))) pick = &one;
+        auto fixed = fixed_reading(word);
         std::string py;
+        if (!fixed.empty()) return fixed;
         for (size_t i = 0; i < chars.size(); ++i) {
             // The word's syllable, else the character's weightiest one.
             auto own = toneless.find(chars[i]);
@@ -201,6 +337,7 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
                                          : own != toneless.end() ? own->second.second[0]
                                                                  : std::string();
             std::string one = reading_of(chars[i], syllable);
+            if (pick) one = (*pick)[i];
             // The syllables carry no tone, so a measure word whose counting reading differs
             // from its most common one only in the tone takes it where it counts: last in a
             // numeral word (两只) or a noun (船只).
@@ -261,7 +398,7 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
 }
 
 std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOptions& options, std::string* error,
-                                                      ChineseLexiconReport* report) {
+                                                      ChineseLexiconReport* report, const char* terra_path) {
     const char* const paths[3] = {kJiebaDictPath, kGoPinyinDictPath, kRimePinyinSimpPath};
     std::string texts[3];
     for (int i = 0; i < 3; ++i) {
@@ -274,7 +411,9 @@ std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOption
             return {};
         }
     }
-    return chinese_lexicon_lines(texts[0], texts[1], texts[2], options, error, report);
+    // Without the toned word list the words take the tones their characters' readings give.
+    return chinese_lexicon_lines(texts[0], texts[1], texts[2], options, error, report,
+                                 read_file(terra_path ? terra_path : kRimeTerraPinyinPath));
 }
 
 }  // namespace ettstool

@@ -20,6 +20,7 @@ namespace ettstool {
 extern const char* const kJiebaDictPath;
 extern const char* const kGoPinyinDictPath;
 extern const char* const kRimePinyinSimpPath;
+extern const char* const kRimeTerraPinyinPath;
 
 struct ChineseLexiconOptions {
     int min_frequency = 100;   // words of jieba rarer than this are left out (characters never)
@@ -32,15 +33,24 @@ struct ChineseLexiconReport {
 };
 
 // Dictionary lines "term TAB frequency TAB reading+tag|tag9" in GBK, readings with tone digits
-// (5 for the neutral tone); empty with *error set when either text holds nothing usable.
+// (5 for the neutral tone); empty with *error set when either text holds nothing usable. toned
+// is rime-data-terra-pinyin's word list ("terra_pinyin.dict.yaml": "word TAB syllables with
+// tone digits", traditional characters, a word on several lines when it has several
+// readings): a word of several characters found there under one of its traditional spellings
+// takes its tones from it (of several readings the one with the fewest neutral tones, then the
+// last; a reading with a full tone the reading table lacks does not count; words with 一 or 不
+// keep their characters' readings), but for a few words of a table of their own.
 std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const std::string& pinyin_table,
                                                const std::string& word_syllables,
                                                const ChineseLexiconOptions& options, std::string* error,
-                                               ChineseLexiconReport* report = nullptr);
+                                               ChineseLexiconReport* report = nullptr,
+                                               const std::string& toned = std::string());
 
-// The same from the installed Debian files; empty with *error naming the missing file.
+// The same from the installed Debian files (the toned list of rime-data-terra-pinyin where it
+// is installed, at terra_path or its own place); empty with *error naming the missing file.
 std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOptions& options, std::string* error,
-                                                      ChineseLexiconReport* report = nullptr);
+                                                      ChineseLexiconReport* report = nullptr,
+                                                      const char* terra_path = nullptr);
 
 // A character's readings with tone digits ("hang2"), from a reading in tone marks ("háng");
 // "" for a reading outside the syllable forms.

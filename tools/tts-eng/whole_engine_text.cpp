@@ -84,6 +84,8 @@ const char* const kDictionary[] = {
     "\xD2\xCB\t5\tyi2+a|a5",                     // 宜
     "\xCA\xC0\t5\tshi4+n|n5",                    // 世
     "\xBD\xE7\t5\tjie4+n|n5",                    // 界
+    // 成为了 is 成为 and 了, not 成 and 为了 (wei4).
+    "\xB3\xC9\xCE\xAA\xC1\xCB\t40000\tcheng2wei2le5+v|v9",  // 成为了
 };
 
 // "word phones", each syllable's stress 0, 1 or 2 after its last phone (the front end closes a
@@ -215,7 +217,9 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     // ("at 10:30", "$12.50", "Dr. Smith", "5%"); a stop the run ends on stays outside it. Runs that
     // begin with a digit stay with the Chinese number rules, which come first.
     std::vector<ettstool::ArchiveMember> members = tntool::normaliser_members();
-    std::vector<tntool::TnRule> rules = chinese_number_rules();
+    for (const ettstool::ArchiveMember& m : tntool::answer_dictionary_members()) tntool::set_member(members, m.name, m.data);
+    std::vector<tntool::TnRule> rules = tntool::answer_rules();
+    for (const tntool::TnRule& r : chinese_number_rules()) rules.push_back(r);
     for (const tntool::TnRule& r : tntool::sample_rules()) rules.push_back(r);
     rules.push_back({kEnglishRun, "<punc=english>&Func_print_origin($1)&", 0});
     tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
@@ -251,7 +255,20 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     members.push_back({"arti_rule",
                        xing + "\n-1|-1|xing2|-1|-1|-1|-1|-1|-1|-1\n\n" + zhi +
                            "\n-1|-1|zhi1|-1|-1|-1|-1|-1|m|-1\n"
-                           "1|-1|zhi1|-1|-1|-1|-1|-1|-1|\xD5\xE2 \xC4\xC7 \xC4\xC4 \xC3\xBF\n",  // 这 那 哪 每
+                           "1|-1|zhi1|-1|-1|-1|-1|-1|-1|\xD5\xE2 \xC4\xC7 \xC4\xC4 \xC3\xBF\n"  // 这 那 哪 每
+                           // 得 alone: "must" between a person or an adverb and a verb (你得走了,
+                           // 还得去: dei3), else the particle (跑得很快: de5).
+                           "\n\xB5\xC3\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|r|-1\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|d|-1\n"
+                           "-1|-1|de5|-1|-1|\xB5\xC3|-1|-1|-1|-1\n"
+                           // 地 alone after an adjective or an adverb is the particle (快乐地: de5).
+                           "\n\xB5\xD8\n-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|a|-1\n-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|ad|-1\n"
+                           "-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|d|-1\n-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|z|-1\n"
+                           // 着 alone after 不 is zhao2 (睡不着), else zhe5 (长着).
+                           "\n\xD7\xC5\n-1|-1|zhao2|-1|\xB2\xBB|\xD7\xC5|-1|-1|-1|-1\n-1|-1|zhe5|-1|-1|\xD7\xC5|-1|-1|-1|-1\n"
+                           // 长 alone before 着 grows (长着: zhang3).
+                           "\n\xB3\xA4\n-1|-1|zhang3|\xD7\xC5|-1|\xB3\xA4|-1|-1|-1|-1\n"
+                           // 为 alone before a number is "is" (指数为七: wei2).
+                           "\n\xCE\xAA\n-1|-1|wei2|-1|-1|\xCE\xAA|-1|m|-1|-1\n",
                        false});
     // The normaliser's context rule tables: a 2 before a measure word that the segmenter joined
     // with the word after it (个人, 块钱) reads 两 still; the first rule that matches decides,

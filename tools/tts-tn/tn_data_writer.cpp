@@ -86,6 +86,346 @@ std::vector<TnRule> sample_rules() {
     };
 }
 
+std::vector<TnRule> answer_rules() {
+    // The readings an assistant's answers need most: temperatures, telephone and service
+    // numbers, codes read digit by digit, dates, money, units, ordinals, 两 and signs. A rule
+    // wins where its match starts first; of rules starting alike, the first listed wins.
+    return {
+        // below zero to below zero, 度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xB5\xBD\xC1\xE3\xCF\xC2&Func_float($2)&\xB6\xC8", 10},
+        // below zero to above, 度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xB5\xBD&Func_float($2)&\xB6\xC8", 10},
+        // range, 度
+        {"(?<![0-9.])(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "&Func_float($1)&\xB5\xBD&Func_float($2)&\xB6\xC8", 10},
+        // below zero, 度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xB6\xC8", 10},
+        // degrees
+        {"(?<![0-9.])(\\d+\\.\\d+)(?:\xA1\xE6|\xA1\xE3" "C)",
+         "&Func_float($1)&\xB6\xC8", 10},
+        // below zero to below zero, 度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xB5\xBD\xC1\xE3\xCF\xC2&Func_arabic2Integer($2)&\xB6\xC8", 10},
+        // below zero to above, 度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xB5\xBD&Func_arabic2Integer($2)&\xB6\xC8", 10},
+        // range, 度
+        {"(?<![0-9.])(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "&Func_arabic2Integer($1)&\xB5\xBD&Func_arabic2Integer($2)&\xB6\xC8", 10},
+        // below zero, 度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xB6\xC8", 10},
+        // degrees
+        {"(?<![0-9.])(\\d+)(?:\xA1\xE6|\xA1\xE3" "C)",
+         "&Func_arabic2Integer($1)&\xB6\xC8", 10},
+        // below zero to below zero, 摄氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xB5\xBD\xC1\xE3\xCF\xC2&Func_float($2)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // below zero to above, 摄氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xB5\xBD&Func_float($2)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // range, 摄氏度
+        {"(?<![0-9.])(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "&Func_float($1)&\xB5\xBD&Func_float($2)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // below zero, 摄氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // degrees, 摄氏度
+        {"(?<![0-9.])(\\d+\\.\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "&Func_float($1)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // below zero to below zero, 摄氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(?:-|\xC1\xE3\xCF\xC2)(\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xB5\xBD\xC1\xE3\xCF\xC2&Func_arabic2Integer($2)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // below zero to above, 摄氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xB5\xBD&Func_arabic2Integer($2)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // range, 摄氏度
+        {"(?<![0-9.])(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "&Func_arabic2Integer($1)&\xB5\xBD&Func_arabic2Integer($2)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // below zero, 摄氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // degrees, 摄氏度
+        {"(?<![0-9.])(\\d+)\xC9\xE3\xCA\xCF\xB6\xC8",
+         "&Func_arabic2Integer($1)&\xC9\xE3\xCA\xCF\xB6\xC8", 10},
+        // below zero to below zero, 华氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xB5\xBD\xC1\xE3\xCF\xC2&Func_float($2)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // below zero to above, 华氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xB5\xBD&Func_float($2)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // range, 华氏度
+        {"(?<![0-9.])(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "&Func_float($1)&\xB5\xBD&Func_float($2)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // below zero, 华氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_float($1)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // degrees, 华氏度
+        {"(?<![0-9.])(\\d+\\.\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "&Func_float($1)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // below zero to below zero, 华氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xB5\xBD\xC1\xE3\xCF\xC2&Func_arabic2Integer($2)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // below zero to above, 华氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xB5\xBD&Func_arabic2Integer($2)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // range, 华氏度
+        {"(?<![0-9.])(\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "&Func_arabic2Integer($1)&\xB5\xBD&Func_arabic2Integer($2)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // below zero, 华氏度
+        {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "\xC1\xE3\xCF\xC2&Func_arabic2Integer($1)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // degrees, 华氏度
+        {"(?<![0-9.])(\\d+)(?:\\xA8\\x48|\xA1\xE3" "F|\xBB\xAA\xCA\xCF\xB6\xC8)",
+         "&Func_arabic2Integer($1)&\xBB\xAA\xCA\xCF\xB6\xC8", 10},
+        // degrees of angles
+        {"(?<![0-9.])(\\d+\\.\\d+)\xA1\xE3(?![CF])",
+         "&Func_float($1)&\xB6\xC8", 10},
+        // degrees of angles
+        {"(?<![0-9.])(\\d+)\xA1\xE3(?![CF])",
+         "&Func_arabic2Integer($1)&\xB6\xC8", 10},
+        // area code and number
+        {"(?<![0-9.])(0\\d{2,3}-\\d{7,8})(?![0-9])",
+         "&Func_pause_sequence_yao($1)&", 2},
+        // area code and number in two groups
+        {"(?<![0-9.])(0\\d{2,3})-(\\d{3,4})-(\\d{4})(?![0-9])",
+         "&Func_sequence_yao($1)&<pause=|>&Func_sequence_yao($2)&<pause=|>&Func_sequence_yao($3)&", 2},
+        // area code in brackets and number
+        {"\\((0\\d{2,3})\\)[ ]?(\\d{7,8})(?![0-9])",
+         "&Func_sequence_yao($1)&<pause=|>&Func_pause_sequence_yao($2)&", 2},
+        // service numbers of ten digits
+        {"(?<![0-9.])([48]00)[ -]?(\\d{3})[ -]?(\\d{4})(?![0-9])",
+         "&Func_sequence_yao($1)&<pause=|>&Func_sequence_yao($2)&<pause=|>&Func_sequence_yao($3)&", 2},
+        // mobile numbers in groups
+        {"(?<![0-9.])(1[3-9]\\d)[ -](\\d{4})[ -](\\d{4})(?![0-9])",
+         "&Func_sequence_yao($1)&<pause=|>&Func_sequence_yao($2)&<pause=|>&Func_sequence_yao($3)&", 2},
+        // mobile numbers with the country code
+        {"\\+86[ -]?(1[3-9]\\d{9})(?![0-9])",
+         "\xBC\xD3\xB0\xCB\xC1\xF9<pause=|>&Func_pause_sequence_yao($1)&", 2},
+        // numbers after a word of calling
+        {"(\xB2\xA6\xB4\xF2|\xD6\xC2\xB5\xE7|\xB2\xA6|\xBA\xF4\xBD\xD0|\xB4\xF2\xB5\xE7\xBB\xB0|\xB5\xE7\xBB\xB0|\xC8\xC8\xCF\xDF|\xBA\xC5\xC2\xEB|\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB|\xCA\xD6\xBB\xFA\xBA\xC5|\xCA\xD6\xBB\xFA|\xD7\xF9\xBB\xFA|\xB4\xAB\xD5\xE6|\xBF\xCD\xB7\xFE|\xB1\xA8\xBE\xAF|\xBC\xB1\xBE\xC8|\xC7\xF3\xD6\xFA)(\xCA\xC7|\xCE\xAA|:|\xB5\xBD)?(\\d{3,6})(?![0-9.]|[ -]\\d)",
+         "&Func_print_origin($1)&&Func_print_origin($2)&&Func_sequence_yao($3)&", 2},
+        // long numbers after a word of calling
+        {"(\xB2\xA6\xB4\xF2|\xD6\xC2\xB5\xE7|\xB2\xA6|\xBA\xF4\xBD\xD0|\xB4\xF2\xB5\xE7\xBB\xB0|\xB5\xE7\xBB\xB0|\xC8\xC8\xCF\xDF|\xBA\xC5\xC2\xEB|\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB|\xCA\xD6\xBB\xFA\xBA\xC5|\xCA\xD6\xBB\xFA|\xD7\xF9\xBB\xFA|\xB4\xAB\xD5\xE6|\xBF\xCD\xB7\xFE|\xB1\xA8\xBE\xAF|\xBC\xB1\xBE\xC8|\xC7\xF3\xD6\xFA)(\xCA\xC7|\xCE\xAA|:|\xB5\xBD)?(\\d{7,12})(?![0-9.]|[ -]\\d)",
+         "&Func_print_origin($1)&&Func_print_origin($2)&&Func_pause_sequence_yao($3)&", 2},
+        // service numbers before what they serve
+        {"(?<![0-9.])(1[0-2]\\d|12\\d{3}|95\\d{3}|96\\d{3}|100\\d{2})(?=\xB1\xA8\xBE\xAF|\xBC\xB1\xBE\xC8|\xBB\xF0\xBE\xAF|\xC7\xF3\xD6\xFA|\xB2\xE9\xD1\xAF|\xC8\xC8\xCF\xDF|\xBF\xCD\xB7\xFE|\xBE\xD9\xB1\xA8|\xD7\xC9\xD1\xAF|\xCD\xB6\xCB\xDF|\xB7\xFE\xCE\xF1|\xB5\xE7\xBB\xB0|\xCA\xD0\xC3\xF1)",
+         "&Func_sequence_yao($1)&", 2},
+        // codes
+        {"(QQ|qq|QQ\xBA\xC5\xC2\xEB|QQ\xBA\xC5|qq\xBA\xC5|\xCE\xA2\xD0\xC5\xBA\xC5|\xD1\xE9\xD6\xA4\xC2\xEB|\xD0\xA3\xD1\xE9\xC2\xEB|\xB6\xAF\xCC\xAC\xC2\xEB|\xC3\xDC\xC2\xEB|\xB6\xA9\xB5\xA5\xBA\xC5|\xB6\xA9\xB5\xA5\xB1\xE0\xBA\xC5|\xB5\xA5\xBA\xC5|\xD4\xCB\xB5\xA5\xBA\xC5|\xBF\xEC\xB5\xDD\xB5\xA5\xBA\xC5|\xC8\xA1\xBC\xFE\xC2\xEB|\xC8\xA1\xB2\xCD\xBA\xC5|\xB9\xA4\xBA\xC5|\xB1\xE0\xBA\xC5|\xD5\xCB\xBA\xC5|\xBF\xA8\xBA\xC5|\xCE\xB2\xBA\xC5|\xBB\xE1\xD4\xB1\xBA\xC5|\xD3\xCA\xB1\xE0|\xD3\xCA\xD5\xFE\xB1\xE0\xC2\xEB|\xB7\xD6\xBB\xFA\xBA\xC5|\xB7\xD6\xBB\xFA|\xC9\xED\xB7\xDD\xD6\xA4\xBA\xC5|\xD1\xA7\xBA\xC5|\xB3\xB5\xC5\xC6\xBA\xC5|\xB7\xBF\xBC\xE4\xBA\xC5|\xB7\xBF\xBA\xC5|\xC3\xC5\xC5\xC6\xBA\xC5|\xB7\xBF\xBC\xE4|\xB0\xFC\xCF\xE1)(\xCA\xC7|\xCE\xAA|:)?(\\d{2,6})(?![0-9.]|[ -]\\d)",
+         "&Func_print_origin($1)&&Func_print_origin($2)&&Func_sequence_yao($3)&", 2},
+        // long codes
+        {"(QQ|qq|QQ\xBA\xC5\xC2\xEB|QQ\xBA\xC5|qq\xBA\xC5|\xCE\xA2\xD0\xC5\xBA\xC5|\xD1\xE9\xD6\xA4\xC2\xEB|\xD0\xA3\xD1\xE9\xC2\xEB|\xB6\xAF\xCC\xAC\xC2\xEB|\xC3\xDC\xC2\xEB|\xB6\xA9\xB5\xA5\xBA\xC5|\xB6\xA9\xB5\xA5\xB1\xE0\xBA\xC5|\xB5\xA5\xBA\xC5|\xD4\xCB\xB5\xA5\xBA\xC5|\xBF\xEC\xB5\xDD\xB5\xA5\xBA\xC5|\xC8\xA1\xBC\xFE\xC2\xEB|\xC8\xA1\xB2\xCD\xBA\xC5|\xB9\xA4\xBA\xC5|\xB1\xE0\xBA\xC5|\xD5\xCB\xBA\xC5|\xBF\xA8\xBA\xC5|\xCE\xB2\xBA\xC5|\xBB\xE1\xD4\xB1\xBA\xC5|\xD3\xCA\xB1\xE0|\xD3\xCA\xD5\xFE\xB1\xE0\xC2\xEB|\xB7\xD6\xBB\xFA\xBA\xC5|\xB7\xD6\xBB\xFA|\xC9\xED\xB7\xDD\xD6\xA4\xBA\xC5|\xD1\xA7\xBA\xC5|\xB3\xB5\xC5\xC6\xBA\xC5|\xB7\xBF\xBC\xE4\xBA\xC5|\xB7\xBF\xBA\xC5|\xC3\xC5\xC5\xC6\xBA\xC5|\xB7\xBF\xBC\xE4|\xB0\xFC\xCF\xE1)(\xCA\xC7|\xCE\xAA|:)?(\\d{7,20})(?![0-9.]|[ -]\\d)",
+         "&Func_print_origin($1)&&Func_print_origin($2)&&Func_pause_sequence_yao($3)&", 2},
+        // rooms
+        {"(?<![0-9.])(\\d{3,5})(?=\xCA\xD2(?!\xD3\xD1)|\xB7\xBF\xBC\xE4|\xBA\xC5\xB7\xBF)",
+         "&Func_sequence_yao($1)&", 2},
+        // letter codes
+        {"(?<![A-Za-z0-9])([A-Z]{1,3})-?(\\d{3,6})(?![0-9A-Za-z.%])(?![ ]*[A-Za-z])",
+         "&Func_print_origin($1)&&Func_sequence_yao($2)&", 2},
+        // long letter codes
+        {"(?<![A-Za-z0-9])([A-Z]{1,3})-?(\\d{7,20})(?![0-9A-Za-z.%])(?![ ]*[A-Za-z])",
+         "&Func_print_origin($1)&&Func_pause_sequence_yao($2)&", 2},
+        // year, month and day with -
+        {"(?<![0-9.])(\\d{4})\\-(0?[1-9]|1[0-2])\\-(0?[1-9]|[12]\\d|3[01])(?:\xC8\xD5|\xBA\xC5)?(?![0-9])",
+         "&Func_year($1)&\xC4\xEA&Func_arabic2Integer($2)&\xD4\xC2&Func_arabic2Integer($3)&\xC8\xD5", 1},
+        // year, month and day with /
+        {"(?<![0-9.])(\\d{4})/(0?[1-9]|1[0-2])/(0?[1-9]|[12]\\d|3[01])(?:\xC8\xD5|\xBA\xC5)?(?![0-9])",
+         "&Func_year($1)&\xC4\xEA&Func_arabic2Integer($2)&\xD4\xC2&Func_arabic2Integer($3)&\xC8\xD5", 1},
+        // year, month and day with .
+        {"(?<![0-9.])(\\d{4})\\.(0?[1-9]|1[0-2])\\.(0?[1-9]|[12]\\d|3[01])(?:\xC8\xD5|\xBA\xC5)?(?![0-9])",
+         "&Func_year($1)&\xC4\xEA&Func_arabic2Integer($2)&\xD4\xC2&Func_arabic2Integer($3)&\xC8\xD5", 1},
+        // year and month with -
+        {"(?<![0-9.])(\\d{4})\\-(0?[1-9]|1[0-2])(?![0-9/.\\-])",
+         "&Func_year($1)&\xC4\xEA&Func_arabic2Integer($2)&\xD4\xC2", 1},
+        // year and month with /
+        {"(?<![0-9.])(\\d{4})/(0?[1-9]|1[0-2])(?![0-9/.\\-])",
+         "&Func_year($1)&\xC4\xEA&Func_arabic2Integer($2)&\xD4\xC2", 1},
+        // years from and to
+        {"(?<![0-9.])(\\d{4})(?:-|~|\xD6\xC1|\xB5\xBD)(\\d{4})\xC4\xEA",
+         "&Func_year($1)&\xC4\xEA\xB5\xBD&Func_year($2)&\xC4\xEA", 1},
+        // month and day before 日 or 号
+        {"(?<![0-9.])((?:0?[1-9]|1[0-2])-(?:0?[1-9]|[12]\\d|3[01]))(?:\xC8\xD5|\xBA\xC5)",
+         "&Func_MonthDay($1)&", 3},
+        // decimals with thousands separators
+        {"(?<![0-9.])(\\d{1,3}(?:,\\d{3})+\\.\\d+)",
+         "&Func_float($1)&", 10},
+        // integers with thousands separators
+        {"(?<![0-9.])(\\d{1,3}(?:,\\d{3})+)(?![0-9])",
+         "&Func_arabic2Integer($1)&", 10},
+        // money, 元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:\xA3\xA4|RMB|CNY)[ ]?(\\d{1,3}(?:,\\d{3})+\\.\\d+|\\d+\\.\\d+)(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_float($1)&\xD4\xAA", 10},
+        // money, 元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:\xA3\xA4|RMB|CNY)[ ]?(\\d{1,3}(?:,\\d{3})+|\\d+)(?![0-9.])(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_arabic2Integer($1)&\xD4\xAA", 10},
+        // money, 美元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:US\\$|USD|\\$)[ ]?(\\d{1,3}(?:,\\d{3})+\\.\\d+|\\d+\\.\\d+)(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_float($1)&\xC3\xC0\xD4\xAA", 10},
+        // money, 美元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:US\\$|USD|\\$)[ ]?(\\d{1,3}(?:,\\d{3})+|\\d+)(?![0-9.])(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_arabic2Integer($1)&\xC3\xC0\xD4\xAA", 10},
+        // money, 港元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:HK\\$|HKD)[ ]?(\\d{1,3}(?:,\\d{3})+\\.\\d+|\\d+\\.\\d+)(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_float($1)&\xB8\xDB\xD4\xAA", 10},
+        // money, 港元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:HK\\$|HKD)[ ]?(\\d{1,3}(?:,\\d{3})+|\\d+)(?![0-9.])(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_arabic2Integer($1)&\xB8\xDB\xD4\xAA", 10},
+        // money, 欧元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:\xA2\xE3|EUR)[ ]?(\\d{1,3}(?:,\\d{3})+\\.\\d+|\\d+\\.\\d+)(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_float($1)&\xC5\xB7\xD4\xAA", 10},
+        // money, 欧元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:\xA2\xE3|EUR)[ ]?(\\d{1,3}(?:,\\d{3})+|\\d+)(?![0-9.])(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_arabic2Integer($1)&\xC5\xB7\xD4\xAA", 10},
+        // money, 英镑
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:\xA1\xEA|GBP)[ ]?(\\d{1,3}(?:,\\d{3})+\\.\\d+|\\d+\\.\\d+)(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_float($1)&\xD3\xA2\xB0\xF7", 10},
+        // money, 英镑
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:\xA1\xEA|GBP)[ ]?(\\d{1,3}(?:,\\d{3})+|\\d+)(?![0-9.])(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_arabic2Integer($1)&\xD3\xA2\xB0\xF7", 10},
+        // money, 日元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:JPY|JP\xA3\xA4)[ ]?(\\d{1,3}(?:,\\d{3})+\\.\\d+|\\d+\\.\\d+)(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_float($1)&\xC8\xD5\xD4\xAA", 10},
+        // money, 日元
+        {"(?<![A-Za-z] )(?<![A-Za-z])(?:JPY|JP\xA3\xA4)[ ]?(\\d{1,3}(?:,\\d{3})+|\\d+)(?![0-9.])(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
+         "&Func_arabic2Integer($1)&\xC8\xD5\xD4\xAA", 10},
+        // decimals with units
+        {"(?<![0-9.])(\\d+\\.\\d+)[ ]?(km/h|km|cm|mm|m/s|m|kg|mg|g|ml|mL|L|kWh|kW|mAh|Hz|MHz|GHz|dB|min|ms|h|s|t|ft|mph)(?![A-Za-z0-9])(?![ ]*[A-Za-z])",
+         "&Func_float($1)&&Func_Only_EngUnit($2)&", 10},
+        // integers with units
+        {"(?<![0-9.])(\\d+[ ]?(?:km/h|km|cm|mm|m/s|m|kg|mg|g|ml|mL|L|kWh|kW|mAh|Hz|MHz|GHz|dB|min|ms|h|s|t|ft|mph))(?![A-Za-z0-9])(?![ ]*[A-Za-z])",
+         "&Func_Int_EngUnit($1)&", 10},
+        // ordinals
+        {"\xB5\xDA(\\d{1,3}(?:,\\d{3})+|\\d+)",
+         "\xB5\xDA&Func_arabic2Integer($1)&", 10},
+        // two before a measure word
+        {"(?<![0-9.])(2)(?![0-9.,])(?=\xB5\xE3|\xC4\xEA(?!\xBC\xB6|\xB4\xFA)|\xCC\xEC|\xD6\xDC|\xD0\xA1\xCA\xB1|\xB7\xD6\xD6\xD3|\xC3\xEB\xD6\xD3|\xC3\xEB|\xB1\xB6|\xD6\xD6|\xCF\xEE|\xC3\xFB|\xCA\xD7|\xB2\xBF|\xBC\xAF|\xB3\xA1|\xB2\xE3|\xBC\xE4|\xCC\xD7|\xB7\xDD|\xC6\xAA|\xB5\xC0|\xCC\xCB|\xB1\xE9|\xB8\xF6\xD4\xC2|\xC3\xC5|\xBD\xDA|\xD7\xF9|\xCB\xF9|\xBC\xDC|\xCB\xD2|\xBF\xC5|\xC1\xA3|\xCD\xEB|\xBA\xD0|\xB0\xFC|\xCF\xE4|\xB4\xFC|\xD6\xA7|\xB8\xF9|\xB0\xD1|\xC6\xAC|\xBE\xE4|\xBF\xDA|\xBB\xA7|\xB6\xD4|\xB8\xB1|\xC5\xCC|\xBE\xD6|\xC2\xD6|\xBD\xEC|\xCD\xED|\xD2\xB9|\xD0\xC7\xC6\xDA|\xBD\xEF|\xC1\xBD|\xB6\xD6|\xC9\xFD|\xBF\xCB|\xC7\xA7\xBF\xCB|\xB9\xAB\xBD\xEF|\xB9\xAB\xC0\xEF|\xC3\xD7|\xC0\xE5\xC3\xD7|\xBA\xC1\xC3\xD7|\xC4\xB6|\xD4\xAA|\xBF\xE9|\xC3\xAB|\xBD\xC7|\xB7\xD6(?!\xD6\xAE))",
+         "\xC1\xBD", 10},
+        // times
+        {"(?<![0-9.])(\\d+)\xA1\xC1(\\d+)",
+         "&Func_arabic2Integer($1)&\xB3\xCB&Func_arabic2Integer($2)&", 10},
+        // scores
+        {"(?<![0-9.])(\\d{1,3}):(\\d)(?![0-9:])",
+         "&Func_arabic2Integer($1)&\xB1\xC8&Func_arabic2Integer($2)&", 10},
+        // fractions
+        {"(?<![0-9.])(?<![0-9/])(\\d+)/(\\d+)(?![0-9/])",
+         "&Func_arabic2Integer($2)&\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&", 10},
+        // negative percentages
+        {"(?<![0-9A-Za-z.])-(\\d+\\.\\d+)%",
+         "\xB8\xBA\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($1)&", 10},
+        // negative percentages
+        {"(?<![0-9A-Za-z.])-(\\d+)%",
+         "\xB8\xBA\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&", 10},
+        // negative numbers
+        {"(?<![0-9A-Za-z.])-(\\d+\\.\\d+)(?![0-9.\\-/:])",
+         "\xB8\xBA&Func_float($1)&", 10},
+        // negative numbers
+        {"(?<![0-9A-Za-z.])-(\\d+)(?![0-9.\\-/:%])",
+         "\xB8\xBA&Func_arabic2Integer($1)&", 10},
+    };
+}
+
+std::vector<ettstool::ArchiveMember> answer_dictionary_members() {
+    const std::vector<std::pair<std::string, std::string>> kMoney = {
+        {"$", "\xC3\xC0\xD4\xAA"},  // $ 美元
+        {"US$", "\xC3\xC0\xD4\xAA"},  // US$ 美元
+        {"USD", "\xC3\xC0\xD4\xAA"},  // USD 美元
+        {"\xA3\xA4", "\xD4\xAA"},  // ￥ 元
+        {"RMB", "\xC8\xCB\xC3\xF1\xB1\xD2"},  // RMB 人民币
+        {"CNY", "\xC8\xCB\xC3\xF1\xB1\xD2"},  // CNY 人民币
+        {"HK$", "\xB8\xDB\xD4\xAA"},  // HK$ 港元
+        {"HKD", "\xB8\xDB\xD4\xAA"},  // HKD 港元
+        {"\xA2\xE3", "\xC5\xB7\xD4\xAA"},  // € 欧元
+        {"EUR", "\xC5\xB7\xD4\xAA"},  // EUR 欧元
+        {"\xA1\xEA", "\xD3\xA2\xB0\xF7"},  // ￡ 英镑
+        {"GBP", "\xD3\xA2\xB0\xF7"},  // GBP 英镑
+        {"JPY", "\xC8\xD5\xD4\xAA"},  // JPY 日元
+    };
+    const std::vector<std::pair<std::string, std::string>> kUnits = {
+        {"km/h", "\xB9\xAB\xC0\xEF\xC3\xBF\xD0\xA1\xCA\xB1"},  // km/h 公里每小时
+        {"km", "\xB9\xAB\xC0\xEF"},  // km 公里
+        {"cm", "\xC0\xE5\xC3\xD7"},  // cm 厘米
+        {"mm", "\xBA\xC1\xC3\xD7"},  // mm 毫米
+        {"m", "\xC3\xD7"},  // m 米
+        {"m/s", "\xC3\xD7\xC3\xBF\xC3\xEB"},  // m/s 米每秒
+        {"kg", "\xC7\xA7\xBF\xCB"},  // kg 千克
+        {"mg", "\xBA\xC1\xBF\xCB"},  // mg 毫克
+        {"g", "\xBF\xCB"},  // g 克
+        {"t", "\xB6\xD6"},  // t 吨
+        {"ml", "\xBA\xC1\xC9\xFD"},  // ml 毫升
+        {"mL", "\xBA\xC1\xC9\xFD"},  // mL 毫升
+        {"L", "\xC9\xFD"},  // L 升
+        {"kWh", "\xC7\xA7\xCD\xDF\xCA\xB1"},  // kWh 千瓦时
+        {"kW", "\xC7\xA7\xCD\xDF"},  // kW 千瓦
+        {"mAh", "\xBA\xC1\xB0\xB2\xCA\xB1"},  // mAh 毫安时
+        {"Hz", "\xBA\xD5\xD7\xC8"},  // Hz 赫兹
+        {"MHz", "\xD5\xD7\xBA\xD5\xD7\xC8"},  // MHz 兆赫兹
+        {"GHz", "\xBC\xAA\xBA\xD5\xD7\xC8"},  // GHz 吉赫兹
+        {"dB", "\xB7\xD6\xB1\xB4"},  // dB 分贝
+        {"min", "\xB7\xD6\xD6\xD3"},  // min 分钟
+        {"ms", "\xBA\xC1\xC3\xEB"},  // ms 毫秒
+        {"h", "\xD0\xA1\xCA\xB1"},  // h 小时
+        {"s", "\xC3\xEB"},  // s 秒
+        {"ft", "\xD3\xA2\xB3\xDF"},  // ft 英尺
+        {"mph", "\xD3\xA2\xC0\xEF\xC3\xBF\xD0\xA1\xCA\xB1"},  // mph 英里每小时
+    };
+    const std::vector<std::string> kSpecialPhone = {
+        "110",  // 110
+        "112",  // 112
+        "114",  // 114
+        "119",  // 119
+        "120",  // 120
+        "122",  // 122
+        "12306",  // 12306
+        "12315",  // 12315
+        "12345",  // 12345
+        "12348",  // 12348
+        "12355",  // 12355
+        "12358",  // 12358
+        "12369",  // 12369
+        "12377",  // 12377
+        "12580",  // 12580
+        "95105",  // 95105
+        "95188",  // 95188
+        "95511",  // 95511
+        "95518",  // 95518
+        "95533",  // 95533
+        "95555",  // 95555
+        "95559",  // 95559
+        "95566",  // 95566
+        "95588",  // 95588
+        "95595",  // 95595
+        "95599",  // 95599
+        "96110",  // 96110
+        "10000",  // 10000
+        "10010",  // 10010
+        "10086",  // 10086
+    };
+
+    // Every full-width form of U+FF01..U+FF5E: GBK keeps them in order at A3A1..A3FE, but for
+    // U+FF04 and U+FF5E, which it keeps at A1E7 and A1AB (A3A4 is the yuan sign and A3FE the
+    // macron). The ideographic space reads as a blank without an entry (a map value cannot be
+    // blank).
+    std::vector<std::pair<std::string, std::string>> sbc;
+    for (int b = 0xA1; b <= 0xFE; ++b) {
+        if (b == 0xA4 || b == 0xFE) continue;
+        sbc.push_back({std::string{'\xA3', static_cast<char>(b)}, std::string(1, static_cast<char>(b - 0x80))});
+    }
+    sbc.push_back({"\xA1\xE7", "$"});
+    sbc.push_back({"\xA1\xAB", "~"});
+    std::vector<ettstool::ArchiveMember> members = dictionary_members();
+    set_member(members, "SBC2arabic.txt", map_member(sbc));
+    set_member(members, "money.txt", map_member(kMoney));
+    set_member(members, "EngToChnUnit.txt", map_member(kUnits));
+    std::vector<std::string> phones = kSpecialPhone;
+    std::sort(phones.begin(), phones.end());
+    set_member(members, "SpecialPhone.txt", list_member(phones));
+    return members;
+}
+
 std::string poi_user_member(const PoiUserSpec& spec) {
     std::map<size_t, std::vector<std::string>> by_len;
     for (const auto& w : spec.words) by_len[w.size() / 2].push_back(w);

@@ -31,6 +31,14 @@ std::string rule_member(const std::vector<TnRule>& rules);
 // A small rule set over numbers, times, dates and ranges.
 std::vector<TnRule> sample_rules();
 
+// The rules of the sample text model over what assistants' answers say: temperatures, telephone,
+// service and code numbers, dates, money, units, ordinals and signs; they go in front of the
+// other rules.
+std::vector<TnRule> answer_rules();
+// The dictionaries with the sample text model's data: every full-width form, currencies,
+// English unit names and service numbers.
+std::vector<ettstool::ArchiveMember> answer_dictionary_members();
+
 struct PoiUserSpec {
     uint8_t min_len = 2;
     uint8_t max_len = 4;

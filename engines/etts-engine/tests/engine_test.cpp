@@ -654,7 +654,8 @@ TEST_F(Engine, MarkupModePlaysLabelledPiecesFromTheDomainFile) {
     knobs().analysed.clear();
     ASSERT_EQ(0, say(text));  // markup mode off: the tags are text, "<" read as 《 by the normaliser
     ASSERT_FALSE(knobs().analysed.empty());
-    EXPECT_EQ(kHan + kShuMing, knobs().analysed.front());
+    // With the Chinese voice alone the tag's letters are spelled in the same sentence.
+    EXPECT_EQ(0u, knobs().analysed.front().rfind(kHan + kShuMing, 0)) << knobs().analysed.front();
 }
 
 TEST_F(Engine, VoiceLabelsAreRemoved) {
@@ -665,7 +666,8 @@ TEST_F(Engine, VoiceLabelsAreRemoved) {
     knobs().analysed.clear();
     ASSERT_EQ(0, say(kHan + "<voice>" + kHan + kJu));  // never closed: spoken as it is
     ASSERT_FALSE(knobs().analysed.empty());
-    EXPECT_EQ(kHan + kShuMing, knobs().analysed.front());
+    // With the Chinese voice alone the tag's letters are spelled in the same sentence.
+    EXPECT_EQ(0u, knobs().analysed.front().rfind(kHan + kShuMing, 0)) << knobs().analysed.front();
 }
 
 TEST_F(Engine, XmlHeaderIsNotSpoken) {

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,9 @@ protected:
         ops.synth_block = recording_block;
         etts_set_stages(&ops);
         ASSERT_EQ(0, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h_));
-        ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
+        if (with_english()) {
+            ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
+        }
         ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(discard)));
         ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1));
     }
@@ -92,6 +95,7 @@ protected:
         g_read.clear();
     }
     virtual bool with_lexicon() const { return false; }
+    virtual bool with_english() const { return true; }
     // The readings of one text's utterances, " | " between them.
     std::string read(const std::string& text) {
         g_read.clear();
@@ -183,7 +187,7 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"他在银行工作。", "zh: ta1 zai4 yin2 hang2 gong1 zuo4"},
         {"长城很长。", "zh: chang2 cheng2 hen3 chang2"},
         {"他重新开始了。", "zh: ta1 chong2 xin1 kai1 shi3 le5"},
-        {"这个很重要。", "zh: zhe4 ge4 hen3 zhong4 yao4"},
+        {"这个很重要。", "zh: zhe4 ge5 hen3 zhong4 yao4"},
         // 一 and 不 before the tones that change them.
         {"一个人去。", "zh: yi2 ge4 ren2 qu4"},
         {"一起走吧。", "zh: yi4 qi3 zou3 ba5"},
@@ -206,7 +210,7 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"这只猫很好。", "zh: zhe4 zhi1 mao1 hen3 hao3"},
         {"船只很多。", "zh: chuan2 zhi1 hen3 duo1"},
         {"只是这样。", "zh: zhi3 shi4 zhe4 yang4"},
-        {"我只要这个。", "zh: wo3 zhi3 yao4 zhe4 ge4"},
+        {"我只要这个。", "zh: wo3 zhi3 yao4 zhe4 ge5"},
         {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3"},
         {"来了2个人。", "zh: lai2 le5 liang3 ge4 ren2"},  // 个人 is a word: the rule table decides
         {"我有2块钱。", "zh: wo3 you3 liang3 kuai4 qian2"},
@@ -215,7 +219,7 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"我们明天下午三点开会。", "zh: wo3 men5 ming2 tian1 xia4 wu3 san1 dian3 kai1 hui4"},
         {"今天是2024年5月1日。", "zh: jin1 tian1 shi4 er4 ling2 er4 si4 nian2 wu3 yue4 yi1 ri4"},
         {"现在是10:30。", "zh: xian4 zai4 shi4 shi2 dian3 san1 shi2 fen1"},
-        {"这件衣服120元。", "zh: zhe4 jian4 yi1 fu2 yi4 bai3 er4 shi2 yuan2"},
+        {"这件衣服120元。", "zh: zhe4 jian4 yi1 fu5 yi4 bai3 er4 shi2 yuan2"},
         {"价格是3.5元。", "zh: jia4 ge2 shi4 san1 dian3 wu3 yuan2"},
         {"请拨打13912345678。", "zh: qing3 bo1 da3 yao1 san1 jiu3 yao1 er4 san1 si4 wu3 liu4 qi1 ba1"},
         {"增长了5%。", "zh: zeng1 zhang3 le5 bai3 fen1 zhi1 wu3"},
@@ -307,6 +311,224 @@ TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
         EXPECT_EQ(t.second, ettstool::tone_digits(t.first)) << t.first;
     EXPECT_TRUE(ettstool::chinese_lexicon_lines("", table, syllables, {}, &error).empty());
     EXPECT_EQ("the word list holds no words", error);
+}
+
+// The toned word list sets the tones of words it holds under a traditional spelling (为 as 爲):
+// of several readings (those whose syllables the syllable list names, if any) the one with the
+// fewest neutral tones, then the last; a full tone the reading table lacks (星期 qi2) rules a
+// reading out; words with 一 or 不 keep their characters' readings; without the list the first
+// fitting reading of each character holds.
+TEST(ChineseLexicon, WordsTakeTheirTonesFromTheTonedList) {
+    const std::string jieba = "成为 35966 v\n着急 1000 a\n东西 5000 n\n暖和 500 a\n不是 9000 c\n星期 5000 t\n";
+    const std::string table = "var PinyinDict = map[int]string{\n\t0x6210: \"chéng\",\n\t0x4E3A: \"wèi,wéi\",\n"
+                              "\t0x7740: \"zhāo,zháo,zhe\",\n\t0x6025: \"jí\",\n\t0x4E1C: \"dōng\",\n"
+                              "\t0x897F: \"xī\",\n\t0x6696: \"nuǎn\",\n\t0x548C: \"hé,huo\",\n"
+                              "\t0x4E0D: \"bù\",\n\t0x662F: \"shì\",\n\t0x661F: \"xīng\",\n\t0x671F: \"qī\",\n}\n";
+    const std::string syllables = "成为\tcheng wei\t100\n着急\tzhao ji\t100\n东西\tdong xi\t100\n"
+                                  "暖和\tnuan he\t100\n不是\tbu shi\t100\n星期\txing qi\t100\n";
+    const std::string toned = "# Rime dictionary\n---\nname: terra_pinyin\n...\n\n成爲\tcheng2 wei2\n"
+                              "着急\tzhao1 ji2\n着急\tzhao2 ji2\n東西\tdong1 xi1\n東西\tdong1 xi5\n"
+                              "暖和\tnuan3 huo5\n不是\tbu2 shi4\n不是\tbu4 shi5\n東西\tdong1 xyz9\n星期\txing1 qi2\n";
+    auto words = [&](const std::string& list) {
+        std::string error;
+        std::vector<std::string> out;
+        for (const std::string& l :
+             ettstool::chinese_lexicon_lines(jieba, table, syllables, ettstool::ChineseLexiconOptions{}, &error,
+                                             nullptr, list)) {
+            const size_t t1 = l.find('\t'), t2 = l.find('\t', t1 + 1);
+            if (t1 > 2) out.push_back(l.substr(t2 + 1, l.find('+') - t2 - 1));
+        }
+        EXPECT_EQ("", error);
+        return out;
+    };
+    EXPECT_EQ((std::vector<std::string>{"cheng2wei2", "zhao2ji2", "dong1xi1", "nuan3huo5", "bu4shi4", "xing1qi1"}),
+              words(toned));
+    EXPECT_EQ((std::vector<std::string>{"cheng2wei4", "zhao1ji2", "dong1xi1", "nuan3he2", "bu4shi4", "xing1qi1"}),
+              words(""));
+}
+
+// The Chinese voice alone: English runs are spelled in Chinese letters, their numbers read by
+// the Chinese rules.
+class WholeEngineChineseOnly : public WholeEngineChinese {
+protected:
+    bool with_english() const override { return false; }
+};
+
+// Assistant answers with the sample text model's rules and data: each row's syllables with both
+// voices loaded and, where they differ, with the Chinese voice alone.
+struct AnswerRow {
+    const char* text;  // UTF-8
+    const char* both;
+    const char* chinese_only;  // null: as with both
+};
+const AnswerRow kAnswers[] = {
+    // Full-width digits, letters and the ideographic space.
+    {"价格是１２３元。", "zh: jia4 ge2 shi4 yi4 bai3 er4 shi2 san1 yuan2", nullptr},
+    {"今天２０２４年１２月３１日。", "zh: jin1 tian1 er4 ling2 er4 si4 nian2 shi2 er4 yue4 san1 shi2 yi1 ri4", nullptr},
+    {"温度是２５度。", "zh: wen1 du4 shi4 er4 shi2 wu3 du4", nullptr},
+    {"我在Ｈｅｌｌｏ公司。", "zh: wo3 zai4 | en: hello | zh: gong1 si1", "zh: wo3 zai4 hl1 el1 ll1 ll1 ol4 gong1 si1"},
+    {"Ｈｅｌｌｏ　ｗｏｒｌｄ。", "en: hello world", "zh: hl1 el1 ll1 ll1 ol4 wla1 wlb5 wlc1 ol1 rl1 ll1 dl4"},
+    {"你好，世界！", "zh: ni2 hao3 shi4 jie4", nullptr},
+    // Temperatures: a minus or 零下 before degrees, ranges, Fahrenheit; 25度 and 10度 stay.
+    {"哈尔滨今天最低气温-18℃。", "zh: ha1 er3 bin1 jin1 tian1 zui4 di1 qi4 wen1 ling2 xia4 shi2 ba1 du4", nullptr},
+    {"气温-5度。", "zh: qi4 wen1 ling2 xia4 wu3 du4", nullptr},
+    {"零下3℃。", "zh: ling2 xia4 san1 du4", nullptr},
+    {"今天35℃。", "zh: jin1 tian1 san1 shi2 wu3 du4", nullptr},
+    {"今天35.5℃。", "zh: jin1 tian1 san1 shi2 wu2 dian3 wu3 du4", nullptr},
+    {"明天-5~-1℃。", "zh: ming2 tian1 ling2 xia4 wu3 dao4 ling2 xia4 yi2 du4", nullptr},
+    {"气温18~25℃。", "zh: qi4 wen1 shi2 ba1 dao4 er4 shi2 wu3 du4", nullptr},
+    {"纽约72°F。", "zh: niu3 yue1 qi1 shi2 er4 hua2 shi4 du4", nullptr},
+    {"温差10度。", "zh: wen1 cha1 shi2 du4", nullptr},
+    // Telephone, service, room and code numbers digit by digit with 幺; 120元 and 1234元 stay
+    // quantities.
+    {"请拨打010-62345678。", "zh: qing3 bo1 da3 ling2 yao1 ling2 liu4 er4 san1 si4 wu3 liu4 qi1 ba1", nullptr},
+    {"电话是010-6234-5678。", "zh: dian4 hua4 shi4 ling2 yao1 ling2 liu4 er4 san1 si4 wu3 liu4 qi1 ba1", nullptr},
+    {"客服电话400-820-8820。", "zh: ke4 fu2 dian4 hua4 si4 ling2 ling2 ba1 er4 ling2 ba1 ba1 er4 ling2", nullptr},
+    {"报警请拨打110。", "zh: bao4 jing3 qing3 bo1 da3 yao1 yao1 ling2", nullptr},
+    {"急救电话120。", "zh: ji2 jiu4 dian4 hua4 yao1 er4 ling2", nullptr},
+    {"拨打12345市民热线。", "zh: bo1 da3 yao1 er4 san1 si4 wu3 shi4 min2 re4 xian4", nullptr},
+    {"请拨打95588咨询。", "zh: qing3 bo1 da3 jiu2 wu2 wu3 ba1 ba1 zi1 xun2", nullptr},
+    {"请拨打139 1234 5678。", "zh: qing3 bo1 da3 yao1 san1 jiu3 yao1 er4 san1 si4 wu3 liu4 qi1 ba1", nullptr},
+    {"我的电话是13912345678。", "zh: wo3 de5 dian4 hua4 shi4 yao1 san1 jiu3 yao1 er4 san1 si4 wu3 liu4 qi1 ba1", nullptr},
+    {"我住在1203房间。", "zh: wo3 zhu4 zai4 yao1 er4 ling2 san1 fang2 jian1", nullptr},
+    {"我们在1203室。", "zh: wo3 men5 zai4 yao1 er4 ling2 san1 shi4", nullptr},
+    {"我的QQ是123456789。", "zh: wo3 de5 ql1 ql1 shi4 yao1 er4 san1 si4 wu3 liu4 qi1 ba1 jiu3", nullptr},
+    {"验证码是385916。", "zh: yan4 zheng4 ma3 shi4 san1 ba1 wu2 jiu3 yao1 liu4", nullptr},
+    {"号码是1234。", "zh: hao4 ma3 shi4 yao1 er4 san1 si4", nullptr},
+    {"这件衣服120元。", "zh: zhe4 jian4 yi1 fu5 yi4 bai3 er4 shi2 yuan2", nullptr},
+    {"这台电脑1234元。", "zh: zhe4 tai2 dian4 nao3 yi4 qian1 er4 bai3 san1 shi2 si4 yuan2", nullptr},
+    // Dates with "-" and "/", beside the fraction 1/3.
+    {"今天是2024-12-31。", "zh: jin1 tian1 shi4 er4 ling2 er4 si4 nian2 shi2 er4 yue4 san1 shi2 yi1 ri4", nullptr},
+    {"今天是2024/12/31。", "zh: jin1 tian1 shi4 er4 ling2 er4 si4 nian2 shi2 er4 yue4 san1 shi2 yi1 ri4", nullptr},
+    {"今天是2024-12-31，明天是2025/1/1。", "zh: jin1 tian1 shi4 er4 ling2 er4 si4 nian2 shi2 er4 yue4 san1 shi2 yi1 ri4 ming2 tian1 shi4 er4 ling2 er4 wu3 nian2 yi1 yue4 yi1 ri4", nullptr},
+    {"12-25号见。", "zh: shi2 er4 yue4 er4 shi2 wu3 ri4 jian4", nullptr},
+    {"今年是2024年。", "zh: jin1 nian2 shi4 er4 ling2 er4 si4 nian2", nullptr},
+    {"2月14日。", "zh: er4 yue4 shi2 si4 ri4", nullptr},
+    {"三分之一是1/3。", "zh: san1 fen1 zhi1 yi1 shi4 san1 fen1 zhi1 yi1", nullptr},
+    // Thousands separators and currencies.
+    {"一共1,000,000人。", "zh: yi2 gong4 yi4 bai3 wan4 ren2", nullptr},
+    {"花了1,234元。", "zh: hua1 le5 yi4 qian1 er4 bai3 san1 shi2 si4 yuan2", nullptr},
+    {"共计￥1,234.50。", "zh: gong4 ji4 yi4 qian1 er4 bai3 san1 shi2 si4 dian3 wu3 ling2 yuan2", nullptr},
+    {"价格￥199。", "zh: jia4 ge2 yi4 bai3 jiu3 shi2 jiu3 yuan2", nullptr},
+    {"价格$100。", "zh: jia4 ge2 yi4 bai3 mei3 yuan2", nullptr},
+    {"HK$200。", "zh: er4 bai3 gang3 yuan2", nullptr},
+    {"欧元€200。", "zh: ou1 yuan2 er4 bai3 ou1 yuan2", nullptr},
+    {"英镑￡2.5。", "zh: ying1 bang4 er4 dian3 wu3 ying1 bang4", nullptr},
+    // Scales, hours, times, products and units.
+    {"今天3000亿。", "zh: jin1 tian1 san1 qian1 yi4", nullptr},
+    {"房价每平米5万。", "zh: fang2 jia4 mei3 ping2 mi3 wu3 wan4", nullptr},
+    {"下午2点见。", "zh: xia4 wu3 liang2 dian3 jian4", nullptr},
+    {"下午2点30分。", "zh: xia4 wu3 liang2 dian3 san1 shi2 fen1", nullptr},
+    {"12点。", "zh: shi2 er4 dian3", nullptr},
+    {"现在是10:30。", "zh: xian4 zai4 shi4 shi2 dian3 san1 shi2 fen1", nullptr},
+    {"下午3:05出发。", "zh: xia4 wu3 san1 dian3 ling2 wu3 fen1 chu1 fa1", nullptr},
+    {"7×24小时服务。", "zh: qi1 cheng2 er4 shi2 si4 xiao3 shi2 fu2 wu4", nullptr},
+    {"时速120km/h。", "zh: shi2 su4 yi4 bai3 er4 shi2 gong1 li3 mei3 xiao3 shi2", nullptr},
+    {"身高175cm。", "zh: shen1 gao1 yi4 bai3 qi1 shi2 wu3 li2 mi3", nullptr},
+    {"体重60kg。", "zh: ti3 zhong4 liu4 shi2 qian1 ke4", nullptr},
+    {"跑了5.5km。", "zh: pao3 le5 wu2 dian3 wu3 gong1 li3", nullptr},
+    {"长3m。", "zh: chang2 san1 mi3", nullptr},
+    {"距离2.5公里。", "zh: ju4 li2 er4 dian3 wu3 gong1 li3", nullptr},
+    // Ordinals never read 两; 2次 and 2个 still do, 2.5 and ranges stay.
+    {"第2次。", "zh: di4 er4 ci4", nullptr},
+    {"我有2次机会。", "zh: wo3 you3 liang3 ci4 ji1 hui4", nullptr},
+    {"他考了第2名，我考了2次。", "zh: ta1 kao3 le5 di4 er4 ming2 wo3 kao3 le5 liang3 ci4", nullptr},
+    {"第12个。", "zh: di4 shi2 er4 ge4", nullptr},
+    {"第1名。", "zh: di4 yi1 ming2", nullptr},
+    {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3", nullptr},
+    {"等了2天。", "zh: deng3 le5 liang3 tian1", nullptr},
+    {"比分3:2。", "zh: bi3 fen1 san1 bi3 er4", nullptr},
+    {"比赛2比1。", "zh: bi3 sai4 er4 bi3 yi1", nullptr},
+    {"休息3-5天。", "zh: xiu1 xi5 san1 dao4 wu3 tian1", nullptr},
+    {"增长了-5%。", "zh: zeng1 zhang3 le5 fu4 bai3 fen1 zhi1 wu3", nullptr},
+    {"增长了12.5%。", "zh: zeng1 zhang3 le5 bai3 fen1 zhi1 shi2 er4 dian3 wu3", nullptr},
+    // Latin letters with digits: the English voice reads them where it is loaded; alone, the
+    // Chinese voice spells the letters and reads the numbers (PM2.5 beside 2.5).
+    {"我买了iPhone 12。", "zh: wo3 mai3 le5 | en: iphone twelve", "zh: wo3 mai3 le5 il1 pl1 hl1 ol1 nl1 el4 shi2 er4"},
+    {"今天PM2.5指数是80。", "zh: jin1 tian1 | en: p m two point five | zh: zhi3 shu4 shi4 ba1 shi2", "zh: jin1 tian1 pl1 ml4 er4 dian3 wu2 zhi3 shu4 shi4 ba1 shi2"},
+    {"PM2.5是2.5。", "en: p m two point five | zh: shi4 er4 dian3 wu3", "zh: pl1 ml4 er4 dian3 wu3 shi4 er4 dian3 wu3"},
+    {"2.5倍。", "zh: er4 dian3 wu3 bei4", nullptr},
+    {"5G网络。", "zh: wu3 | en: g | zh: wang3 luo4", "zh: wu3 gl4 wang3 luo4"},
+    // Polyphones in words take the toned list's tones; 得 地 着 长 为 alone follow the hand rules.
+    {"他成为了冠军。", "zh: ta1 cheng2 wei2 le5 guan4 jun1", nullptr},
+    {"我认为这样很好。", "zh: wo3 ren4 wei2 zhe4 yang4 hen3 hao3", nullptr},
+    {"作为一名老师。", "zh: zuo4 wei2 yi4 ming2 lao3 shi1", nullptr},
+    {"他当选为主席。", "zh: ta1 dang1 xuan3 wei2 zhu3 xi2", nullptr},
+    {"别着急。", "zh: bie2 zhao2 ji2", nullptr},
+    {"他睡着了。", "zh: ta1 shui4 zhao2 le5", nullptr},
+    {"我睡不着。", "zh: wo3 shui4 bu4 zhao2", nullptr},
+    {"目的是什么。", "zh: mu4 di4 shi4 shen2 me5", nullptr},
+    {"的确如此。", "zh: di2 que4 ru2 ci3", nullptr},
+    {"这首歌曲很好听。", "zh: zhe4 shou3 ge1 qu3 hen3 hao3 ting1", nullptr},
+    {"她的头发很长。", "zh: ta1 de5 tou2 fa5 hen3 chang2", nullptr},
+    {"我的爱好是音乐。", "zh: wo3 de5 ai4 hao4 shi4 yin1 yue4", nullptr},
+    {"今天很暖和。", "zh: jin1 tian1 hen3 nuan3 huo5", nullptr},
+    {"他跑得很快。", "zh: ta1 pao3 de5 hen3 kuai4", nullptr},
+    {"你得走了。", "zh: ni3 dei3 zou3 le5", nullptr},
+    {"他快乐地唱歌。", "zh: ta1 kuai4 le4 de5 chang4 ge1", nullptr},
+    {"树上长着果子。", "zh: shu4 shang4 zhang3 zhe5 guo3 zi5", nullptr},
+    {"一行五人。", "zh: yi4 xing2 wu3 ren2", nullptr},
+    {"我买了东西。", "zh: wo3 mai3 le5 dong1 xi1", nullptr},
+    {"这是行为。", "zh: zhe4 shi4 xing2 wei2", nullptr},
+    {"什么时候。", "zh: shen2 me5 shi2 hou4", nullptr},
+    {"在地上。", "zh: zai4 di4 shang5", nullptr},
+    {"他成为冠军。", "zh: ta1 cheng2 wei2 guan4 jun1", nullptr},
+    // Codes of capitals and digits in Chinese text, spelled and read digit by digit; in an
+    // English sentence the English voice keeps them.
+    {"本次航班CA1234将于14:30起飞。", "zh: ben3 ci4 hang2 ban1 cl1 al4 yao1 er4 san1 si4 jiang1 yu2 shi2 si4 dian3 san1 shi2 fen1 qi3 fei1", nullptr},
+    {"G123次列车。", "zh: gl4 yao1 er4 san1 ci4 lie4 che1", nullptr},
+    {"车牌号京A12345。", "zh: che1 pai2 hao4 jing1 al1 yao1 er4 san1 si4 wu3", nullptr},
+    // The four-byte yen and pound signs.
+    {"订单金额为¥58.8。", "zh: ding4 dan1 jin1 e2 wei2 wu3 shi2 ba1 dian3 ba1 yuan2", nullptr},
+    {"英镑£20。", "zh: ying1 bang4 er4 shi2 ying1 bang4", nullptr},
+    {"Call CA1234 now.", "en: call c a twelve thirty four now", "zh: cl1 al1 ll1 ll4 cl1 al4 yi4 qian1 er4 bai3 san1 shi2 si4 nl1 ol1 wla1 wlb5 wlc5"},
+    // Weather, reminders, news and offers.
+    {"明天风力3-4级，湿度65%。", "zh: ming2 tian1 feng1 li4 san1 dao4 si4 ji2 shi1 du4 bai3 fen1 zhi1 liu4 shi2 wu3", nullptr},
+    {"已将空调调到26℃。", "zh: yi3 jiang1 kong1 tiao2 tiao2 dao4 er4 shi2 liu4 du4", nullptr},
+    {"温度在-10℃到5℃之间。", "zh: wen1 du4 zai4 ling2 xia4 shi2 du4 dao4 wu3 du4 zhi1 jian1", nullptr},
+    {"明天8:00提醒你开会。", "zh: ming2 tian1 ba1 dian3 ti2 xing3 ni3 kai1 hui4", nullptr},
+    {"营收1,234.5亿元。", "zh: ying2 shou1 yi4 qian1 er4 bai3 san1 shi2 si4 dian3 wu3 yi4 yuan2", nullptr},
+    {"上证指数报3,150.25点。", "zh: shang4 zheng4 zhi3 shu4 bao4 san1 qian1 yi4 bai3 wu3 shi2 dian3 er4 wu2 dian3", nullptr},
+    {"大约有2000多人。", "zh: da4 yue1 you3 liang3 qian1 duo1 ren2", nullptr},
+    {"已经播放了2首歌。", "zh: yi3 jing1 bo1 fang4 le5 liang3 shou3 ge1", nullptr},
+    {"邮编100080。", "zh: you2 bian1 yao1 ling2 ling2 ling2 ba1 ling2", nullptr},
+    {"我要打12315投诉。", "zh: wo3 yao4 da3 yao1 er4 san1 yao1 wu3 tou2 su4", nullptr},
+    {"打8折。", "zh: da3 ba1 zhe2", nullptr},
+    {"满200减30。", "zh: man3 er4 bai3 jian3 san1 shi2", nullptr},
+    // Angles, bracketed area codes, service numbers in groups, and characters alone.
+    {"角度是45°。", "zh: jiao3 du4 shi4 si4 shi2 wu3 du4", nullptr},
+    {"请拨打(010)62345678。", "zh: qing3 bo1 da3 ling2 yao1 ling2 liu4 er4 san1 si4 wu3 liu4 qi1 ba1", nullptr},
+    {"客服电话400 820 8820。", "zh: ke4 fu2 dian4 hua4 si4 ling2 ling2 ba1 er4 ling2 ba1 ba1 er4 ling2", nullptr},
+    {"他还没来。", "zh: ta1 hai2 mei2 lai2", nullptr},
+    {"首都是北京。", "zh: shou3 du1 shi4 bei3 jing1", nullptr},
+    {"我们都是学生。", "zh: wo3 men5 dou1 shi4 xue2 sheng1", nullptr},
+    {"他出差了。", "zh: ta1 chu1 chai1 le5", nullptr},
+    {"这个很便宜。", "zh: zhe4 ge5 hen3 pian2 yi5", nullptr},
+    {"他长大了。", "zh: ta1 zhang3 da4 le5", nullptr},
+    {"我们调查一下。", "zh: wo3 men5 diao4 cha2 yi2 xia4", nullptr},
+    // More answers: 为 before a number, full tones where the toned list also has a neutral one.
+    {"明天白天晴，最高温度28度，最低温度16度，东南风2级。", "zh: ming2 tian1 bai2 tian1 qing2 zui4 gao1 wen1 du4 er4 shi2 ba1 du4 zui4 di1 wen1 du4 shi2 liu4 du4 dong1 nan2 feng1 er4 ji2", nullptr},
+    {"今天的紫外线指数为7，建议涂抹防晒霜。", "zh: jin1 tian1 de5 zi3 wai4 xian4 zhi3 shu4 wei2 qi1 jian4 yi4 tu2 mo3 fang2 shai4 shuang1", nullptr},
+    {"美元兑人民币汇率为7.25。", "zh: mei3 yuan2 dui4 ren2 min2 bi4 hui4 lv4 wei2 qi1 dian3 er4 wu3", nullptr},
+    {"今天是12月28日，星期日。", "zh: jin1 tian1 shi4 shi2 er4 yue4 er4 shi2 ba1 ri4 xing1 qi1 ri4", nullptr},
+    {"已为您设定30分钟后的提醒。", "zh: yi3 wei4 nin2 she4 ding4 san1 shi2 fen1 zhong1 hou4 de5 ti2 xing3", nullptr},
+    {"这部手机售价5999元。", "zh: zhe4 bu4 shou3 ji1 shou4 jia4 wu3 qian1 jiu2 bai3 jiu3 shi2 jiu3 yuan2", nullptr},
+    {"营业时间为9:00-21:00。", "zh: ying2 ye4 shi2 jian1 wei2 jiu2 dian3 dao4 er4 shi2 yi1 dian3", nullptr},
+    {"快递预计3-5个工作日送达。", "zh: kuai4 di4 yu4 ji4 san1 dao4 wu3 ge4 gong1 zuo4 ri4 song4 da2", nullptr},
+    {"查询余额请按1，人工服务请按0。", "zh: cha2 xun2 yu2 e2 qing3 an4 yi1 ren2 gong1 fu2 wu4 qing3 an4 ling2", nullptr},
+};
+
+TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {
+    ASSERT_TRUE(std::ifstream(ettstool::kRimeTerraPinyinPath).good())
+        << "no " << ettstool::kRimeTerraPinyinPath << " (scripts/install-deps.sh test installs rime-data-terra-pinyin)";
+    for (const AnswerRow& row : kAnswers) EXPECT_EQ(row.both, read(gbk(row.text))) << row.text;
+}
+
+TEST_F(WholeEngineChineseOnly, AssistantAnswersReadAsListenersExpect) {
+    ASSERT_TRUE(std::ifstream(ettstool::kRimeTerraPinyinPath).good())
+        << "no " << ettstool::kRimeTerraPinyinPath << " (scripts/install-deps.sh test installs rime-data-terra-pinyin)";
+    for (const AnswerRow& row : kAnswers)
+        EXPECT_EQ(row.chinese_only ? row.chinese_only : row.both, read(gbk(row.text))) << row.text;
 }
 
 }  // namespace

@@ -97,7 +97,14 @@ int Function::func_free() {
 
 int Function::sbc_to_arabic(const char* str, char* out) {
     if (!dict || !str || !out) return -1;
-    return dict->Get("SBC2arabic", str, out) ? 0 : -1;
+    if (dict->Get("SBC2arabic", str, out)) return 0;
+    // A map line cannot hold a blank value: the ideographic space reads as a blank wherever
+    // the map is there.
+    if (strcmp(str, "\xA1\xA1") == 0 && dict->GetMap("SBC2arabic")) {
+        strcpy(out, " ");
+        return 0;
+    }
+    return -1;
 }
 
 long long Function::string_to_longlong(char* str) {

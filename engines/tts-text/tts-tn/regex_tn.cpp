@@ -11,6 +11,7 @@
 #include "member_text.h"
 #include "regex_rule_text.h"
 #include "tts_error.h"
+#include "tts_output.h"
 
 namespace etts {
 
@@ -149,6 +150,7 @@ bool RegexTN::Free() {
     dataMem.Free();
     limit_logged_.clear();
     has_anchor_.clear();
+    english_.clear();
     cache_.clear();
     nFuncTo = 0;
     func = nullptr;
@@ -206,6 +208,7 @@ bool RegexTN::load_line(const char* line) {
     }
     limit_logged_.push_back(0);
     has_anchor_.push_back(pattern.find("\\G") != std::string::npos);
+    english_.push_back(trans.find("<punc=english>") != std::string::npos);
     cache_.emplace_back();
     return true;
 }
@@ -366,6 +369,10 @@ int RegexTN::ParseSentence(void* PostagHandle, const char* input, char* output) 
     const int len = static_cast<int>(strlen(input));
     const int rules = pcreVec.GetSize();
     for (Cached& c : cache_) c.from = -1;
+    // With the Chinese voice alone, the rules that hand runs to the English front end stand
+    // aside: the Chinese rules then read the numbers inside such runs (iPhone 12, PM2.5) and
+    // their letters are spelled.
+    const bool chinese_only = g_position_output && g_position_output->m_language_type == 0;
     Bounded out(kResultBytes);
     bool start_pause = false, end_pause = false;
     auto close_english = [&] {
@@ -382,6 +389,7 @@ int RegexTN::ParseSentence(void* PostagHandle, const char* input, char* output) 
         int best = 10000000;
         PcreInfo info;
         for (int i = 0; i < rules; ++i) {
+            if (chinese_only && english_[static_cast<size_t>(i)]) continue;
             int rc = exec(i, input, len, offset, info.overctor);
             if (rc < 0) continue;
             int s = info.overctor[0], e = info.overctor[1];
@@ -533,6 +541,16 @@ int RegexTN::parse_txt(void* PostagHandle, const char* input, char* output, cons
     int i = 0;
     while (i < len) {
         unsigned char a = static_cast<unsigned char>(input[i]);
+        // The yen and pound signs of GB18030 take four bytes: they read as the full-width
+        // signs of GBK. Other four-byte characters are dropped, as any pair outside GBK is.
+        if (a == 0x81 && i + 3 < len && input[i + 1] == '\x30' && input[i + 2] == '\x84' &&
+            (input[i + 3] == '\x36' || input[i + 3] == '\x35')) {
+            cur.text += input[i + 3] == '\x36' ? "\xA3\xA4" : "\xA1\xEA";  // ￥ ￡
+            cur.marked = true;
+            i += 4;
+            if (static_cast<int>(cur.text.size()) > kChunkBytes || i >= len) close();
+            continue;
+        }
         if (a >= 0x80) {
             unsigned char b = i + 1 < len ? static_cast<unsigned char>(input[i + 1]) : 0;
             if (i + 1 < len && b >= 0x40 && b <= 0xFE) {

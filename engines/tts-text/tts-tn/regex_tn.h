@@ -86,6 +86,8 @@ private:
 
     std::vector<char> limit_logged_;
     std::vector<char> has_anchor_;
+    // Rules whose reading hands the text to the English front end.
+    std::vector<char> english_;
     std::vector<Cached> cache_;
 };
 
