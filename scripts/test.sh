@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
-#   1. native clang build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
+#   1. asan: native clang build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
 #      target's seed corpus replay, benchmarks and libFuzzer targets built
-#   2. native clang build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated;
+#   2. tsan: native clang build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated;
 #      without stage 3, a native gcc build of the libraries the device build cannot make
-#   3. native gcc release build (every library source, the README's programs) and armhf cross build:
+#   3. armhf: native gcc release build (every library source, the README's programs) and armhf cross build:
 #      the tests labelled "target" (the seed corpus replays too), under qemu-arm;
 #      beside them, every command of the README as written (the board build, install and sample build, run.sh,
 #      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
 #      unpack on a clean root, their dependencies are met and the sample links against them
-#   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
+#   4. fuzz: the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
 #      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority;
 #      with stages 1 and 3 both run, stage 3's builds start beside stage 1's tests, likewise, and go on
 #      beside stage 2's tests
+# The stages are asan, tsan, armhf and fuzz; an unknown name in ZL_STAGES is refused before any work.
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores);
 # the tests run three per job at once, four under TSan (at most 24).
 # Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one),
@@ -27,6 +28,15 @@ case ${1:-} in
   "") ;;
   *) echo "usage: $0 [--help]  (ZL_STAGES selects the stages)" >&2; exit 2 ;;
 esac
+all_stages="asan tsan armhf fuzz"
+stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
+# A misspelt stage would otherwise be found only after the builds before it.
+for stage in $stages; do
+  case " $all_stages " in
+    *" $stage "*) ;;
+    *) echo "unknown stage '$stage' in ZL_STAGES; the stages are: $all_stages" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test
 . scripts/fuzz-lib.sh
@@ -39,7 +49,6 @@ jobs=${ZL_JOBS:-$(nproc)}
 test_jobs=$((jobs * 3 > 24 ? 24 : jobs * 3))
 tsan_test_jobs=$((jobs * 4 > 24 ? 24 : jobs * 4))
 target_test_jobs=$test_jobs
-stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
 fuzz_seconds=${ZL_FUZZ_SECONDS:-10}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
