@@ -25,6 +25,8 @@ endfunction()
 #   threads  also runs under ThreadSanitizer
 #   target   also runs under qemu-arm in the armhf build
 #   online   talks to the in-process fake servers
+# A program the device build does not run (no target label) is labelled host as well: a native gcc
+# build of the test command runs those (scripts/test.sh), so every program runs in a gcc build.
 # SHARDS n splits the program's tests over n CTest tests (NAME, NAME_1, ...) that run at once, by
 # GoogleTest's sharding: together they run every test, and a long program no longer ends a run alone.
 # ALONE names tests (Suite.Name) that take most of a shard's time by themselves: each runs as a CTest
@@ -38,7 +40,12 @@ function(zl_add_tests name)
     return()
   endif()
   if(CMAKE_CROSSCOMPILING AND NOT "target" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZL_HOST_TESTS ${name})
     return()
+  endif()
+  if(NOT "target" IN_LIST A_LABELS)
+    list(APPEND A_LABELS host)
+    set_property(GLOBAL APPEND PROPERTY ZL_HOST_TESTS ${name})
   endif()
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
@@ -182,6 +189,17 @@ function(zl_finish_threaded_tests)
   add_custom_target(zl_host_only_libraries)
   if(host_only)
     add_dependencies(zl_host_only_libraries ${host_only})
+  endif()
+  # The test programs the device build does not make: a native gcc build makes and runs these.
+  get_property(host_tests GLOBAL PROPERTY ZL_HOST_TESTS)
+  if(CMAKE_CROSSCOMPILING AND host_tests)
+    # Said, not dropped in silence.
+    list(JOIN host_tests " " names)
+    message(STATUS "Test programs left to a native build (label host): ${names}")
+  endif()
+  add_custom_target(zl_host_tests)
+  if(host_tests AND NOT CMAKE_CROSSCOMPILING)
+    add_dependencies(zl_host_tests ${host_tests})
   endif()
   get_property(fuzzers GLOBAL PROPERTY ZL_FUZZERS)
   add_custom_target(zl_fuzzers)
