@@ -1,5 +1,26 @@
 # Helpers every subsystem folder uses, so that all of them build and test the same way.
 
+# The programs (executables) made in a folder and its subfolders, test programs and fuzz
+# replays left out: the help check runs every one of them, so a new tool cannot be missed.
+function(zl_programs_in dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(host_tests GLOBAL PROPERTY ZL_HOST_TESTS)
+  get_property(target_tests GLOBAL PROPERTY ZL_TARGET_TESTS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT t IN_LIST host_tests AND NOT t IN_LIST target_tests)
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zl_programs_in(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # zl_add_subsystem(NAME SOURCES ... [INCLUDES dir...] [DEPS lib...] [PUBLIC_DEPS lib...])
 # A static library that is linked whole into the shared library.
 function(zl_add_subsystem name)
