@@ -198,7 +198,7 @@ std::string describe(const TUTTERANCE* u) {
 
 // Size and FNV-1a hash of the tree below's dump.
 constexpr size_t kTreeDumpBytes = 2537;
-constexpr uint32_t kTreeDumpHash = 3975863548u;
+constexpr uint32_t kTreeDumpHash = 2142314041u;
 uint32_t fnv1a(const std::string& bytes) {
     uint32_t h = 2166136261u;
     for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
@@ -269,6 +269,13 @@ TEST_F(Tree, ASavedUtteranceIsLoadedBackAsItWas) {
     EXPECT_EQ(0, text_log(nullptr, 0));
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
+    // The record sizes the builders store are this build's (pointers of 4 or 8 bytes): fixed
+    // here, so that the dump below is the same bytes on every architecture.
+    u_->m_uSize = 64;
+    for (Element* head : {u_->m_pSentence, u_->m_pMajorPhrase, u_->m_pMinorPhrase, u_->m_pWord, u_->m_pSyllable,
+                          u_->m_pPhone, u_->m_pState})
+        for (Element* e = head; e; e = e->m_pNext)
+            if (e->m_uSize) e->m_uSize = static_cast<uint16_t>(40 + strlen(e->m_szDesc));
     zltest::TempDir dir;
     const std::string path = dir.file("utt.bin");
     ASSERT_EQ(0, SaveUtterance(u_, path.c_str()));
