@@ -6,11 +6,12 @@
 #      without stage 3, a native gcc build (build/gcc) of the libraries the device build cannot make
 #      and of the test programs it does not run (labelled "host"), which then run
 #   3. armhf: native gcc release build (every library source, the README's programs) and armhf cross build:
-#      the tests labelled "target" (the seed corpus replays too), under qemu-arm; beside them, a native
-#      gcc build's (build/gcc) test programs labelled "host", which the device build does not run, so
-#      that every test program runs in a gcc build; and every command of the README as written (the board build, install and sample build, run.sh,
-#      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
-#      unpack on a clean root, their dependencies are met and the sample links against them
+#      the tests labelled "target" (the seed corpus replays too), under qemu-arm; beside them, a
+#      native gcc build's (build/gcc) test programs labelled "host", which the device build does not
+#      run, so that every test program runs in a gcc build; and every command of the README as
+#      written (the board build, install and sample build, run.sh, the sample by hand and on a live
+#      pipe, the English voice), the .debs, and a check that they unpack on a clean root, their
+#      dependencies are met and the sample links against them
 #   4. fuzz: the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
 #      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority;
 #      with stages 1 and 3 both run, stage 3's builds start beside stage 1's tests, likewise, and go on
