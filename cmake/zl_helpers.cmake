@@ -1,5 +1,26 @@
 # Helpers every subsystem folder uses, so that all of them build and test the same way.
 
+# The programs (executables) made in a folder and its subfolders, test programs and fuzz
+# replays left out: the help check runs every one of them, so a new tool cannot be missed.
+function(zl_programs_in dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(host_tests GLOBAL PROPERTY ZL_HOST_TESTS)
+  get_property(target_tests GLOBAL PROPERTY ZL_TARGET_TESTS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT t IN_LIST host_tests AND NOT t IN_LIST target_tests)
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zl_programs_in(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # zl_add_subsystem(NAME SOURCES ... [INCLUDES dir...] [DEPS lib...] [PUBLIC_DEPS lib...])
 # A static library that is linked whole into the shared library.
 function(zl_add_subsystem name)
@@ -25,6 +46,8 @@ endfunction()
 #   threads  also runs under ThreadSanitizer
 #   target   also runs under qemu-arm in the armhf build
 #   online   talks to the in-process fake servers
+# A program the device build does not run (no target label) is labelled host as well: a native gcc
+# build of the test command runs those (scripts/test.sh), so every program runs in a gcc build.
 # SHARDS n splits the program's tests over n CTest tests (NAME, NAME_1, ...) that run at once, by
 # GoogleTest's sharding: together they run every test, and a long program no longer ends a run alone.
 # ALONE names tests (Suite.Name) that take most of a shard's time by themselves: each runs as a CTest
@@ -38,7 +61,12 @@ function(zl_add_tests name)
     return()
   endif()
   if(CMAKE_CROSSCOMPILING AND NOT "target" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZL_HOST_TESTS ${name})
     return()
+  endif()
+  if(NOT "target" IN_LIST A_LABELS)
+    list(APPEND A_LABELS host)
+    set_property(GLOBAL APPEND PROPERTY ZL_HOST_TESTS ${name})
   endif()
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
@@ -182,6 +210,17 @@ function(zl_finish_threaded_tests)
   add_custom_target(zl_host_only_libraries)
   if(host_only)
     add_dependencies(zl_host_only_libraries ${host_only})
+  endif()
+  # The test programs the device build does not make: a native gcc build makes and runs these.
+  get_property(host_tests GLOBAL PROPERTY ZL_HOST_TESTS)
+  if(CMAKE_CROSSCOMPILING AND host_tests)
+    # Said, not dropped in silence.
+    list(JOIN host_tests " " names)
+    message(STATUS "Test programs left to a native build (label host): ${names}")
+  endif()
+  add_custom_target(zl_host_tests)
+  if(host_tests AND NOT CMAKE_CROSSCOMPILING)
+    add_dependencies(zl_host_tests ${host_tests})
   endif()
   get_property(fuzzers GLOBAL PROPERTY ZL_FUZZERS)
   add_custom_target(zl_fuzzers)

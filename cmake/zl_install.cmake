@@ -59,6 +59,8 @@ License: Apache-2.0
  On Debian systems, the complete text of the Apache License, Version 2.0 can be
  found in /usr/share/common-licenses/Apache-2.0.
 ")
+# The API reference with the headers it describes (the same bytes for every architecture).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZL_DEB_DEV} COMPONENT dev)
 foreach(comp_pkg runtime:${ZL_DEB_RUNTIME} dev:${ZL_DEB_DEV})
   string(REPLACE ":" ";" comp_pkg ${comp_pkg})
   list(GET comp_pkg 0 comp)
@@ -103,8 +105,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZL_DEB_DEV})
 set(CPACK_DEBIAN_DEV_FILE_NAME ${ZL_DEB_DEV}_${PROJECT_VERSION}_${ZL_DEB_ARCH}.deb)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "embedded voice-assistant SDK: development files
-The link name of libzlumo.so, the public headers, the CMake package (find_package(zlumo)) and
-the pkg-config file zlumo.pc.")
+The link name of libzlumo.so, the public headers, the CMake package (find_package(zlumo)),
+the pkg-config file zlumo.pc and the API reference (api.md).")
 # The public headers include jsoncpp's.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ZL_DEB_RUNTIME} (= ${PROJECT_VERSION}), libjsoncpp-dev")
 include(CPack)

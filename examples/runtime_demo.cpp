@@ -1,14 +1,26 @@
 // A small demo of the speech runtime: logs to standard error, down-samples a tone and
-// prints a few results. It stands in for the sample device application until that exists.
+// prints a few results.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/utility/Memory/zqs_shared_ptr.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
 
-int main() {
+int main(int argc, char** argv) {
+    // No arguments: --help says so, anything else is refused.
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs("usage: zl_runtime_demo\n"
+                   "A small demo of the speech runtime: logs to standard error, down-samples a tone\n"
+                   "and prints a few results. It takes no arguments.\n"
+                   "  --help   this text\n",
+                   help ? stdout : stderr);
+        if (!help) std::fprintf(stderr, "zl_runtime_demo: unknown argument %s\n", argv[1]);
+        return help ? 0 : 2;
+    }
     zqs::set_log_level(zqs::ZQS_LOG_LEVEL_INFO);
     ZQS_LOG_INFO("runtime demo started");
 

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
-#   1. native clang build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
+#   1. asan: native clang build with AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz
 #      target's seed corpus replay, benchmarks and libFuzzer targets built
-#   2. native clang build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated;
-#      without stage 3, a native gcc build of the libraries the device build cannot make
-#   3. native gcc release build (every library source, the README's programs) and armhf cross build:
-#      the tests labelled "target" (the seed corpus replays too), under qemu-arm;
-#      beside them, every command of the README as written (the board build, install and sample build, run.sh,
-#      the sample by hand and on a live pipe, the English voice), the .debs, and a check that they
-#      unpack on a clean root, their dependencies are met and the sample links against them
-#   4. the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
+#   2. tsan: native clang build with ThreadSanitizer: the tests labelled "threads", shuffled and repeated;
+#      without stage 3, a native gcc build (build/gcc) of the libraries the device build cannot make
+#      and of the test programs it does not run (labelled "host"), which then run
+#   3. armhf: native gcc release build (every library source, the README's programs) and armhf cross build:
+#      the tests labelled "target" (the seed corpus replays too), under qemu-arm; beside them, a
+#      native gcc build's (build/gcc) test programs labelled "host", which the device build does not
+#      run, so that every test program runs in a gcc build; and every command of the README as
+#      written (the board build, install and sample build, run.sh, the sample by hand and on a live
+#      pipe, the English voice), the .debs, and a check that they unpack on a clean root, their
+#      dependencies are met and the sample links against them
+#   4. fuzz: the libFuzzer targets of stage 1 (or a build of their own), each run briefly from its seed corpus;
 #      with stages 1 and 2 both run, they run beside stage 2's tests, at the lowest priority;
 #      with stages 1 and 3 both run, stage 3's builds start beside stage 1's tests, likewise, and go on
 #      beside stage 2's tests
+# The stages are asan, tsan, armhf and fuzz; an unknown name in ZL_STAGES is refused before any work.
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores);
 # the tests run three per job at once, four under TSan (at most 24).
-# Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one),
+# The asan stage's tests run shuffled once, the seed shown (ZL_SHUFFLE_SEED sets it; default a random one).
+# Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one), ZL_SHUFFLE_SEED,
 # ZL_POMELO_CACHE (where install-deps.sh keeps the pomelo server); ASAN_OPTIONS, UBSAN_OPTIONS and
 # TSAN_OPTIONS are kept when set. Each stage configures its own folders (build/asan, build/tsan,
 # build/gcc, build/release, build/armhf) with every project option given, so a folder configured by hand before
@@ -27,6 +32,15 @@ case ${1:-} in
   "") ;;
   *) echo "usage: $0 [--help]  (ZL_STAGES selects the stages)" >&2; exit 2 ;;
 esac
+all_stages="asan tsan armhf fuzz"
+stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
+# A misspelt stage would otherwise be found only after the builds before it.
+for stage in $stages; do
+  case " $all_stages " in
+    *" $stage "*) ;;
+    *) echo "unknown stage '$stage' in ZL_STAGES; the stages are: $all_stages" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test
 . scripts/fuzz-lib.sh
@@ -39,7 +53,6 @@ jobs=${ZL_JOBS:-$(nproc)}
 test_jobs=$((jobs * 3 > 24 ? 24 : jobs * 3))
 tsan_test_jobs=$((jobs * 4 > 24 ? 24 : jobs * 4))
 target_test_jobs=$test_jobs
-stages=${ZL_STAGES:-"asan tsan armhf fuzz"}
 fuzz_seconds=${ZL_FUZZ_SECONDS:-10}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -80,10 +93,12 @@ esac
 early_pid=
 # The README's commands and the packages, beside the armhf stage's tests.
 readme_pid=
+# The gcc build's host tests, likewise.
+host_pid=
 # Whatever runs beside a stage ends with the run, a paused one as well.
 end_beside() {
   local p
-  for p in "$fuzz_pid" "$early_pid" "$readme_pid"; do
+  for p in "$fuzz_pid" "$early_pid" "$readme_pid" "$host_pid"; do
     [ -n "$p" ] || continue
     kill -- -"$p" 2>/dev/null || true
     kill -CONT -- -"$p" 2>/dev/null || true
@@ -99,6 +114,16 @@ armhf_build() {
   configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
   # Only what runs here: the library, the target tests and the modules they load.
   cmake --build build/armhf -j "$jobs" --target zl_device_programs
+}
+# The test programs the device build does not run (label host), and the libraries it cannot make
+# (x86-64 vector kernels), built by gcc: with the programs the device build runs, every test
+# program runs in a gcc build. The libraries' objects are those of the release build.
+host_build() {
+  configure build/gcc -DCMAKE_BUILD_TYPE=Release
+  cmake --build build/gcc -j "$jobs" --target zl_host_tests zl_host_only_libraries
+}
+host_tests() {
+  ctest --test-dir build/gcc -j "$test_jobs" -L host --output-on-failure
 }
 # The armhf stage's check of the SDK as a device maker gets it, by the README's own commands: the
 # board build, an install, the sample device application built against it as a project of its
@@ -136,15 +161,19 @@ for stage in $stages; do
       cmake --build build/asan -j "$jobs"
       built
       if [ -n "$early_builds" ]; then
-        export -f configure release_build armhf_build
+        export -f configure release_build armhf_build host_build
         export jobs
         # A session of its own would get as much of the processor as the tests' session (the
         # kernel's autogroups), whatever its nice value: its group is lowered as well.
         setsid -w nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
-          set -e; release_build; armhf_build' >"$early_builds" 2>&1 &
+          set -e; release_build; armhf_build; host_build' >"$early_builds" 2>&1 &
         early_pid=$!
       fi
-      ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
+      # Shuffled once, with the seed shown, so that a test relying on what an earlier one left shows;
+      # ZL_SHUFFLE_SEED gives the same order again.
+      shuffle_seed=${ZL_SHUFFLE_SEED:-$((RANDOM % 99999 + 1))}
+      echo "=== asan: tests shuffled with GTEST_RANDOM_SEED=$shuffle_seed (ZL_SHUFFLE_SEED=$shuffle_seed repeats the order)"
+      GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$shuffle_seed ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
       ;;
     tsan)
       [ -z "$early_pid" ] || kill -STOP -- -"$early_pid" 2>/dev/null || true
@@ -158,10 +187,10 @@ for stage in $stages; do
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       cmake --build build/tsan -j "$jobs" --target zl_threaded_tests
       # With the armhf stage to come, its native release build makes them with gcc.
-      if [ -z "$early_builds" ]; then
-        configure build/gcc -DCMAKE_BUILD_TYPE=Release -DZL_BUILD_TESTS=OFF
-        cmake --build build/gcc -j "$jobs" --target zl_host_only_libraries
-      fi
+      case " $stages " in
+        *" armhf "*) ;;
+        *) host_build ;;
+      esac
       built
       if [ -n "$fuzz_early" ]; then
         # In a session of its own, so that a failing stage, which ends the run, stops it: no
@@ -174,6 +203,10 @@ for stage in $stages; do
       [ -z "$early_pid" ] || kill -CONT -- -"$early_pid" 2>/dev/null || true
       # Shuffled and repeated, so that order dependence and races between tests show.
       GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build/tsan -j "$tsan_test_jobs" -L threads --output-on-failure
+      case " $stages " in
+        *" armhf "*) ;;
+        *) host_tests ;;
+      esac
       ;;
     armhf)
       if [ -n "$early_pid" ]; then
@@ -182,11 +215,17 @@ for stage in $stages; do
         rc=0
         wait "$early_pid" || rc=$?
         early_pid=
-        [ "$rc" = 0 ] || { tail -n 60 "$early_builds"; echo "the release or the device build failed"; exit 1; }
+        [ "$rc" = 0 ] || { tail -n 60 "$early_builds"; echo "the release, the device or the gcc test build failed"; exit 1; }
       fi
       release_build
       armhf_build
+      host_build
       built
+      # The gcc build's host tests beside the target tests, in a session of their own as well.
+      export -f host_tests
+      export test_jobs
+      setsid -w bash -c host_tests >build/host-tests.log 2>&1 &
+      host_pid=$!
       # The README's commands and the packages need the builds, not the target tests: they run
       # beside them, in a session of their own, which a failing test run ends. Their road keeps a
       # microphone's pace and waits for its services most of its time.
@@ -200,6 +239,11 @@ for stage in $stages; do
       readme_pid=
       cat build/readme-packages.log
       [ "$rc" = 0 ] || { echo "the README's commands or the packages failed"; exit 1; }
+      rc=0
+      wait "$host_pid" || rc=$?
+      host_pid=
+      tail -n 5 build/host-tests.log
+      [ "$rc" = 0 ] || { cat build/host-tests.log; echo "the gcc build's host tests failed"; exit 1; }
       ;;
     fuzz)
       if [ -n "$fuzz_pid" ]; then

@@ -53,3 +53,30 @@ set -e
 [ "$rc" = 0 ] || fail "the loop on the null device exits $rc after SIGTERM"
 grep -q '^stop       signal SIGTERM$' "$work/null.out" || fail "the signal is not told"
 echo "the loop on ALSA's null device listened until SIGTERM"
+
+# No wake-up model: nothing can be heard, so the loop ends with 1 once that is told, and the
+# temporary folder it made for the client is gone.
+cp -r "$work/res" "$work/res-nowake"
+rm "$work/res-nowake/end2end_wakeup_far.dat"
+mkdir "$work/tmp"
+exec {endless}< <(sleep 300)
+endless_pid=$!
+set +e
+TMPDIR="$work/tmp" timeout 60 "$listen" --config "$work/cfg" --resources "$work/res-nowake" --capture - --playback null \
+  <&"$endless" >"$work/deaf.out" 2>"$work/deaf.err"
+rc=$?
+set -e
+kill "$endless_pid" 2>/dev/null || true
+exec {endless}<&-
+[ "$rc" = 1 ] || fail "the loop without a wake-up model exits $rc, not 1 (124: it stayed deaf)"
+grep -q '^final      code 10004: 唤醒失败' "$work/deaf.out" || fail "the wake-up failure is not shown"
+grep -q 'the wake-up model did not load: no wake word can be heard' "$work/deaf.err" || fail "the deaf start is not said"
+grep -q '^stop' "$work/deaf.out" && fail "a deaf start is told as a stop by signal"
+[ -z "$(ls -A "$work/tmp")" ] || fail "the loop left its temporary folder behind: $(ls -A "$work/tmp")"
+# --write a/b/c makes the parents.
+set +e
+timeout 60 "$listen" --config "$work/cfg" --resources "$work/res-nowake" --write "$work/deep/a/b" --capture - \
+  --playback null </dev/null >/dev/null 2>&1
+set -e
+[ -f "$work/deep/a/b/zlumo.log" ] || fail "--write a/b/c did not make the parents"
+echo "a deaf start ends the loop with 1"

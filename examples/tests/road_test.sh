@@ -48,6 +48,30 @@ run_failing_start nowake --config "$work/cfg" --resources "$work/res-nowake" --w
 [ "$rc" = 1 ] || fail "a missing wake-up model exits $rc, not 1"
 [ "$(grep -c '^final      code 10004' "$work/nowake.out")" = 1 ] || fail "a missing wake-up model is not told once"
 grep -q '唤醒失败' "$work/nowake.out" || fail "the wake-up failure is not named"
+# Deaf, it ends as soon as the failure is told, not at its input's end: an input that lasts
+# longer than the minute the sample is given. The folder --write names is made with its parents.
+exec {endless}< <(sleep 300)
+endless_pid=$!
+set +e
+timeout 60 "$device" --config "$work/cfg" --resources "$work/res-nowake" --write "$work/deep/a/b" --no-speak - \
+  <&"$endless" >"$work/nowake-live.out" 2>"$work/nowake-live.err"
+rc=$?
+set -e
+kill "$endless_pid" 2>/dev/null || true
+exec {endless}<&-
+[ "$rc" = 1 ] || fail "a missing wake-up model on a live input exits $rc, not 1 (124: it listened on)"
+grep -q 'the wake-up model did not load: no wake word can be heard' "$work/nowake-live.err" ||
+  fail "the deaf start is not said"
+[ -d "$work/deep/a/b" ] && [ -f "$work/deep/a/b/zlumo.log" ] || fail "--write a/b/c did not make the parents"
+# Without --write the folder the sample makes for the client is gone at its exit.
+mkdir "$work/tmp"
+set +e
+TMPDIR="$work/tmp" timeout 60 "$device" --config "$work/cfg" --resources "$work/res-nowake" --no-speak \
+  "$work/res/sample.wav" >/dev/null 2>&1
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "a missing wake-up model without --write exits $rc, not 1"
+[ -z "$(ls -A "$work/tmp")" ] || fail "the sample left its temporary folder behind: $(ls -A "$work/tmp")"
 mkdir -p "$work/cfg-bad"
 printf '{"service_base_url": ' >"$work/cfg-bad/config.json"
 run_failing_start badcfg --config "$work/cfg-bad" --resources "$work/res" --write "$work/w-badcfg"

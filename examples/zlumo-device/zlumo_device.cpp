@@ -13,6 +13,7 @@
 #include <zqs/ZQSpeechSDK.h>
 
 #include <json/json.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -68,10 +69,12 @@ void usage(FILE* to) {
                  "                       arecord -f S16_LE -r 16000 -c 1 -t raw | zlumo-device ... -\n"
                  "  --config DIR         folder that holds config.json\n"
                  "  --resources DIR      folder of the wake-up and voice-activity models\n"
-                 "  --write DIR          writable folder for logs and state (default: a new\n"
-                 "                       folder zlumo-device-XXXXXX in $TMPDIR or /tmp, kept)\n"
-                 "  --out FILE           WAV file for the synthesised answer (default:\n"
-                 "                       answer.wav in the writable folder)\n"
+                 "  --write DIR          writable folder for logs and state, made with its parents\n"
+                 "                       when missing (default: a new folder zlumo-device-XXXXXX\n"
+                 "                       in $TMPDIR or /tmp, removed at exit)\n"
+                 "  --out FILE           WAV file for the synthesised answers (default: answer.wav\n"
+                 "                       in the --write folder; without --write,\n"
+                 "                       zlumo-device-answer.wav in $TMPDIR or /tmp, replaced each run)\n"
                  "  --fast               push the audio four times as fast as real time\n"
                  "                       (recognition hears only the audio pushed after the wake\n"
                  "                       word has been reported)\n"
@@ -94,6 +97,22 @@ void usage(FILE* to) {
                  "with an error notice, no notice came in time, no wake word was heard or the answer\n"
                  "could not be written, 2 bad arguments or input.\n");
 }
+
+// mkdir -p with private folders: every missing parent is made as well.
+bool make_folders(const std::string& path) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (at == std::string::npos) break;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes a folder this program made, with what the client wrote into it; links are removed,
+// never followed.
+int remove_one(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+void remove_folder(const std::string& path) { nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); }
 
 // ---- output: one line per callback, as text or JSON
 
@@ -244,9 +263,9 @@ void put_le(std::string& out, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-bool write_wav(const std::string& path, const std::string& pcm) {
+std::string wav_header(size_t pcm_bytes) {
     std::string out = "RIFF";
-    put_le(out, static_cast<uint32_t>(36 + pcm.size()), 4);
+    put_le(out, static_cast<uint32_t>(36 + pcm_bytes), 4);
     out += "WAVEfmt ";
     put_le(out, 16, 4);
     put_le(out, 1, 2);
@@ -256,25 +275,72 @@ bool write_wav(const std::string& path, const std::string& pcm) {
     put_le(out, 2, 2);
     put_le(out, 16, 2);
     out += "data";
-    put_le(out, static_cast<uint32_t>(pcm.size()), 4);
-    out += pcm;
-    // Written under a temporary name of its own (made new, 0600) and renamed into place: a
-    // link planted at the path is replaced, never followed, and no reader sees half a file.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t at = 0; ok && at < out.size();) {
-        const ssize_t n = ::write(fd, out.data() + at, out.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) at += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    put_le(out, static_cast<uint32_t>(pcm_bytes), 4);
+    return out;
 }
+
+bool write_all(int fd, const char* data, size_t n) {
+    for (size_t at = 0; at < n;) {
+        const ssize_t w = ::write(fd, data + at, n - at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        at += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The answers' audio, written as it comes (a long run keeps none of it in memory) under a
+// temporary name of its own (made new, 0600) and renamed into place at the end: a link planted
+// at the path is replaced, never followed, and no reader sees half a file.
+class WavStream {
+public:
+    explicit WavStream(std::string path) : m_path(std::move(path)) {}
+    ~WavStream() { abandon(); }
+    void append(const char* data, size_t n) {
+        if (m_finished || n == 0) return;
+        m_bytes += n;  // the audio came, written or not
+        if (m_failed) return;
+        if (m_fd < 0) {
+            m_temporary = m_path + ".XXXXXX";
+            m_fd = mkstemp(&m_temporary[0]);
+            const std::string header = wav_header(0);
+            if (m_fd < 0 || !write_all(m_fd, header.data(), header.size())) {
+                m_failed = true;
+                return;
+            }
+        }
+        if (!write_all(m_fd, data, n)) m_failed = true;
+    }
+    size_t bytes() const { return m_bytes; }
+    // The sizes put in the header and the file renamed into place; false when it could not be
+    // written. Nothing is written when no audio came.
+    bool finish() {
+        m_finished = true;  // audio that comes later (the client ends its sentences) is not kept
+        if (m_fd < 0) return !m_failed;
+        const std::string header = wav_header(m_bytes);
+        bool ok = !m_failed && ::pwrite(m_fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+        ok = ::close(m_fd) == 0 && ok;
+        m_fd = -1;
+        if (ok) ok = std::rename(m_temporary.c_str(), m_path.c_str()) == 0;
+        if (!ok) ::unlink(m_temporary.c_str());
+        m_failed = !ok;
+        return ok;
+    }
+
+private:
+    void abandon() {
+        if (m_fd < 0) return;
+        ::close(m_fd);
+        ::unlink(m_temporary.c_str());
+        m_fd = -1;
+    }
+    const std::string m_path;
+    std::string m_temporary;
+    int m_fd = -1;
+    size_t m_bytes = 0;
+    bool m_failed = false;
+    bool m_finished = false;
+};
 
 // ---- the application's callback object
 
@@ -316,10 +382,14 @@ int int_param(zlumo::ZLumoMessage& m, const char* key) {
 
 bool named(zlumo::ZLumoMessage& m, const char* name) { return m.get_name() && std::strcmp(m.get_name(), name) == 0; }
 
+// A wake-up model that is missing (5) or is no model (6): the start's wake-up failure, which is not
+// retried, so no wake word can be heard until the start is posted again.
+bool deaf_start(int sub_code) { return sub_code >> 16 == 38 && ((sub_code & 0xFFFF) == 5 || (sub_code & 0xFFFF) == 6); }
+
 // Called on the client's threads: everything it shares with the main thread is under m_lock.
 class Device : public zlumo::IZLumoSDKCallback {
 public:
-    Device(bool json, bool levels) : m_json(json), m_levels(levels) {}
+    Device(bool json, bool levels, const std::string& out) : m_json(json), m_levels(levels), m_wav(out) {}
 
     void on_event(zlumo::ZLumoMessage& m) override {
         if (named(m, ZLUMO_CALLBACK_WAKEUP)) {
@@ -448,9 +518,18 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_error;
     }
-    std::string speech() {
+    bool deaf() {
         std::lock_guard<std::mutex> lock(m_lock);
-        return m_pcm;
+        return m_deaf;
+    }
+    // Bytes of speech written, and the file finished: false when it could not be written.
+    size_t speech_bytes() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_wav.bytes();
+    }
+    bool finish_speech() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_wav.finish();
     }
     std::vector<std::string> silent_sentences() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -496,17 +575,17 @@ private:
             emit(m_json, "tts", "audio " + std::to_string(length > 0 ? length : 0) + " bytes, sentence " + id, fields);
             // The buffer is valid only during the call: copied here.
             std::lock_guard<std::mutex> lock(m_lock);
-            if (data && length > 0) m_pcm.append(data, static_cast<size_t>(length));
+            if (data && length > 0) m_wav.append(data, static_cast<size_t>(length));
             return;
         }
         emit(m_json, "tts", (status == 0 ? "begin, sentence " : status == 2 ? "finished, sentence " : "status, sentence ") + id,
              fields);
         std::lock_guard<std::mutex> lock(m_lock);
-        if (status == 0) m_sentence_at = m_pcm.size();
+        if (status == 0) m_sentence_at = m_wav.bytes();
         if (status == 2) {
             // A sentence that finished without sound (an offline engine that has no voice for
             // its language, say) was not spoken, whatever its notices say.
-            if (m_pcm.size() - std::min(m_sentence_at, m_pcm.size()) < kSilentBytes) m_silent.push_back(id);
+            if (m_wav.bytes() - std::min(m_sentence_at, m_wav.bytes()) < kSilentBytes) m_silent.push_back(id);
             m_spoken = id;
             m_changed.notify_all();
         }
@@ -517,8 +596,9 @@ private:
         const std::string desc = text_param(m, ZLUMO_PARAM_KEY_ERROR_DESC);
         std::vector<Field> fields{{"code", std::to_string(code)}};
         std::string line = "code " + std::to_string(code);
+        int sub = 0;
         if (code == ZLUMO_FINAL_CODE_SPEECH_FAILED) {
-            const int sub = int_param(m, ZLUMO_PARAM_KEY_SUB_ERROR_CODE);
+            sub = int_param(m, ZLUMO_PARAM_KEY_SUB_ERROR_CODE);
             fields.push_back({"sub_code", std::to_string(sub)});
             line += " sub-code " + std::to_string(sub);
         }
@@ -536,6 +616,7 @@ private:
             case ZLUMO_FINAL_CODE_SPEECH_FAILED:  // ends the request: no exchange-end notice follows
                 m_error = true;
                 m_ended = true;
+                if (deaf_start(sub)) m_deaf = true;
                 break;
             case ZLUMO_FINAL_CODE_QUERY_FAILED:  // the exchange-end notice follows
                 m_error = true;
@@ -566,11 +647,12 @@ private:
     std::string m_query;  // the text query sent, once sent
     bool m_query_answered = false;
     bool m_error = false;
+    bool m_deaf = false;  // the wake-up model did not load: nothing more can be heard
     std::vector<std::string> m_answers;
     std::string m_spoken;
     std::string m_speak_failed;
-    std::string m_pcm;
-    size_t m_sentence_at = 0;          // where the current sentence's audio begins in m_pcm
+    WavStream m_wav;                   // every answer's audio, written as it comes
+    size_t m_sentence_at = 0;          // where the current sentence's audio begins in it
     std::vector<std::string> m_silent;  // sentences that finished with no sound
 };
 
@@ -730,18 +812,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    // In $TMPDIR as mktemp does, so that runs given a private one keep /tmp clean.
+    const char* env = std::getenv("TMPDIR");
+    const std::string tmpdir = env && *env ? env : "/tmp";
+    std::string temporary_write;  // made here and removed at exit
     if (o.write.empty()) {
-        // In $TMPDIR as mktemp does, so that runs given a private one keep /tmp clean.
-        const char* env = std::getenv("TMPDIR");
-        const char* tmpdir = env && *env ? env : "/tmp";
         std::string tmpl = with_slash(tmpdir) + "zlumo-device-XXXXXX";
         if (!mkdtemp(&tmpl[0])) {
-            std::fprintf(stderr, "zlumo-device: cannot make a temporary folder in %s: %s\n", tmpdir,
+            std::fprintf(stderr, "zlumo-device: cannot make a temporary folder in %s: %s\n", tmpdir.c_str(),
                          std::strerror(errno));
             return 1;
         }
-        o.write = tmpl;
-    } else if (mkdir(o.write.c_str(), 0700) != 0 && errno != EEXIST) {
+        o.write = temporary_write = tmpl;
+        // The answer outlives the folder: one file, replaced by the next run.
+        if (o.out.empty()) o.out = with_slash(tmpdir) + "zlumo-device-answer.wav";
+    } else if (!make_folders(o.write)) {
         std::fprintf(stderr, "zlumo-device: cannot make %s: %s\n", o.write.c_str(), std::strerror(errno));
         return 2;
     }
@@ -757,7 +842,7 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
 
-    Device device(o.json, o.levels);
+    Device device(o.json, o.levels, o.out);
     zlumo::ZLumoSDK* sdk = zlumo::ZLumoSDK::get_instance();
     sdk->set_event_lisner(&device);
     // The login token is handed over once config.json has named the service (below).
@@ -790,6 +875,7 @@ int main(int argc, char** argv) {
         m.set_name(ZLUMO_CMD_CLEANUP);
         post(m);
         sdk->release();
+        if (!temporary_write.empty()) remove_folder(temporary_write);
         return 1;
     }
     if (!o.token.empty()) {
@@ -902,6 +988,9 @@ int main(int argc, char** argv) {
             if (std::chrono::steady_clock::now() >= deadline) timed_out = true;
         } else if (got == Device::Wait::answer) {
             speak(answer);
+        } else if (got == Device::Wait::ended && device.deaf()) {
+            // The rest of the input cannot be heard: the run ends now, not at the input's end.
+            break;
         } else if (got == Device::Wait::ended) {
             // Each request of the input is served in turn, while the input lasts (a text query
             // is the one request of its run).
@@ -918,19 +1007,21 @@ int main(int argc, char** argv) {
     device.stop();
     feeder.join();
 
-    const std::string speech = device.speech();
+    const size_t speech = device.speech_bytes();
     bool written = true;
-    if (!speech.empty()) {
-        if (write_wav(o.out, speech)) {
-            emit(o.json, "speech", "written to " + o.out + " (" + std::to_string(speech.size() / 2) + " samples)",
-                 {{"path", json_text(o.out)}, {"samples", std::to_string(speech.size() / 2)}});
+    if (speech > 0) {
+        if (device.finish_speech()) {
+            emit(o.json, "speech", "written to " + o.out + " (" + std::to_string(speech / 2) + " samples)",
+                 {{"path", json_text(o.out)}, {"samples", std::to_string(speech / 2)}});
         } else {
             std::fprintf(stderr, "zlumo-device: cannot write %s\n", o.out.c_str());
             written = false;
         }
     }
     if (read_failed) std::fprintf(stderr, "zlumo-device: cannot read standard input: %s\n", std::strerror(read_errno));
-    if (no_wake_word) {
+    if (device.deaf()) {
+        std::fprintf(stderr, "zlumo-device: the wake-up model did not load: no wake word can be heard\n");
+    } else if (no_wake_word) {
         std::fprintf(stderr, "zlumo-device: no wake word heard\n");
     } else if (timed_out) {
         std::fprintf(stderr, "zlumo-device: the request did not end within %d s\n", o.timeout);
@@ -948,6 +1039,7 @@ int main(int argc, char** argv) {
         post(m);
     }
     sdk->release();
+    if (!temporary_write.empty()) remove_folder(temporary_write);
     std::fflush(g_out);
     return code;
 }

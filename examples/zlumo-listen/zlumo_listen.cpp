@@ -4,11 +4,12 @@
 // It uses only the public headers and libzlumo.so, as a device maker's application would.
 //
 // Exit codes: 0 stopped by a signal or at the input's end, 1 the microphone or the speaker could
-// not be opened or failed, 2 bad arguments.
+// not be opened or failed, or the wake-up model did not load, 2 bad arguments.
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
 
 #include <alsa/asoundlib.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,17 +46,35 @@ void usage(FILE* to) {
         "listens again, until SIGINT or SIGTERM (or the end of standard input with --capture -).\n"
         "  --config DIR         folder that holds config.json\n"
         "  --resources DIR      folder of the wake-up and voice-activity models\n"
-        "  --write DIR          writable folder for the client's logs and state (default: a new\n"
-        "                       temporary folder)\n"
+        "  --write DIR          writable folder for the client's logs and state, made with its\n"
+        "                       parents when missing (default: a new temporary folder, removed\n"
+        "                       at exit)\n"
         "  --capture DEVICE     ALSA capture device (default \"default\"), or - for raw 16 kHz mono\n"
         "                       16-bit PCM on standard input\n"
         "  --playback DEVICE    ALSA playback device for the answers (default \"default\"), or none\n"
         "  --appid ID, --appkey KEY, --deviceid ID   the identities given to the client\n"
         "  --help               this text\n"
         "Exit codes: 0 stopped by a signal or at the input's end, 1 the microphone or the speaker\n"
-        "could not be opened or failed, 2 bad arguments.\n",
+        "could not be opened or failed, or the wake-up model did not load (nothing can be heard),\n"
+        "2 bad arguments.\n",
         to);
 }
+
+// mkdir -p with private folders: every missing parent is made as well.
+bool make_folders(const std::string& path) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (at == std::string::npos) break;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes a folder this program made, with what the client wrote into it; links are removed,
+// never followed.
+int remove_one(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+void remove_folder(const std::string& path) { nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); }
 
 std::mutex g_print_lock;
 
@@ -97,6 +116,10 @@ int int_param(zlumo::ZLumoMessage& m, const char* key) {
 }
 
 bool named(zlumo::ZLumoMessage& m, const char* name) { return m.get_name() && std::strcmp(m.get_name(), name) == 0; }
+
+// A wake-up model that is missing (5) or is no model (6): the start's wake-up failure, which is not
+// retried, so no wake word can be heard until the start is posted again.
+bool deaf_start(int sub_code) { return sub_code >> 16 == 38 && ((sub_code & 0xFFFF) == 5 || (sub_code & 0xFFFF) == 6); }
 
 int post(zlumo::ZLumoMessage& m) {
     int result = -1;
@@ -158,6 +181,12 @@ public:
             if (code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED || code == ZLUMO_FINAL_CODE_SPEECH_FAILED) {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_busy = false;
+                if (code == ZLUMO_FINAL_CODE_SPEECH_FAILED && deaf_start(int_param(m, ZLUMO_PARAM_KEY_SUB_ERROR_CODE)) &&
+                    !m_deaf) {
+                    m_deaf = true;
+                    // Wakes the main thread's sigwait: the loop ends, it would listen for nothing.
+                    kill(getpid(), SIGTERM);
+                }
                 m_changed.notify_all();
             }
         }
@@ -195,9 +224,15 @@ public:
         m_changed.notify_all();
     }
 
+    bool deaf() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_deaf;
+    }
+
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
+    bool m_deaf = false;
     bool m_busy = false;
     bool m_stopping = false;
     std::deque<std::string> m_to_speak;
@@ -277,14 +312,16 @@ int main(int argc, char** argv) {
     snd_pcm_t* speaker = o.playback == "none" ? nullptr : open_pcm(o.playback, SND_PCM_STREAM_PLAYBACK);
     if ((!from_stdin && !mic) || (o.playback != "none" && !speaker)) return 1;
 
+    std::string temporary_write;  // made here and removed at exit
     if (o.write.empty()) {
-        char tmpl[] = "/tmp/zlumo-listen-XXXXXX";
-        if (!mkdtemp(tmpl)) {
+        const char* env = std::getenv("TMPDIR");
+        std::string tmpl = with_slash(env && *env ? env : "/tmp") + "zlumo-listen-XXXXXX";
+        if (!mkdtemp(&tmpl[0])) {
             std::fprintf(stderr, "zlumo-listen: cannot make a temporary folder: %s\n", std::strerror(errno));
             return 1;
         }
-        o.write = tmpl;
-    } else if (mkdir(o.write.c_str(), 0700) != 0 && errno != EEXIST) {
+        o.write = temporary_write = tmpl;
+    } else if (!make_folders(o.write)) {
         std::fprintf(stderr, "zlumo-listen: cannot make %s: %s\n", o.write.c_str(), std::strerror(errno));
         return 2;
     }
@@ -395,10 +432,16 @@ int main(int argc, char** argv) {
         }
     });
 
-    say("ready", from_stdin ? "listening on standard input" : "listening on " + o.capture);
+    // A start that left the device deaf (told before this point) is no listening loop.
+    if (!device.deaf()) say("ready", from_stdin ? "listening on standard input" : "listening on " + o.capture);
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    if (!stopping) say("stop", std::string("signal ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (device.deaf()) {
+        std::fprintf(stderr, "zlumo-listen: the wake-up model did not load: no wake word can be heard\n");
+        failed = true;
+    } else if (!stopping) {
+        say("stop", std::string("signal ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+    }
     stopping = true;
     microphone.join();
     sdk->set_event_lisner(nullptr);
@@ -416,5 +459,6 @@ int main(int argc, char** argv) {
         snd_pcm_close(speaker);
     }
     if (mic) snd_pcm_close(mic);
+    if (!temporary_write.empty()) remove_folder(temporary_write);
     return failed ? 1 : 0;
 }

@@ -31,6 +31,7 @@ for deb in "$runtime" "$dev"; do
   dpkg-deb -x "$deb" "$root"
 done
 grep -q "^License: Apache-2.0$" "$root/usr/share/doc/libzlumo0/copyright" || fail "the copyright file names no licence"
+cmp -s "$root/usr/share/doc/zlumo-dev/api.md" "$src/docs/api.md" || fail "zlumo-dev's api.md is not docs/api.md"
 
 # Each package holds its half: the library under its SONAME, and the rest for development.
 lib=$root/usr/lib/$triplet
@@ -39,7 +40,7 @@ dev_list=$(dpkg-deb -c "$dev")
 grep -q "usr/lib/$triplet/libzlumo.so.0 -> " <<<"$runtime_list" || fail "libzlumo0 lacks libzlumo.so.0"
 grep -Eq "usr/include|libzlumo\.so -> |\.pc$" <<<"$runtime_list" && fail "libzlumo0 holds development files"
 for f in "usr/lib/$triplet/libzlumo.so -> " "usr/include/zlumo/ZLumoSDK.h" "usr/lib/$triplet/pkgconfig/zlumo.pc" \
-         "usr/lib/$triplet/cmake/zlumo/zlumoConfig.cmake"; do
+         "usr/lib/$triplet/cmake/zlumo/zlumoConfig.cmake" "usr/share/doc/zlumo-dev/api.md"; do
   grep -qF "$f" <<<"$dev_list" || fail "zlumo-dev lacks $f"
 done
 [[ "$(dpkg-deb -f "$dev" Depends)" == *"libzlumo0 (= "* ]] || fail "zlumo-dev does not depend on its library"

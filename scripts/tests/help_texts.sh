@@ -14,5 +14,18 @@ for script in "$src"/scripts/{test,run,install-deps,fuzz-long,repeat,soak-assist
     grep -q "$var" <<<"$text" || { echo "FAIL: $name --help does not name $var"; fail=1; }
   done
 done
+# The test command names its stages and refuses an unknown one before any work (it would
+# otherwise install and build first), naming the valid ones.
+stages=$(sed -n 's/^stages=\${ZL_STAGES:-"\(.*\)"}$/\1/p' "$src/scripts/test.sh")
+[ -n "$stages" ] || { echo "FAIL: scripts/test.sh has no default stages"; fail=1; }
+help=$("$src/scripts/test.sh" --help)
+for stage in $stages; do
+  grep -q "$stage" <<<"$help" || { echo "FAIL: scripts/test.sh --help does not name the stage $stage"; fail=1; }
+done
+rc=0
+err=$(ZL_STAGES="asan no-such-stage" PATH=/nonexistent /bin/bash "$src/scripts/test.sh" 2>&1 >/dev/null) || rc=$?
+[ $rc -eq 2 ] || { echo "FAIL: an unknown stage exits $rc, not 2"; fail=1; }
+grep -q "no-such-stage" <<<"$err" && grep -q "$stages" <<<"$err" ||
+  { echo "FAIL: an unknown stage is not refused with the valid names: $err"; fail=1; }
 [ $fail -eq 0 ] && echo "every script answers --help"
 exit $fail

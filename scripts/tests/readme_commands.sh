@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # Every block runs with a private TMPDIR, so that two runs on one machine share nothing and the
-# folders the sample makes there (it keeps them for their answer.wav) go with this check.
+# answer the sample leaves there without --write (zlumo-device-answer.wav) goes with this check.
 out=$(mktemp -d "${TMPDIR:-/tmp}/zlumo-readme.XXXXXX")
 mkdir "$out/tmp"
 trap 'rm -rf "$out"' EXIT

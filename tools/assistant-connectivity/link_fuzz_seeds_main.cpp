@@ -10,6 +10,7 @@
 #include "link_package.h"
 #include "lumo_link_applayer.h"
 #include "zlumo_link_util.h"
+#include "tool_help.h"
 
 namespace {
 
@@ -36,7 +37,15 @@ std::string package(uint32_t length, uint32_t command, const std::string& payloa
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: link_fuzz_seeds OUTDIR\n"
+    "Writes hand-over messages into OUTDIR/fuzz_link_handover/ and link server client streams into\n"
+    "OUTDIR/fuzz_link_package/ (made when missing): the link's fuzz seeds.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bv32.h"
+#include "tool_help.h"
 
 namespace {
 
@@ -29,7 +30,15 @@ bool writeStream(const std::string& path, const std::vector<int16_t>& pcm) {
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: bv32_fuzz_seeds FOLDER\n"
+    "Writes encoded BV32-geometry frames of a few synthetic signals, one file each, into FOLDER\n"
+    "(which must exist): the decoder's fuzz seeds.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "etts_data_writer.h"
+#include "tool_help.h"
 
 namespace {
 
@@ -100,7 +101,19 @@ int pack_domain(const std::string& out, int argc, char** argv) {
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: etts_pack archive OUT NAME=FILE[,plain] ...\n"
+    "       etts_pack datafile OUT --type N --version A.B.C [--speaker S] [--language N]\n"
+    "                 [--category N] [--gender N] [--quality N] [--date D] [--section POS=FILE] ...\n"
+    "       etts_pack segtables OUT CLASS=HEX[,HEX]... ...\n"
+    "       etts_pack domain OUT [--type N] [--version DIGITS] [--unversioned] TEXTHEX=VOICEFILE ...\n"
+    "Packs the offline synthesis engine's files: a member archive, a data file with its header and\n"
+    "sections, the segmenter's tables, or a domain file of prerecorded voices.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--type", "--version", "--speaker", "--language", "--category", "--gender", "--quality", "--date", "--section", "--unversioned"});
     if (argc < 3) return usage();
     std::string mode = argv[1], out = argv[2];
     if (mode == "archive") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pomelo_codec.h"
+#include "tool_help.h"
 
 using zlpomelo::encode_package;
 
@@ -51,7 +52,15 @@ bool write(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: pomelo_fuzz_seeds OUTDIR\n"
+    "Writes what a pomelo server sends a client, as whole connection streams, into\n"
+    "OUTDIR/fuzz_pomelo_stream/ (made when missing): the push client's fuzz seeds.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;

@@ -9,10 +9,21 @@
 #include <utility>
 
 #include "dnn_wakeup_fixtures.h"
+#include "tool_help.h"
 
 using namespace dnn_wakeup_tools;
 
+// The text of --help.
+const char kHelp[] =
+    "usage: dnn_wakeup_fuzz_seeds OUTDIR\n"
+    "Writes the seed corpus of the wake-up configuration fuzz target into\n"
+    "OUTDIR/fuzz_ravo_dnn_wakeup_conf/ (made when missing): configuration texts of the fixture\n"
+    "writer and the reproducers of earlier faults.\n"
+    "  OUTDIR   the corpus folder\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;

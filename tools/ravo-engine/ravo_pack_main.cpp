@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tool_help.h"
 
 namespace {
 
@@ -66,7 +67,21 @@ int classic_section(char** argv) {
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: ravo-pack [--version V] [--date YYYYMMDD] OUT NAME=FILE|NAME~=FILE ...\n"
+    "       ravo-pack --param TEXT OUT\n"
+    "       ravo-pack --dict DICT_TEXT PHONE_LIST OUT\n"
+    "       ravo-pack --lm FORMAT ARPA OUT\n"
+    "       ravo-pack --tree TREE_TEXT PHONE_LIST OUT\n"
+    "Packs recognition resources: a resource file of named sections (NAME~=FILE: the section\n"
+    "scrambled), a parameter record, or the classic engine's dictionary, language model or tree.\n"
+    "  --version V      the resource file's version\n"
+    "  --date YYYYMMDD  its date\n"
+    "  --help           this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--version", "--date", "--param", "--dict", "--lm", "--tree"});
     if (argc == 4 && std::strcmp(argv[1], "--param") == 0) {
         std::string error;
         if (!ravo_tools::write_param_resource(argv[2], argv[3], &error)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scorer_model_writer.h"
+#include "tool_help.h"
 
 using scorer_tools::ConvParam;
 using scorer_tools::ModelWriter;
@@ -47,7 +48,15 @@ std::string dnn(int outputs, int header_outputs, int32_t first = 0, int32_t last
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: scorer_fuzz_seeds OUTDIR\n"
+    "Writes the seed corpus of the scorer's fuzz target into OUTDIR/fuzz_scorer_model/ (made when\n"
+    "missing): small valid models of each kind and reproducers of earlier faults.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;

@@ -4,8 +4,18 @@
 #include <sstream>
 
 #include "scorer_model_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: scorer_model_writer DESCRIPTION.txt MODEL.bin\n"
+    "Writes the recognition scorer model that a text description gives.\n"
+    "  DESCRIPTION.txt   the description\n"
+    "  MODEL.bin         the file to write\n"
+    "  --help            this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s DESCRIPTION.txt MODEL.bin\n", argv[0]);
         return 2;

@@ -9,10 +9,19 @@
 
 #include "grammar_file_writer.h"
 #include "temp_dir.h"
+#include "tool_help.h"
 
 using zltest::write_file;
 
+// The text of --help.
+const char kHelp[] =
+    "usage: grammar_fuzz_seeds OUTDIR\n"
+    "Writes the seed corpus of the grammar fuzz target into OUTDIR/fuzz_grammar_rules/ (made when\n"
+    "missing): grammar files in each stored form, with slots, wake words and final results.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         std::fprintf(stderr, "usage: grammar_fuzz_seeds OUTDIR\n");
         return 2;

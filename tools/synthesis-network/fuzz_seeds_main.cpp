@@ -8,6 +8,7 @@
 
 #include "Matrix.h"
 #include "model_writer.h"
+#include "tool_help.h"
 
 using namespace SPEECH;
 
@@ -93,7 +94,15 @@ std::string matrix_records(unsigned rows, unsigned cols, T value) {
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: synthesis_network_fuzz_seeds OUTDIR\n"
+    "Writes the seed corpora of the synthesis network runtime's fuzz targets into OUTDIR/<target>/\n"
+    "(made when missing): small valid inputs of the model writer and reproducers of earlier faults.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;

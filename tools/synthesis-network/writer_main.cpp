@@ -6,8 +6,20 @@
 
 #include "NNConfig.h"
 #include "model_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: synthesis_network_writer [--header] CONFIG.txt OUT.bin\n"
+    "Turns a text network configuration (with the weight, mean, variance and prior files it names)\n"
+    "into a synthesis network model body.\n"
+    "  CONFIG.txt   the text configuration\n"
+    "  OUT.bin      the file to write\n"
+    "  --header     write a model resource (the body behind its header)\n"
+    "  --help       this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--header"});
     bool header = false;
     const char* in = nullptr;
     const char* out = nullptr;

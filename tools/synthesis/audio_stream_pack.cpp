@@ -5,8 +5,19 @@
 #include <string>
 
 #include "audio_stream_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: audio_stream_pack OUT FORMAT [MILLISECONDS]\n"
+    "Writes a received-audio stream of a tone.\n"
+    "  OUT            the file to write\n"
+    "  FORMAT         bv32-8k, bv32-16k, pcm-8k, pcm-16k, g721, amrnb, amrwb, opus-8k or opus-16k\n"
+    "  MILLISECONDS   the tone's length\n"
+    "  --help         this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc < 3) {
         fprintf(stderr, "usage: audio_stream_pack OUT FORMAT [MILLISECONDS]\n");
         return 2;

@@ -14,8 +14,30 @@
 #include "hts_voice_writer.h"
 #include "lstm_voice_writer.h"
 #include "pinyin_tables.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv]\n"
+    "                        [--bap N] [--cluster] [--raw] [--lstm]\n"
+    "       hts_voice_writer OUT --block TYPE UNIT AUX [--mlsa]\n"
+    "Writes a speech-model data file with one made-up decision-tree voice in the Mandarin and the\n"
+    "English section (the test voices of the offline engine).\n"
+    "  OUT                 the file to write\n"
+    "  --preset NAME       small or typical (given first; the other options change it)\n"
+    "  --states N          states per phone\n"
+    "  --depth D           decision-tree depth\n"
+    "  --fixed             the fixed record layout\n"
+    "  --gv                global-variance models\n"
+    "  --bap N             band-aperiodicity vector size\n"
+    "  --cluster           clustered streams\n"
+    "  --raw               the voice's section bytes alone\n"
+    "  --lstm              also a made-up LSTM voice in the Mandarin LSTM section\n"
+    "  --block TYPE UNIT AUX   one synthesis block record instead of a voice (--mlsa: for the MLSA vocoder)\n"
+    "  --help              this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--preset", "--states", "--depth", "--fixed", "--gv", "--bap", "--cluster", "--raw", "--lstm", "--block", "--mlsa"});
     if (argc < 2) {
         std::cerr << "usage: hts_voice_writer OUT [--preset small|typical] [--states N] [--depth D] [--fixed] [--gv] [--bap N] [--cluster] [--raw] [--lstm] | OUT --block TYPE UNIT AUX [--mlsa]\n";
         return 2;

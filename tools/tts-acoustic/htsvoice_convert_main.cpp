@@ -11,8 +11,24 @@
 
 #include "etts_data_writer.h"
 #include "htsvoice_converter.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: htsvoice_convert IN.htsvoice OUT [--rate 16000|8000] [--alpha A] [--order N] [--raw|--htsvoice]\n"
+    "Converts a public htsvoice 1.0 voice (mel-cepstrum, log F0, HTS English labels) into the\n"
+    "offline engine's English speech-model data file, and prints what it changed.\n"
+    "  IN.htsvoice   the voice to convert\n"
+    "  OUT           the file to write\n"
+    "  --rate HZ     output sample rate, 16000 or 8000\n"
+    "  --alpha A     frequency warping of the output\n"
+    "  --order N     spectrum order of the output\n"
+    "  --raw         write the voice's section bytes alone\n"
+    "  --htsvoice    write an htsvoice file again (output rate, re-warped mel-cepstra)\n"
+    "  --help        this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--rate", "--alpha", "--order", "--raw", "--htsvoice"});
     if (argc < 3) {
         std::cerr << "usage: htsvoice_convert IN.htsvoice OUT [--rate 16000|8000] [--alpha A] [--order N] [--raw|--htsvoice]\n";
         return 2;

@@ -11,8 +11,20 @@
 #include "eng_text_writer.h"
 #include "etts_data_writer.h"
 #include "lexicon_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: cmu_lexicon IN OUT [--model]\n"
+    "Turns the CMU pronouncing dictionary as Debian's festlex-cmu ships it\n"
+    "(/usr/share/festival/dicts/cmu/cmudict-0.4.out) into the English front end's lexicon member.\n"
+    "  IN        the dictionary\n"
+    "  OUT       the file to write\n"
+    "  --model   write a whole English text model with this lexicon instead\n"
+    "  --help    this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--model"});
     const bool model = argc == 4 && strcmp(argv[3], "--model") == 0;
     if (argc != 3 && !model) {
         fprintf(stderr, "usage: %s IN OUT [--model]\n", argv[0]);

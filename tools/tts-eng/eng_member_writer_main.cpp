@@ -8,8 +8,21 @@
 #include "etts_data_writer.h"
 #include "lexicon_writer.h"
 #include "lts_rules_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: eng_member_writer [--archive] [--lexicon | --postag] OUT\n"
+    "Writes the sample letter-to-sound rules (\"EngLTSP.dat\"), the sample lexicon (\"EngLexicon.dat\")\n"
+    "or the sample part-of-speech model (\"EngPosTag.dat\") of the English front end.\n"
+    "  OUT         the file to write\n"
+    "  --lexicon   the lexicon\n"
+    "  --postag    the part-of-speech model\n"
+    "  --archive   packed in a member archive, not the bare member\n"
+    "  --help      this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--archive", "--lexicon", "--postag"});
     bool archive = false, lexicon = false, postag = false;
     int i = 1;
     for (; i < argc - 1; ++i) {

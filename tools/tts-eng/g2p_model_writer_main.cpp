@@ -5,8 +5,19 @@
 
 #include "etts_data_writer.h"
 #include "g2p_model_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: g2p_model_writer [--archive] [--tiny] OUT\n"
+    "Writes the sample English G2P model of the English front end.\n"
+    "  OUT         the file to write\n"
+    "  --tiny      the tiny model\n"
+    "  --archive   packed as \"EnG2p.dat\" in a member archive, not the bare member\n"
+    "  --help      this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp, {"--archive", "--tiny"});
     bool archive = false, tiny = false;
     int i = 1;
     for (; i < argc - 1; ++i) {

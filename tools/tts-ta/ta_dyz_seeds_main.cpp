@@ -6,8 +6,17 @@
 
 #include "etts_data_writer.h"
 #include "polyphone_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: ta_dyz_seeds DYZ_MIX_FOLDER ARTI_RULE_FOLDER\n"
+    "Writes seed inputs of the polyphone fuzz targets: \"dyz_mix\" members into the first folder,\n"
+    "\"arti_rule\" members into the second.\n"
+    "  --help   this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 3) {
         fprintf(stderr, "usage: %s DYZ_MIX_FOLDER ARTI_RULE_FOLDER\n", argv[0]);
         return 2;

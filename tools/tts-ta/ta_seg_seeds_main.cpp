@@ -6,6 +6,7 @@
 
 #include "etts_data_writer.h"
 #include "seg_dict_writer.h"
+#include "tool_help.h"
 
 namespace {
 
@@ -30,7 +31,15 @@ std::string tags() {
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: ta_seg_seeds FOLDER\n"
+    "Writes seed inputs of the analyser's dictionary fuzz target into FOLDER (which must exist):\n"
+    "two 16-bit lengths, the \"seg.gbk.dict\" and \"name.gbk.dict\" members, then \"trans_tag_freq\".\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;

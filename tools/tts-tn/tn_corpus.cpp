@@ -7,8 +7,18 @@
 #include <string>
 
 #include "tn_data_writer.h"
+#include "tool_help.h"
+
+// The text of --help.
+const char kHelp[] =
+    "usage: tn_corpus FOLDER\n"
+    "Writes the seed corpora of the normaliser's fuzz targets into FOLDER/fuzz_tn_map_data/,\n"
+    "fuzz_tn_poi_user/, fuzz_tn_post_proc/, fuzz_tn_rules/, fuzz_tn_text/ and\n"
+    "fuzz_tn_rule_tables/ (made when missing).\n"
+    "  --help   this text\n";
 
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         fprintf(stderr, "usage: tn_corpus FOLDER\n");
         return 2;

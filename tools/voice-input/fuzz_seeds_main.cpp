@@ -9,10 +9,19 @@
 
 #include "vad_model_writer.h"
 #include "temp_dir.h"
+#include "tool_help.h"
 
 using zltest::write_file;
 
+// The text of --help.
+const char kHelp[] =
+    "usage: vad_fuzz_seeds OUTDIR\n"
+    "Writes the seed corpora of the voice-activity fuzz targets into OUTDIR/fuzz_vad_network/ and\n"
+    "OUTDIR/fuzz_vad_cmvn/ (made when missing): valid files and the damaged forms the readers refuse.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc != 2) {
         std::fprintf(stderr, "usage: vad_fuzz_seeds OUTDIR\n");
         return 2;

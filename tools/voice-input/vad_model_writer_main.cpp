@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vad_model_writer.h"
+#include "tool_help.h"
 
 namespace {
 
@@ -30,7 +31,17 @@ bool save(const char* path, const std::string& bytes) {
 
 }  // namespace
 
+// The text of --help.
+const char kHelp[] =
+    "usage: vad_model_writer network OUT S0 S1 ... < params\n"
+    "       vad_model_writer tone-network OUT [CONTEXT]\n"
+    "       vad_model_writer cmvn OUT [MEAN SCALE]\n"
+    "Writes a voice-activity network (layer sizes S0 S1 ..., parameters on standard input), the\n"
+    "test tone network, or a normalisation (CMVN) file.\n"
+    "  --help   this text\n";
+
 int main(int argc, char** argv) {
+    zltool::answer_help(argc, argv, kHelp);
     if (argc < 3) return usage();
     const std::string cmd = argv[1];
     std::string bytes;

@@ -266,9 +266,13 @@ TEST(ThreadPool, DestructionDropsQueuedTasksAndWaitsForTheRunningOne) {
             gate.open();
         });
     }
+    // Read before the opener is joined: the destructor itself must have waited for the gate
+    // and the running task's end (the gate opens only 50 ms after it began to wait).
+    const int ran_at_end = ran.load(), deleted_at_end = deleted.load();
     opener.join();
+    EXPECT_EQ(ran_at_end, 1);
+    EXPECT_EQ(deleted_at_end, 4);
     EXPECT_EQ(ran.load(), 1);
-    EXPECT_EQ(deleted.load(), 4);
 }
 
 TEST(ThreadPool, CancelMarksTasksThatStillRun) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front_end_tools.h"
+
 namespace etts_test {
 
 namespace {
@@ -23,9 +25,17 @@ void destroy(void* e) {
 }
 
 int word_index(void*, const char* word) { return word && static_cast<unsigned char>(word[0]) >= 0x80 ? 0 : -1; }
-int ta_initial(void*, const char*, int) { return g_analyser_knobs.fail_ta_initial ? 0 : 1; }
+int ta_initial(void*, const char* prefix, int mode) {
+    if (mode == 1)
+        g_analyser_knobs.dictionaries.push_back(std::string("add ") + (prefix ? prefix : "(null)") +
+                                                (etts::tts_handle ? " shared" : ""));
+    return g_analyser_knobs.fail_ta_initial ? 0 : 1;
+}
 int ta_free(void*) { return 1; }
-int ta_del_dict(void*, const char*) { return 1; }
+int ta_del_dict(void*, const char* name) {
+    g_analyser_knobs.dictionaries.push_back(std::string("del ") + (name ? name : "(null)"));
+    return 1;
+}
 int ta_crf(void*) { return g_analyser_knobs.crf ? 1 : 0; }
 
 std::string text_of(const etts::Utterance_syllable* utt, int count) {

@@ -17,6 +17,9 @@ struct AnalyserKnobs {
     int live_engines = 0;        // created and not yet destroyed
     std::vector<std::string> calls;      // "ta0", "pl", "dyz2", ... in order
     std::vector<std::string> sentences;  // the main records' text (characters and marks)
+    // Dictionaries stacked and removed: "add PATH" (with " shared" when the shared data file was
+    // set during the call), "del NAME".
+    std::vector<std::string> dictionaries;
 };
 
 AnalyserKnobs& analyser_knobs();

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "analyser_stand_ins.h"
 #include "data_version.h"
+#include "front_end_tools.h"
 #include "eng_text_writer.h"
 #include "etts_data_writer.h"
 #include "etts_stand_ins.h"
@@ -286,13 +288,15 @@ TEST_F(Engine, CallsFromInsideTheCallbackAreRefused) {
         results.push_back(zq_etts_synthesis(h_, "a", 1, nullptr));
         results.push_back(zq_etts_domain_data_uninit(h_));
         results.push_back(zq_etts_domain_dict_data_uninit("null:x", h_));
+        results.push_back(zq_etts_domain_dict_data_init(files_.domain.c_str(), h_));
         results.push_back(zq_etts_engine_uninit(h_));
         char json[256];
         results.push_back(EngineVersion_GetJsonParam(json, sizeof json));
         results.push_back(DataVersion_GetJsonParam(files_.chs_text.c_str(), json, sizeof json));
     };
     ASSERT_EQ(0, say(kHan + kHan + kJu));
-    EXPECT_EQ((std::vector<int>{11, 11, 11, 11, 11, 11, 11, 11}), results);
+    EXPECT_EQ((std::vector<int>{11, 11, 11, 11, 11, 11, 11, 11, 11}), results);
+    EXPECT_TRUE(etts_test::analyser_knobs().dictionaries.empty());
     EXPECT_TRUE(listener_.calls.back().null_pcm);  // the running synthesis went on
     EXPECT_EQ(0, zq_etts_get_param(h_, TTS_PARAM_VOLUME, &v));
     EXPECT_EQ(5u, v);
@@ -696,6 +700,33 @@ TEST_F(Engine, DomainFile) {
     EXPECT_EQ(0, zq_etts_domain_data_init(files_.domain.c_str(), h_));  // detached by teardown
     EXPECT_EQ(5, zq_etts_domain_dict_data_uninit(nullptr, h_));
     EXPECT_EQ(0, zq_etts_domain_dict_data_uninit("null:x", h_));
+}
+
+TEST_F(Engine, DomainDictionaryStackedAndRemoved) {
+    EXPECT_EQ(11, zq_etts_domain_dict_data_init(files_.domain.c_str(), h_));  // no engine yet
+    start();
+    auto& dicts = etts_test::analyser_knobs().dictionaries;
+    dicts.clear();
+    const std::string path = files_.domain;
+    EXPECT_EQ(5, zq_etts_domain_dict_data_init(nullptr, h_));
+    EXPECT_EQ(5, zq_etts_domain_dict_data_init(path.c_str(), 0));
+    EXPECT_EQ(4, zq_etts_domain_dict_data_init(path.c_str(), reinterpret_cast<t_handle>(&dicts)));
+    EXPECT_EQ(5, zq_etts_domain_dict_data_init(dir_.file("missing").c_str(), h_));
+    EXPECT_TRUE(dicts.empty());
+    // Stacked twice, removed by name: the analyser reads the file as the shared data file, which
+    // is no longer set once the call is done.
+    ASSERT_EQ(0, zq_etts_domain_dict_data_init(path.c_str(), h_));
+    EXPECT_EQ(nullptr, etts::tts_handle);
+    ASSERT_EQ(0, zq_etts_domain_dict_data_init(path.c_str(), h_));
+    EXPECT_EQ(0, zq_etts_domain_dict_data_uninit(path.c_str(), h_));
+    EXPECT_EQ((std::vector<std::string>{"add " + path + " shared", "add " + path + " shared", "del " + path}), dicts);
+    // A path the analyser refuses is told.
+    etts_test::analyser_knobs().fail_ta_initial = true;
+    EXPECT_EQ(5, zq_etts_domain_dict_data_init(path.c_str(), h_));
+    etts_test::analyser_knobs().fail_ta_initial = false;
+    // Synthesis goes on with the stacked dictionary.
+    ASSERT_EQ(0, zq_etts_domain_dict_data_init(path.c_str(), h_));
+    EXPECT_EQ(0, say(kHan + kJu));
 }
 
 }  // namespace

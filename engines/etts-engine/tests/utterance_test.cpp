@@ -4,6 +4,7 @@
 #include "etts_test_support.h"
 #include "temp_dir.h"
 #include "tts_common.h"
+#include "utterance_image.h"
 
 namespace {
 
@@ -195,6 +196,15 @@ std::string describe(const TUTTERANCE* u) {
     return out + " content " + std::string(reinterpret_cast<const char*>(&c), sizeof c);
 }
 
+// Size and FNV-1a hash of the tree below's dump.
+constexpr size_t kTreeDumpBytes = 2537;
+constexpr uint32_t kTreeDumpHash = 2142314041u;
+uint32_t fnv1a(const std::string& bytes) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+    return h;
+}
+
 TEST_F(Tree, ASavedUtteranceIsLoadedBackAsItWas) {
     // An English tree of two words over three syllables, with phones, states and their vectors.
     Element* s1 = syllable("hh ah", 0);
@@ -259,6 +269,13 @@ TEST_F(Tree, ASavedUtteranceIsLoadedBackAsItWas) {
     EXPECT_EQ(0, text_log(nullptr, 0));
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
+    // The record sizes the builders store are this build's (pointers of 4 or 8 bytes): fixed
+    // here, so that the dump below is the same bytes on every architecture.
+    u_->m_uSize = 64;
+    for (Element* head : {u_->m_pSentence, u_->m_pMajorPhrase, u_->m_pMinorPhrase, u_->m_pWord, u_->m_pSyllable,
+                          u_->m_pPhone, u_->m_pState})
+        for (Element* e = head; e; e = e->m_pNext)
+            if (e->m_uSize) e->m_uSize = static_cast<uint16_t>(40 + strlen(e->m_szDesc));
     zltest::TempDir dir;
     const std::string path = dir.file("utt.bin");
     ASSERT_EQ(0, SaveUtterance(u_, path.c_str()));
@@ -277,6 +294,9 @@ TEST_F(Tree, ASavedUtteranceIsLoadedBackAsItWas) {
 
     // Every shorter file, a longer one and a missing one are refused with nothing left behind.
     const std::string bytes = zltest::read_file(path);
+    // The same bytes on every architecture (the device build runs this test under qemu-arm).
+    EXPECT_EQ(kTreeDumpBytes, bytes.size());
+    EXPECT_EQ(kTreeDumpHash, fnv1a(bytes));
     testing::internal::CaptureStdout();
     for (size_t n : {size_t{0}, size_t{3}, bytes.size() / 2, bytes.size() - 1}) {
         zltest::write_file(dir.file("cut.bin"), bytes.substr(0, n));
@@ -392,6 +412,224 @@ TEST(CommonHelpers, RatiosPathsAndByteOrder) {
     EXPECT_EQ(0, ReadIniFile("x", conf));
     EXPECT_FLOAT_EQ(1.0f, conf->m_fPreDefVolume);
     delete conf;
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t le(const uint8_t* b, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
+    return v;
+}
+uint32_t f32_bits(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+TEST(DumpImages, EveryRecordHasTheBoardsLayout) {
+    // Fields at their 32-bit board offsets, pointers as 4-byte slots: the sizes the dump format names.
+    const size_t sizes[] = {80, 44, 160, 24, 12, 56, 100, 88, 256};
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(sizes[k], utt_image::laid_out_size(k)) << k;
+    EXPECT_EQ(260u, utt_image::kUttContent);
+    const char types[] = {ELEM_STATE, ELEM_PHONE, ELEM_SYLLABLE, ELEM_WORD, ELEM_MINOR_PHRASE, ELEM_MAJOR_PHRASE, ELEM_SENTENCE};
+    const size_t content[] = {80, 44, 160, 24, 12, 12, 56};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(content[k], utt_image::content_size(types[k])) << k;
+    EXPECT_EQ(0u, utt_image::content_size(9));
+}
+
+TEST(DumpImages, GoldenBytesOfEachRecord) {
+    TSYLCONTENT syl{};
+    syl.m_cPauseType = 3;
+    syl.punc_array[9] = static_cast<etts::PUNC_type>(7);
+    strcpy(syl.m_Pron.m_szDesc, "ma3");
+    syl.m_Pron.m_uICode = 0x1234;
+    syl.m_Tag.m_fProb = 0.5f;
+    syl.m_Tag.m_nEnergyValue = -2;
+    syl.m_Tag.m_cPuncType = 9;
+    syl.m_pProsody = &syl;
+    syl.m_cLetter = 'x';
+    syl.m_cStress = 2;
+    syl.m_sTone.id = 0x0A0B0C0D;
+    uint8_t b[utt_image::kSyllable];
+    utt_image::pack_content(ELEM_SYLLABLE, &syl, b);
+    EXPECT_EQ(3u, b[0]);
+    EXPECT_EQ(7u, le(b, 40, 4));  // the tenth punctuation
+    EXPECT_EQ(0, memcmp(b + 44, "ma3", 4));
+    EXPECT_EQ(0x1234u, le(b, 52, 2));
+    EXPECT_EQ(f32_bits(0.5f), le(b, 68, 4));
+    EXPECT_EQ(0xFFFFFFFEu, le(b, 84, 4));
+    EXPECT_EQ(9u, b[93]);
+    EXPECT_EQ(1u, le(b, 96, 4));  // the prosody pointer was set
+    EXPECT_EQ(static_cast<uint8_t>('x'), b[100]);
+    EXPECT_EQ(2u, le(b, 108, 4));
+    EXPECT_EQ(0x0A0B0C0Du, le(b, 156, 4));
+    TSYLCONTENT back{};
+    utt_image::unpack_content(ELEM_SYLLABLE, b, &back);
+    EXPECT_STREQ("ma3", back.m_Pron.m_szDesc);
+    EXPECT_EQ(-2, back.m_Tag.m_nEnergyValue);
+    EXPECT_NE(nullptr, back.m_pProsody);  // a marker for the reader to replace
+
+    SYLINFO info{};
+    info.m_Pron.m_uICode = 77;
+    info.m_Pos.m_cID = 5;
+    info.m_Pos.m_nFreq = 1000;
+    info.m_Pos.m_pProb = 0.25;
+    info.m_cPuncAmount = 2;
+    info.m_fMajorPhraseProb = 0.75f;
+    uint8_t i[utt_image::kSylInfo];
+    utt_image::pack(info, i);
+    EXPECT_EQ(77u, le(i, 10, 2));
+    EXPECT_EQ(5u, i[26]);
+    EXPECT_EQ(1000u, le(i, 28, 4));
+    double d = 0;
+    memcpy(&d, i + 32, 8);  // the double 8-byte aligned, as on the board
+    EXPECT_EQ(0.25, d);
+    EXPECT_EQ(2u, i[72]);
+    EXPECT_EQ(f32_bits(0.75f), le(i, 84, 4));
+
+    TUTTCONTENT c{};
+    c.sGlobalP.m_nRATE = 16000;
+    c.sGlobalP.b_open_voice_data_mode = true;
+    c.sGlobalP.GAIN2 = 7.0f;
+    c.sGlobalP.vocoder_type = 2;
+    c.sUttModel.m_nModel = 11;
+    c.sUttModel.m_nLspVsize = 25;
+    c.sSynModel.m_pEndSentence = reinterpret_cast<Element*>(&c);
+    c.sSynModel.m_uFrameAmount = 0x01020304;
+    c.sSynModel.m_uSentenceAmount = 6;
+    c.sSynModel.m_nFirstStateIndex = 42;
+    c.m_nInputType = -3;
+    uint8_t t[utt_image::kUttContent];
+    memset(t, 0xEE, sizeof t);
+    utt_image::pack(c, t);
+    EXPECT_EQ(16000u, le(t, 0, 4));
+    EXPECT_EQ(1u, t[112]);
+    EXPECT_EQ(f32_bits(7.0f), le(t, 136, 4));
+    EXPECT_EQ(2u, le(t, 140, 2));
+    EXPECT_EQ(0u, le(t, 144, 4));  // no memory stack
+    EXPECT_EQ(11u, le(t, 148, 4));
+    EXPECT_EQ(25u, le(t, 168, 4));
+    EXPECT_EQ(1u, le(t, 172 + 13 * 4, 4));  // the last SynModel pointer was set
+    EXPECT_EQ(0x01020304u, le(t, 228, 4));
+    EXPECT_EQ(6u, t[244]);
+    EXPECT_EQ(42u, le(t, 248, 4));
+    EXPECT_EQ(0xFFFDu, le(t, 252, 2));
+    for (size_t k = 254; k < sizeof t; ++k) EXPECT_EQ(0u, t[k]) << k;  // padding and the reserved bytes
+    TUTTCONTENT r{};
+    utt_image::unpack(t, r);
+    EXPECT_EQ(16000, r.sGlobalP.m_nRATE);
+    EXPECT_TRUE(r.sGlobalP.b_open_voice_data_mode);
+    EXPECT_EQ(-3, r.m_nInputType);
+    EXPECT_EQ(42, r.sSynModel.m_nFirstStateIndex);
+}
+
+class ModelRecord : public ::testing::Test {
+protected:
+    ModelRecord() {
+        sizes_.m_nStateInPhone = 2;
+        sizes_.m_nLF0Stream = 1;
+        sizes_.m_nLspVsize = 2;
+        for (int k = 0; k < 2; ++k) {
+            lf0m_[k] = &f_[k * 6];
+            lf0v_[k] = &f_[k * 6 + 1];
+            lspm_[k] = &f_[k * 6 + 2];
+            lspv_[k] = &f_[k * 6 + 4];
+        }
+        for (int k = 0; k < 12; ++k) f_[k] = 0.5f * static_cast<float>(k);
+        m_.m_szName = name_;
+        m_.m_nDurPDF = 9;
+        m_.m_pLF0PDF = lf0pdf_;
+        m_.m_pLspPDF = lsppdf_;
+        m_.m_pDur = dur_;
+        m_.m_nTotalDur = 13;
+        m_.m_pLF0Mean = lf0m_;
+        m_.m_pLF0Variance = lf0v_;
+        m_.m_pLspMean = lspm_;
+        m_.m_pLspVariance = lspv_;
+        m_.m_pVoiced = voiced_;
+    }
+    std::string written(const Model& m) {
+        FILE* fp = tmpfile();
+        EXPECT_EQ(0, WriteModel(fp, &m, &sizes_));
+        std::string bytes(static_cast<size_t>(ftell(fp)), '\0');
+        rewind(fp);
+        EXPECT_EQ(bytes.size(), fread(&bytes[0], 1, bytes.size(), fp));
+        fclose(fp);
+        return bytes;
+    }
+    int read(const std::string& bytes, Model** out) {
+        FILE* fp = tmpfile();
+        fwrite(bytes.data(), 1, bytes.size(), fp);
+        rewind(fp);
+        int rc = ReadModel(fp, out, &sizes_);
+        fclose(fp);
+        return rc;
+    }
+    UttModel sizes_{};
+    char name_[3] = "ah";
+    int lf0pdf_[2] = {1, 2}, lsppdf_[2] = {3, 4}, dur_[2] = {5, 8}, voiced_[2] = {1, 0};
+    float f_[12];
+    float* lf0m_[2];
+    float* lf0v_[2];
+    float* lspm_[2];
+    float* lspv_[2];
+    Model m_{};
+};
+
+std::string i32s(std::initializer_list<uint32_t> values) {
+    std::string out;
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+TEST_F(ModelRecord, WrittenInTheDumpsOrderAndReadBack) {
+    const std::string bytes = written(m_);
+    auto f = [&](int k) { return f32_bits(f_[k]); };
+    // Name, duration pdf, per-state pdfs and durations, total, then per state the log-F0 means,
+    // variances, the spectrum means, variances, and the voicing.
+    const std::string golden = i32s({2}) + "ah" + i32s({9, 1, 2, 3, 4, 5, 8, 13, f(0), f(6), f(1), f(7), f(2), f(3),
+                                                         f(8), f(9), f(4), f(5), f(10), f(11), 1, 0});
+    EXPECT_EQ(golden, bytes);
+    Model* back = nullptr;
+    ASSERT_EQ(0, read(bytes, &back));
+    ASSERT_NE(nullptr, back);
+    EXPECT_STREQ("ah", back->m_szName);
+    EXPECT_EQ(9, back->m_nDurPDF);
+    EXPECT_EQ(8, back->m_pDur[1]);
+    EXPECT_EQ(13, back->m_nTotalDur);
+    EXPECT_EQ(f_[7], back->m_pLF0Variance[1][0]);
+    EXPECT_EQ(f_[9], back->m_pLspMean[1][1]);
+    EXPECT_EQ(0, back->m_pVoiced[1]);
+    EXPECT_EQ(bytes, written(*back));
+    FreeModel(back);
+    FreeModel(nullptr);
+}
+
+TEST_F(ModelRecord, CutRecordsAndBadSizesAreRefused) {
+    const std::string bytes = written(m_);
+    testing::internal::CaptureStdout();
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        Model* back = reinterpret_cast<Model*>(&m_);
+        EXPECT_EQ(3, read(bytes.substr(0, n), &back)) << n;
+        EXPECT_EQ(nullptr, back) << n;
+    }
+    Model* back = nullptr;
+    EXPECT_EQ(3, read(i32s({0x7FFFFFFF}), &back));  // a name longer than any file
+    for (UttModel bad : {UttModel{0, 0, 0, 0, 1, 2}, UttModel{0, 0, 65, 0, 1, 2}, UttModel{0, 0, 2, 0, -1, 2},
+                         UttModel{0, 0, 2, 0, 1, 65537}}) {
+        FILE* fp = tmpfile();
+        EXPECT_EQ(3, WriteModel(fp, &m_, &bad));
+        EXPECT_EQ(3, ReadModel(fp, &back, &bad));
+        fclose(fp);
+    }
+    EXPECT_EQ(3, WriteModel(nullptr, &m_, &sizes_));
+    EXPECT_EQ(3, ReadModel(nullptr, &back, &sizes_));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, log.find("ReadModel: not a whole model record"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The utterance tree of one sentence: seven levels of elements (sentence down to state), each
 // a doubly linked list over the whole utterance, tied by parent and first-child links.
 #include <cstdint>
+#include <cstdio>
 
 #include "mem_stack.h"
 #include "tag_parser.h"
@@ -309,7 +310,26 @@ int LoadUtterance(TUTTERANCE** utterance, const char* path);
 // Points the SynModel's first pointers at the level heads, clears its end pointers and copies
 // the level counts.
 void AddSynModel(TUTTERANCE* utterance);
-// A phone model list of an earlier acoustic stage; nothing in the engine makes one, and freeing
-// one does nothing.
-struct Model;
+// A phone model of an earlier acoustic stage: per state its pdf indices, duration, log-F0 and
+// spectrum means and variances, and voicing. Nothing in the engine makes one.
+struct Model {
+    char* m_szName;          // the phone's name
+    int m_nDurPDF;
+    int* m_pLF0PDF;          // one per state
+    int* m_pLspPDF;          // one per state
+    int* m_pDur;             // one per state
+    int m_nTotalDur;
+    float** m_pLF0Mean;      // per state, m_nLF0Stream floats
+    float** m_pLF0Variance;  // per state, m_nLF0Stream floats
+    float** m_pLspMean;      // per state, m_nLspVsize floats
+    float** m_pLspVariance;  // per state, m_nLspVsize floats
+    int* m_pVoiced;          // one per state
+};
+// The Model record of a dump, with the sizes of the utterance's model counters (m_nStateInPhone
+// states, m_nLF0Stream and m_nLspVsize floats): 0, or 3 for a missing argument, sizes out of
+// range (states 1 to 64, widths 0 to 65536), a record that does not fit them or a failed write or
+// read. A read model is on the heap, for FreeModel; nothing is left behind by a failed read.
+int WriteModel(FILE* fp, const Model* model, const UttModel* sizes);
+int ReadModel(FILE* fp, Model** model, const UttModel* sizes);
+// Releases a model ReadModel made (the engine's own models, if any, are never on the heap).
 void FreeModel(Model* model);

@@ -1,6 +1,7 @@
 // The binary dump of an utterance tree (a debugging aid; nothing in the engine writes or reads
-// one): little-endian counts and indices, the content records as this build lays them out.
-// A loaded tree is built on the heap and released with FreeUtterance.
+// one): little-endian counts and indices, the records as fixed images (utterance_image.h), the
+// same on every architecture. A loaded tree is built on the heap and released with
+// FreeUtterance.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "tts_error.h"
 #include "utterance.h"
+#include "utterance_image.h"
 
 namespace {
 
@@ -144,9 +146,12 @@ void write_element(Writer& w, const Element* e) {
     w.u16(e->m_uPhoneAmount);
     w.text(e->m_szDesc);
     const void* c = e->m_Content.m_pContent;
-    w.i32(c ? 1 : 0);
-    if (c) {
-        w.bytes(c, content_bytes(e->m_cType));
+    const size_t image = utt_image::content_size(e->m_cType);
+    w.i32(c && image ? 1 : 0);
+    if (c && image) {
+        uint8_t bytes[utt_image::kSyllable];
+        utt_image::pack_content(e->m_cType, c, bytes);
+        w.bytes(bytes, image);
         if (e->m_cType == ELEM_STATE) {
             const TSTATECONTENT* s = e->m_Content.m_pStateContent;
             // Which vectors follow: the image's pointers say it, read back as present or not.
@@ -191,16 +196,16 @@ Element* read_element(Reader& r, char type, Loaded& out) {
     r.bytes(e->m_szDesc, len);
     out.e = e;
     if (r.i32() != 0 && r.ok()) {
-        const size_t n = content_bytes(t);
-        void* c = calloc(1, n);
-        e->m_Content.m_pContent = c;
-        if (!c || !r.bytes(c, n)) {
-            // A part of an image holds pointers that are not ours to free.
+        const size_t image = utt_image::content_size(t);
+        uint8_t bytes[utt_image::kSyllable];
+        void* c = image ? calloc(1, content_bytes(t)) : nullptr;
+        if (!c || !r.bytes(bytes, image)) {
             free(c);
-            e->m_Content.m_pContent = nullptr;
             r.fail();
             return e;
         }
+        utt_image::unpack_content(t, bytes, c);
+        e->m_Content.m_pContent = c;
         // Pointers of the image mean nothing here: what the dump holds is read, the rest cleared.
         if (t == ELEM_STATE) {
             TSTATECONTENT* s = e->m_Content.m_pStateContent;
@@ -281,13 +286,20 @@ int SaveUtterance(TUTTERANCE* u, const char* path) {
     }
     if (u->m_pTextInfo) {
         w.i32(1);
-        w.bytes(u->m_pTextInfo, sizeof(TEXTINFO));
-        if (u->m_pTextInfo->m_pSylInfo)
-            w.bytes(u->m_pTextInfo->m_pSylInfo, sizeof(SYLINFO) * u->m_pTextInfo->m_uSylAmount);
+        uint8_t info[utt_image::kTextInfo];
+        utt_image::pack(*u->m_pTextInfo, info);
+        w.bytes(info, sizeof info);
+        for (uint16_t k = 0; u->m_pTextInfo->m_pSylInfo && k < u->m_pTextInfo->m_uSylAmount; ++k) {
+            uint8_t syl[utt_image::kSylInfo];
+            utt_image::pack(u->m_pTextInfo->m_pSylInfo[k], syl);
+            w.bytes(syl, sizeof syl);
+        }
     } else {
         w.i32(0);
     }
-    w.bytes(&u->m_Content, sizeof(TUTTCONTENT));
+    uint8_t content[utt_image::kUttContent];
+    utt_image::pack(u->m_Content, content);
+    w.bytes(content, sizeof content);
     Element** p[14];
     syn_model_pointers(u->m_Content.sSynModel, p);
     for (Element** q : p) w.i32(*q ? (*q)->m_uPositionIndex : -1);
@@ -346,22 +358,33 @@ int LoadUtterance(TUTTERANCE** out, const char* path) {
         const int32_t has_info = r.i32();
         if (has_info) {
             auto* info = static_cast<TEXTINFO*>(calloc(1, sizeof(TEXTINFO)));
-            if (!info || !r.bytes(info, sizeof(TEXTINFO))) {
+            uint8_t image[utt_image::kTextInfo];
+            if (!info || !r.bytes(image, sizeof image)) {
                 free(info);
                 r.fail();
             } else {
-                const bool syllables = info->m_pSylInfo != nullptr;
+                utt_image::unpack(image, *info);
+                const bool syllables = utt_image::marked(info->m_pSylInfo);
+                // The image's pointers mean nothing here.
                 info->m_pSylInfo = nullptr;
+                TSENCONTENT& sen = info->m_SenInfo.m_SenContent;
+                sen.m_pGVLF0Mean = sen.m_pGVLF0Variance = sen.m_pGVLspMean = sen.m_pGVLspVariance = nullptr;
+                sen.m_pGVBapMean = sen.m_pGVBapVariance = nullptr;
                 u->m_pTextInfo = info;
                 if (syllables && info->m_uSylAmount > 0) {
                     info->m_pSylInfo = static_cast<SYLINFO*>(calloc(info->m_uSylAmount, sizeof(SYLINFO)));
-                    if (!info->m_pSylInfo || !r.bytes(info->m_pSylInfo, sizeof(SYLINFO) * info->m_uSylAmount))
-                        r.fail();
+                    for (uint16_t k = 0; info->m_pSylInfo && k < info->m_uSylAmount && r.ok(); ++k) {
+                        uint8_t syl[utt_image::kSylInfo];
+                        if (r.bytes(syl, sizeof syl)) utt_image::unpack(syl, info->m_pSylInfo[k]);
+                    }
+                    if (!info->m_pSylInfo) r.fail();
                 }
             }
         }
     }
-    if (r.ok() && r.bytes(&u->m_Content, sizeof(TUTTCONTENT))) {
+    uint8_t content[utt_image::kUttContent];
+    if (r.ok() && r.bytes(content, sizeof content)) {
+        utt_image::unpack(content, u->m_Content);
         u->m_Content.sGlobalP.p_mem_stack_handle = nullptr;
         Element** p[14];
         syn_model_pointers(u->m_Content.sSynModel, p);
@@ -415,4 +438,144 @@ void AddSynModel(TUTTERANCE* u) {
     m.m_uSentenceAmount = u->m_cSentenceAmount;
 }
 
-void FreeModel(Model*) {}
+namespace {
+
+constexpr int kModelStates = 64;
+
+bool model_sizes(const UttModel* sizes, int& states, int& lf0, int& lsp) {
+    if (!sizes) return false;
+    states = sizes->m_nStateInPhone;
+    lf0 = sizes->m_nLF0Stream;
+    lsp = sizes->m_nLspVsize;
+    return states >= 1 && states <= kModelStates && lf0 >= 0 && lf0 <= kVectorLimit && lsp >= 0 && lsp <= kVectorLimit;
+}
+
+// Per state `width` floats of a table, or of zeros where the table or a row is missing.
+void write_rows(Writer& w, float* const* rows, int states, int width) {
+    for (int k = 0; k < states; ++k)
+        for (int i = 0; i < width; ++i) {
+            float f = rows && rows[k] ? rows[k][i] : 0.0f;
+            uint32_t u;
+            memcpy(&u, &f, 4);
+            w.i32(static_cast<int32_t>(u));
+        }
+}
+
+void write_ints(Writer& w, const int* v, int states) {
+    for (int k = 0; k < states; ++k) w.i32(v ? v[k] : 0);
+}
+
+int* read_ints(Reader& r, int states) {
+    auto* v = static_cast<int*>(calloc(static_cast<size_t>(states), sizeof(int)));
+    if (!v) r.fail();
+    for (int k = 0; v && k < states; ++k) v[k] = r.i32();
+    return v;
+}
+
+float** read_rows(Reader& r, int states, int width) {
+    auto** rows = static_cast<float**>(calloc(static_cast<size_t>(states), sizeof(float*)));
+    if (!rows) {
+        r.fail();
+        return nullptr;
+    }
+    for (int k = 0; k < states && r.ok(); ++k) {
+        rows[k] = static_cast<float*>(calloc(static_cast<size_t>(width > 0 ? width : 1), sizeof(float)));
+        if (!rows[k]) r.fail();
+        for (int i = 0; rows[k] && i < width; ++i) {
+            const uint32_t u = static_cast<uint32_t>(r.i32());
+            memcpy(&rows[k][i], &u, 4);
+        }
+    }
+    return rows;
+}
+
+void free_rows(float** rows, int states) {
+    if (!rows) return;
+    for (int k = 0; k < states; ++k) free(rows[k]);
+    free(rows);
+}
+
+// Rows are kept with their count, so that FreeModel needs no sizes.
+struct HeapModel {
+    Model model;
+    int states;
+};
+
+}  // namespace
+
+int WriteModel(FILE* fp, const Model* m, const UttModel* sizes) {
+    int states = 0, lf0 = 0, lsp = 0;
+    if (!fp || !m || !model_sizes(sizes, states, lf0, lsp)) {
+        ttsERROR(3, "WriteModel: ", "Pointer is NULL or the model sizes are out of range!\n");
+        return 3;
+    }
+    Writer w(fp);
+    w.text(m->m_szName);
+    w.i32(m->m_nDurPDF);
+    write_ints(w, m->m_pLF0PDF, states);
+    write_ints(w, m->m_pLspPDF, states);
+    write_ints(w, m->m_pDur, states);
+    w.i32(m->m_nTotalDur);
+    write_rows(w, m->m_pLF0Mean, states, lf0);
+    write_rows(w, m->m_pLF0Variance, states, lf0);
+    write_rows(w, m->m_pLspMean, states, lsp);
+    write_rows(w, m->m_pLspVariance, states, lsp);
+    write_ints(w, m->m_pVoiced, states);
+    if (!w.ok()) {
+        ttsERROR(3, "WriteModel: ", "write error!\n");
+        return 3;
+    }
+    return 0;
+}
+
+int ReadModel(FILE* fp, Model** out, const UttModel* sizes) {
+    int states = 0, lf0 = 0, lsp = 0;
+    if (!fp || !out || !model_sizes(sizes, states, lf0, lsp)) {
+        ttsERROR(3, "ReadModel: ", "Pointer is NULL or the model sizes are out of range!\n");
+        return 3;
+    }
+    *out = nullptr;
+    auto* h = static_cast<HeapModel*>(calloc(1, sizeof(HeapModel)));
+    if (!h) return 3;
+    h->states = states;
+    Model& m = h->model;
+    Reader r(fp);
+    const size_t len = r.length(kTextLimit);
+    if (r.ok()) {
+        m.m_szName = static_cast<char*>(calloc(len + 1, 1));
+        if (!m.m_szName || !r.bytes(m.m_szName, len)) r.fail();
+    }
+    if (r.ok()) m.m_nDurPDF = r.i32();
+    if (r.ok()) m.m_pLF0PDF = read_ints(r, states);
+    if (r.ok()) m.m_pLspPDF = read_ints(r, states);
+    if (r.ok()) m.m_pDur = read_ints(r, states);
+    if (r.ok()) m.m_nTotalDur = r.i32();
+    if (r.ok()) m.m_pLF0Mean = read_rows(r, states, lf0);
+    if (r.ok()) m.m_pLF0Variance = read_rows(r, states, lf0);
+    if (r.ok()) m.m_pLspMean = read_rows(r, states, lsp);
+    if (r.ok()) m.m_pLspVariance = read_rows(r, states, lsp);
+    if (r.ok()) m.m_pVoiced = read_ints(r, states);
+    if (!r.ok()) {
+        FreeModel(&m);
+        ttsERROR(3, "ReadModel: ", "not a whole model record\n");
+        return 3;
+    }
+    *out = &m;
+    return 0;
+}
+
+void FreeModel(Model* m) {
+    if (!m) return;
+    // Only ReadModel makes one: the record is the first member of its heap block.
+    auto* h = reinterpret_cast<HeapModel*>(m);
+    free(m->m_szName);
+    free(m->m_pLF0PDF);
+    free(m->m_pLspPDF);
+    free(m->m_pDur);
+    free_rows(m->m_pLF0Mean, h->states);
+    free_rows(m->m_pLF0Variance, h->states);
+    free_rows(m->m_pLspMean, h->states);
+    free_rows(m->m_pLspVariance, h->states);
+    free(m->m_pVoiced);
+    free(h);
+}

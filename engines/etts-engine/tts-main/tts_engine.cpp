@@ -775,6 +775,34 @@ int zq_etts_domain_data_uninit(t_handle h) {
     return 0;
 }
 
+int zq_etts_domain_dict_data_init(const char* path, t_handle h) {
+    // Guarded: a running synthesis reads the dictionaries.
+    BusyGuard guard;
+    if (!guard.held()) return TTS_ERR_INIT_STATUS;
+    if (!s_g_etts_engine_init.load()) return TTS_ERR_INIT_STATUS;
+    if (!path || !h) return TTS_ERR_PARMAM;
+    TTS* tts = engine_of(h);
+    if (!tts) return TTS_ERR_HANDLE;
+    void* lib = tts->m_pTTSResource ? tts->m_pTTSResource->m_hTextLibArr[0] : nullptr;
+    if (!lib || !g_stages.ta_engine_add_dict) return TTS_ERR_RESOURCE;
+    FILE* fp = fopen(path, "rb");
+    if (!fp) return TTS_ERR_PARMAM;
+    // The file is the shared data file while the analyser reads its members by name.
+    FILE* const saved = etts::tts_handle;
+    const long saved_offset = etts::tts_handle_offset, saved_len = etts::tts_handle_len;
+    etts::tts_handle = fp;
+    etts::tts_handle_offset = 0;
+    etts::tts_handle_len = 0;
+    const int added = g_stages.ta_engine_add_dict(lib, path);
+    etts::tts_handle = saved;
+    etts::tts_handle_offset = saved_offset;
+    etts::tts_handle_len = saved_len;
+    fclose(fp);
+    return added == 1 ? 0 : TTS_ERR_PARMAM;
+}
+
+// Guarded, unlike the other detach functions' first form: the running synthesis (the output
+// callback calls in during it) reads the dictionary, which this would free under it.
 int zq_etts_domain_dict_data_uninit(const char* name, t_handle h) {
     if (!name || !h) return TTS_ERR_PARMAM;
     BusyGuard guard;

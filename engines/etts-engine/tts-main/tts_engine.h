@@ -45,6 +45,9 @@ struct etts_stage_ops {
     int (*text_handle_chs_free)(void* text, tag_mem_stack_array* stack);
     void (*text_set_sp_mode)(void* text, Sp_Mode mode);
     int (*ta_engine_del_dict)(void* lib, const char* name);
+    // Stacks the segmentation dictionary of a domain data file (members read from the shared
+    // data file): 1, or 0 for a refused path.
+    int (*ta_engine_add_dict)(void* lib, const char* path);
     // English text library: 0, 1 or 22; record: 0 or 1.
     int (*text_lib_initial_eng)(FILE* fp, TTS_RES_SEC* sections, int count, tag_mem_stack_array* stack, void** lib);
     int (*text_lib_uninitial_eng)(void* lib);

@@ -50,6 +50,11 @@ ZQ_ETTS_API int zq_etts_get_param(t_handle hTTSHandle, TTS_PARAM_TYPE eParamType
 ZQ_ETTS_API int zq_etts_synthesis(t_handle hTTSHandle, const char* pText, int nTextLen, void* pvUserParam);
 ZQ_ETTS_API int zq_etts_domain_data_init(const char* pszDomainDataFileName, t_handle hTTSHandle);
 ZQ_ETTS_API int zq_etts_domain_data_uninit(t_handle hTTSHandle);
+// Stacks the segmentation dictionary ("seg.gbk.dict") of the domain data file on the
+// analyser's dictionaries: 0; 5 for a missing argument, a path the analyser refuses or a file
+// that cannot be opened; 11 before the engine is made or while a call runs; 4 for another handle;
+// 3 without a Chinese text model.
+ZQ_ETTS_API int zq_etts_domain_dict_data_init(const char* pszDomainDataFileName, t_handle hTTSHandle);
 ZQ_ETTS_API int zq_etts_domain_dict_data_uninit(const char* pszDomainDataFileName, t_handle hTTSHandle);
 ZQ_ETTS_API int zq_etts_set_log_file_name(const char* psz_log_file_name);
 

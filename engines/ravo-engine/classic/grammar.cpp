@@ -377,9 +377,10 @@ int NET::BuildSlot(const char* path) {
 // ---- Grammar trees ---------------------------------------------------------------------------
 
 // Grammar positions come from the engine pool; a free one has its mark set to all ones.
+// Registered whenever asked, as the lexicon's nodes are: an engine freed and made again in
+// one process finds the type gone from the pool.
 void DescribeNetNodePool() {
-    static bool described = false;
-    if (!described) {
+    static const bool laid_out = [] {
         ChuckLayout layout;
         layout.size = static_cast<int>(sizeof(NetNode));
         layout.marker_offset = static_cast<int>(offsetof(NetNode, mark));
@@ -387,8 +388,10 @@ void DescribeNetNodePool() {
         layout.marker_value = -1;
         layout.clear_on_collect = true;
         MemPool::SetChuckLayout(NETNODE_MEM, layout);
-        described = mem.AddMemChuckType(NETNODE_MEM, 1024) == 1;
-    }
+        return true;
+    }();
+    (void)laid_out;
+    mem.AddMemChuckType(NETNODE_MEM, 1024);
 }
 
 NetNode* NET::NewNetNode() {

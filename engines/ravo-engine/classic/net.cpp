@@ -23,17 +23,22 @@ std::string without(std::string s, const std::string& sub) {
 }
 
 // Tree nodes come from the engine pool; a free node has its child word set to all ones.
+// Registered whenever asked (a registered type stays as it is): freeing the engine empties the
+// pool's types, and an engine made again in the same process needs them once more.
 void describe_node_pool() {
-    static bool done = false;
-    if (done) return;
-    ChuckLayout layout;
-    layout.size = static_cast<int>(sizeof(LexiNode));
-    layout.marker_offset = static_cast<int>(offsetof(LexiNode, child));
-    layout.marker_width = static_cast<int>(sizeof(void*));
-    layout.marker_value = -1;
-    layout.clear_on_collect = false;
-    MemPool::SetChuckLayout(LEXINODE_MEM, layout);
-    done = mem.AddMemChuckType(LEXINODE_MEM, 1024) == 1;
+    // The layout is process-wide and never changes: set once.
+    static const bool laid_out = [] {
+        ChuckLayout layout;
+        layout.size = static_cast<int>(sizeof(LexiNode));
+        layout.marker_offset = static_cast<int>(offsetof(LexiNode, child));
+        layout.marker_width = static_cast<int>(sizeof(void*));
+        layout.marker_value = -1;
+        layout.clear_on_collect = false;
+        MemPool::SetChuckLayout(LEXINODE_MEM, layout);
+        return true;
+    }();
+    (void)laid_out;
+    mem.AddMemChuckType(LEXINODE_MEM, 1024);
 }
 
 }  // namespace

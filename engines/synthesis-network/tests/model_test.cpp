@@ -370,6 +370,17 @@ TEST_F(ModelTest, ARecordReadAgainIsSizedByItsOwnCounts) {
 }
 
 TEST_F(ModelTest, ReadFromPathReportsTheBodyResult) {
+    // A good body read by path gives 0 and the model it holds, a bad one -1.
+    snwriter::ModelWriter w;
+    every_kind(w);
+    zltest::write_file("good.bin", w.body());
+    NNConfig good;
+    CaptureStdout();
+    EXPECT_EQ(good.readFromBin("good.bin"), 0);
+    GetCapturedStdout();
+    EXPECT_EQ(good.layerConfigs.size_, 8u);
+    EXPECT_EQ(good.dataConfig.context, 3);
+    EXPECT_EQ(good.outputDim, 2);
     zltest::write_file("bad.bin", prefix(3, 1).i32(1).u8(8).s);
     NNConfig c;
     CaptureStdout();

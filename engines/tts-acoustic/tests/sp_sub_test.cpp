@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,24 @@ TEST(Sequences, MaximalLengthAndCongruentialSources) {
     EXPECT_EQ(-1, mseq(&state));
     EXPECT_EQ(static_cast<int>(0x90000000u), state);
 
-    // x = (x * 419 + 6173) mod 29282 from 1.
-    EXPECT_FLOAT_EQ(6592.0f / 29282.0f, BASIC::simple_random());
-    EXPECT_FLOAT_EQ(15713.0f / 29282.0f, BASIC::simple_random());
+    // x = (x * 419 + 6173) mod 29282, from wherever an earlier test left it (it is never reset).
+    const int x1 = static_cast<int>(std::lround(BASIC::simple_random() * 29282.0));
+    EXPECT_FLOAT_EQ(static_cast<float>((x1 * 419 + 6173) % 29282) / 29282.0f, BASIC::simple_random());
+}
+
+TEST(Sequences, CongruentialSourceFromItsInitialState) {
+    // From 1, in a process of its own (the state is process-wide and never reset): 6592, 15713.
+#if defined(__arm__)
+    GTEST_SKIP() << "the process of its own is the program run again, which qemu-arm's child cannot do";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool first = BASIC::simple_random() == 6592.0f / 29282.0f;
+            const bool second = BASIC::simple_random() == 15713.0f / 29282.0f;
+            std::exit(first && second ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Sequences, ScalarHelpers) {

@@ -80,6 +80,12 @@ int stage_del_dict(void* lib, const char* name) {
     if (!l || !l->h_TA_Engine || !ops.ta_engine_del_dict) return 0;
     return ops.ta_engine_del_dict(l->h_TA_Engine, name);
 }
+int stage_add_dict(void* lib, const char* path) {
+    auto* l = static_cast<TEXTLIB*>(lib);
+    const etts_analyser_ops& ops = etts_analyser();
+    if (!l || !l->h_TA_Engine || !ops.ta_initial) return 0;
+    return ops.ta_initial(l->h_TA_Engine, path, 1);
+}
 
 }  // namespace
 
@@ -393,5 +399,6 @@ void tts_tn_fill_stages(etts_stage_ops& ops) {
     ops.text_handle_chs_free = stage_text_free;
     ops.text_set_sp_mode = stage_sp_mode;
     ops.ta_engine_del_dict = stage_del_dict;
+    ops.ta_engine_add_dict = stage_add_dict;
     ops.text_analysis = zq_tts_session_TextAnalysis;
 }

@@ -192,6 +192,25 @@ TEST_F(Net, LinksBetweenSlots) {
     EXPECT_NE(net.GetSlotTree("y"), nullptr);
 }
 
+TEST_F(Net, SlotsAfterTheEnginePoolWasFreed) {
+    // Freeing the engine empties the pool's types (mem.Free()); an engine made again in the same
+    // process builds its lexicon trees and links from the same pool once more.
+    Slot* first = slot("a", {W1, W2});
+    ASSERT_NE(first->root, nullptr);
+    EXPECT_EQ(net.FreeSlot("a"), 1);
+    net.Free();
+    mem.Free();
+    mem.AddMemChuckType(NODE_MEM, 1024);
+    net.SetHMMSet(&map, &dict, &user);
+    Slot* s = slot("x", {W1, W2});
+    Slot* t = slot("y", {W3, W4});
+    ASSERT_NE(s->root, nullptr);
+    ASSERT_NE(t->root, nullptr);
+    SlotLink* xy = net.GetSlotLink(s, t, true);
+    ASSERT_NE(xy, nullptr);
+    EXPECT_EQ(xy->links.size(), 2u);
+}
+
 TEST(SlotLinkGroups, GroupsByTailThenHead) {
     struct Case {
         std::vector<aLink> pairs;

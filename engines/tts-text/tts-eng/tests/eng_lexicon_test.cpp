@@ -22,6 +22,8 @@ protected:
         std::string path = dir_.file("text.dat");
         zltest::write_file(path, ettstool::build_archive({{name, member, false}}));
         etts::tts_handle = fopen(path.c_str(), "rb");
+        etts::tts_handle_offset = 0;
+        etts::tts_handle_len = 0;
         int rc = etts::eng_lexicon_initial("null:EngLexicon.dat");
         fclose(etts::tts_handle);
         etts::tts_handle = nullptr;

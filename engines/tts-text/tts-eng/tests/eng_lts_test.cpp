@@ -126,6 +126,8 @@ protected:
         std::string path = dir_.file("text.dat");
         zltest::write_file(path, ettstool::build_archive({{"EngLTSP.dat", member, false}}));
         etts::tts_handle = fopen(path.c_str(), "rb");
+        etts::tts_handle_offset = 0;
+        etts::tts_handle_len = 0;
         int rc = etts::ltsp_init("null:EngLTSP.dat", rules, count);
         fclose(etts::tts_handle);
         etts::tts_handle = nullptr;
@@ -155,6 +157,8 @@ TEST_F(EngLtsLoad, RuleCountFollowsTheMemberLength) {
     std::string path = dir_.file("text.dat");
     zltest::write_file(path, ettstool::build_archive({{"EnG2p.dat", all, false}}));
     etts::tts_handle = fopen(path.c_str(), "rb");
+    etts::tts_handle_offset = 0;
+    etts::tts_handle_len = 0;
     EXPECT_EQ(12, etts::ltsp_init("null:EngLTSP.dat", &rules, &count));
     fclose(etts::tts_handle);
     etts::tts_handle = nullptr;

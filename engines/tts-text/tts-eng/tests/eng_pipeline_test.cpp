@@ -24,7 +24,10 @@ protected:
         ASSERT_EQ(0, read_section_table(fp, stack_, MEM_COMMON, &table, &n));
         ASSERT_EQ(0, etts::text_lib_initial_eng(fp, table, n, stack_, &lib_));
         fclose(fp);
+        // The whole shared-file setting is cleared, as the engine core does after a load.
         etts::tts_handle = nullptr;
+        etts::tts_handle_offset = 0;
+        etts::tts_handle_len = 0;
         res_.p_mem_stack_arr = stack_;
         ASSERT_EQ(0, etts::text_initial_eng(lib_, &text_, &res_));
         session()->p_mem_stack_handle = stack_;

@@ -32,7 +32,10 @@ protected:
         etts::THANDLE h = nullptr;
         int rc = etts::text_lib_initial_eng(fp, table, count < 0 ? n : count, stack_, &h);
         fclose(fp);
+        // The whole shared-file setting is cleared, as the engine core does after a load.
         etts::tts_handle = nullptr;
+        etts::tts_handle_offset = 0;
+        etts::tts_handle_len = 0;
         if (rc == 0) lib_ = h;
         else EXPECT_EQ(nullptr, h);
         return rc;

@@ -243,6 +243,8 @@ TEST_F(G2pModel, MissingMemberGives12) {
     std::string path = dir_.file("text.dat");
     zltest::write_file(path, ettstool::build_archive({{"EngLexicon.dat", "x", false}}));
     etts::tts_handle = fopen(path.c_str(), "rb");
+    etts::tts_handle_offset = 0;
+    etts::tts_handle_len = 0;
     etts::THANDLE h = nullptr;
     EXPECT_EQ(12, etts::load_g2p_model("null:EnG2p.dat", &h));
     EXPECT_EQ(nullptr, h);
