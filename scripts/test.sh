@@ -19,8 +19,8 @@
 # The stages are asan, tsan, armhf and fuzz; an unknown name in ZL_STAGES is refused before any work.
 # Set ZL_STAGES to a subset (for example "asan tsan") to run fewer, ZL_JOBS for the parallel jobs (default: the cores);
 # the tests run three per job at once, four under TSan (at most 24).
-# The asan stage's tests run shuffled once, the seed shown (ZL_SHUFFLE_SEED sets it; default a random one).
-# Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one), ZL_SHUFFLE_SEED,
+# The asan stage's tests run shuffled once, the seed shown (ZL_SHUFFLE_SEED: 1, as the fuzzers' seed; 0 picks one at random).
+# Environment: ZL_STAGES, ZL_JOBS, ZL_FUZZ_SECONDS (10), ZL_FUZZ_SEED (1; 0: a random one), ZL_SHUFFLE_SEED (1; 0: a random one),
 # ZL_POMELO_CACHE (where install-deps.sh keeps the pomelo server); ASAN_OPTIONS, UBSAN_OPTIONS and
 # TSAN_OPTIONS are kept when set. Each stage configures its own folders (build/asan, build/tsan,
 # build/gcc, build/release, build/armhf) with every project option given, so a folder configured by hand before
@@ -171,7 +171,8 @@ for stage in $stages; do
       fi
       # Shuffled once, with the seed shown, so that a test relying on what an earlier one left shows;
       # ZL_SHUFFLE_SEED gives the same order again.
-      shuffle_seed=${ZL_SHUFFLE_SEED:-$((RANDOM % 99999 + 1))}
+      shuffle_seed=${ZL_SHUFFLE_SEED:-1}
+      [ "$shuffle_seed" != 0 ] || shuffle_seed=$((RANDOM % 99999 + 1))
       echo "=== asan: tests shuffled with GTEST_RANDOM_SEED=$shuffle_seed (ZL_SHUFFLE_SEED=$shuffle_seed repeats the order)"
       GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$shuffle_seed ctest --test-dir build/asan -j "$test_jobs" --output-on-failure
       ;;
