@@ -365,7 +365,8 @@ TEST_F(SessionLogin, OnlyAStatusOfZeroTakesTheCookie) {
         ASSERT_TRUE(exchanged(++answered)) << c.status;
         const std::string expected = c.taken ? cookie : "stored-1";
         EXPECT_TRUE(eventually([&] { return cookie_setting() == expected; })) << c.status << ": " << cookie_setting();
-        EXPECT_EQ(expected, zquss_file()) << c.status;
+        // The setting is taken before the file is written: wait for both.
+        EXPECT_TRUE(eventually([&] { return zquss_file() == expected; })) << c.status << ": " << zquss_file();
     }
 }
 

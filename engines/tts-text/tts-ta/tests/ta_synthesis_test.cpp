@@ -202,7 +202,9 @@ TEST(AnalyserInTheEngine, OrdinarySentencesReadAsTheirSyllables) {
         {"门票100元一张。", "men2 piao4 yi4 bai3 yuan2 yi1 zhang1"},
         {"他住在5层501室。", "ta1 zhu4 zai4 wu3 ceng2 wu3 bai3 ling2 yi1 shi4"},
         {"第3章：结果。", "di4 san1 zhang1 jie2 guo3"},
-        {"我用iPhone打电话。", "wo3 yong4 | da3 dian4 hua4"},
+        // Only the Chinese voice is loaded: the letters stay in the sentence (this dictionary
+        // holds none of them, so they read nothing) instead of being cut out for an English voice.
+        {"我用iPhone打电话。", "wo3 yong4 da3 dian4 hua4"},
         {"他说OK。", "ta1 shuo1"},
         {"价格是1000元。", "jia4 ge2 shi4 yi4 qian1 yuan2"},
         {"会在2020年3-5号开。", "hui4 zai4 er4 ling2 er4 ling2 nian2 san1 yue4 wu3 hao4 kai1"},
