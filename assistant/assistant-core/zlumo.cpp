@@ -298,7 +298,8 @@ public:
 };
 }  // namespace
 
-bool ZLumo::in_application_callback() { return t_callback_depth > 0; }
+// Also inside a delivery of the HTTP responses' relay, which has no call count of this object.
+bool ZLumo::in_application_callback() { return t_callback_depth > 0 || delivering_notice() != NoticeKind::None; }
 
 struct ZLumo::CommandChain {
     std::deque<std::function<void()>> commands;
@@ -497,7 +498,16 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
             out = -1;
         } else {
             const std::string bytes = data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-            defer_speech_command([this, bytes] { push_taken_pcm(bytes); }, false);
+            defer_speech_command(
+                [this, bytes] {
+                    // A notice on the worker meanwhile must not wait for the worker.
+                    CommandChain chain;
+                    chain.released = m_speech_released.load();
+                    ChainScope chained(chain);
+                    push_taken_pcm(bytes);
+                    if (chained.installed()) run_chain(chain);
+                },
+                false);
         }
         if (marked) m_state_machine.leave_command();
         return;

@@ -376,7 +376,9 @@ protected:
         if (way == Way::AbandonedByDeferredCleanup || way == Way::SentenceAbandonedByDeferredCleanup) {
             result = post(ZLUMO_CMD_CLEANUP);
         }
-        if (result != 7) EXPECT_EQ(0, result) << "the lead-in's command is taken";
+        if (result != 7) {
+            EXPECT_EQ(0, result) << "the lead-in's command is taken";
+        }
     }
     bool deferred_way(Way way) {
         return way == Way::AbandonedByDeferredStart || way == Way::AbandonedByDeferredCleanup ||
@@ -418,10 +420,14 @@ protected:
             case Way::AbandonedByDeferredCleanup:
                 speak_request(way, refused_audio || way == Way::AbandonedByDeferredCleanup);
                 return;
-            case Way::BrokenWakeUpModel:
+            case Way::BrokenWakeUpModel: {
                 ASSERT_TRUE(zltest::write_file(resources + "end2end_wakeup_far.dat", "not a model"));
-                ASSERT_EQ(0, start());
+                starting = true;
+                const int result = start();
+                starting = false;
+                ASSERT_EQ(0, result);
                 return;
+            }
             case Way::CancelledRequest:
             case Way::AbandonedByStart: {
                 ASSERT_TRUE(say_wake_word()) << join(app.words());
@@ -484,10 +490,12 @@ protected:
                 ASSERT_TRUE(zltest::write_file(dir.folder() + "w/zquss.log", "cookie-1"));
                 ASSERT_EQ(0, post(ZLUMO_CMD_SET_USER_ZQUSS));
                 return;
-            case Way::Logout:
-                // Not connected: the logout fails and is told.
-                ASSERT_EQ(0, post(ZLUMO_CMD_CLEAR_USER_ZQUSS));
+            case Way::Logout: {
+                // As the push channel's thread tells the answer to a logout.
+                std::thread channel([] { ZLumo::get_instance()->logout_callback(true, "{\"status\":0}"); });
+                channel.join();
                 return;
+            }
             case Way::EngineType:
                 ASSERT_EQ(0, post(ZLUMO_CMD_GET_TTS_ENGINE_TYPE));
                 return;
@@ -501,19 +509,28 @@ protected:
     // Puts back what the way broke, once its notice has come.
     void mend(Way way) {
         if (way == Way::BrokenWakeUpModel) word = zlumo_test::write_wake_word(resources);
-        if (way == Way::BrokenConfig) ASSERT_TRUE(zltest::write_file(dir.folder() + "config.json", config_text));
+        if (way == Way::BrokenConfig) {
+            ASSERT_TRUE(zltest::write_file(dir.folder() + "config.json", config_text));
+        }
         if (way == Way::FailingQuery) service.reply("/kessa/ws", {200, "{\"status\":0,\"from\":\"service\"}"});
         g_sentences_fail = false;
         g_sentences_held = false;
     }
+    // The notices as Application::words gives them, a wake-up model's failure (no exchange's
+    // end: none was open) as "final:wakeup".
+    static Words exchange_words(const std::vector<Notice>& notices) {
+        Words words;
+        for (const Notice& n : notices) {
+            if (n.name == ZLUMO_CALLBACK_ASR && (n.status == 5 || n.status == 3)) continue;
+            const bool wake_up_failed = n.word() == "final:10004" && n.desc.compare(0, 12, "唤醒失败") == 0;
+            words.push_back(wake_up_failed ? "final:wakeup" : n.word());
+        }
+        return words;
+    }
     // Waits until every exchange opened has ended, each sentence too.
     bool settled(int* extra) {
         bool done = app.wait_until(40, [&](const std::vector<Notice>& notices) {
-            Words words;  // as Application::words gives them (the log is held here)
-            for (const Notice& n : notices) {
-                if (n.name == ZLUMO_CALLBACK_ASR && (n.status == 5 || n.status == 3)) continue;
-                words.push_back(n.word());
-            }
+            const Words words = exchange_words(notices);  // (the log is held here)
             int ignored = 0;
             const size_t spoken_ends = count(words, "tts2") + count(words, "final:10001");
             return open_exchanges(words, queries.load(), &ignored) == 0 &&
@@ -521,7 +538,7 @@ protected:
         });
         // A second end would come now.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        open_exchanges(app.words(), queries.load(), extra);
+        open_exchanges(exchange_words(app.notices()), queries.load(), extra);
         return done;
     }
 
@@ -530,6 +547,7 @@ protected:
     std::atomic<int> queries{0};
     std::atomic<int> sentences{0};
     std::atomic<int> led{0};
+    std::atomic<bool> starting{false};  // the row's own START runs on the test's thread
     std::string config_text;
 };
 
@@ -563,6 +581,7 @@ TEST_P(FromEachCallback, EveryCommand) {
         first_download = recognition.downloads();
         std::atomic<int> result{7};
         std::atomic<int> seen{0};
+        std::atomic<bool> during_start{false};
         const size_t which = row.way == Way::BareWakeUp ? 2 : 1;  // the bare wake word's is the second wake-up
         // The table reads the notices' order: a cancel posted from status 0 may be told on
         // another thread before the hook returns, so each notice is recorded before its hook.
@@ -572,6 +591,7 @@ TEST_P(FromEachCallback, EveryCommand) {
             const NoticeKind delivering = delivering_notice();
             if (deferred_way(row.way)) lead_in(row.way, delivering);
             if (delivering != row.kind || static_cast<size_t>(++seen) != which) return;
+            during_start = starting.load();
             posted = 1;
             result = post_command(command);
             posted = 2;
@@ -581,7 +601,11 @@ TEST_P(FromEachCallback, EveryCommand) {
             << "the notice did not come, or the post from it did not return: " << join(app.words());
         app.set_hook(nullptr);
         mend(row.way);
-        if (cleanup_way(row.way) && speech_command(command)) {
+        if (command == Command::Start && during_start.load()) {
+            // Told on a speech thread while the row's own START still ran: a second START
+            // is refused then ("SDK正在执行中..."), or taken once that one has ended.
+            EXPECT_TRUE(result.load() == 0 || result.load() == -1) << result.load();
+        } else if (cleanup_way(row.way) && speech_command(command)) {
             // Posted after the cleanup released the speech SDK (or just before): refused, or taken.
             EXPECT_TRUE(result.load() == 0 || result.load() == -1) << result.load();
         } else {
@@ -660,7 +684,9 @@ TEST_F(FailedRequestBuild, EndsTheRequestAndLeavesNoCleanupWaiting) {
     ASSERT_TRUE(ended) << "the request did not end: " << join(app.words()) << "\n" << speech_log();
     EXPECT_EQ(0, g_failing_requests.load());
     for (const Notice& n : app.notices()) {
-        if (n.word() == "final:10004") EXPECT_NE(std::string::npos, n.desc.find("ASR: internal error")) << n.desc;
+        if (n.word() == "final:10004") {
+            EXPECT_NE(std::string::npos, n.desc.find("ASR: internal error")) << n.desc;
+        }
     }
     ASSERT_EQ(0, post(ZLUMO_CMD_CLEANUP));
     ASSERT_EQ(0, start());

@@ -565,7 +565,9 @@ TEST_P(LongAnswers, EndWithTheirFailureAndTheNextIsSpoken) {
     std::vector<Notice> finals;
     for (const Notice& n : app.notices()) {
         if (n.name == ZLUMO_CALLBACK_FINAL) finals.push_back(n);
-        if (n.name == ZLUMO_CALLBACK_TTS) EXPECT_NE(2, n.status) << "a refused answer is not spoken";
+        if (n.name == ZLUMO_CALLBACK_TTS) {
+            EXPECT_NE(2, n.status) << "a refused answer is not spoken";
+        }
     }
     ASSERT_EQ(1u, finals.size());
     EXPECT_EQ(ZLUMO_FINAL_CODE_SYNTHESIS_FAILED, finals[0].code);

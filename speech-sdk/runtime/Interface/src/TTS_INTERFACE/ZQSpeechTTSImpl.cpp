@@ -88,13 +88,12 @@ void ZQSpeechTTSObserver::set_sentence_id(ZQSSDKMessage& message) {
     // command (a refusal among them) by the command's own sentence id. Either way the
     // application gets its own id back.
     std::string id;
-    if (!message.get_parameter(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING, id) &&
-        !message.get_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id))
+    if (message.get_parameter(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING, id)) {
+        if (id.size() > kOwnIdLength) message.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id.substr(kOwnIdLength));
         return;
-    if (id.size() > kOwnIdLength) {
+    }
+    if (message.get_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id) && id.size() >= kOwnIdLength) {
         message.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id.substr(kOwnIdLength));
-    } else if (id.size() == kOwnIdLength) {
-        message.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, std::string());
     }
 }
 
