@@ -57,6 +57,10 @@ void init_mutex(pthread_mutex_t* mutex) {
 
 zqs::ZQSpeechSDK* instance(std::string& error) { return zqs::ZQSpeechSDK::get_instance(zqs::SDK_TYPE_ASR, error); }
 
+// The recognition manager's internal error (domain 40, code 5), as the speech SDK packs it.
+constexpr int kInternalError = (40 << 16) | 5;
+const char kInternalText[] = "ASR: internal error: ";
+
 void log_failure(const std::string& what, const std::string& error) {
     LumoLog::print_log(std::map<std::string, std::string>{{what, error}});
 }
@@ -213,21 +217,38 @@ void ASREngine::start_engine() {
         log_failure("failed get ASR SDK", error);
         return;
     }
-    zqs::ZQSSDKMessage config(zqs::ASR_CMD_CONFIG);
-    std::string chunk_param;
-    add_config_block(config, &chunk_param);
-    if (setting_bool(ZLUMO_ASR_KIVO_TWO_IN_ONE, true)) {
-        // The request carries the session cookie and the appkey: they stay out of the log.
-        LumoLog::print_log("asr chunk_param is : " + loggable_request(chunk_param) + "\n");
-    }
-    if (!sdk->post(config, error)) LumoLog::log_warn(std::string("语音二合一请求参数设置失败"));
+    // Until the start is posted no recognition runs that could tell its end: a failure on the
+    // way (one failed allocation while the request is built) ends the request here.
+    const auto not_started = [this](const std::string& cause) {
+        m_start_phase = 0;
+        LumoLog::log_error("recognition not started: %s", cause.c_str());
+        if (ASREngineCallback* callback = m_callback.load()) callback->asr_failed(kInternalError, kInternalText + cause);
+    };
+    bool posted = false;
+    try {
+        zqs::ZQSSDKMessage config(zqs::ASR_CMD_CONFIG);
+        std::string chunk_param;
+        add_config_block(config, &chunk_param);
+        if (setting_bool(ZLUMO_ASR_KIVO_TWO_IN_ONE, true)) {
+            // The request carries the session cookie and the appkey: they stay out of the log.
+            LumoLog::print_log("asr chunk_param is : " + loggable_request(chunk_param) + "\n");
+        }
+        if (!sdk->post(config, error)) LumoLog::log_warn(std::string("语音二合一请求参数设置失败"));
 
-    zqs::ZQSSDKMessage start(zqs::ASR_CMD_START);
-    start.set_parameter(zqs::ASR_PARAM_KEY_PLATFORM, std::string(kPlatform));
-    start.set_parameter(zqs::ASR_PARAM_KEY_APP, setting_text(ZLUMO_VOICE_PACKAGE));
-    start.set_parameter(zqs::ASR_PARAM_KEY_SDK_VERSION, std::string(kSdkVersion));
-    m_start_phase = 1;
-    if (!sdk->post(start, error)) {
+        zqs::ZQSSDKMessage start(zqs::ASR_CMD_START);
+        start.set_parameter(zqs::ASR_PARAM_KEY_PLATFORM, std::string(kPlatform));
+        start.set_parameter(zqs::ASR_PARAM_KEY_APP, setting_text(ZLUMO_VOICE_PACKAGE));
+        start.set_parameter(zqs::ASR_PARAM_KEY_SDK_VERSION, std::string(kSdkVersion));
+        m_start_phase = 1;
+        posted = sdk->post(start, error);
+    } catch (const std::exception& e) {
+        not_started(e.what());
+        return;
+    } catch (...) {
+        not_started("unknown exception");
+        return;
+    }
+    if (!posted) {
         m_start_phase = 0;
         log_failure("failed send start message", error);
         return;

@@ -5,6 +5,7 @@
 #include "lumo_json.h"
 #include "lumo_log.h"
 #include "zlumo_message_text.h"
+#include "zlumo_notices.h"
 
 namespace {
 
@@ -21,12 +22,17 @@ void CompleteCallback::detach() {
 }
 
 void CompleteCallback::deliver(zlumo::ZLumoMessage& message) {
-    ++m_calls;
+    // Counted out however the delivery ends (detach waits for the count to fall).
+    struct Counted {
+        explicit Counted(std::atomic<int>& calls) : count(calls) { ++count; }
+        ~Counted() { --count; }
+        std::atomic<int>& count;
+    } counted(m_calls);
     if (zlumo::IZLumoSDKCallback* callback = m_callback.load()) {
         zlumo::ValidTextParameters texts(message);
+        zlumo::NoticeScope delivering(zlumo::NoticeKind::HttpResponse);
         zlumo::run_guarded("the application's on_event", [&] { callback->on_event(message); });
     }
-    --m_calls;
 }
 
 void CompleteCallback::complete(bool success, const char* headers, int headers_length, const char* body,

@@ -5,6 +5,7 @@
 #include "ZLumoDevice.h"
 #include "json_text.h"
 #include "lumo_global.h"
+#include "zlumo_notices.h"
 
 namespace zlumo {
 
@@ -66,5 +67,31 @@ Json::Value assistant_request_members(const std::string& client_msg_id, const st
     root["_is_from_avs_or_qrn"] = 1;
     return root;
 }
+
+}  // namespace zlumo
+
+namespace zlumo {
+
+namespace {
+thread_local NoticeKind t_delivering = NoticeKind::None;
+}  // namespace
+
+const char* notice_kind_name(NoticeKind kind) {
+    switch (kind) {
+#define ZLUMO_NOTICE_CASE(name) \
+    case NoticeKind::name:      \
+        return #name;
+        ZLUMO_NOTICE_KINDS(ZLUMO_NOTICE_CASE)
+#undef ZLUMO_NOTICE_CASE
+        case NoticeKind::None:
+            break;
+    }
+    return "None";
+}
+
+NoticeKind delivering_notice() { return t_delivering; }
+
+NoticeScope::NoticeScope(NoticeKind kind) : m_outer(t_delivering) { t_delivering = kind; }
+NoticeScope::~NoticeScope() { t_delivering = m_outer; }
 
 }  // namespace zlumo

@@ -46,6 +46,7 @@ template <typename Listener>
 class ListenerSlot {
 public:
     // Runs f(listener, which may be null) as one call in progress, marked as a speech delivery.
+    // The call ends however f ends: one that throws must not leave set() waiting for ever.
     template <typename F>
     void call(F f) {
         Listener* listener;
@@ -55,12 +56,9 @@ public:
             ++m_active;
             m_caller = pthread_self();
         }
-        {
-            SpeechListenerScope scope;
-            f(listener);
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (--m_active == 0) m_idle.notify_all();
+        CallEnd end(*this);
+        SpeechListenerScope scope;
+        f(listener);
     }
     void set(Listener* listener) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -78,6 +76,20 @@ public:
     }
 
 private:
+    class CallEnd {
+    public:
+        explicit CallEnd(ListenerSlot& slot) : m_slot(slot) {}
+        ~CallEnd() {
+            std::lock_guard<std::mutex> lock(m_slot.m_mutex);
+            if (--m_slot.m_active == 0) m_slot.m_idle.notify_all();
+        }
+        CallEnd(const CallEnd&) = delete;
+        CallEnd& operator=(const CallEnd&) = delete;
+
+    private:
+        ListenerSlot& m_slot;
+    };
+
     bool inside_locked() const { return m_active == 1 && pthread_equal(m_caller, pthread_self()); }
 
     std::mutex m_mutex;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "zlumo_device_info.h"
 #include "zlumo_link_util.h"
 #include "zlumo_message_text.h"
+#include "zlumo_notices.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
 #include "zqs/ZQSSDKMessage.h"
@@ -149,9 +151,14 @@ private:
         }
         // Called on the pools', the push channel's and the timer's threads: nothing thrown
         // below goes further, and the count always falls again so that a release never hangs.
+        struct CallEnd {
+            Relay& relay;
+            ~CallEnd() {
+                std::lock_guard<std::mutex> g(relay.m_lock);
+                if (--relay.m_active == 0) relay.m_idle.notify_all();
+            }
+        } end{*this};
         run_guarded("the assistant's listener", [&] { f(target); });
-        std::lock_guard<std::mutex> g(m_lock);
-        if (--m_active == 0) m_idle.notify_all();
     }
 
     std::mutex m_lock;
@@ -260,6 +267,14 @@ bool speech_command(const char* name) {
 namespace {
 // Calls of the application's callback in progress on this thread.
 thread_local int t_callback_depth = 0;
+// A cleanup on this thread ends the sentences still under way: their failures are abandonments.
+thread_local bool t_abandoning_sentences = false;
+
+// The commands that wait for a start or cleanup in progress (or cannot run inside one).
+bool follows_speech_commands(const char* name) {
+    return same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP) ||
+           same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
+}
 
 // Counts a call of the main object in progress, however it ends (a release waits for none to
 // be left: a count left behind by an exception would hold it for ever).
@@ -283,7 +298,35 @@ public:
 };
 }  // namespace
 
-bool ZLumo::in_application_callback() { return t_callback_depth > 0; }
+// Also inside a delivery of the HTTP responses' relay, which has no call count of this object.
+bool ZLumo::in_application_callback() { return t_callback_depth > 0 || delivering_notice() != NoticeKind::None; }
+
+struct ZLumo::CommandChain {
+    std::deque<std::function<void()>> commands;
+    // The speech SDK is released once the commands so far have run (a cleanup is the last).
+    bool released = false;
+};
+
+thread_local ZLumo::CommandChain* ZLumo::s_chain = nullptr;
+
+// Makes the chain the one of this thread, unless the thread runs one already (a command posted
+// from a notice that is no start, cleanup or PCM block adds to the chain of the command that
+// delivers the notice).
+class ZLumo::ChainScope {
+public:
+    explicit ChainScope(CommandChain& chain) : m_installed(s_chain == nullptr) {
+        if (m_installed) s_chain = &chain;
+    }
+    ~ChainScope() {
+        if (m_installed) s_chain = nullptr;
+    }
+    bool installed() const { return m_installed; }
+    ChainScope(const ChainScope&) = delete;
+    ChainScope& operator=(const ChainScope&) = delete;
+
+private:
+    bool m_installed;
+};
 
 ZLumo* ZLumo::mZLumo = nullptr;
 pthread_once_t ZLumo::m_init_once = PTHREAD_ONCE_INIT;
@@ -354,10 +397,11 @@ std::string ZLumo::get_voice_chunk_parm(std::string client_msg_id) {
 
 // ---- notifications
 
-void ZLumo::notify(ZLumoMessage& message) {
+void ZLumo::notify(NoticeKind kind, ZLumoMessage& message) {
     CallCount counted(m_calls);
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
+        NoticeScope delivering(kind);
         ValidTextParameters texts(message);
         // An application callback that throws must not unwind through the library's threads.
         run_guarded("the application's on_event", [&] { callback->on_event(message); });
@@ -368,7 +412,7 @@ void ZLumo::final_notice(int code) {
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, code);
-    notify(message);
+    notify(NoticeKind::ExchangeEnded, message);
 }
 
 void ZLumo::asr_notice(int status, const std::string* text, int level) {
@@ -377,7 +421,10 @@ void ZLumo::asr_notice(int status, const std::string* text, int level) {
     message.set_parameter(ZLUMO_PARAM_KEY_ASR_STATUS, status);
     if (text) message.set_parameter(ZLUMO_PARAM_KEY_ASR_DATA, text->data(), static_cast<int>(text->size()));
     if (level >= 0) message.set_parameter(ZLUMO_PARAM_KEY_ASR_METER_LEVEL, level);
-    notify(message);
+    static const NoticeKind kinds[] = {NoticeKind::RecognitionStarted, NoticeKind::SpeechBegan, NoticeKind::SpeechEnded,
+                                       NoticeKind::PartialText,        NoticeKind::FinalText,   NoticeKind::MeterLevel,
+                                       NoticeKind::RecognitionCancelled};
+    notify(status >= 0 && status <= 6 ? kinds[status] : NoticeKind::None, message);
 }
 
 void ZLumo::tts_notice(int status, const std::string& sentence_id, const char* data, int length, int char_count) {
@@ -389,7 +436,8 @@ void ZLumo::tts_notice(int status, const std::string& sentence_id, const char* d
         message.set_parameter(ZLUMO_PARAM_KEY_TTS_AUDIO_DATA, data, length);
         message.set_parameter(ZLUMO_PARAM_KEY_TTS_SYNTHESIZE_CHAR_INDEX, char_count);
     }
-    notify(message);
+    notify(status == 0 ? NoticeKind::SynthesisBegin : status == 1 ? NoticeKind::SynthesisAudio : NoticeKind::SynthesisFinish,
+           message);
 }
 
 // ---- commands
@@ -403,6 +451,16 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         out = -1;
         return;
     }
+    if (s_chain && in_application_callback() && follows_speech_commands(name)) {
+        // Posted from a notice that a command running on this thread delivers (a recognition
+        // or sentence it abandons, a failed start, a recognition it starts): that command, still
+        // under way, cannot be waited for here. Taken now, done once it has ended.
+        out = take_into_chain(*s_chain, name, message);
+        return;
+    }
+    CommandChain chain;
+    chain.released = same(name, ZLUMO_CMD_START) ? false : same(name, ZLUMO_CMD_CLEANUP) ? true : m_speech_released.load();
+    ChainScope chained(chain);
     if (same(name, ZLUMO_CMD_SET_WRITE_FILE_CONFIG)) {
         write_file_config(message);
         return;
@@ -412,7 +470,8 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         answer.set_name(ZLUMO_CALLBACK_GET_TTS_ENGINE_TYPE);
         answer.set_parameter(ZLUMO_PARAM_KEY_TTS_ENGINE_TYPE,
                              static_cast<int>(TTSManager::get_instance()->get_curr_tts_engine_type()));
-        notify(answer);
+        notify(NoticeKind::TtsEngineType, answer);
+        if (chained.installed()) run_chain(chain);
         return;
     }
     if (same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER) && !in_speech_listener()) {
@@ -426,6 +485,31 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
     if (!m_state_machine.enter_command(message, &reason, &marked)) {
         LumoLog::log_warn("command refused: %s: %s", name, reason.c_str());
         out = -1;
+        return;
+    }
+    const bool pcm = same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
+    if (in_speech_listener() && pcm && deferred_commands_pending()) {
+        // After a start or cleanup this delivery posted: the block follows it.
+        char* data = nullptr;
+        int length = 0;
+        message.get_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, data, length);
+        if (length < 0) {
+            LumoLog::log_error("语音数据长度不正确");
+            out = -1;
+        } else {
+            const std::string bytes = data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+            defer_speech_command(
+                [this, bytes] {
+                    // A notice on the worker meanwhile must not wait for the worker.
+                    CommandChain chain;
+                    chain.released = m_speech_released.load();
+                    ChainScope chained(chain);
+                    push_taken_pcm(bytes);
+                    if (chained.installed()) run_chain(chain);
+                },
+                false);
+        }
+        if (marked) m_state_machine.leave_command();
         return;
     }
     if (in_speech_listener() && (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP))) {
@@ -445,7 +529,57 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         wait_for_deferred_commands();
     }
     dispatch(name, message, out);
+    // What the notices of this command posted comes before any other command takes the gate.
+    if (chained.installed()) run_chain(chain);
     if (marked) m_state_machine.leave_command();
+}
+
+int ZLumo::take_into_chain(CommandChain& chain, const char* name, ZLumoMessage& message) {
+    if (same(name, ZLUMO_CMD_START)) {
+        const StartRequest request = start_request_of(message);
+        chain.commands.emplace_back([this, request] { run_told(ZLUMO_CMD_START, [this, &request] { start(request); }); });
+        chain.released = false;
+        return ZLUMO_POST_SUCCESS;
+    }
+    if (same(name, ZLUMO_CMD_CLEANUP)) {
+        chain.commands.emplace_back([this] { run_told(ZLUMO_CMD_CLEANUP, [this] { cleanup(); }); });
+        chain.released = true;
+        return ZLUMO_POST_SUCCESS;
+    }
+    // A PCM block: refused now when the commands before it leave the speech SDK released.
+    if (chain.released) {
+        LumoLog::log_warn("speech SDK not started or released, command refused until the next start: %s", name);
+        return -1;
+    }
+    char* data = nullptr;
+    int length = 0;
+    message.get_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, data, length);
+    if (length < 0) {
+        LumoLog::log_error("语音数据长度不正确");
+        return -1;
+    }
+    const std::string bytes = data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+    chain.commands.emplace_back([this, bytes] { push_taken_pcm(bytes); });
+    return ZLUMO_POST_SUCCESS;
+}
+
+void ZLumo::run_chain(CommandChain& chain) {
+    // Those posted from the notices of one of them go after the ones already taken.
+    while (!chain.commands.empty()) {
+        std::function<void()> next = std::move(chain.commands.front());
+        chain.commands.pop_front();
+        next();
+    }
+}
+
+void ZLumo::push_taken_pcm(const std::string& bytes) {
+    if (m_speech_released.load()) {
+        LumoLog::log_warn("speech SDK not started or released, command refused until the next start: %s",
+                          ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
+        return;
+    }
+    run_guarded("a PCM block taken from a callback",
+                [&] { push_pcm(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size())); });
 }
 
 void ZLumo::dispatch(const char* name, ZLumoMessage& message, int& out) {
@@ -561,8 +695,9 @@ void ZLumo::write_file_config(ZLumoMessage& message) {
     const std::string log_path = folder + "speechsdk.log";
     if (asr) zqs::ZQSpeechSDK::open_log_file(log_path.c_str(), 10);
     // init before the folder (the sample's order) found no stored cookie: the account kept in
-    // the folder logs in now, unless a cookie came meanwhile.
-    if (has_folder && first_folder && setting(ZLUMO_USER_ZQUSS).empty() && !setting(ZLUMO_DEVICEID).empty()) {
+    // the folder logs in now, unless a cookie came meanwhile or a token waits for the start.
+    if (has_folder && first_folder && setting(ZLUMO_USER_ZQUSS).empty() && !setting(ZLUMO_DEVICEID).empty() &&
+        !token_pending()) {
         std::string cookie;
         if (read_zquss(cookie) && !cookie.empty()) {
             Global::get_instance()->set_parameter(ZLUMO_USER_ZQUSS, cookie);
@@ -606,6 +741,7 @@ void ZLumo::start(const StartRequest& request) {
     if (request.has_content_types) {
         Global::get_instance()->set_parameter(ZLUMO_PARAM_KEY_SUPPORTED_CONTENT_TYPE, request.content_types);
     }
+    take_pending_token();
     m_speech_released = false;
     forget_pcm_carry();
     // The provider (and the recognition it runs) goes first: that request ends with its notice.
@@ -646,21 +782,40 @@ const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
 }  // namespace
 
 void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate) {
+    std::function<void()> done = [this, leave_gate] {
+        if (leave_gate) m_state_machine.leave_command();
+        std::lock_guard<std::mutex> g(m_deferred_lock);
+        if (--m_deferred == 0) m_deferred_done.notify_all();
+    };
     {
         std::lock_guard<std::mutex> g(m_deferred_lock);
         ++m_deferred;
     }
     static std::atomic<int> sequence{0};
-    Task* task = new DeferredSpeechCommand(std::move(command), [this, leave_gate] {
-        if (leave_gate) m_state_machine.leave_command();
-        std::lock_guard<std::mutex> g(m_deferred_lock);
-        if (--m_deferred == 0) m_deferred_done.notify_all();
-    });
+    Task* task = nullptr;
+    try {
+        task = new DeferredSpeechCommand(std::move(command), done);
+    } catch (...) {
+        // Not taken: the count (and the gate) fall again, or every later PCM block and the
+        // release would wait for it for ever.
+        done();
+        throw;
+    }
     task->set_sequence(++sequence);
     ThreadPoolDispatcher::post(kSpeechCommandPool, task, 1);
 }
 
 void ZLumo::run_speech_command(const char* name, const std::function<void()>& command) {
+    // The commands posted from the notices it delivers on this worker follow it here, before
+    // the gate and the count of deferred commands fall.
+    CommandChain chain;
+    chain.released = same(name, ZLUMO_CMD_CLEANUP);
+    ChainScope chained(chain);
+    run_told(name, command);
+    if (chained.installed()) run_chain(chain);
+}
+
+void ZLumo::run_told(const char* name, const std::function<void()>& command) {
     std::string cause;
     try {
         command();
@@ -672,6 +827,11 @@ void ZLumo::run_speech_command(const char* name, const std::function<void()>& co
     }
     LumoLog::log_error("%s threw an exception: %s", name, cause.c_str());
     run_guarded("the start failure notice", [&] { start_failed(std::string(name) + " failed: " + cause); });
+}
+
+bool ZLumo::deferred_commands_pending() {
+    std::lock_guard<std::mutex> g(m_deferred_lock);
+    return m_deferred > 0;
 }
 
 void ZLumo::wait_for_deferred_commands() {
@@ -768,7 +928,9 @@ void ZLumo::cleanup() {
     }
     zqs::ZQSpeechSDK::do_cleanup();
     // A sentence still under way lost its end with the synthesis instance: it ends here.
+    t_abandoning_sentences = true;
     TTSManager::get_instance()->end_open_sentences("synthesis abandoned by ZLUMO_CMD_CLEANUP");
+    t_abandoning_sentences = false;
 }
 
 void ZLumo::do_http_request(ZLumoMessage& message) {
@@ -794,10 +956,11 @@ void ZLumo::set_login_retry_delays(double after_failure, double after_time_out) 
     g_retry_after_time_out = after_time_out;
 }
 
-void ZLumo::notify_login(ZLumoMessage& message) {
+void ZLumo::notify_login(NoticeKind kind, ZLumoMessage& message) {
     CallCount counted(m_calls);
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
+        NoticeScope delivering(kind);
         ValidTextParameters texts(message);
         // An application callback that throws must not unwind through the library's threads.
         run_guarded("the application's on_login_event", [&] { callback->on_login_event(message); });
@@ -808,6 +971,7 @@ void ZLumo::notify_push(ZLumoMessage& message) {
     CallCount counted(m_calls);
     if (IZLumoSDKCallback* callback = m_callback.load()) {
         CallbackScope scope;
+        NoticeScope delivering(NoticeKind::Pushed);
         ValidTextParameters texts(message);
         // An application callback that throws must not unwind through the library's threads.
         run_guarded("the application's on_push_event", [&] { callback->on_push_event(message); });
@@ -819,11 +983,19 @@ void ZLumo::login_notice(bool ok, const std::string& error) {
     message.set_name(ZLUMO_CALLBACK_USER_LOGIN);
     message.set_parameter(ZLUMO_PARAM_KEY_USER_LOGIN_STATUS, ok ? 0 : 1);
     if (!ok) message.set_parameter(ZLUMO_PARAM_KEY_USER_LOGIN_ERROR_INFO, error.data(), static_cast<int>(error.size()));
-    notify_login(message);
+    notify_login(NoticeKind::Login, message);
 }
 
 void ZLumo::imLogin(const std::string& token) {
     if (!token.empty()) {
+        if (setting(ZLUMO_SERVICE_BASE_URL).empty()) {
+            // Given before the first start (init's token): the service's address comes with the
+            // start's settings. Held until then, the newest token only.
+            std::lock_guard<std::mutex> g(m_token_lock);
+            m_pending_token = token;
+            LumoLog::print_log("login token held until the start names the service\n");
+            return;
+        }
         requestZqussInfo(token);
     } else {
         stored_cookie_fallback();
@@ -843,6 +1015,27 @@ bool ZLumo::imLogin(const std::string& id, const std::string& device_id) {
 
 void ZLumo::imLogout() {
     if (LumoImMessageManager* manager = LumoImMessageManager::get_instance()) manager->logout();
+}
+
+void ZLumo::take_pending_token() {
+    std::string token;
+    {
+        std::lock_guard<std::mutex> g(m_token_lock);
+        token.swap(m_pending_token);
+    }
+    if (token.empty()) return;
+    if (setting(ZLUMO_SERVICE_BASE_URL).empty()) {
+        // The settings name no service: the token cannot be exchanged, and the application hears so.
+        LumoLog::log_error("login token dropped: no service_base_url in the settings");
+        login_notice(false, std::string(kLoginFailedText) + ": no service_base_url for the login token");
+        return;
+    }
+    requestZqussInfo(token);
+}
+
+bool ZLumo::token_pending() {
+    std::lock_guard<std::mutex> g(m_token_lock);
+    return !m_pending_token.empty();
 }
 
 void ZLumo::push_login() {
@@ -1030,7 +1223,7 @@ void ZLumo::logout_callback(bool ok, const std::string& reply) {
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_USER_LOGOUT);
     message.set_parameter(ZLUMO_PARAM_KEY_USER_LOGOUT_STATUS, ok ? 0 : 1);
-    notify_login(message);
+    notify_login(NoticeKind::Logout, message);
 }
 
 void ZLumo::onConnect_successs() { LumoLog::print_log("ZLumo connect success."); }
@@ -1086,7 +1279,7 @@ void ZLumo::voice_wake_up_success(const std::string&) {
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_WAKEUP);
     message.set_parameter(ZLUMO_PARAM_KEY_WAKEUP_STATUS, 0);
-    notify(message);
+    notify(NoticeKind::WakeUp, message);
     AutoTest::notify_device_status(AutoTest::WAIT_ASR);
 }
 
@@ -1102,7 +1295,7 @@ void ZLumo::voice_wake_up_failed_with(int code, const std::string& description) 
     message.set_parameter(ZLUMO_PARAM_KEY_SUB_ERROR_CODE, code);
     const std::string text = description.empty() ? std::string("唤醒失败") : "唤醒失败: " + description;
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
-    notify(message);
+    notify(NoticeKind::WakeUpFailed, message);
     AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
 }
 
@@ -1177,7 +1370,7 @@ void ZLumo::abandon_recognition(const char* command) {
     message.set_parameter(ZLUMO_PARAM_KEY_SUB_ERROR_CODE, 0);
     const std::string text = std::string("语音识别错误信息:code:0,desc:recognition abandoned by ") + command;
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
-    notify(message);
+    notify(NoticeKind::RecognitionAbandoned, message);
     AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
 }
 
@@ -1190,7 +1383,7 @@ void ZLumo::voice_recongize_result_error(int code, const std::string& descriptio
     message.set_parameter(ZLUMO_PARAM_KEY_SUB_ERROR_CODE, code == kQuietRecognitionError ? 0 : code);
     const std::string text = "语音识别错误信息:code:" + std::to_string(code) + ",desc:" + description;
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
-    notify(message);
+    notify(NoticeKind::RecognitionFailed, message);
     AutoTest::notify_asr_result("");
     AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
 }
@@ -1227,7 +1420,7 @@ void ZLumo::start_failed(const std::string& description) {
     message.set_name(ZLUMO_CALLBACK_FINAL);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, ZLUMO_FINAL_CODE_START_FAILED);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, description.data(), static_cast<int>(description.size()));
-    notify(message);
+    notify(NoticeKind::StartFailed, message);
 }
 
 void ZLumo::voice_synthesize_load_failed(int, const std::string& description) { start_failed(description); }
@@ -1241,7 +1434,7 @@ void ZLumo::voice_synthesize_failed(int, std::string& description, const std::st
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalSynthesisFailed);
     message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, description.data(), static_cast<int>(description.size()));
     message.set_parameter(ZLUMO_PARAM_KEY_TTS_STRING_INDEX, sentence_id.data(), static_cast<int>(sentence_id.size()));
-    notify(message);
+    notify(t_abandoning_sentences ? NoticeKind::SynthesisAbandoned : NoticeKind::SynthesisFailed, message);
 }
 
 // ---- message manager
@@ -1251,7 +1444,7 @@ void ZLumo::msg_send_complete(const std::string& answer, const std::vector<Smart
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_LUMO);
     message.set_parameter(ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, answer.data(), static_cast<int>(answer.size()));
-    notify(message);
+    notify(NoticeKind::Answer, message);
     LumoLog::write_log_to_file(kResultLog, "lumoServiceContent : " + answer + "\n");
     finish();
 }
@@ -1267,7 +1460,7 @@ void ZLumo::msg_send_fail_because(const std::string& cause) {
         message.set_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, kFinalQueryFailed);
         const std::string text = cause.empty() ? std::string("text query failed") : "text query failed: " + cause;
         message.set_parameter(ZLUMO_PARAM_KEY_ERROR_DESC, text.data(), static_cast<int>(text.size()));
-        notify(message);
+        notify(NoticeKind::QueryFailed, message);
         AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
     }
     finish();

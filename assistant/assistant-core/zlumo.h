@@ -22,6 +22,7 @@
 #include "speech_provider.h"
 #include "state_machine.h"
 #include "tts_manager.h"
+#include "zlumo_notices.h"
 
 namespace zlumo {
 
@@ -147,7 +148,7 @@ private:
     void finish();
     // Calls the application's callback (on_event) when one is set; release waits for calls
     // in progress.
-    void notify(ZLumoMessage& message);
+    void notify(NoticeKind kind, ZLumoMessage& message);
     void final_notice(int code);
     void asr_notice(int status, const std::string* text = nullptr, int level = -1);
     void tts_notice(int status, const std::string& sentence_id, const char* data = nullptr, int length = 0,
@@ -155,6 +156,17 @@ private:
     bool auto_test_on() const { return m_callback.load() != nullptr; }
 
     void dispatch(const char* name, ZLumoMessage& message, int& out);
+    // The commands posted from the notices that a command delivers on its own thread (a start,
+    // a cleanup, a PCM block): taken at once, done in their order once that command has ended.
+    struct CommandChain;
+    class ChainScope;
+    // Takes such a command into the chain of this thread; its result for the post.
+    int take_into_chain(CommandChain& chain, const char* name, ZLumoMessage& message);
+    // Runs the chain's commands (and those they add) in their order.
+    void run_chain(CommandChain& chain);
+    // A PCM block taken earlier; refused (logged) when the speech SDK is released meanwhile.
+    void push_taken_pcm(const std::string& bytes);
+    static thread_local CommandChain* s_chain;
     // Whole frames go on, in blocks the speech stages take; the rest waits for the next block.
     void push_pcm(const char* data, int length);
     void forget_pcm_carry();
@@ -176,6 +188,10 @@ private:
     // Runs a deferred start or cleanup; one that throws is logged and told as a failed start,
     // the one end the application waits for.
     void run_speech_command(const char* name, const std::function<void()>& command);
+    // Runs a start or cleanup whose post has answered already: what it throws is told (final
+    // ZLUMO_FINAL_CODE_START_FAILED).
+    void run_told(const char* name, const std::function<void()>& command);
+    bool deferred_commands_pending();
     // Returns once no start or cleanup deferred from a delivery is left to run.
     void wait_for_deferred_commands();
     void synthesis(ZLumoMessage& message);
@@ -184,7 +200,7 @@ private:
     void cleanup();
     void do_http_request(ZLumoMessage& message);
 
-    void notify_login(ZLumoMessage& message);
+    void notify_login(NoticeKind kind, ZLumoMessage& message);
     void notify_push(ZLumoMessage& message);
     void login_notice(bool ok, const std::string& error);
     // Reads "zquss.log": a cookie logs in, none empties the setting and logs out.
@@ -192,6 +208,10 @@ private:
     // Takes a new cookie unless it is the current one while logged in; true when taken.
     bool take_cookie(const std::string& zquss);
     void push_login();
+    // A login token that came before the service's address was known: exchanged at the start
+    // that reads the settings, or told as a failed login when they name no service.
+    void take_pending_token();
+    bool token_pending();
     // Replaces any pending retry with one due after the given seconds.
     void start_retry_timer(double seconds);
 
@@ -218,6 +238,8 @@ private:
     std::string m_pcm_pending;  // the start of the next frame
     // Guards the pending retry timer. A one-shot timer is deleted by the timer thread after
     // it fires, so the pointer is forgotten as it fires, never deleted stale.
+    std::mutex m_token_lock;
+    std::string m_pending_token;
     std::mutex m_retry_lock;
     LumoTimer* m_retry_timer = nullptr;
 

@@ -84,7 +84,7 @@ int ZLumoMessage::get_parameter(const char* key, char*& data, int& length) {
 namespace {
 
 bool is_bytes_parameter(const std::string& key) {
-    for (const char* bytes : {ZLUMO_PARAM_KEY_HTTP_RESPONSE, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA,
+    for (const char* bytes : {ZLUMO_PARAM_KEY_HTTP_RESPONSE, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY, ZLUMO_PARAM_KEY_TTS_AUDIO_DATA,
                               ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA}) {
         if (key == bytes) return true;
     }

@@ -1,7 +1,7 @@
 // The assistant service's replies as their transfers hand them over (a 2xx status, then the
 // body): a text query's (the voice road's fallback query takes the same way) judged by the
 // message manager, an event's judged by the complete callback and given to the application,
-// whose texts must then be UTF-8. Nothing may throw, crash or read out of bounds, however
+// whose texts must then be UTF-8 (the body of its own request: the bytes as they came). Nothing may throw, crash or read out of bounds, however
 // deep, long or broken the body.
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +26,17 @@ public:
 class Application : public zlumo::IZLumoSDKCallback {
 public:
     void on_event(zlumo::ZLumoMessage& m) override {
-        for (const char* key : {ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY}) {
-            char* data = nullptr;
-            int length = 0;
-            m.get_parameter(key, data, length);
-            if (data && length > 0 && !zlumo::is_valid_utf8(data, static_cast<size_t>(length))) abort();
-        }
+        char* data = nullptr;
+        int length = 0;
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, data, length);
+        if (data && length > 0 && !zlumo::is_valid_utf8(data, static_cast<size_t>(length))) abort();
+        // The application's own request gets its reply body byte for byte.
+        data = nullptr;
+        length = 0;
+        m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY, data, length);
+        if (data && std::string(data, static_cast<size_t>(length < 0 ? 0 : length)) != expected) abort();
     }
+    std::string expected;
 };
 
 }  // namespace
@@ -52,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int length = static_cast<int>(size);
     manager->complete(true, headers.data(), static_cast<int>(headers.size()), body, length, 1);
     events.complete(true, headers.data(), static_cast<int>(headers.size()), body, length, 0);
-    // The application's own request, whose body is handed on as text.
+    // The application's own request, whose body is handed on as the bytes that came.
+    application.expected.assign(body, size);
     events.complete(true, headers, std::string(body, size), 200, 2, std::string(body, size), "token");
     return 0;
 }

@@ -136,9 +136,9 @@ private:
         int length = 0;
         m.get_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, data, length);
         if (data && length > 0) n.error.assign(data, static_cast<size_t>(length));
-        for (const char* key : {ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY,
-                                ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, ZLUMO_PARAM_KEY_USER_LOGIN_ERROR_INFO,
-                                ZLUMO_PARAM_KEY_ERROR_DESC, ZLUMO_PARAM_KEY_ASR_DATA}) {
+        // (The application's own request gets its reply body as bytes, exactly as it came.)
+        for (const char* key : {ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG,
+                                ZLUMO_PARAM_KEY_USER_LOGIN_ERROR_INFO, ZLUMO_PARAM_KEY_ERROR_DESC, ZLUMO_PARAM_KEY_ASR_DATA}) {
             data = nullptr;
             length = 0;
             m.get_parameter(key, data, length);

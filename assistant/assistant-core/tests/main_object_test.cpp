@@ -707,6 +707,24 @@ TEST_F(MainObject, ApplicationRequests) {
     EXPECT_FALSE(app.notices()[4].texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG].empty());
 }
 
+// A reply's body reaches the application byte for byte, with a token (its body key) and
+// without (the reply key): a picture is no text to repair.
+TEST_F(MainObject, ApplicationRequestsHandBinaryBodiesBackExact) {
+    const char raw[] = "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe\x80\xc0";
+    const std::string png(raw, sizeof raw - 1);
+    server.reply("/picture", {200, png});
+    EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {},
+                      {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, server.base_url() + "/picture"},
+                       {ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, "tok-1"}}));
+    ASSERT_TRUE(app.wait_for(1));
+    EXPECT_EQ(png, app.notices()[0].texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE_BODY]);
+    EXPECT_EQ("tok-1", app.notices()[0].texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE_TOKEN]);
+    EXPECT_EQ(1, app.notices()[0].ints[ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS]);
+    EXPECT_EQ(0, post(ZLUMO_CMD_DO_HTTP_REQUEST, {}, {{ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, server.base_url() + "/picture"}}));
+    ASSERT_TRUE(app.wait_for(2));
+    EXPECT_EQ(png, app.notices()[1].texts[ZLUMO_PARAM_KEY_HTTP_RESPONSE]);
+}
+
 TEST_F(MainObject, DeviceInformationChangesOnlyWhatItCarries) {
     EXPECT_EQ(0, post(ZLUMO_DEVICE_INFO, {{ZLUMO_DEVICE_VOLUME, 30}, {ZLUMO_DEVICE_CHARGE_LEVEL, 80}, {ZLUMO_DEVICE_MUTE, 1}},
                       {{ZLUMO_DEVICE_NAME, "first"}}));

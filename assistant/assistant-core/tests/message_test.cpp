@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "ZLumoSDK.h"
+#include "core_common.h"
 
 namespace {
 
@@ -101,6 +106,26 @@ TEST(ZLumoNames, ValuesAreTheClientsTexts) {
     };
     for (const Case& c : cases) EXPECT_STREQ(c.text, c.constant);
     EXPECT_EQ(0, ZLUMO_POST_SUCCESS);
+}
+
+// A listener call that throws (one failed allocation inside it) still ends: clearing the
+// listener from another thread, as a cleanup does, returns instead of waiting for ever.
+TEST(ListenerSlot, ACallThatThrowsEndsAsACall) {
+    // Kept for the process: a thread left waiting by a count that never falls still reads it.
+    auto* slot = new zlumo::ListenerSlot<int>;
+    int listener = 1;
+    slot->set(&listener);
+    EXPECT_THROW(slot->call([](int*) { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_FALSE(slot->inside());
+    std::atomic<bool> cleared{false};
+    std::thread cleanup([&] {
+        slot->set(nullptr);
+        cleared = true;
+    });
+    for (int i = 0; i < 2000 && !cleared.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(cleared.load()) << "clearing the listener waits for a call that ended with an exception";
+    cleanup.join();
+    delete slot;
 }
 
 }  // namespace

@@ -441,8 +441,8 @@ TEST_F(Sequences, ReleaseFromACallbackIsRefusedAndTheClientGoesOn) {
 }
 
 // The start gate as the facade leaves it: after init the first command holds it while it
-// runs, so a start posted meanwhile (here from the callback that command raises) is refused;
-// afterwards every start passes, also after another command came first.
+// runs; a start posted from the callback that command raises is taken and done once the
+// command has ended; afterwards every start passes, also after another command came first.
 TEST_F(Sequences, TheStartGateAfterInit) {
     RecognitionService recognition(ca, std::vector<Outcome>{answered("hello")});
     configure(recognition);
@@ -459,7 +459,7 @@ TEST_F(Sequences, TheStartGateAfterInit) {
     // Starting a recognition tells its start (asr0) on this thread, inside the post.
     EXPECT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
     app.set_hook(nullptr);
-    EXPECT_EQ(-1, inside.load()) << "a start while the first command after init runs";
+    EXPECT_EQ(0, inside.load()) << "a start from a notice of the first command after init";
     EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
     EXPECT_EQ(0, start_recognition_only());
     EXPECT_EQ(0, start_recognition_only());

@@ -655,6 +655,66 @@ TEST_F(SessionLogin, ARestartLogsInWithTheStoredCookieInEitherOrder) {
     LumoLog::get_instance()->set_write_folder(dir.path() + "/", "");
 }
 
+// init's token in the start-up order (init, the write folder, START): the service's address
+// comes with the start's settings, so the token waits for it and logs in then; a start whose
+// settings name no service tells the failed login. A token through ZLUMO_CMD_SET_USER_ZQUSS
+// after the start logs in at once.
+TEST_F(SessionLogin, InitsTokenLogsInOnceTheStartNamesTheService) {
+    Global* g = Global::get_instance();
+    const std::string service = auth.base_url();
+    auth.reply(kAuthPath, {200, auth_reply(b64("c9-cookie"))});
+    auto start = [&](const std::string& config) {
+        ASSERT_TRUE(zltest::write_file(dir.file("config.json"), config));
+        ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_START);
+        m.set_parameter(ZLUMO_PARAM_KEY_SPEECH_ENGINE_SUPPORT, 0);
+        const std::string folder = dir.path() + "/";
+        m.set_parameter(ZLUMO_PARAM_KEY_SDK_CONFIG_FILE_PATH, folder.data(), static_cast<int>(folder.size()));
+        m.set_parameter(ZLUMO_PARAM_KEY_SPEECH_RES_FILE_PATH, folder.data(), static_cast<int>(folder.size()));
+        int result = 7;
+        ZLumoSDK::get_instance()->post(m, &result);
+        EXPECT_EQ(0, result);
+    };
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "the settings name the service" : "the settings name no service");
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        g->set_parameter(ZLUMO_SERVICE_BASE_URL, std::string());
+        g->set_parameter(ZLUMO_USER_ZQUSS, std::string());
+        app.clear();
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+        const size_t exchanges = auth.count(kAuthPath);
+        ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", "login-tok-9"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(exchanges, auth.count(kAuthPath)) << "no exchange before the service is known";
+        EXPECT_TRUE(app.all().empty());
+        if (named) {
+            start("{\"service_base_url\":\"" + service + "\",\"ca_bundle\":\"" + dir.file("ca.pem") + "\"}");
+            logged_in();
+            EXPECT_EQ("c9-cookie", cookie_setting());
+            EXPECT_EQ(exchanges + 1, auth.count(kAuthPath));
+            // A start again sends no second exchange: the token went with the first.
+            start("{\"service_base_url\":\"" + service + "\",\"ca_bundle\":\"" + dir.file("ca.pem") + "\"}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(exchanges + 1, auth.count(kAuthPath));
+        } else {
+            start("{}");
+            ASSERT_TRUE(wait_notice(ZLUMO_CALLBACK_USER_LOGIN, 1));
+            bool named_cause = false;
+            for (const Notice& n : app.all()) named_cause = named_cause || n.text.find("service_base_url") != std::string::npos;
+            EXPECT_TRUE(named_cause);
+            EXPECT_EQ(exchanges, auth.count(kAuthPath));
+            // The command's token after a start that named the service logs in at once.
+            g->set_parameter(ZLUMO_SERVICE_BASE_URL, service);
+            const std::string token = "login-tok-10";
+            ASSERT_EQ(0, post_cookie(ZLUMO_CMD_SET_USER_ZQUSS, &token));
+            logged_in();
+            EXPECT_EQ(exchanges + 1, auth.count(kAuthPath));
+        }
+    }
+    g->set_parameter(ZLUMO_SERVICE_BASE_URL, service);
+}
+
 TEST_F(SessionLogin, ReleaseClosesThePushConnection) {
     ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), "stored-5"));
     engine()->imLogin("");

@@ -538,4 +538,65 @@ TEST_F(SynthesisRoad, AStartWhoseVoiceDoesNotLoad) {
     EXPECT_EQ(0, s.finals);
 }
 
+// An answer longer than the synthesis core takes (over 1024 GB18030 bytes: 1025 Latin letters,
+// or 2000 hanzi) is refused by the real core, online and offline alike: the sentence ends once,
+// with final ZLUMO_FINAL_CODE_SYNTHESIS_FAILED carrying the core's description and the
+// application's own index, and the next answer is spoken.
+struct LongAnswer {
+    bool online;
+    std::string text;
+    const char* name;
+};
+
+class LongAnswers : public SynthesisRoad, public ::testing::WithParamInterface<LongAnswer> {};
+
+TEST_P(LongAnswers, EndWithTheirFailureAndTheNextIsSpoken) {
+    const LongAnswer& answer = GetParam();
+    const std::string tone = audiotool::pcm_bytes(audiotool::tone(1600, 16000));
+    if (answer.online) {
+        online_service();
+        server.script(kServicePath, {audio_reply(tone), audio_reply(tone)});
+    } else {
+        network(0);
+    }
+    ASSERT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, answer.text}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "long-7"}}));
+    ASSERT_TRUE(app.wait_finish("long-7")) << "the long answer did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second end would come now
+    std::vector<Notice> finals;
+    for (const Notice& n : app.notices()) {
+        if (n.name == ZLUMO_CALLBACK_FINAL) finals.push_back(n);
+        if (n.name == ZLUMO_CALLBACK_TTS) {
+            EXPECT_NE(2, n.status) << "a refused answer is not spoken";
+        }
+    }
+    ASSERT_EQ(1u, finals.size());
+    EXPECT_EQ(ZLUMO_FINAL_CODE_SYNTHESIS_FAILED, finals[0].code);
+    EXPECT_EQ("long-7", finals[0].index);
+    EXPECT_NE(std::string::npos, finals[0].desc.find("too long")) << finals[0].desc;
+
+    app.clear();
+    Spoken next = speak("next");
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), next.statuses);
+    EXPECT_EQ(0, next.finals);
+    if (answer.online) {
+        EXPECT_TRUE(next.pcm == tone) << next.pcm.size() << " bytes";
+        EXPECT_EQ(1u, server.count(kServicePath)) << "the refused answer reached no service";
+    } else {
+        EXPECT_TRUE(offline_voice(next.pcm)) << next.pcm.size() << " bytes";
+    }
+}
+
+std::string hanzi(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "\xe6\xb1\x89";  // 汉: two GB18030 bytes
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongAnswers,
+                         ::testing::Values(LongAnswer{false, std::string(1025, 'a'), "Offline1025"},
+                                           LongAnswer{false, hanzi(2000), "Offline4000"},
+                                           LongAnswer{true, std::string(1025, 'a'), "Online1025"},
+                                           LongAnswer{true, hanzi(2000), "Online4000"}),
+                         [](const ::testing::TestParamInfo<LongAnswer>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -393,6 +393,20 @@ TEST_F(Facade, SynthesisObserverRestoresTheApplicationIdentifier) {
     EXPECT_EQ(id, "app-7");
     listener.at(1).get_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id);
     EXPECT_EQ(id, "kept");
+    // The core's refusal of a sentence copies the command's parameters: no synth id, the
+    // sentence id as post() made it. The application's own comes back (an empty one too).
+    for (std::string sentenceId : {own + "app-8", own}) {
+        ZQSSDKMessage refused;
+        refused.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, sentenceId);
+        refused.set_parameter(ZQS_PARAM_KEY_ERROR_CODE, 13172734);
+        ASSERT_TRUE(requestReply(tts, "tts.return.queue_sentence", refused));
+    }
+    ASSERT_TRUE(zqstest::waitFor([&] { return listener.size() == 4; }));
+    listener.at(2).get_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id);
+    EXPECT_EQ(id, "app-8");
+    id = "unset";
+    listener.at(3).get_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id);
+    EXPECT_EQ(id, "");
 }
 
 TEST_F(Facade, RecognitionParameterForms) {

@@ -132,6 +132,14 @@ bool ZQSpeechSDKImpl::postConverted(ZQSSDKMessage& message, std::string& err, Im
     EventManagerPtr target = retired ? EventManagerPtr() : mainEventManager;
     postState.setValue(postState.value() + 1);
     postState.Unlock();
+    // Counted out however the post ends: retire() waits for the count to fall.
+    struct PostEnd {
+        decltype(postState)& state;
+        ~PostEnd() {
+            state.Lock();
+            state.unlockWithCondition(state.value() - 1);
+        }
+    } end{postState};
 
     bool queued = false;
     MessagePtr internal =
@@ -149,9 +157,6 @@ bool ZQSpeechSDKImpl::postConverted(ZQSSDKMessage& message, std::string& err, Im
         target->post(weakTarget, internal, 0);
         queued = true;
     }
-
-    postState.Lock();
-    postState.unlockWithCondition(postState.value() - 1);
     return queued;
 }
 

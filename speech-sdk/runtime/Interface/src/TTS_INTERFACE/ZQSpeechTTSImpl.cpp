@@ -83,9 +83,18 @@ void ZQSpeechTTSObserver::callback(ZQSSDKMessage& message) {
 }
 
 void ZQSpeechTTSObserver::set_sentence_id(ZQSSDKMessage& message) {
-    std::string synthId;
-    message.get_parameter(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING, synthId);
-    if (synthId.size() > kOwnIdLength) message.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, synthId.substr(kOwnIdLength));
+    // Every message about a sentence names it by the id post() made (the instance's own part,
+    // then the application's): an event by its synth id, the core's answer to the queueing
+    // command (a refusal among them) by the command's own sentence id. Either way the
+    // application gets its own id back.
+    std::string id;
+    if (message.get_parameter(ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING, id)) {
+        if (id.size() > kOwnIdLength) message.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id.substr(kOwnIdLength));
+        return;
+    }
+    if (message.get_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id) && id.size() >= kOwnIdLength) {
+        message.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id.substr(kOwnIdLength));
+    }
 }
 
 }  // namespace zqs
