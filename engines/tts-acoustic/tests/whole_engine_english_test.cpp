@@ -5,7 +5,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -223,5 +225,52 @@ TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, EnglishAnswers, ::testing::Values(true, false));
+
+std::vector<short> g_samples;
+int collect(char* data, unsigned int bytes, int, void*) {
+    for (unsigned int i = 0; i + 1 < bytes; i += 2)
+        g_samples.push_back(static_cast<short>(static_cast<unsigned char>(data[i]) |
+                                               (static_cast<unsigned char>(data[i + 1]) << 8)));
+    return 0;
+}
+
+// The Mandarin stand-in voice that zlumo-sample-resources --offline-voice writes is heard: a
+// Chinese answer gives a signal well above the quiet of a silent one (peak and RMS of 16-bit
+// samples), and the "small" voice of the unit tests stays the quiet one it was.
+TEST(StandInVoice, MandarinAnswerIsAudible) {
+    struct Voice {
+        const char* preset;
+        bool audible;
+    } voices[] = {{"stand-in", true}, {"small", false}};
+    for (const Voice& v : voices) {
+        zltest::TempDir dir;
+        acoustic_test::WholeEngineFiles files = acoustic_test::write_whole_engine_models(dir.path(), htstool::preset(v.preset));
+        ASSERT_TRUE(ettstool::write_bytes(files.chs_text,
+                                          tntool::text_model(ettstool::whole_engine_chs_text_members(debian_lexicon()))));
+        etts_set_stages(nullptr);
+        etts_install_shipped_stages();
+        t_handle h = 0;
+        ASSERT_EQ(0, zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h));
+        ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
+        g_samples.clear();
+        const std::string text = gb("今天天气很好，最高气温二十五度。");
+        EXPECT_EQ(0, zq_etts_synthesis(h, text.c_str(), static_cast<int>(text.size()), nullptr));
+        EXPECT_EQ(0, zq_etts_engine_uninit(h));
+        etts_set_stages(nullptr);
+        etts_set_pinyin_ops(nullptr);
+        etts_set_analyser_ops(nullptr);
+        ASSERT_GT(g_samples.size(), 8000u) << v.preset;
+        int peak = 0;
+        double energy = 0;
+        for (short x : g_samples) {
+            peak = std::max(peak, std::abs(static_cast<int>(x)));
+            energy += static_cast<double>(x) * x;
+        }
+        const double rms = std::sqrt(energy / static_cast<double>(g_samples.size()));
+        printf("%s voice: peak %d, RMS %.1f over %zu samples\n", v.preset, peak, rms, g_samples.size());
+        EXPECT_EQ(v.audible, peak >= 4000 && rms >= 400) << v.preset << ": peak " << peak << ", RMS " << rms;
+        EXPECT_LT(peak, 32767) << v.preset << ": clipped";
+    }
+}
 
 }  // namespace
