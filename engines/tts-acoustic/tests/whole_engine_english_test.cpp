@@ -196,6 +196,11 @@ const Row kEnglishRows[] = {
     {"The NBA final starts at 8 pm.", "en: the n b a final starts at eight pm"},
     {"Mr. Smith called.", "en: mister smith called"},
     {"OK, I set a timer for 10 minutes.", "en: o k | en: i set a timer for ten minutes"},
+    {"HOW ARE YOU TODAY.", "en: how are you today"},  // capitals throughout are words
+    {"The range is 100-200 dollars.", "en: the range is one hundred to two hundred dollars"},
+    {"It takes 10 min.", "en: it takes ten minutes"},
+    {"Wake me at 09:00.", "en: wake me at nine o clock"},
+    {"Use 5 m of rope.", "en: use five m of rope"},  // a lone m is no unit
     // Rows the rules above must leave as they were.
     {"You have 3 new messages.", "en: you have three new messages"},
     {"The 21st time.", "en: the twenty first time"},

@@ -416,7 +416,7 @@ SECTION* time_number(SECTION* p, char* t, mem_stack_handle) {
             std::string w = after ? after->szChar : "";
             for (char& c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             const bool meridiem = w == "am" || w == "pm" || (w.size() == 1 && (w == "a" || w == "p") && is(after->m_pNext, "."));
-            minutes = meridiem ? "" : (hour > 12 || (strlen(p->szChar) == 2 && p->szChar[0] == '0')) ? "hundred" : "o'clock";
+            minutes = meridiem ? "" : hour > 12 || hour == 0 ? "hundred" : "o'clock";
         }
         append(t, cardinal(p->szChar, hour == 0 && strlen(p->szChar) == 2) + " " + minutes, kEngScratchBytes);
         return m;

@@ -18,7 +18,7 @@ const SpecWordAbbreviRow SpecWordAbbrevi[ABBREVIATIONNUMBER] = {
     {"Apr.", "April"},     {"May", "May"},        {"Jun.", "June"},     {"Jul.", "July"},
     {"Aug.", "August"},    {"Sept.", "September"}, {"Oct.", "October"}, {"Nov.", "November"},
     {"Dec.", "December"},  {"B.", "B"},           {"e.g.", "for example"}, {"Fig.", "figure"},
-    {"Vol.", "volume"},    {"Mr.", "mister"},     {"Mrs.", "missus"},   {"Ms.", "miss"},
+    {"Vol.", "volume"},    {"Mr.", "mister"},     {"Mrs.", "missus"},
     {"Prof.", "professor"}, {"approx.", "approximately"}, {"Jr.", "junior"}, {"i.e.", "that is"},
 };
 

@@ -88,8 +88,9 @@ const Unit kUnits[] = {
     {"GHz", "gigahertz", "gigahertz", false},  {"mAh", "milliamp hour", "milliamp hours", false},
     {"m", "meter", "meters", true},            {"g", "gram", "grams", true},
     {"h", "hour", "hours", true},              {"ft", "foot", "feet", true},
-    {"mi", "mile", "miles", true},             {"mins", "minutes", "minutes", true},
-    {"min", "minute", "minutes", true},        {"hrs", "hours", "hours", true},
+    {"mi", "mile", "miles", true},             {"mins", "minutes", "minutes", false},
+    {"min", "minute", "minutes", false},       {"hrs", "hours", "hours", false},
+    {"sec", "second", "seconds", false},       {"secs", "seconds", "seconds", false},
     {"L", "liter", "liters", true},            {"W", "watt", "watts", true},
     {"V", "volt", "volts", true},
 };
@@ -190,7 +191,7 @@ SECTION* dashed(TokenText& out, SECTION* s) {
             return groups[2];
         }
     }
-    bool phone = groups.size() >= 3 || len(groups[1]) >= 4 || (len(groups[0]) >= 3 && len(groups[1]) >= 3);
+    bool phone = groups.size() >= 3 || len(groups[1]) >= 4;
     for (SECTION* g : groups) phone = phone || (len(g) >= 2 && g->szChar[0] == '0');
     if (!phone) return nullptr;
     std::string r;
@@ -552,8 +553,15 @@ int process_upper_case(THANDLE, SECTION* p, char* t, mem_stack_handle) {
     snprintf(lower, sizeof lower, "%s", w);
     char pron[kPronSize] = {};
     // Capitals of up to three letters are an abbreviation (CIA, AI, TV), spelled even where
-    // the lexicon holds a word of the same letters.
-    if (strlen(w) > 3 && lexicon_vec.GetSize() > 0 && eng_lexicon_lookup(lower, pron) >= 0) {
+    // the lexicon holds a word of the same letters; not in a text of capitals (YOU ARE LATE).
+    auto capitals = [](const SECTION* k) {
+        if (!k || strlen(k->szChar) < 2) return false;
+        for (const char* c = k->szChar; *c; ++c)
+            if (*c < 'A' || *c > 'Z') return false;
+        return true;
+    };
+    const bool shouted = capitals(before) || capitals(word_after(p));
+    if ((strlen(w) > 3 || shouted) && lexicon_vec.GetSize() > 0 && eng_lexicon_lookup(lower, pron) >= 0) {
         out.emit(std::string(w) + " ");
     } else {
         std::string spelled;
