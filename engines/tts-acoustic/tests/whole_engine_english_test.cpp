@@ -200,7 +200,22 @@ const Row kEnglishRows[] = {
     {"The range is 100-200 dollars.", "en: the range is one hundred to two hundred dollars"},
     {"It takes 10 min.", "en: it takes ten minutes"},
     {"Wake me at 09:00.", "en: wake me at nine o clock"},
-    {"Use 5 m of rope.", "en: use five m of rope"},  // a lone m is no unit
+    {"Use 5 m of rope.", "en: use five meters of rope"},
+    {"Bake it 5 g more.", "en: bake it five g more"},  // a lone g is no unit
+    // Possessives, a.m. and p.m., days, a road's number.
+    {"Today's high is 75\u00b0F.", "en: todays high is seventy five degrees fahrenheit"},
+    {"It's late and that's fine.", "en: it is late and that is fine"},
+    {"Let's go.", "en: let us go"},
+    {"Your flight departs at 6:45 a.m. sharp.", "en: your flight departs at six forty five a m sharp"},
+    {"The game starts at 7:00 p.m. on ESPN.", "en: the game starts at seven p m on e s p n"},
+    {"It will be sunny on Fri. and cold.", "en: it will be sunny on friday and cold"},
+    {"Traffic on I-95 is heavy.", "en: traffic on i ninety five is heavy"},
+    {"The temperature is -3\u00b0C.", "en: the temperature is minus three degrees celsius"},
+    {"Your order #12345 has shipped.", "en: your order number twelve thousand three hundred and forty five has shipped"},
+    {"The Lakers beat the Celtics 112-108.",
+     "en: the lakers beat the celtics one hundred and twelve to one hundred and eight"},
+    {"Add 2 cups of flour and 1/3 cup of sugar.", "en: add two cups of flour and one third cup of sugar"},
+    {"The 2024 Olympics were held in Paris.", "en: the two thousand twenty four olympics were held in paris"},
     // Rows the rules above must leave as they were.
     {"You have 3 new messages.", "en: you have three new messages"},
     {"The 21st time.", "en: the twenty first time"},

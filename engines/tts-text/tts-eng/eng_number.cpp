@@ -415,7 +415,9 @@ SECTION* time_number(SECTION* p, char* t, mem_stack_handle) {
             SECTION* after = is(m->m_pNext, " ") ? next(m, 2) : m->m_pNext;
             std::string w = after ? after->szChar : "";
             for (char& c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-            const bool meridiem = w == "am" || w == "pm" || (w.size() == 1 && (w == "a" || w == "p") && is(after->m_pNext, "."));
+            // 7:00 pm, 7:00 p.m. (which the normaliser makes "p m").
+            const bool meridiem = w == "am" || w == "pm" ||
+                                  ((w == "a" || w == "p") && (is(after->m_pNext, ".") || is(next(after, 2), "m")));
             minutes = meridiem ? "" : hour > 12 || hour == 0 ? "hundred" : "o'clock";
         }
         append(t, cardinal(p->szChar, hour == 0 && strlen(p->szChar) == 2) + " " + minutes, kEngScratchBytes);

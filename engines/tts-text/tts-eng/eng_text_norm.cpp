@@ -20,6 +20,8 @@ const SpecWordAbbreviRow SpecWordAbbrevi[ABBREVIATIONNUMBER] = {
     {"Dec.", "December"},  {"B.", "B"},           {"e.g.", "for example"}, {"Fig.", "figure"},
     {"Vol.", "volume"},    {"Mr.", "mister"},     {"Mrs.", "missus"},
     {"Prof.", "professor"}, {"approx.", "approximately"}, {"Jr.", "junior"}, {"i.e.", "that is"},
+    {"a.m.", "a m"},       {"p.m.", "p m"},       {"Mon.", "Monday"},   {"Tue.", "Tuesday"},
+    {"Wed.", "Wednesday"}, {"Thu.", "Thursday"},  {"Fri.", "Friday"},
 };
 
 namespace {

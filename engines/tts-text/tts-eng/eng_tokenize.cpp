@@ -86,9 +86,9 @@ const Unit kUnits[] = {
     {"kW", "kilowatt", "kilowatts", false},    {"Hz", "hertz", "hertz", false},
     {"kHz", "kilohertz", "kilohertz", false},  {"MHz", "megahertz", "megahertz", false},
     {"GHz", "gigahertz", "gigahertz", false},  {"mAh", "milliamp hour", "milliamp hours", false},
-    {"m", "meter", "meters", true},            {"g", "gram", "grams", true},
-    {"h", "hour", "hours", true},              {"ft", "foot", "feet", true},
-    {"mi", "mile", "miles", true},             {"mins", "minutes", "minutes", false},
+    {"m", "meter", "meters", false},           {"g", "gram", "grams", true},
+    {"h", "hour", "hours", true},              {"ft", "foot", "feet", false},
+    {"mi", "mile", "miles", false},             {"mins", "minutes", "minutes", false},
     {"min", "minute", "minutes", false},       {"hrs", "hours", "hours", false},
     {"sec", "second", "seconds", false},       {"secs", "seconds", "seconds", false},
     {"L", "liter", "liters", true},            {"W", "watt", "watts", true},
@@ -343,9 +343,10 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
         case '+': return process_plus(s, out.text, stack);
         case ',': out.emit("<punc=dou>"); break;
         case '-':
-            // Between numbers a score or a range (3-2, 5-10); before one a sign.
+            // Between numbers a score or a range (3-2, 5-10); before one a sign, unless a word
+            // holds it (I-95, COVID-19).
             if (prev_digits && next_digits) out.emit("to ");
-            else if (next_digits) out.emit("minus ");
+            else if (next_digits && !(prev && prev->m_nMark == STRINGSYMBOL)) out.emit("minus ");
             break;
         case '.':
             // Inside an address (example.com) the stop is said.
@@ -489,6 +490,37 @@ void negation_stem(SECTION* word) {
     snprintf(t->szChar, sizeof t->szChar, "t");
 }
 
+// A noun's 's is its possessive (today's, John's), read with the word; after a pronoun and the
+// like it stays the contraction of "is" (it's, that's), and let's is let us.
+void possessive(SECTION* word) {
+    SECTION* mark = word->m_pNext;
+    SECTION* s = next(word, 2);
+    if (!is(mark, "'") || !(is(s, "s") || is(s, "S"))) return;
+    if (s->m_pNext && s->m_pNext->m_nMark == STRINGSYMBOL) return;
+    std::string low = word->szChar;
+    for (char& c : low) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (low == "let") {
+        snprintf(s->szChar, sizeof s->szChar, "us");
+        mark->szChar[0] = ' ';
+        return;
+    }
+    static const char* const kIs[] = {"it", "that", "what", "there", "here", "who", "where", "how", "he", "she",
+                                      "this", "when", "why", "everything", "nothing", "everyone", "someone"};
+    for (const char* w : kIs)
+        if (low == w) return;
+    const size_t n = strlen(word->szChar);
+    if (n + 1 >= sizeof word->szChar) return;
+    word->szChar[n] = 's';
+    word->szChar[n + 1] = '\0';
+    // The mark and the s read as nothing.
+    mark->szChar[0] = ' ';
+    mark->szChar[1] = '\0';
+    mark->m_nMark = MARKSYMBOL;
+    s->szChar[0] = ' ';
+    s->szChar[1] = '\0';
+    s->m_nMark = MARKSYMBOL;
+}
+
 }  // namespace
 
 SECTION* process_bracket(SECTION* p, char* t, mem_stack_handle stack) {
@@ -579,6 +611,7 @@ char* section_process(THANDLE nTextHandle, SECTION* pSection, char* szTargetText
     for (SECTION* s = pSection; s; s = s->m_pNext) {
         if (s->m_nMark == STRINGSYMBOL) {
             negation_stem(s);
+            possessive(s);
             const Currency* money = nullptr;
             for (const Currency& c : kCurrencies)
                 if (strcmp(s->szChar, c.code) == 0) money = &c;
