@@ -358,7 +358,7 @@ TEST(FastKernels, SparseProductsGiveThePlainBits) {
 TEST(FastKernels, TheGuardsSitAtTheirBounds) {
     const float floor = std::ldexp(1.0f, -50), belowFloor = std::nextafter(floor, 0.0f);
     const float a51 = std::ldexp(1.0f, -51), b52 = std::ldexp(1.0f, -52), below52 = std::nextafter(b52, 0.0f);
-    const float denormal = std::ldexp(1.0f, -130), big = std::ldexp(1.0f, 100);
+    const float denormal = std::ldexp(1.0f, -130), big = std::ldexp(1.0f, 100), tiny84 = std::ldexp(1.0f, -84);
     const float bound = 16777216.0f, belowBound = bound - 1.0f;
     struct Case {
         const char* what;
@@ -376,9 +376,13 @@ TEST(FastKernels, TheGuardsSitAtTheirBounds) {
         // 2^-51 * 2^-52 (1 + 2^-23) - 2^-51 * 2^-52 is 2^-126, the smallest normal sum.
         {"smallest magnitudes multiplying to 2^-103", {a51, a51}, {b52 * (1.0f + 0x1p-23f), -b52}, false, false},
         {"smallest magnitudes multiplying to below 2^-103", {a51, a51}, {1.0f, -below52}, true, true},
-        {"A and B operands of 2^-52", {b52, 1.0f}, {1.0f, -b52}, true, true},
+        {"A and B operands of 2^-52 that never meet", {b52, 1.0f}, {1.0f, -b52}, false, false},
+        {"A and B operands of 2^-52 that multiply", {b52, 1.0f}, {-b52, 1.0f}, true, true},
         {"A and B operands just below 2^-50", {belowFloor, 1.0f}, {1.0f, -belowFloor}, false, false},
         {"a denormal A operand beside large weights", {denormal, 1.0f}, {big, 1.0f}, true, true},
+        // What counts is the smallest weight in the row a small value multiplies.
+        {"2^-84 beside a row of 2^-19, 2^-20 in another row", {tiny84, 1.0f}, {0x1p-19f, 0x1p-20f}, false, false},
+        {"2^-84 beside a row of 2^-20", {tiny84, 1.0f}, {0x1p-20f, 0x1p-19f}, true, true},
         {"a denormal B operand", {1.0f, 1.0f}, {1.0f, denormal}, true, true},
         {"an infinite A operand", {std::numeric_limits<float>::infinity(), 1.0f}, {1.0f, 1.0f}, true, false},
     };
