@@ -191,6 +191,14 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     last_stop = p + 1;
                     break;
                 }
+                // No. before a number is "number" (No. 5); a "no." that ends a sentence stays.
+                if (len >= 3 && strncmp(work + len - 3, "No.", 3) == 0 && (len == 3 || !is_letter(work[len - 4])) &&
+                    (is_digit(next) || (next == ' ' && is_digit(p[2])))) {
+                    len -= 3;
+                    for (const char* k = "number"; *k; ++k) put(*k);
+                    last_stop = p + 1;
+                    break;
+                }
                 work[len] = '\0';
                 char* behind = abbreviation(last_stop, work, nullptr, stack);
                 if (behind) {

@@ -115,24 +115,31 @@ SECTION* unit_after(SECTION* last, const char* number, std::string& words) {
     return nullptr;
 }
 
-// Degrees marked by the normaliser (72 degrees Fahrenheit stays as it is written).
+// Whether a number from 1100 to 2099 is a year: unless a quantity word stands before it
+// (about 1500) or a counted word after it (1500 people, 2000 cars), it is (in 1998, the 2024
+// Olympics, the album 1989 by ...).
 bool year_context(SECTION* s) {
-    static const char* const kBefore[] = {"in", "since", "by", "from", "until", "till", "of", "year", "before",
-                                          "after", "during", "circa", "between", "and", "to", "the", "early",
-                                          "late", "mid", "summer", "winter", "spring", "autumn", "fall", "back"};
+    static const char* const kBefore[] = {"about", "around", "over", "under", "nearly", "almost", "only",
+                                          "just", "than", "approximately", "roughly", "some", "total", "sold",
+                                          "costs", "cost", "pay", "paid", "weighs", "is", "are", "has", "have"};
     const std::string before = lower(word_before(s));
-    for (const char* w : kBefore)
-        if (before == w) return true;
     if (month_name_near(s)) return true;
-    // A number that a word follows counts things (4000 cars, 1500 people), unless the word is a
-    // verb of a year's sentence (2025 is, 1998 was).
+    static const char* const kYearBefore[] = {"in", "since", "by", "from", "until", "till", "year", "before",
+                                              "after", "during", "circa", "between", "early", "late", "mid",
+                                              "summer", "winter", "spring", "autumn", "fall", "back"};
+    for (const char* w : kYearBefore)
+        if (before == w) return true;
+    for (const char* w : kBefore)
+        if (before == w) return false;
     SECTION* after = word_after(s);
     if (!after) return true;
-    static const char* const kVerbs[] = {"is", "was", "will", "has", "had", "saw", "brought", "began", "ended"};
     const std::string a = lower(after);
-    for (const char* w : kVerbs)
-        if (a == w) return true;
-    return false;
+    static const char* const kCounted[] = {"people", "men", "women", "children", "feet", "fish", "sheep",
+                                           "staff", "times", "more", "less", "of", "per", "a"};
+    for (const char* w : kCounted)
+        if (a == w) return false;
+    // A plural after the number: 1500 cars, 2000 meters (but not "was" or "is").
+    return !(a.size() > 3 && a.back() == 's' && a != "was" && a != "has" && a != "this");
 }
 
 bool all_zero_digits(const std::string& d) { return d.find_first_not_of('0') == std::string::npos; }
@@ -311,8 +318,10 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
     // A year where a year is meant; 4000 cars are a quantity.
     if (v >= 1100 && v <= 2099 && strlen(s->szChar) == 4 && year_context(s)) {
         year_read(s->szChar, scratch, stack);
-    } else if (s->szChar[0] == '0' && s->szChar[1]) {
-        number_to_normal(s->szChar, scratch, stack);  // a code: 0042 is zero zero four two
+    } else if ((s->szChar[0] == '0' && s->szChar[1]) ||
+               ((lower(word_before(s)) == "dial" || lower(word_before(s)) == "call") && strlen(s->szChar) <= 4)) {
+        // A code (0042 is zero zero four two) or a number to dial (call 911).
+        number_to_normal(s->szChar, scratch, stack);
     } else if (month_name_near(s) && str_turn(s->szChar, scratch)) {
         // An ordinal next to a month name: the third of May.
     } else {
