@@ -20,11 +20,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "chinese_lexicon.h"
+#include "etts_data_writer.h"
 #include "etts_stage_install.h"
 #include "hts_voice_writer.h"
 #include "tts_engine.h"
+#include "tn_data_writer.h"
 #include "tts_text.h"
 #include "whole_engine_models.h"
+#include "whole_engine_text.h"
 #include "zq_etts.h"
 
 #ifdef ZL_ENGINE_PEERS
@@ -106,19 +110,32 @@ void report(benchmark::State& state, const std::vector<Run>& runs, int rate, lon
     if (peak_kb > 0 && baseline > 0) state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb - baseline) / 1024.0;
 }
 
+// The sample's Chinese text model as zlumo-sample-resources writes it (the sentence rules, the
+// phrasing and the lexicon of Debian's data), once per process.
+const std::string& sample_chs_text() {
+    static const std::string* model = [] {
+        std::string why;
+        return new std::string(tntool::text_model(
+            ettstool::whole_engine_chs_text_members(ettstool::debian_chinese_lexicon_lines({}, &why))));
+    }();
+    return *model;
+}
+
 // The engine through the shipped stage table; with lstm set, the Mandarin model also carries the
-// LSTM voice, which then speaks the Mandarin sentences.
+// LSTM voice, which then speaks the Mandarin sentences; with sample set, the Chinese text model
+// is the sample's, which every device gets, in place of the benchmark's small one.
 struct Engine {
     std::string dir;
     acoustic_test::WholeEngineFiles files;
     t_handle h = 0;
     bool lstm = false;
-    explicit Engine(bool with_lstm = false) : lstm(with_lstm) {
+    explicit Engine(bool with_lstm = false, bool sample = false) : lstm(with_lstm) {
         char tmpl[] = "/tmp/zl_engine_bench_XXXXXX";
         dir = mkdtemp(tmpl) ? tmpl : "/tmp";
         etts_set_stages(nullptr);
         etts_install_shipped_stages();
         files = acoustic_test::write_whole_engine_models(dir, htstool::preset("typical"), lstm);
+        if (sample) ettstool::write_bytes(files.chs_text, sample_chs_text());
         if (zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h) != 0) {
             h = 0;
         } else if (zq_etts_engine_eng_init(files.eng_text.c_str(), files.eng_speech.c_str(), h) != 0) {
@@ -152,9 +169,10 @@ struct Engine {
 
 // Our engine over the sentences, with the decision-tree voice or the LSTM one.
 template <size_t N>
-void whole_engine(benchmark::State& state, const char* peak_name, bool lstm, const char* const (&sentences)[N]) {
+void whole_engine(benchmark::State& state, const char* peak_name, bool lstm, const char* const (&sentences)[N],
+                  bool sample = false) {
     const long peak = peak_kb_of(peak_name);
-    Engine engine(lstm);
+    Engine engine(lstm, sample);
     if (!engine.h) {
         state.SkipWithError("engine did not load");
         return;
@@ -213,6 +231,11 @@ BENCHMARK(BM_WholeEngine_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WholeEngine_OursLstm(benchmark::State& state) { whole_engine(state, "ours_lstm", true, kMandarinSentences); }
 BENCHMARK(BM_WholeEngine_OursLstm)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same with the sample's Chinese text model, whose longer phrases the LSTM voice speaks.
+void BM_WholeEngine_OursLstmSample(benchmark::State& state) {
+    whole_engine(state, "ours_lstm_sample", true, kMandarinSentences, true);
+}
+BENCHMARK(BM_WholeEngine_OursLstmSample)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZL_ENGINE_PEERS
 Run* g_flite_run = nullptr;
@@ -311,8 +334,8 @@ void BM_PeakProbe(benchmark::State& state) {
         Engine e;
         for (const char* s : kSentences) e.speak(s);
     }
-    if (engine == "ours_lstm") {
-        Engine e(true);
+    if (engine == "ours_lstm" || engine == "ours_lstm_sample") {
+        Engine e(true, engine == "ours_lstm_sample");
         for (const char* s : kMandarinSentences) e.speak(s);
     }
 #ifdef ZL_ENGINE_PEERS

@@ -14,7 +14,8 @@
 //                            whole-engine tests (English runs marked English), with the Chinese
 //                            lexicon of Debian's python3-jieba, golang-github-mozillazg-go-pinyin-dev
 //                            and rime-data-pinyin-simp where they are installed, and a small
-//                            writer-made Mandarin voice
+//                            writer-made Mandarin stand-in voice: audible buzzing vowels at
+//                            the answer's pitch and timing, not speech
 //   zq_etts_text_en.dat      the English text model: the writers' small models, with the CMU
 //                            pronouncing dictionary (--lexicon, Debian's festlex-cmu
 //                            "cmudict-0.4.out") as its lexicon, or else the tests' few words
@@ -116,7 +117,7 @@ bool save_offline_voice(const std::string& dir, const std::string& lexicon) {
     ettstool::DataFileSpec speech;
     speech.speaker = "female";
     speech.res_type = 2;
-    const std::string voice = htstool::build_hts_voice(htstool::preset("small"));
+    const std::string voice = htstool::build_hts_voice(htstool::preset("stand-in"));
     speech.sections = {"", "", voice};
     return save(dir + "zq_etts_speech_female.dat", ettstool::build_data_file(speech)) && ok;
 }
@@ -142,7 +143,9 @@ int help() {
         "Options:\n"
         "  --offline-voice          also the offline synthesis engine's text models and a small\n"
         "                           Mandarin voice: zq_etts_text.dat, zq_etts_speech_female.dat,\n"
-        "                           zq_etts_text_en.dat\n"
+        "                           zq_etts_text_en.dat. The Mandarin voice is a stand-in made by\n"
+        "                           the project's writers: it is heard (a buzz of vowels at the\n"
+        "                           answer's pitch and timing) but does not sound like speech\n"
         "  --lexicon CMUDICT        with --offline-voice: the CMU pronouncing dictionary as the\n"
         "                           English lexicon (Debian's festlex-cmu cmudict-0.4.out)\n"
         "  --help                   this text\n"

@@ -110,7 +110,7 @@ void speech_like_means(const HtsVoiceSpec& s, int vsize, uint32_t& k, std::vecto
             mean[static_cast<size_t>(j)] =
                 static_cast<float>(3.1415926 * (j + 0.3 * pdf_value(s.seed, k++)) / (n + 1));
     } else {
-        mean[0] = 0.5f + 0.5f * pdf_value(s.seed, k++);
+        mean[0] = s.spectrum_gain + 0.5f + 0.5f * pdf_value(s.seed, k++);
         for (int j = 1; j < order; ++j)
             mean[static_cast<size_t>(j)] = static_cast<float>(0.6 * std::pow(-0.55, j) * (1.0 + 0.3 * pdf_value(s.seed, k++)));
     }
@@ -324,6 +324,13 @@ HtsVoiceSpec preset(const std::string& name, bool* known) {
         s.states = 3;
         s.tree_depth = 1;
         s.lsp_vsize = 6;
+    } else if (name == "stand-in") {
+        s.states = 3;
+        s.tree_depth = 1;
+        s.lsp_vsize = 3 * 13;  // mel-cepstrum of order 12 with deltas
+        s.speech_like_spectra = true;
+        s.spectrum_gain = 5.5f;
+        s.description = "stand-in voice";
     } else if (name == "typical") {
         s.states = 5;
         s.lsp_vsize = 3 * 25;  // log gain and 24 line spectral pairs, with deltas

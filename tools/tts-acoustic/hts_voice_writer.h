@@ -41,11 +41,14 @@ struct HtsVoiceSpec {
     // Spectrum means shaped like speech (ascending line spectral pairs after a log gain when
     // c_gamma > 0, a decaying mel-cepstrum otherwise) instead of uniform values.
     bool speech_like_spectra = false;
+    // Added to the log gain of speech-like mel-cepstra: a voice whose output is heard.
+    float spectrum_gain = 0.0f;
 };
 
 // Named sizes: "small" (a few PDFs per tree, for unit tests), "typical" (a voice of the size a
 // device ships: 5 states, order-24 line spectral pairs with deltas, 256 leaves per tree,
-// speech-like spectra). Unknown names give the default spec; *known is false then.
+// speech-like spectra), "stand-in" (the sample's Mandarin stand-in voice: as small, but with
+// speech-like mel-cepstra loud enough to be heard; buzzing vowels, not speech). Unknown names give the default spec; *known is false then.
 HtsVoiceSpec preset(const std::string& name, bool* known = nullptr);
 
 // The bytes of the voice; offsets inside are relative to its first byte.

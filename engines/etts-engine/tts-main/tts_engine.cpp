@@ -1,5 +1,7 @@
 #include "tts_engine.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,34 @@ int g_vocoder_optim_level = 0;
 
 // Weak only here, so that code which calls it by name links the installer in.
 void etts_install_shipped_stages() __attribute__((weak));
+
+// The copy is sized from the file and read into place: grown block by block, a vector holds
+// up to twice the file (16 MiB for a 9.8 MB model) for as long as the model is loaded.
+std::shared_ptr<const std::vector<char>> etts_model_file_bytes(const char* path) {
+    FILE* fp = path ? fopen(path, "rb") : nullptr;
+    if (!fp) return nullptr;
+    std::shared_ptr<std::vector<char>> bytes;
+    bool failed = false;
+    try {
+        bytes = std::make_shared<std::vector<char>>();
+        struct stat st;
+        if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            bytes->resize(static_cast<size_t>(st.st_size));
+            bytes->resize(fread(bytes->data(), 1, bytes->size(), fp));  // less when the file was cut
+        }
+        // A file that grew meanwhile, or one whose size is not known beforehand.
+        char block[65536];
+        for (size_t got; !ferror(fp) && (got = fread(block, 1, sizeof block, fp)) > 0;)
+            bytes->insert(bytes->end(), block, block + got);
+        if (bytes->capacity() != bytes->size()) bytes->shrink_to_fit();
+    } catch (...) {
+        failed = true;  // not enough memory for the copy
+    }
+    failed = failed || ferror(fp) != 0;
+    fclose(fp);
+    if (failed || !bytes || bytes->empty()) return nullptr;
+    return bytes;
+}
 
 namespace {
 
@@ -62,18 +92,7 @@ void clear_archive() {
 // the previous model again.
 using ModelBytes = std::shared_ptr<const std::vector<char>>;
 
-ModelBytes read_model_bytes(const char* path) {
-    FILE* fp = path ? fopen(path, "rb") : nullptr;
-    if (!fp) return nullptr;
-    auto bytes = std::make_shared<std::vector<char>>();
-    char block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, fp)) > 0) bytes->insert(bytes->end(), block, block + got);
-    const bool failed = ferror(fp) != 0;
-    fclose(fp);
-    if (failed || bytes->empty()) return nullptr;
-    return bytes;
-}
+ModelBytes read_model_bytes(const char* path) { return etts_model_file_bytes(path); }
 
 // While set, the loaders read these bytes instead of opening the path they are given.
 const std::vector<char>* s_load_bytes = nullptr;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "data_version.h"
 #include "mem_stack.h"
@@ -14,6 +16,10 @@
 
 struct TTS;
 struct TTSRESOURCE;
+
+// The bytes of a model file, read into a copy of exactly its size (null when it cannot be
+// opened or read, or is empty): the engine loads from it and keeps it while the model is loaded.
+std::shared_ptr<const std::vector<char>> etts_model_file_bytes(const char* path);
 
 enum Sp_Mode { SP1_SP2_MODE = 0, SP1_MODE = 1, NOSP_MODE = 2 };
 

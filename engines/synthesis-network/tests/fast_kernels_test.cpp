@@ -351,10 +351,14 @@ TEST(FastKernels, SparseProductsGiveThePlainBits) {
 
 // The guards that send a row to the plain loop sit exactly at their bounds: a 'N','N' row
 // whose partial sums reach 2^24 (from there a sum no longer takes in a unit, and the plain
-// loop reports it) and, where the lanes flush denormals (NEON), an operand below 2^-50 in
-// magnitude. One step inside each bound the row stays with the vector unit.
+// loop reports it) and, where the lanes flush denormals (NEON), operands whose smallest
+// magnitudes multiply to less than 2^-103, or a denormal one. One step inside each bound the
+// row stays with the vector unit: a value just below 2^-50 beside weights of ordinary size
+// costs nothing.
 TEST(FastKernels, TheGuardsSitAtTheirBounds) {
     const float floor = std::ldexp(1.0f, -50), belowFloor = std::nextafter(floor, 0.0f);
+    const float a51 = std::ldexp(1.0f, -51), b52 = std::ldexp(1.0f, -52), below52 = std::nextafter(b52, 0.0f);
+    const float denormal = std::ldexp(1.0f, -130), big = std::ldexp(1.0f, 100), tiny84 = std::ldexp(1.0f, -84);
     const float bound = 16777216.0f, belowBound = bound - 1.0f;
     struct Case {
         const char* what;
@@ -367,8 +371,20 @@ TEST(FastKernels, TheGuardsSitAtTheirBounds) {
         {"partial sums reaching 2^24", {1.0f, 1.0f}, {belowBound - 1.0f, 2.0f}, true, false},
         {"a negative sum at -2^24", {-1.0f, 1.0f}, {bound, 0.5f}, true, false},
         {"operands at 2^-50", {floor, -floor}, {floor, floor}, false, false},
-        {"an A operand just below 2^-50", {belowFloor, 1.0f}, {1.0f, 1.0f}, true, true},
-        {"a B operand just below 2^-50", {1.0f, 1.0f}, {1.0f, -belowFloor}, true, true},
+        {"an A operand just below 2^-50", {belowFloor, 1.0f}, {1.0f, 1.0f}, false, false},
+        {"a B operand just below 2^-50", {1.0f, 1.0f}, {1.0f, -belowFloor}, false, false},
+        // 2^-51 * 2^-52 (1 + 2^-23) - 2^-51 * 2^-52 is 2^-126, the smallest normal sum.
+        {"smallest magnitudes multiplying to 2^-103", {a51, a51}, {b52 * (1.0f + 0x1p-23f), -b52}, false, false},
+        {"smallest magnitudes multiplying to below 2^-103", {a51, a51}, {1.0f, -below52}, true, true},
+        {"A and B operands of 2^-52 that never meet", {b52, 1.0f}, {1.0f, -b52}, false, false},
+        {"A and B operands of 2^-52 that multiply", {b52, 1.0f}, {-b52, 1.0f}, true, true},
+        {"A and B operands just below 2^-50", {belowFloor, 1.0f}, {1.0f, -belowFloor}, false, false},
+        {"a denormal A operand beside large weights", {denormal, 1.0f}, {big, 1.0f}, true, true},
+        // What counts is the smallest weight in the row a small value multiplies.
+        {"2^-84 beside a row of 2^-19, 2^-20 in another row", {tiny84, 1.0f}, {0x1p-19f, 0x1p-20f}, false, false},
+        {"2^-84 beside a row of 2^-20", {tiny84, 1.0f}, {0x1p-20f, 0x1p-19f}, true, true},
+        {"a denormal B operand", {1.0f, 1.0f}, {1.0f, denormal}, true, true},
+        {"an infinite A operand", {std::numeric_limits<float>::infinity(), 1.0f}, {1.0f, 1.0f}, true, false},
     };
     unsigned n = 0;
     const ProductKernels* const* sets = available_product_kernels(&n);
@@ -402,6 +418,37 @@ TEST(FastKernels, TheGuardsSitAtTheirBounds) {
                 c.what);
         }
     }
+}
+
+// A recurrent step's input with one small value among ordinary ones (2^-40 down to 2^-90, a
+// denormal, signed) times ordinary weights, in every shape: the plain loop's bits.
+TEST(FastKernels, ASmallInputValueGivesThePlainBits) {
+    std::mt19937 gen(7);
+    const float smalls[] = {std::ldexp(1.0f, -40),  -std::nextafter(std::ldexp(1.0f, -50), 0.0f),
+                            std::ldexp(1.7f, -60),  -std::ldexp(1.0f, -77), std::ldexp(1.3f, -90),
+                            std::ldexp(1.0f, -140)};
+    for (const Shape& s : kShapes)
+        for (float small : smalls)
+            for (const auto& t : kLetters) {
+                const unsigned M = s.M, N = s.N, K = s.K;
+                const unsigned lda = (t[0] == 'N' ? K : M) + 1, ldb = t[1] == 'N' ? N : K, ldc = N;
+                const unsigned aRows = t[0] == 'N' ? M : K, bRows = t[1] == 'N' ? K : N;
+                auto A = floats(static_cast<size_t>(aRows) * lda + 1, Values::Uniform, gen);
+                auto B = floats(static_cast<size_t>(bRows) * ldb + 1, Values::Uniform, gen);
+                // Weights near 2^-40 as well, so that some sums end near the bottom of the range.
+                for (size_t k = 0; k < B.size(); k += 7) B[k] *= 0x1p-40f;
+                if (!A.empty()) A[A.size() / 2] = small;
+                const std::string what = std::string(t, 2) + " " + std::to_string(M) + "x" + std::to_string(N) +
+                                         "x" + std::to_string(K) + " small " + std::to_string(small);
+                std::vector<float> byRows;
+                const OperandFacts facts = facts_of(B, t[1], bRows, ldb, K, N, byRows);
+                expect_same_as_plain(
+                    std::vector<float>(static_cast<size_t>(M) * ldc, 0.25f),
+                    [&](float* c) {
+                        c_sgemm_f_f(t[0], t[1], M, N, K, 1.0f, A.data(), lda, B.data(), ldb, 0.0f, c, ldc, &facts);
+                    },
+                    what);
+            }
 }
 
 // A product's scratch is reused between calls, but a thread keeps only a bounded amount of it

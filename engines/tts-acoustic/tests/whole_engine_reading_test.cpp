@@ -135,7 +135,7 @@ TEST_F(WholeEngineReading, EnglishAnswersKeepTheirNumbersInEnglish) {
         {"Meet me at 5:45 or 6 pm.", "en: meet me at five forty five or six pm"},
         {"On 3/4/2015 we met.", "en: on the third of april two thousand fifteen we met"},
         {"Due 12/31/2024.", "en: due the thirty first of december two thousand twenty four"},
-        {"Use the NBA site, e.g. nba.com.", "en: use the n b a site | en: for example nba | en: com"},
+        {"Use the NBA site, e.g. nba.com.", "en: use the n b a site | en: for example nba dot com"},
         {"Come back. Now go.", "en: come back | en: now go"},
         {"Step 2: open the box", "en: step two | en: open the box"},
         {"The high is 21 degrees, the low 12.", "en: the high is twenty one degrees | en: the low twelve"},
@@ -250,7 +250,7 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
          "hang2"},
         // English runs inside a Chinese sentence, with their stops, numbers and abbreviations.
         {"请访问www.example.com了解详情。",
-         "zh: qing3 fang3 wen4 | en: www | en: example | en: com | zh: liao2 jie3 xiang2 qing2"},
+         "zh: qing3 fang3 wen4 | en: w w w dot example dot com | zh: liao2 jie3 xiang2 qing2"},
         {"我的iPhone 6坏了。", "zh: wo3 de5 | en: iphone six | zh: huai4 le5"},
         {"他是Dr. Smith的学生。", "zh: ta1 shi4 | en: doctor smith | zh: de5 xue2 sheng1"},
     };

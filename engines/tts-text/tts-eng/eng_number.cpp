@@ -1,4 +1,5 @@
 // Readers that say the numbers of English text as words.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -176,8 +177,9 @@ std::string year(const std::string& s) {
             return cardinal3(head) + " hundred ";  // 1900: nineteen hundred
         else
             out = cardinal3(head);
+        // 2008 is two thousand eight, 1905 nineteen oh five.
         long v = strtol(tail.c_str(), nullptr, 10);
-        if (v >= 1 && v <= 9) out += " zero ";
+        if (v >= 1 && v <= 9 && head != "20") out += " oh ";
         return out + cardinal3(tail);
     }
     if (s.size() == 2) return "two thousand " + cardinal3(s);
@@ -404,7 +406,21 @@ SECTION* time_number(SECTION* p, char* t, mem_stack_handle) {
     if (p->m_nMark == 1) {
         SECTION* m = next(p, 2);
         if (!m) return nullptr;
-        append(t, cardinal(p->szChar, false) + " " + cardinal(m->szChar, false), kEngScratchBytes);
+        // 11:05 is eleven oh five; a whole hour is o'clock, or on the 24-hour clock hundred
+        // (21:00, twenty one hundred), and nothing before am or pm.
+        const long hour = strtol(p->szChar, nullptr, 10), minute = strtol(m->szChar, nullptr, 10);
+        std::string minutes = cardinal(m->szChar, false);
+        if (minute >= 1 && minute <= 9) minutes = "oh " + minutes;
+        if (minute == 0) {
+            SECTION* after = is(m->m_pNext, " ") ? next(m, 2) : m->m_pNext;
+            std::string w = after ? after->szChar : "";
+            for (char& c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            // 7:00 pm, 7:00 p.m. (which the normaliser makes "p m").
+            const bool meridiem = w == "am" || w == "pm" ||
+                                  ((w == "a" || w == "p") && (is(after->m_pNext, ".") || is(next(after, 2), "m")));
+            minutes = meridiem ? "" : hour > 12 || hour == 0 ? "hundred" : "o'clock";
+        }
+        append(t, cardinal(p->szChar, hour == 0 && strlen(p->szChar) == 2) + " " + minutes, kEngScratchBytes);
         return m;
     }
     if (p->m_nMark == 2) {

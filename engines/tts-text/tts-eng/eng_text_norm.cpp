@@ -17,7 +17,11 @@ const SpecWordAbbreviRow SpecWordAbbrevi[ABBREVIATIONNUMBER] = {
     {"vs.", "versus"},     {"Jan.", "January"},   {"Feb.", "February"}, {"Mar.", "March"},
     {"Apr.", "April"},     {"May", "May"},        {"Jun.", "June"},     {"Jul.", "July"},
     {"Aug.", "August"},    {"Sept.", "September"}, {"Oct.", "October"}, {"Nov.", "November"},
-    {"Dec.", "December"},  {"B.", "B"},           {"e.g.", "for example"},
+    {"Dec.", "December"},  {"B.", "B"},           {"e.g.", "for example"}, {"Fig.", "figure"},
+    {"Vol.", "volume"},    {"Mr.", "mister"},     {"Mrs.", "missus"},
+    {"Prof.", "professor"}, {"approx.", "approximately"}, {"Jr.", "junior"}, {"i.e.", "that is"},
+    {"a.m.", "a m"},       {"p.m.", "p m"},       {"Mon.", "Monday"},   {"Tue.", "Tuesday"},
+    {"Wed.", "Wednesday"}, {"Thu.", "Thursday"},  {"Fri.", "Friday"},
 };
 
 namespace {
@@ -34,6 +38,38 @@ std::string lower_all(std::string s) {
 std::string upper_all(std::string s) {
     for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The words of a GB18030 sign inside English text (degrees, the euro, pound and yuan signs: the
+// tokeniser reads a currency code before a number as money), and its length in bytes.
+const char* sign_word(const char* p, size_t& bytes) {
+    static const struct {
+        const char* sign;
+        const char* word;
+    } kSigns[] = {
+        {"\xA1\xE3" "F", "degrees Fahrenheit "}, {"\xA1\xE3" "C", "degrees Celsius "}, {"\xA1\xE3", "degrees "},
+        {"\xA1\xE6", "degrees Celsius "},        {"\xA8\x48", "degrees Fahrenheit "}, {"\xA2\xE3", "EUR "},
+        {"\x81\x30\x84\x35", "GBP "},          {"\xA1\xEA", "GBP "},             {"\xA3\xA4", "CNY "},
+        {"\x81\x30\x84\x36", "CNY "},
+    };
+    for (const auto& s : kSigns)
+        if (starts(p, s.sign)) {
+            bytes = strlen(s.sign);
+            // 25°C: the letter after the sign is part of it only when no letter follows it.
+            if (bytes == 3 && is_letter(p[3])) continue;
+            return s.word;
+        }
+    return nullptr;
+}
+
+// Whether text that starts with a number is still inside the English run it follows: the
+// normaliser closes every run with a tag, and numbers of Chinese text come out as characters.
+bool rest_of_run(const char* p) {
+    for (; *p; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+        if (*p == '<') return starts(p, "<punc=tnend>") || starts(p, "<pause=|><punc=tnend>");
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,6 +138,14 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
         if (len > static_cast<size_t>(kEngWorkStop)) break;
         unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {
+            size_t bytes = 0;
+            if (const char* w = sign_word(p, bytes)) {
+                if (len && work[len - 1] != ' ') put(' ');
+                for (const char* k = w; *k; ++k) put(*k);
+                p += bytes;
+                prev = ' ';
+                continue;
+            }
             if (!english_only) break;
             ++p;
             continue;
@@ -147,6 +191,14 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     last_stop = p + 1;
                     break;
                 }
+                // No. before a number is "number" (No. 5); a "no." that ends a sentence stays.
+                if (len >= 3 && strncmp(work + len - 3, "No.", 3) == 0 && (len == 3 || !is_letter(work[len - 4])) &&
+                    (is_digit(next) || (next == ' ' && is_digit(p[2])))) {
+                    len -= 3;
+                    for (const char* k = "number"; *k; ++k) put(*k);
+                    last_stop = p + 1;
+                    break;
+                }
                 work[len] = '\0';
                 char* behind = abbreviation(last_stop, work, nullptr, stack);
                 if (behind) {
@@ -157,6 +209,9 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     continue;
                 }
                 last_stop = p + 1;
+                // A stop inside an address (example.com, john@example.com) goes on.
+                auto word_char = [](char k) { return is_letter(k) || is_digit(k); };
+                if (p - szSourceText >= 2 && word_char(p[-1]) && word_char(p[-2]) && is_letter(next)) break;
                 stop = true;
                 break;
             }
@@ -189,8 +244,11 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
     }
     work[len] = '\0';
     memcpy(szTargetText, work, len + 1);
-    while (*p == '\r' || *p == '\n' || *p == '\t' || (*p >= 0x20 && *p <= 0x2F)) ++p;
-    if (is_letter(*p) && pbNextIsEnglish) *pbNextIsEnglish = true;
+    // A sign before a number belongs to it ("$5", "#1", "-5", "(555)").
+    while (*p == '\r' || *p == '\n' || *p == '\t' || (*p >= 0x20 && *p <= 0x2F && !(strchr("#$(+-", *p) && is_digit(p[1]))))
+        ++p;
+    const bool number = is_digit(*p) || (*p && strchr("#$(+-", *p));
+    if (pbNextIsEnglish && (is_letter(*p) || (number && rest_of_run(p)))) *pbNextIsEnglish = true;
     if (szNextText) *szNextText = p;
     mem_stack_release_buf(work, 0, MEM_COMMON, stack);
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "eng_lexicon.h"
 #include "eng_number_internal.h"
@@ -47,14 +48,252 @@ bool month_name_near(SECTION* s) {
     return false;
 }
 
+std::string lower(const SECTION* s) {
+    std::string w = s ? s->szChar : "";
+    for (char& c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return w;
+}
+
+// The word section before s, over one blank.
+SECTION* word_before(SECTION* s) {
+    SECTION* p = s ? s->m_pPrevious : nullptr;
+    if (is(p, " ")) p = p->m_pPrevious;
+    return p && p->m_nMark == STRINGSYMBOL ? p : nullptr;
+}
+SECTION* word_after(SECTION* s) {
+    SECTION* n = s ? s->m_pNext : nullptr;
+    if (is(n, " ")) n = n->m_pNext;
+    return n && n->m_nMark == STRINGSYMBOL ? n : nullptr;
+}
+
+// Units after a number, with their singular and plural words. Those marked attached only
+// follow the digits directly (100m, 5g, 24h): apart they are words of their own.
+struct Unit {
+    const char* abbreviation;
+    const char* one;
+    const char* many;
+    bool attached_only;
+};
+const Unit kUnits[] = {
+    {"km", "kilometer", "kilometers", false},  {"kg", "kilogram", "kilograms", false},
+    {"cm", "centimeter", "centimeters", false}, {"mm", "millimeter", "millimeters", false},
+    {"mg", "milligram", "milligrams", false},  {"ml", "milliliter", "milliliters", false},
+    {"mph", "mile per hour", "miles per hour", false}, {"kph", "kilometer per hour", "kilometers per hour", false},
+    {"lb", "pound", "pounds", false},          {"lbs", "pounds", "pounds", false},
+    {"oz", "ounce", "ounces", false},          {"GB", "gigabyte", "gigabytes", false},
+    {"MB", "megabyte", "megabytes", false},    {"TB", "terabyte", "terabytes", false},
+    {"KB", "kilobyte", "kilobytes", false},    {"kWh", "kilowatt hour", "kilowatt hours", false},
+    {"kW", "kilowatt", "kilowatts", false},    {"Hz", "hertz", "hertz", false},
+    {"kHz", "kilohertz", "kilohertz", false},  {"MHz", "megahertz", "megahertz", false},
+    {"GHz", "gigahertz", "gigahertz", false},  {"mAh", "milliamp hour", "milliamp hours", false},
+    {"m", "meter", "meters", false},           {"g", "gram", "grams", true},
+    {"h", "hour", "hours", true},              {"ft", "foot", "feet", false},
+    {"mi", "mile", "miles", false},             {"mins", "minutes", "minutes", false},
+    {"min", "minute", "minutes", false},       {"hrs", "hours", "hours", false},
+    {"sec", "second", "seconds", false},       {"secs", "seconds", "seconds", false},
+    {"L", "liter", "liters", true},            {"W", "watt", "watts", true},
+    {"V", "volt", "volts", true},
+};
+
+// The unit after the number that ends at last ("km/h" included): its section, or null.
+SECTION* unit_after(SECTION* last, const char* number, std::string& words) {
+    SECTION* u = last->m_pNext;
+    const bool apart = is(u, " ");
+    if (apart) u = u->m_pNext;
+    if (!u || u->m_nMark != STRINGSYMBOL) return nullptr;
+    const bool one = strcmp(number, "1") == 0;
+    // km/h, and a unit word that goes on (100 mins is fine, 5 mi is too; "m" of "5 my" is not).
+    if (is(u, "km") && is(u->m_pNext, "/") && is(next(u, 2), "h")) {
+        words = one ? "kilometer per hour" : "kilometers per hour";
+        return next(u, 2);
+    }
+    for (const Unit& k : kUnits) {
+        if (strcmp(u->szChar, k.abbreviation) != 0 || (apart && k.attached_only)) continue;
+        words = one ? k.one : k.many;
+        return u;
+    }
+    return nullptr;
+}
+
+// Whether a number from 1100 to 2099 is a year: unless a quantity word stands before it
+// (about 1500) or a counted word after it (1500 people, 2000 cars), it is (in 1998, the 2024
+// Olympics, the album 1989 by ...).
+bool year_context(SECTION* s) {
+    static const char* const kBefore[] = {"about", "around", "over", "under", "nearly", "almost", "only",
+                                          "just", "than", "approximately", "roughly", "some", "total", "sold",
+                                          "costs", "cost", "pay", "paid", "weighs", "is", "are", "has", "have"};
+    const std::string before = lower(word_before(s));
+    if (month_name_near(s)) return true;
+    static const char* const kYearBefore[] = {"in", "since", "by", "from", "until", "till", "year", "before",
+                                              "after", "during", "circa", "between", "early", "late", "mid",
+                                              "summer", "winter", "spring", "autumn", "fall", "back"};
+    for (const char* w : kYearBefore)
+        if (before == w) return true;
+    for (const char* w : kBefore)
+        if (before == w) return false;
+    SECTION* after = word_after(s);
+    if (!after) return true;
+    const std::string a = lower(after);
+    static const char* const kCounted[] = {"people", "men", "women", "children", "feet", "fish", "sheep",
+                                           "staff", "times", "more", "less", "of", "per", "a"};
+    for (const char* w : kCounted)
+        if (a == w) return false;
+    // A plural after the number: 1500 cars, 2000 meters (but not "was" or "is").
+    return !(a.size() > 3 && a.back() == 's' && a != "was" && a != "has" && a != "this");
+}
+
+bool all_zero_digits(const std::string& d) { return d.find_first_not_of('0') == std::string::npos; }
+
+// A decade: 1990s, 80s.
+bool decade(SECTION* s, std::string& out) {
+    SECTION* n = s->m_pNext;
+    const size_t len = strlen(s->szChar);
+    if (!is(n, "s") || (len != 4 && len != 2) || s->szChar[len - 1] != '0') return false;
+    std::string r = len == 4 ? year(s->szChar) : cardinal(s->szChar, false);
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    if (r.empty()) return false;
+    if (r.back() == 'y')
+        r = r.substr(0, r.size() - 1) + "ies";
+    else
+        r += "s";
+    out = r + " ";
+    return true;
+}
+
+// A fraction under one: 1/2 one half, 3/4 three quarters, 2/3 two thirds.
+bool fraction_words(SECTION* s, std::string& out) {
+    SECTION* d = next(s, 2);
+    if (!is(s->m_pNext, "/") || !numeric(d) || is(d->m_pNext, "/")) return false;
+    const long num = strtol(s->szChar, nullptr, 10), den = strtol(d->szChar, nullptr, 10);
+    if (num < 1 || den < 2 || num >= den || den > 100 || strlen(s->szChar) > 3 || strlen(d->szChar) > 3) return false;
+    std::string name;
+    if (den == 2) {
+        name = num == 1 ? "half" : "halves";
+    } else if (den == 4) {
+        name = num == 1 ? "quarter" : "quarters";
+    } else {
+        if (!ordinal3(d->szChar, name)) return false;
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (num > 1) name += "s";
+    }
+    out = cardinal(s->szChar, false) + name + " ";
+    return true;
+}
+
+// Numbers joined by "-": a telephone number (555-0123, 400-820-8820) is read digit by digit, a
+// date (2024-12-31) as a date; a score or a range (3-2, 5-10) is left to the mark, which reads "to".
+SECTION* dashed(TokenText& out, SECTION* s) {
+    std::vector<SECTION*> groups{s};
+    for (SECTION* g = s; is(g->m_pNext, "-") && numeric(next(g, 2)) && groups.size() < 5;) {
+        g = next(g, 2);
+        groups.push_back(g);
+    }
+    if (groups.size() < 2) return nullptr;
+    auto len = [](SECTION* g) { return strlen(g->szChar); };
+    if (groups.size() == 3 && len(groups[0]) == 4 && len(groups[1]) <= 2 && len(groups[2]) <= 2) {
+        const long m = strtol(groups[1]->szChar, nullptr, 10), d = strtol(groups[2]->szChar, nullptr, 10);
+        std::string day;
+        if (m >= 1 && m <= 12 && d >= 1 && d <= 31 && ordinal3(groups[2]->szChar, day)) {
+            out.emit(month(std::to_string(m)) + " " + day + year(groups[0]->szChar) + " ");
+            return groups[2];
+        }
+    }
+    bool phone = groups.size() >= 3 || len(groups[1]) >= 4;
+    for (SECTION* g : groups) phone = phone || (len(g) >= 2 && g->szChar[0] == '0');
+    if (!phone) return nullptr;
+    std::string r;
+    for (SECTION* g : groups) r += digit_by_digit(g->szChar) + " ";
+    out.emit(r);
+    return groups.back();
+}
+
+// Money in a currency of its own words (the normaliser writes EUR for the euro sign, GBP for
+// the pound's, CNY for the yuan's), or dollars with a scale word (2.5 billion dollars): the
+// last section consumed, or null when the number is not one of these.
+struct Currency {
+    const char* code;
+    const char* one;
+    const char* many;
+    const char* cent;
+    const char* cents;
+};
+const Currency kCurrencies[] = {{"$", "dollar", "dollars", "cent", "cents"},
+                                {"EUR", "euro", "euros", "cent", "cents"},
+                                {"GBP", "pound", "pounds", "penny", "pence"},
+                                {"CNY", "yuan", "yuan", "fen", "fen"}};
+
+SECTION* read_money(TokenText& out, mem_stack_handle stack, const Currency& c, SECTION* n) {
+    if (!numeric(n)) return nullptr;
+    SECTION* last = n;
+    std::string whole, cents;
+    if (is(n->m_pNext, ",")) {
+        last = grouped_sections(n, whole);
+    } else {
+        whole = cardinal(n->szChar, true);
+    }
+    std::string digits;
+    for (SECTION* k = n; k; k = k->m_pNext) {
+        if (numeric(k)) digits += k->szChar;
+        if (k == last) break;
+    }
+    SECTION* f = next(last, 2);
+    std::string point;
+    if (is(last->m_pNext, ".") && numeric(f)) {
+        point = f->szChar;
+        last = f;
+    }
+    SECTION* scale = word_after(last);
+    const std::string sc = lower(scale);
+    if (sc == "thousand" || sc == "million" || sc == "billion" || sc == "trillion") {
+        out.emit(whole + (point.empty() ? "" : "point " + digit_by_digit(point)) + sc + " " + c.many + " ");
+        return scale;
+    }
+    if (strcmp(c.code, "$") == 0) return nullptr;  // the dollar reader reads the rest
+    const bool one = digits.find_first_not_of('0') == digits.size() - 1 && digits.back() == '1';
+    std::string r = (all_zero_digits(digits) ? "zero " : whole) + (one ? c.one : c.many) + " ";
+    if (!point.empty()) {
+        std::string two = point.size() == 1 ? point + "0" : point.substr(0, 2);
+        const long v = strtol(two.c_str(), nullptr, 10);
+        if (point.size() > 2) {
+            r = whole + "point " + digit_by_digit(point) + c.many + " ";
+        } else if (v > 0) {
+            r += "and " + cardinal(two, false) + (v == 1 ? c.cent : c.cents) + " ";
+        }
+    }
+    (void)stack;
+    out.emit(r);
+    return last;
+}
+
 SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& failed) {
     SECTION* n = s->m_pNext;
-    if (is(n, ",")) return read_with(out, stack, s, str_number);
+    // Groups of three after a comma; a longer number before a comma ends there (in 2025, I ...).
+    if (is(n, ",") && strlen(s->szChar) <= 3 && numeric(next(s, 2)))
+        return read_with(out, stack, s, str_number);
     if (is(n, "rd") || is(n, "st") || is(n, "th") || is(n, "nd")) return read_with(out, stack, s, turn);
     if (is(n, "/") && data_decide(s)) return read_with(out, stack, s, data_number);
+    std::string words;
+    if (fraction_words(s, words)) {
+        out.emit(words);
+        return next(s, 2);
+    }
     if (is(n, "/") && fraction_decide(s)) return read_with(out, stack, s, fraction_number);
+    if (is(n, "-")) {
+        if (SECTION* last = dashed(out, s)) return last;
+    }
+    if (decade(s, words)) {
+        out.emit(words);
+        return n;
+    }
     if (currency_decide(s)) return read_with(out, stack, s, currrency_read);
-    if (is(n, ".") && decimal_decide(s)) return read_with(out, stack, s, decimal_number);
+    if (is(n, ".") && decimal_decide(s)) {
+        SECTION* last = read_with(out, stack, s, decimal_number);
+        if (last && unit_after(last, "", words)) {
+            out.emit(words + " ");
+            return unit_after(last, "", words);
+        }
+        return last;
+    }
     if (is(n, ":")) {
         int form = time_decide(s);
         // A time needs its minutes (and seconds for the long form): "Step 2:" is a number and a
@@ -71,8 +310,18 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
     if (is(n, "-") && data_decide(s)) return read_with(out, stack, s, data_number);
     long v = strtol(s->szChar, nullptr, 10);
     char scratch[kEngScratchBytes] = {};
-    if (v >= 1100 && v <= 9999 && strlen(s->szChar) == 4) {
+    if (SECTION* unit = unit_after(s, s->szChar, words)) {
+        number_to_string(s->szChar, scratch, stack);
+        out.emit(std::string(scratch) + " " + words + " ");
+        return unit;
+    }
+    // A year where a year is meant; 4000 cars are a quantity.
+    if (v >= 1100 && v <= 2099 && strlen(s->szChar) == 4 && year_context(s)) {
         year_read(s->szChar, scratch, stack);
+    } else if ((s->szChar[0] == '0' && s->szChar[1]) ||
+               ((lower(word_before(s)) == "dial" || lower(word_before(s)) == "call") && strlen(s->szChar) <= 4)) {
+        // A code (0042 is zero zero four two) or a number to dial (call 911).
+        number_to_normal(s->szChar, scratch, stack);
     } else if (month_name_near(s) && str_turn(s->szChar, scratch)) {
         // An ordinal next to a month name: the third of May.
     } else {
@@ -89,7 +338,10 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
     switch (s->szChar[0]) {
         case '"': out.emit("<punc=zuoyin>"); break;
         case '$':
-            if (next_digits) return read_with(out, stack, nx, currrency_read);
+            if (next_digits) {
+                if (SECTION* last = read_money(out, stack, kCurrencies[0], nx)) return last;
+                return read_with(out, stack, nx, currrency_read);
+            }
             break;
         case '%':
             if (prev_digits) out.emit("percent ");
@@ -100,10 +352,19 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
         case '+': return process_plus(s, out.text, stack);
         case ',': out.emit("<punc=dou>"); break;
         case '-':
-            if (prev_digits) out.emit("subtract ");
-            else if (next_digits) out.emit("minus ");
+            // Between numbers a score or a range (3-2, 5-10); before one a sign, unless a word
+            // holds it (I-95, COVID-19).
+            if (prev_digits && next_digits) out.emit("to ");
+            else if (next_digits && !(prev && prev->m_nMark == STRINGSYMBOL)) out.emit("minus ");
             break;
-        case '.': out.emit("<punc=ju>"); break;
+        case '.':
+            // Inside an address (example.com) the stop is said.
+            out.emit(prev && nx && prev->m_nMark != MARKSYMBOL && nx->m_nMark == STRINGSYMBOL ? "dot " : "<punc=ju>");
+            break;
+        case '@': out.emit("at "); break;
+        case '#':
+            if (next_digits) out.emit("number ");
+            break;
         case '/':
             if (prev_digits) out.emit("divide ");
             break;
@@ -238,6 +499,37 @@ void negation_stem(SECTION* word) {
     snprintf(t->szChar, sizeof t->szChar, "t");
 }
 
+// A noun's 's is its possessive (today's, John's), read with the word; after a pronoun and the
+// like it stays the contraction of "is" (it's, that's), and let's is let us.
+void possessive(SECTION* word) {
+    SECTION* mark = word->m_pNext;
+    SECTION* s = next(word, 2);
+    if (!is(mark, "'") || !(is(s, "s") || is(s, "S"))) return;
+    if (s->m_pNext && s->m_pNext->m_nMark == STRINGSYMBOL) return;
+    std::string low = word->szChar;
+    for (char& c : low) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (low == "let") {
+        snprintf(s->szChar, sizeof s->szChar, "us");
+        mark->szChar[0] = ' ';
+        return;
+    }
+    static const char* const kIs[] = {"it", "that", "what", "there", "here", "who", "where", "how", "he", "she",
+                                      "this", "when", "why", "everything", "nothing", "everyone", "someone"};
+    for (const char* w : kIs)
+        if (low == w) return;
+    const size_t n = strlen(word->szChar);
+    if (n + 1 >= sizeof word->szChar) return;
+    word->szChar[n] = 's';
+    word->szChar[n + 1] = '\0';
+    // The mark and the s read as nothing.
+    mark->szChar[0] = ' ';
+    mark->szChar[1] = '\0';
+    mark->m_nMark = MARKSYMBOL;
+    s->szChar[0] = ' ';
+    s->szChar[1] = '\0';
+    s->m_nMark = MARKSYMBOL;
+}
+
 }  // namespace
 
 SECTION* process_bracket(SECTION* p, char* t, mem_stack_handle stack) {
@@ -282,12 +574,35 @@ SECTION* process_plus(SECTION* p, char* t, mem_stack_handle stack) {
 int process_upper_case(THANDLE, SECTION* p, char* t, mem_stack_handle) {
     TokenText out{t};
     const char* w = p->szChar;
-    for (const char* c = w; *c; ++c)
+    bool roman = true;
+    for (const char* c = w; *c; ++c) {
         if (*c < 'A' || *c > 'Z') return 0;
+        roman = roman && strchr("IVX", *c);
+    }
+    // World War II, Chapter IV: a Roman number after a name.
+    SECTION* before = word_before(p);
+    if (roman && strlen(w) >= 2 && before && isupper(static_cast<unsigned char>(before->szChar[0]))) {
+        static const char* const kRoman[] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X",
+                                             "XI", "XII", "XIII", "XIV", "XV", "XVI", "XVII", "XVIII", "XIX", "XX"};
+        for (int i = 0; i < 20; ++i)
+            if (strcmp(w, kRoman[i]) == 0) {
+                out.emit(cardinal(std::to_string(i + 1), false) + " ");
+                return 1;
+            }
+    }
     char lower[sizeof p->szChar];
     snprintf(lower, sizeof lower, "%s", w);
     char pron[kPronSize] = {};
-    if (lexicon_vec.GetSize() > 0 && eng_lexicon_lookup(lower, pron) >= 0) {
+    // Capitals of up to three letters are an abbreviation (CIA, AI, TV), spelled even where
+    // the lexicon holds a word of the same letters; not in a text of capitals (YOU ARE LATE).
+    auto capitals = [](const SECTION* k) {
+        if (!k || strlen(k->szChar) < 2) return false;
+        for (const char* c = k->szChar; *c; ++c)
+            if (*c < 'A' || *c > 'Z') return false;
+        return true;
+    };
+    const bool shouted = capitals(before) || capitals(word_after(p));
+    if ((strlen(w) > 3 || shouted) && lexicon_vec.GetSize() > 0 && eng_lexicon_lookup(lower, pron) >= 0) {
         out.emit(std::string(w) + " ");
     } else {
         std::string spelled;
@@ -305,7 +620,16 @@ char* section_process(THANDLE nTextHandle, SECTION* pSection, char* szTargetText
     for (SECTION* s = pSection; s; s = s->m_pNext) {
         if (s->m_nMark == STRINGSYMBOL) {
             negation_stem(s);
-            if (month_def(s->szChar)) {
+            possessive(s);
+            const Currency* money = nullptr;
+            for (const Currency& c : kCurrencies)
+                if (strcmp(s->szChar, c.code) == 0) money = &c;
+            SECTION* amount = is(s->m_pNext, " ") ? next(s, 2) : s->m_pNext;
+            if (money && numeric(amount)) {
+                s = read_money(out, stack, *money, amount);
+            } else if (strcmp(s->szChar, "www") == 0) {
+                out.emit("w w w ");
+            } else if (month_def(s->szChar)) {
                 char scratch[kEngScratchBytes] = {};
                 month_read(s->szChar, scratch, stack);
                 out.emit(std::string(scratch) + " ");

@@ -9,7 +9,7 @@ namespace etts {
 
 // ---- normalisation ----
 
-constexpr int ABBREVIATIONNUMBER = 23;
+constexpr int ABBREVIATIONNUMBER = 38;
 struct SpecWordAbbreviRow {
     char abbreviation[20];
     char expansion[20];

@@ -1,8 +1,9 @@
 // The vector products on NEON. The float lanes of ARMv7 NEON flush denormals to zero and
 // give the default NaN, where the scalar unit keeps both: a product runs here only when
-// every operand is finite and either zero or at least 2^-50 in magnitude. Then every product
-// is at least 2^-100 and every partial sum a multiple of 2^-123, so no denormal ever arises
-// and the lanes round exactly as the scalar unit does. Other products stay with the plain loop.
+// every operand is finite and normal or zero, and the smallest magnitudes of its two operands
+// multiply to at least 2^-103 (pair_fits). Then every partial sum is a multiple of 2^-126, so
+// no denormal ever arises and the lanes round exactly as the scalar unit does. Other products
+// stay with the plain loop. (The sparse rows keep the per-value bound of 2^-50 on both sides.)
 #include <arm_neon.h>
 
 #include <cstddef>
@@ -94,6 +95,16 @@ struct Ops {
     }
     static inline bool scan_fits(uint32_t minNz1, uint32_t maxAbs) {
         return minNz1 >= ((127u - 50u) << 23) - 1u && maxAbs < 0x7F800000u;
+    }
+    // Two operands whose smallest non-zero magnitudes (less one, as bits) are 2^ea and 2^eb or
+    // more, both normal and finite: every product is at least 2^(ea + eb), rounded to a multiple
+    // of 2^(ea + eb - 23), and so is every partial sum. With ea + eb >= -103 that is a multiple
+    // of 2^-126: no denormal arises and the lanes round as the scalar unit does.
+    static inline bool pair_fits(uint32_t aMin1, uint32_t aMax, uint32_t bMin1, uint32_t bMax) {
+        if (aMax >= 0x7F800000u || bMax >= 0x7F800000u) return false;
+        const uint32_t ea = aMin1 == 0xFFFFFFFFu ? 0xFFu : (aMin1 + 1u) >> 23;
+        const uint32_t eb = bMin1 == 0xFFFFFFFFu ? 0xFFu : (bMin1 + 1u) >> 23;
+        return ea >= 1u && eb >= 1u && ea + eb >= 2u * 127u - 103u;
     }
     static inline bool fits_run(const float* p, unsigned n) {
         uint32_t minNz1 = 0xFFFFFFFFu, maxAbs = 0;

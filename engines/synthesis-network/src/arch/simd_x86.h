@@ -58,6 +58,7 @@ struct Ops {
     static inline bool fits_run(const float*, unsigned) { return true; }
     static inline void scan_run(const float*, unsigned, uint32_t&, uint32_t&) {}
     static inline bool scan_fits(uint32_t, uint32_t) { return true; }
+    static inline bool pair_fits(uint32_t, uint32_t, uint32_t, uint32_t) { return true; }
 
     // No 16-bit lane path here: the 32-bit lanes serve.
     static constexpr bool kIntLane = false;

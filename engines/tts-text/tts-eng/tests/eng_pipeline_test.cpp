@@ -161,7 +161,7 @@ TEST_F(EngPipeline, OrdinarySentencesReadAsTheirWords) {
          "your meeting with anna is at ten thirty tomorrow in room twenty five"},
         {"Meet me at 5:45 or 6 pm.", "meet me at five forty five or six pm"},
         {"The high is 21 degrees, the low 12.", "the high is twenty one degrees | the low twelve"},
-        {"Use the NBA site, e.g. nba.com.", "use the n b a site | for example nba | com"},
+        {"Use the NBA site, e.g. nba.com.", "use the n b a site | for example nba dot com"},
         {"Call 13912345678 now.",
          "call thirteen billion nine hundred and twelve million three hundred and forty five thousand six hundred and "
          "seventy eight now"},
@@ -199,7 +199,7 @@ TEST_F(EngPipeline, EveryDayOfEveryMonthIsRead) {
         {"On 05/03/2015 we met.", "on the fifth of march two thousand fifteen we met"},
         {"On 12/31/2024 we met.", "on the thirty first of december two thousand twenty four we met"},
         {"On 31-12/1998 we met.", "on the thirty first of december nineteen ninety eight we met"},
-        {"On 09/13/2005 we met.", "on the thirteenth of september two thousand zero five we met"},
+        {"On 09/13/2005 we met.", "on the thirteenth of september two thousand five we met"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.words, said(c.text)) << c.text;
 }
