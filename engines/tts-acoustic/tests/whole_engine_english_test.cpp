@@ -238,7 +238,7 @@ const Row kEnglishRows[] = {
 // their numbers.
 const Row kChineseRows[] = {
     {"现在是10:30。", "zh: xian4 zai4 shi4 shi2 dian3 san1 shi2 fen1"},
-    {"气温-5度。", "zh: qi4 wen1 wu3 du4"},
+    {"气温-5度。", "zh: qi4 wen1 ling2 xia4 wu3 du4"},
     {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3"},
 };
 
