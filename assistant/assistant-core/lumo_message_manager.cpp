@@ -1,5 +1,6 @@
 #include "lumo_message_manager.h"
 
+#include <memory>
 #include <ctime>
 
 #include "core_common.h"
@@ -32,7 +33,9 @@ private:
 // The body carries the cookie and the appkey: sent only as the URL of member allows.
 void queue_request(const std::string& url, const char* member, const std::string& body, int id, int attempts,
                    HttpCompleteCallback* listener) {
-    HttpRequest* request = new HttpRequest;
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     request->set_url(url.c_str());
     request->set_credential_setting(member);
     std::string cookie = global_text(ZLUMO_USER_ZQUSS);
@@ -43,6 +46,7 @@ void queue_request(const std::string& url, const char* member, const std::string
     request->set_id(id);
     request->set_compelet_callback(listener);
     Task* task = new MessageTask(request, id);
+    owned.release();
     task->set_priority(PRIORITY_HIGH);
     ThreadPoolDispatcher::post("PRIOR_HTTP", task);
 }
@@ -57,7 +61,9 @@ LumoMessageManager* LumoMessageManager::sharedInstance() {
 SmartPointer<LumoMessage> LumoMessageManager::createMessage(const std::string& query, const std::string& speech_id,
                                                             const std::string& client_msg_id,
                                                             _eDPDMessageQueryType query_type) {
-    LumoMessage* record = new LumoMessage;
+    // Owned until the pointer holds it: a throw on the way frees it.
+    std::unique_ptr<LumoMessage> owned(new LumoMessage);
+    LumoMessage* record = owned.get();
     record->code = 100;
     record->ctime = static_cast<int32_t>(time(nullptr));
     record->client_msg_id = client_msg_id.empty() ? HttpUtility::randomUUID() : client_msg_id;
@@ -66,7 +72,7 @@ SmartPointer<LumoMessage> LumoMessageManager::createMessage(const std::string& q
     record->request_query = query;
     record->speech_id = speech_id;
     record->updateLumoMessage();
-    return SmartPointer<LumoMessage>(record);
+    return SmartPointer<LumoMessage>(owned.release());
 }
 
 void LumoMessageManager::sendHttpMessage(const SmartPointer<LumoMessage>& message) {
@@ -124,6 +130,22 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
         return;
     }
     MsgSendComplete* listener = m_listener.load();
+    // Memory may run out while the reply is read: the query then fails, once, unless its
+    // listener was already handed the outcome (it ends the exchange itself).
+    bool handed = false;
+    try {
+        judge(success, headers, headers_length, body, body_length, id, listener, &handed);
+    } catch (...) {
+        log_caught_exception("the text query's reply");
+        if (listener && !handed) {
+            run_guarded("the text query's failure", [listener] { listener->msg_send_fail_because("internal error"); });
+        }
+    }
+    eraseTimeval(id);
+}
+
+void LumoMessageManager::judge(bool success, const char* headers, int headers_length, const char* body,
+                               int body_length, int id, MsgSendComplete* listener, bool* handed) {
     // Only a 2xx reply whose body is a JSON object is the assistant's answer: an error page,
     // a broken or cut body is the query's failure.
     const int status = http_status_of(headers, headers_length);
@@ -145,6 +167,7 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
             }
         }
         if (listener) {
+            *handed = true;
             listener->msg_send_complete(text, std::vector<SmartPointer<LumoMessage>>());
         }
     } else {
@@ -154,10 +177,12 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
         } else if (success) {
             cause = "HTTP " + std::to_string(status) + ": " + (text.empty() ? "empty reply" : "the reply is no JSON object");
         }
-        if (listener) listener->msg_send_fail_because(cause);
         LumoLog::log_info("sendHttpMessage failed: " + cause + "\n");
+        if (listener) {
+            *handed = true;
+            listener->msg_send_fail_because(cause);
+        }
     }
-    eraseTimeval(id);
 }
 
 bool LumoMessageManager::getTimeval(int id, timeval* out) {

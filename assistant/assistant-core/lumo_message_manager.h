@@ -58,6 +58,9 @@ public:
     int next_request_id();
 
 private:
+    // complete's reading of the reply; handed is set before the listener is told.
+    void judge(bool success, const char* headers, int headers_length, const char* body, int body_length, int id,
+               MsgSendComplete* listener, bool* handed);
     LumoMessageManager() = default;
     std::atomic<MsgSendComplete*> m_listener{nullptr};
     // Guards the id counter and the start-time table.

@@ -117,6 +117,8 @@ public:
     explicit HttpTask(HttpRequest* request);
     ~HttpTask() override;
     void run() override;
+    // No worker could take the request: its listener hears of the failure.
+    void refuse() override;
     // Reports a failure through the plain form.
     void stop();
     HttpRequest* get_request() const { return m_request; }
@@ -134,7 +136,7 @@ protected:
     virtual CURL* create_handle();
 
 private:
-    void report_failure(int http_code, const std::string& error);
+    void report_failure(int http_code, const std::string& error, const char* headers = nullptr, int headers_length = 0);
     void perform();
     HttpRequest* m_request;
     // Set once the listener was given the exchange's outcome.

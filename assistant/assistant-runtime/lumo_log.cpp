@@ -291,14 +291,69 @@ std::string LumoLog::click_logUrl() const {
     return m_click_log_url;
 }
 
-void log_caught_exception(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        LumoLog::log_error("%s threw an exception: %s", where, e.what());
-    } catch (...) {
-        LumoLog::log_error("%s threw an exception of unknown type", where);
+void LumoLog::log_unallocated(int level, const char* text) noexcept {
+    if (!text || !text[0] || !m_bSupport_DebugLog.load() || m_threshold.load() < level) return;
+    // As one_line: the trailing line feeds dropped, other control characters escaped.
+    static const char kHex[] = "0123456789abcdef";
+    char shown[kMaxMessage + 1];
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    size_t used = 0;
+    for (size_t i = 0; i < length && used + 4 < sizeof(shown); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r' || c == '\t') {
+            shown[used++] = '\\';
+            shown[used++] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        } else if (c < 0x20 || c == 0x7F) {
+            shown[used++] = '\\';
+            shown[used++] = 'x';
+            shown[used++] = kHex[c >> 4];
+            shown[used++] = kHex[c & 0xF];
+        } else {
+            shown[used++] = static_cast<char>(c);
+        }
     }
+    shown[used] = '\0';
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm parts;
+    time_t seconds = tv.tv_sec;
+    localtime_r(&seconds, &parts);
+    char head[64];
+    strftime(head, sizeof(head), "%Y-%m-%d %H:%M:%S", &parts);
+    char stamp[96];
+    snprintf(stamp, sizeof(stamp), "%s.%06ld", head, static_cast<long>(tv.tv_usec));
+    try {
+        {
+            std::lock_guard<std::mutex> lock(m_thread_lock);
+            FILE* out = m_bWriteToConsole.load() ? stdout : s_outputlog_handle;
+            if (out) {
+                fprintf(out, "[%5s]-[%24s]-----%s\n", type_2_string(level), stamp, shown);
+                fflush(out);
+                return;
+            }
+        }
+        // No main log open yet: opening it needs its path, which allocates. Tried all the same;
+        // if memory has run out, the line is dropped.
+        log(static_cast<_LOG_LEVEL_TYPE>(level), std::string(shown, used));
+    } catch (...) {
+    }
+}
+
+void log_caught_exception(const char* where) noexcept {
+    char text[LumoLog::kMaxMessage + 1];
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            snprintf(text, sizeof(text), "%s threw an exception: %s", where ? where : "?", e.what());
+        } catch (...) {
+            snprintf(text, sizeof(text), "%s threw an exception of unknown type", where ? where : "?");
+        }
+    } catch (...) {
+        return;
+    }
+    LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, text);
 }
 
 }  // namespace zlumo
