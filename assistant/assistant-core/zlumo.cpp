@@ -1021,8 +1021,9 @@ void ZLumo::login_callback(bool ok, const std::string& reply) {
         Json::Value value;
         if (!status.empty() && parse_json_text(status, value)) sync_device_status(styled_text(value));
     } else {
-        LumoLog::print_log("ZLumo login failed.\n");
+        // The retry first: memory may be short, and the log line is the lesser loss.
         start_retry_timer(g_retry_after_failure.load());
+        LumoLog::print_log("ZLumo login failed.\n");
     }
     if (ok && m_login_told.exchange(true)) {
         LumoLog::print_log("ZLumo push channel logged in again: the application already knows\n");

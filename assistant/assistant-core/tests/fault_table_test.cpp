@@ -758,11 +758,15 @@ protected:
             if (result == 0) {
                 EXPECT_TRUE(statisticsEnded());
             }
-        } else if (login(c.path) && result == 0) {
+        } else if (login(c.path) && result == 0 && (c.spell == 1 || c.scarce == Scarce::Threads)) {
             // The login ends with its notice: logged in, or failed for want of memory or threads
             // (told, and tried again after the retry's delay, which may log in again).
             EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
                 << "the login did not end; guarded: " << guarded();
+        } else if (login(c.path) && result == 0) {
+            // A spell can take the failure notice and its retry timer too (both need memory):
+            // the login may then stay silent until the next one, which must work (below).
+            app.log.waitForEnd(3, [&c](const Notice& n) { return ends(c.path, n); });
         } else if (result == 0) {
             EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
                 << "the exchange did not end; guarded: " << guarded();
@@ -775,7 +779,16 @@ protected:
         }
         zltest::stopFailingAllocations();
         zltest::stopFailingThreadStarts();
-        if (c.path == Path::PushToken || c.path == Path::Exchange) return;
+        if (login(c.path)) {
+            // Memory is back: a login left silent by a spell, asked for again, ends with its
+            // notice (one that was told needs nothing more: the same login is not told twice).
+            if (ended(c.path) > 0) return;
+            app.log.clear();
+            ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", c.path == Path::Exchange ? kLoginToken : nullptr));
+            EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
+                << "the next login did not end";
+            return;
+        }
         // Memory is back: the same path works again (no lock, gate or count left raised).
         app.log.clear();
         const size_t statsBefore = services.count("/stat");
