@@ -15,6 +15,7 @@ std::atomic<long> g_spell{1};
 std::atomic<long> g_failed{0};
 thread_local int t_allowed = 0;
 thread_local int t_library_call = 0;
+thread_local long t_failed = 0;
 
 bool libraryThread() {
     if (t_library_call > 0) return true;
@@ -29,6 +30,7 @@ bool shouldFail() {
     // n counts down through 1 (the nth call) to 2 - spell (the last of the spell).
     if (n > 1 || n <= 1 - g_spell.load(std::memory_order_relaxed)) return false;
     g_failed.fetch_add(1, std::memory_order_relaxed);
+    ++t_failed;
     return true;
 }
 
@@ -51,6 +53,7 @@ namespace zltest {
 void failAllocation(long nth, long spell) {
     g_armed = false;
     g_failed = 0;
+    t_failed = 0;
     g_spell = spell > 0 ? spell : 1;
     g_until = nth > 0 ? nth : 1;
     g_armed = true;
@@ -59,6 +62,7 @@ void failAllocation(long nth, long spell) {
 void stopFailingAllocations() { g_armed = false; }
 
 long failedAllocations() { return g_failed.load(); }
+long failedAllocationsHere() { return t_failed; }
 
 bool allocationFailureReached() { return g_armed.load() && g_until.load() <= 0; }
 

@@ -11,6 +11,8 @@ void failAllocation(long nth, long spell = 1);
 void stopFailingAllocations();
 // Allocations that failed since the last arming.
 long failedAllocations();
+// Of them, those of the calling thread (since its last arming of the hook).
+long failedAllocationsHere();
 // True when the nth allocation has been reached (the failures have begun).
 bool allocationFailureReached();
 

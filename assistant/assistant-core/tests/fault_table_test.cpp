@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -849,6 +850,35 @@ std::string allocCellName(const ::testing::TestParamInfo<AllocCell>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Column, AllocCellTest, ::testing::ValuesIn(allocCells()), allocCellName);
+
+// The assistant's guards log what they caught while every allocation fails: the line is
+// written in full to the open log, not one allocation is tried, and nothing is thrown.
+TEST_F(AllocationFailure, GuardsLogWithoutAllocating) {
+    LumoLog::log_error("the log is open");
+    bool thrown = false;
+    long tried = -1;
+    {
+        zltest::LibraryCall call;
+        zltest::failAllocation(1, 1L << 40);
+        try {
+            try {
+                throw std::bad_alloc();
+            } catch (...) {
+                log_caught_exception("a starved task");
+            }
+            run_guarded("a starved pool task", [] { throw std::bad_alloc(); });
+        } catch (...) {
+            thrown = true;
+        }
+        tried = zltest::failedAllocationsHere();
+        zltest::stopFailingAllocations();
+    }
+    EXPECT_FALSE(thrown);
+    EXPECT_EQ(0, tried);
+    const std::string text = log();
+    EXPECT_EQ(1u, count(text, "-----a starved task threw an exception: std::bad_alloc\n"));
+    EXPECT_EQ(1u, count(text, "-----a starved pool task threw an exception: std::bad_alloc\n"));
+}
 
 // Every N from the first allocation of a text query's post on, until the post makes fewer
 // than N: no exception comes out of ZLumoSDK::post, whose answer is -1 or 0.
