@@ -1,5 +1,6 @@
 #include "lumo_im_message_manager.h"
 
+#include <memory>
 #include <json/json.h>
 
 #include "lumo_global.h"
@@ -143,7 +144,9 @@ void LumoImMessageManager::request_loginToken() {
     if (url.empty()) url = settings->service_url(zlumo::ZLUMO_GET_DEVICE_TOKEN_URL);
     log_line("request_loginToken url ============= " + url);
 
-    zlumo::HttpRequest* request = new zlumo::HttpRequest();
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<zlumo::HttpRequest> owned(new zlumo::HttpRequest);
+    zlumo::HttpRequest* request = owned.get();
     request->set_url(url.c_str());
     request->set_credential_setting(member);  // the cookie goes with it
     request->set_compelet_callback(this);
@@ -155,6 +158,7 @@ void LumoImMessageManager::request_loginToken() {
     if (!zquss.empty()) request->add_cookie("ZQUSS", zquss.c_str(), static_cast<int>(zquss.size()));
     request->set_max_reply_bytes(zlumo::HttpRequest::kSmallReplyBytes);
     zlumo::HttpTask* task = new zlumo::HttpTask(request);
+    owned.release();
     task->set_priority(zlumo::PRIORITY_HIGH);
     zlumo::ThreadPoolDispatcher::post(zlumo::kLoginPool, task);
 }
@@ -168,7 +172,7 @@ void LumoImMessageManager::token_failed(const std::string& reply) {
 }
 
 void LumoImMessageManager::complete(bool ok, const char* headers, int headers_length, const char* body,
-                                    int body_length, int) {
+                                    int body_length, int) try {
     // An error page is a failed token request, whatever its body holds.
     const int http_status = zlumo::http_status_of(headers, headers_length);
     if (!ok || !body || body_length < 0 || http_status < 200 || http_status >= 300) {
@@ -234,6 +238,10 @@ void LumoImMessageManager::complete(bool ok, const char* headers, int headers_le
     }
     if (ZLumoMiddleImSocket* middle = m_pMiddleImSocket.load()) middle->disConnect();
     connect_withIndexServerTokenInfo();
+} catch (...) {
+    // Memory ran out while the reply was read: a failed token request, tried again later.
+    zlumo::log_caught_exception("the push token's reply");
+    zlumo::run_guarded("the push token's failure", [this] { token_failed(""); });
 }
 
 void LumoImMessageManager::start_request(zlumo::HttpRequest*) {}
@@ -535,11 +543,14 @@ void LumoImMessageManager::push_test() {
     std::string text = message.toStyledString();
     log_line(text);
     if (url.empty()) return;
-    zlumo::HttpRequest* request = new zlumo::HttpRequest();
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<zlumo::HttpRequest> owned(new zlumo::HttpRequest);
+    zlumo::HttpRequest* request = owned.get();
     request->set_url(url.c_str());
     int length = static_cast<int>(text.size());
     request->set_post_body(text.c_str(), length);
     request->add_header("Content-Type", "application/json", 16);
     zlumo::HttpTask* task = new zlumo::HttpTask(request);
+    owned.release();
     zlumo::ThreadPoolDispatcher::post("PRIOR_HTTP", task);
 }

@@ -225,10 +225,18 @@ void ZLumoImSocket::client_request_cb(const pc_request_t* request, int result, c
 
 void ZLumoImSocket::client_event_cb(pc_client_t* client, int event, void* event_data, const char* text1,
                                     const char* text2) {
-    if (ZLumoImSocket* s = m_pCurrentIm.load()) {
-        s->m_network_thread = std::this_thread::get_id();
-        zlumo::run_guarded("the push channel's event listener",
-                           [&] { s->client_real_event_cb(client, event, event_data, text1, text2); });
+    ZLumoImSocket* s = m_pCurrentIm.load();
+    if (!s) return;
+    s->m_network_thread = std::this_thread::get_id();
+    if (!zlumo::run_guarded("the push channel's event listener",
+                            [&] { s->client_real_event_cb(client, event, event_data, text1, text2); }) &&
+        event == PC_EV_CONNECTED && event_data == kEventData) {
+        // A connection whose handling failed (memory running out) would never log in: it ends
+        // as a failed connection, which its owner tries again.
+        zlumo::run_guarded("the push channel's failed connection", [s] {
+            s->disConnect();
+            if (ZLumoIMSocketListener* l = s->m_listener.load()) l->onConnect_Success(-1, "connect failed");
+        });
     }
 }
 

@@ -35,8 +35,20 @@ void CompleteCallback::deliver(zlumo::ZLumoMessage& message) {
     }
 }
 
+void CompleteCallback::tell_failed_notice(int id) noexcept {
+    zlumo::log_caught_exception("an HTTP reply's notice");
+    zlumo::run_guarded("an HTTP reply's failure notice", [this, id] {
+        zlumo::ZLumoMessage message;
+        message.set_name(ZLUMO_CALLBACK_HTTP_RESPONSE);
+        message.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, id);
+        message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, 0);
+        message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE, 0);
+        deliver(message);
+    });
+}
+
 void CompleteCallback::complete(bool success, const char* headers, int headers_length, const char* body,
-                                int body_length, int id) {
+                                int body_length, int id) try {
     zlumo::ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_HTTP_RESPONSE);
     // For the assistant service's events and alarms a transfer that ended is not yet an
@@ -56,14 +68,19 @@ void CompleteCallback::complete(bool success, const char* headers, int headers_l
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_SUCCESS, accepted ? 1 : 0);
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE, status);
     if (has_body && id == kEventRequestId) {
-        zlumo::LumoLog::print_log("Events http responses: " +
-                                  zlumo::log_cut(std::string(body, static_cast<size_t>(body_length))) + "\n");
+        // A line that cannot be logged for want of memory does not cost the reply.
+        zlumo::run_guarded("an event reply's log line", [&] {
+            zlumo::LumoLog::print_log("Events http responses: " +
+                                      zlumo::log_cut(std::string(body, static_cast<size_t>(body_length))) + "\n");
+        });
     }
     deliver(message);
+} catch (...) {
+    tell_failed_notice(id);
 }
 
 void CompleteCallback::complete(bool success, const std::string& headers, const std::string& body, int http_code,
-                                int id, const std::string& error, const std::string& request_token) {
+                                int id, const std::string& error, const std::string& request_token) try {
     if (id != kApplicationRequestId) return;
     zlumo::ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_HTTP_RESPONSE);
@@ -74,6 +91,8 @@ void CompleteCallback::complete(bool success, const std::string& headers, const 
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_CODE, http_code);
     message.set_parameter(ZLUMO_PARAM_KEY_HTTP_RESPONSE_ERR_MSG, error.data(), length_of(error));
     deliver(message);
+} catch (...) {
+    tell_failed_notice(id);
 }
 
 void CompleteCallback::start_request(zlumo::HttpRequest*) {}

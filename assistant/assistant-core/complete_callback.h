@@ -27,6 +27,9 @@ public:
 
 private:
     void deliver(zlumo::ZLumoMessage& message);
+    // Inside a catch block of complete: the notice could not be built (memory ran out), and a
+    // bare failure notice of the request's type is tried instead, so the request still ends.
+    void tell_failed_notice(int id) noexcept;
     std::atomic<zlumo::IZLumoSDKCallback*> m_callback{nullptr};
     std::atomic<int> m_calls{0};
 };

@@ -1,5 +1,6 @@
 #include "JsonParseStrategy.h"
 
+#include <memory>
 #include <sys/time.h>
 
 #include <map>
@@ -127,10 +128,13 @@ void ThirdAduioResJsonParseStrategy::update_xiami_audio_res(std::string& link, u
 }
 
 void ThirdAduioResJsonParseStrategy::request_xiami_audio_res(const std::string& url) {
-    HttpRequest* request = new HttpRequest;
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     request->set_url(url.c_str());
     request->set_id(nXiamiAudioRes_RequestID);
     Task* task = new HttpTask(request);
+    owned.release();
     task->set_priority(PRIORITY_HIGH);
     ThreadPoolDispatcher::post("HTTP", task);
 }
@@ -212,11 +216,14 @@ std::string get_music_url(std::string song_ids, std::string quality) {
         return std::string();
     }
     Req reply;
-    HttpRequest* request = new HttpRequest;
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     request->set_url(music_request_url(song_ids, quality).c_str());
     request->set_compelet_callback(&reply);
     {
         HttpTask task(request);  // owns the request
+        owned.release();
         task.run();
     }
     // The caller keeps the directive's own URL; the log says why it was not replaced.

@@ -1,5 +1,6 @@
 #include "lumo_message_manager.h"
 
+#include <memory>
 #include <ctime>
 
 #include "core_common.h"
@@ -33,7 +34,9 @@ private:
 // The body carries the cookie and the appkey: sent only as the URL of member allows.
 void queue_request(const std::string& url, const char* member, const std::string& body, int id, int attempts,
                    HttpCompleteCallback* listener) {
-    HttpRequest* request = new HttpRequest;
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     request->set_url(url.c_str());
     request->set_credential_setting(member);
     std::string cookie = global_text(ZLUMO_USER_ZQUSS);
@@ -44,6 +47,7 @@ void queue_request(const std::string& url, const char* member, const std::string
     request->set_id(id);
     request->set_compelet_callback(listener);
     Task* task = new MessageTask(request, id);
+    owned.release();
     task->set_priority(PRIORITY_HIGH);
     ThreadPoolDispatcher::post("PRIOR_HTTP", task);
 }
@@ -58,7 +62,9 @@ LumoMessageManager* LumoMessageManager::sharedInstance() {
 SmartPointer<LumoMessage> LumoMessageManager::createMessage(const std::string& query, const std::string& speech_id,
                                                             const std::string& client_msg_id,
                                                             _eDPDMessageQueryType query_type) {
-    LumoMessage* record = new LumoMessage;
+    // Owned until the pointer holds it: a throw on the way frees it.
+    std::unique_ptr<LumoMessage> owned(new LumoMessage);
+    LumoMessage* record = owned.get();
     record->code = 100;
     record->ctime = static_cast<int32_t>(time(nullptr));
     record->client_msg_id = client_msg_id.empty() ? HttpUtility::randomUUID() : client_msg_id;
@@ -67,7 +73,7 @@ SmartPointer<LumoMessage> LumoMessageManager::createMessage(const std::string& q
     record->request_query = query;
     record->speech_id = speech_id;
     record->updateLumoMessage();
-    return SmartPointer<LumoMessage>(record);
+    return SmartPointer<LumoMessage>(owned.release());
 }
 
 void LumoMessageManager::sendHttpMessage(const SmartPointer<LumoMessage>& message) {
@@ -118,13 +124,36 @@ void LumoMessageManager::start_request(HttpRequest* request) {
     m_start_times[request->get_id()] = monotonic_timeval();
 }
 
+template <typename Outcome>
+void LumoMessageManager::end_query(int id, const Outcome& outcome) {
+    MsgSendComplete* listener = m_listener.load();
+    // Memory may run out while the reply is read: the query then fails, once, unless its
+    // listener was already handed the outcome (it ends the exchange itself).
+    bool handed = false;
+    try {
+        outcome(listener, &handed);
+    } catch (...) {
+        log_caught_exception("the text query's reply");
+        if (listener && !handed) {
+            run_guarded("the text query's failure", [listener] { listener->msg_send_fail_because("internal error"); });
+        }
+    }
+    eraseTimeval(id);
+}
+
 void LumoMessageManager::complete(bool success, const char* headers, int headers_length, const char* body,
                                   int body_length, int id) {
     if (id == nVoice_Confirm_Request_ID) {
         LumoLog::log_info("voice_confirm_send finish.");
         return;
     }
-    MsgSendComplete* listener = m_listener.load();
+    end_query(id, [&](MsgSendComplete* listener, bool* handed) {
+        judge(success, headers, headers_length, body, body_length, id, listener, handed);
+    });
+}
+
+void LumoMessageManager::judge(bool success, const char* headers, int headers_length, const char* body,
+                               int body_length, int id, MsgSendComplete* listener, bool* handed) {
     // Only a 2xx reply whose body is a JSON object is the assistant's answer: an error page,
     // a broken or cut body is the query's failure.
     const int status = http_status_of(headers, headers_length);
@@ -146,6 +175,7 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
             }
         }
         if (listener) {
+            *handed = true;
             listener->msg_send_complete(text, std::vector<SmartPointer<LumoMessage>>());
         }
     } else {
@@ -155,25 +185,28 @@ void LumoMessageManager::complete(bool success, const char* headers, int headers
         } else if (success) {
             cause = "HTTP " + std::to_string(status) + ": " + (text.empty() ? "empty reply" : "the reply is no JSON object");
         }
-        fail(id, cause);
-        return;
+        tell_failure(cause, listener, handed);
     }
-    eraseTimeval(id);
 }
 
-void LumoMessageManager::failed(int id, const std::string& cause) {
+void LumoMessageManager::failed(int id, const std::string& cause, const char*, int) {
     if (id == nVoice_Confirm_Request_ID) {
         LumoLog::log_info("voice_confirm_send finish.");
         return;
     }
-    // The transfer's own words tell a refused port from an unreadable CA file.
-    fail(id, cause.empty() ? std::string(kTransferFailed) : std::string(kTransferFailed) + ": " + cause);
+    end_query(id, [&](MsgSendComplete* listener, bool* handed) {
+        // The transfer's own words tell a refused port from an unreadable CA file.
+        tell_failure(cause.empty() ? std::string(kTransferFailed) : std::string(kTransferFailed) + ": " + cause, listener,
+                     handed);
+    });
 }
 
-void LumoMessageManager::fail(int id, const std::string& cause) {
-    if (MsgSendComplete* listener = m_listener.load()) listener->msg_send_fail_because(cause);
+void LumoMessageManager::tell_failure(const std::string& cause, MsgSendComplete* listener, bool* handed) {
     LumoLog::log_info("sendHttpMessage failed: " + cause + "\n");
-    eraseTimeval(id);
+    if (listener) {
+        *handed = true;
+        listener->msg_send_fail_because(cause);
+    }
 }
 
 bool LumoMessageManager::getTimeval(int id, timeval* out) {

@@ -39,7 +39,7 @@ public:
     void complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
                   int id) override;
     using HttpCompleteCallback::complete;
-    void failed(int id, const std::string& cause) override;
+    void failed(int id, const std::string& cause, const char* headers, int headers_length) override;
     void start_request(HttpRequest* request) override;
 
     SmartPointer<LumoMessage> createMessage(const std::string& query, const std::string& speech_id,
@@ -59,9 +59,15 @@ public:
     int next_request_id();
 
 private:
+    // complete's reading of the reply; handed is set before the listener is told.
+    void judge(bool success, const char* headers, int headers_length, const char* body, int body_length, int id,
+               MsgSendComplete* listener, bool* handed);
     LumoMessageManager() = default;
-    // Tells the listener that query `id` failed and forgets its start time.
-    void fail(int id, const std::string& cause);
+    // Runs `outcome(listener, &handed)` (which tells the listener and sets handed once it did),
+    // then forgets the query's start time; a throw on the way still ends the query once.
+    template <typename Outcome>
+    void end_query(int id, const Outcome& outcome);
+    static void tell_failure(const std::string& cause, MsgSendComplete* listener, bool* handed);
     std::atomic<MsgSendComplete*> m_listener{nullptr};
     // Guards the id counter and the start-time table.
     std::mutex m_lock;

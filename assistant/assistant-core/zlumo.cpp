@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "ZLumoDevice.h"
@@ -89,13 +90,25 @@ public:
 
     void complete(bool ok, const char* headers, int headers_length, const char* body, int body_length,
                   int id) override {
-        call([&](ZLumo* z) { z->complete(ok, headers, headers_length, body, body_length, id); });
+        call([&](ZLumo* z) {
+            // The account-cookie exchange's reply: a failure while it is read (memory running
+            // out) is a failed login, told and tried again later like any other.
+            if (!run_guarded("the account-cookie exchange",
+                             [&] { z->complete(ok, headers, headers_length, body, body_length, id); })) {
+                z->cookie_exchange_failed();
+            }
+        });
     }
     using HttpCompleteCallback::complete;
     void start_request(HttpRequest*) override {}
 
     void login_callback(bool ok, const std::string& reply) override {
-        call([&](ZLumo* z) { z->login_callback(ok, reply); });
+        call([&](ZLumo* z) {
+            // A login whose handling failed (memory running out) is told as failed and tried again.
+            if (!run_guarded("the push login's outcome", [&] { z->login_callback(ok, reply); }) && ok) {
+                z->login_callback(false, std::string());
+            }
+        });
     }
     void login_err_callback(int status, const std::string& message) override {
         call([&](ZLumo* z) { z->login_err_callback(status, message); });
@@ -1053,7 +1066,9 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     body["device_id"] = cuid;
     body["auth_token"] = token;
     const std::string text = styled_text(body);
-    HttpRequest* request = new HttpRequest;
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     request->set_id(kFetchZqussRequestId);
     request->set_url(Global::get_instance()->service_url(ZLUMO_GET_AUTH_URL).c_str());
     request->set_credential_setting("service_base_url");  // the body holds the login token
@@ -1062,6 +1077,7 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     request->set_max_reply_bytes(HttpRequest::kSmallReplyBytes);
     request->set_compelet_callback(&relay());
     Task* task = new HttpTask(request);
+    owned.release();
     task->set_priority(PRIORITY_HIGH);
     ThreadPoolDispatcher::post(kLoginPool, task);
 }
@@ -1101,6 +1117,10 @@ void ZLumo::complete(bool ok, const char* headers, int headers_length, const cha
     } else {
         stored_cookie_fallback();
     }
+}
+
+void ZLumo::cookie_exchange_failed() {
+    if (!run_guarded("the stored cookie's login", [this] { stored_cookie_fallback(); })) login_callback(false, std::string());
 }
 
 void ZLumo::start_request(HttpRequest*) {}
@@ -1197,8 +1217,9 @@ void ZLumo::login_callback(bool ok, const std::string& reply) {
         Json::Value value;
         if (!status.empty() && parse_json_text(status, value)) sync_device_status(styled_text(value));
     } else {
-        LumoLog::print_log("ZLumo login failed.\n");
+        // The retry first: memory may be short, and the log line is the lesser loss.
         start_retry_timer(g_retry_after_failure.load());
+        LumoLog::print_log("ZLumo login failed.\n");
     }
     if (ok && m_login_told.exchange(true)) {
         LumoLog::print_log("ZLumo push channel logged in again: the application already knows\n");
@@ -1439,14 +1460,34 @@ void ZLumo::voice_synthesize_failed(int, std::string& description, const std::st
 
 // ---- message manager
 
+namespace {
+// Ends the text query's exchange however the handling of its outcome goes: memory may run out
+// on the way, and the application waits for the end all the same.
+template <typename F>
+struct ExchangeEnd {
+    F end;
+    ~ExchangeEnd() {
+        try {
+            end();
+        } catch (...) {
+            log_caught_exception("the end of a text query");
+        }
+    }
+};
+template <typename F>
+ExchangeEnd<F> exchange_end(F end) {
+    return ExchangeEnd<F>{end};
+}
+}  // namespace
+
 void ZLumo::msg_send_complete(const std::string& answer, const std::vector<SmartPointer<LumoMessage>>&) {
     CallCount counted(m_calls);
+    const auto end = exchange_end([this] { finish(); });
     ZLumoMessage message;
     message.set_name(ZLUMO_CALLBACK_LUMO);
     message.set_parameter(ZLUMO_PARAM_KEY_LUMO_SERVER_CONTENT, answer.data(), static_cast<int>(answer.size()));
     notify(NoticeKind::Answer, message);
     LumoLog::write_log_to_file(kResultLog, "lumoServiceContent : " + answer + "\n");
-    finish();
 }
 
 void ZLumo::msg_send_fail() { msg_send_fail_because(std::string()); }
@@ -1454,6 +1495,7 @@ void ZLumo::msg_send_fail() { msg_send_fail_because(std::string()); }
 // 10006 with "text query failed" and the cause, then the exchange's end.
 void ZLumo::msg_send_fail_because(const std::string& cause) {
     CallCount counted(m_calls);
+    const auto end = exchange_end([this] { finish(); });
     if (m_callback.load()) {
         ZLumoMessage message;
         message.set_name(ZLUMO_CALLBACK_FINAL);
@@ -1463,7 +1505,6 @@ void ZLumo::msg_send_fail_because(const std::string& cause) {
         notify(NoticeKind::QueryFailed, message);
         AutoTest::notify_device_status(AutoTest::WAIT_WAKEUP);
     }
-    finish();
 }
 
 void ZLumo::finish() {
@@ -1482,10 +1523,21 @@ void ZLumo::send_message(const std::string& text, const std::string& speech_id, 
 // ---- application requests
 
 void ZLumo::send_http_request(ZLumoMessage& message) {
+    // Let go however the building ends (a failed allocation throws), and before the post: a
+    // request refused for want of a thread is told on this thread, whose listener may post again.
+    struct RequestLock {
+        pthread_mutex_t* mutex;
+        ~RequestLock() { unlock(); }
+        void unlock() {
+            if (mutex) pthread_mutex_unlock(mutex);
+            mutex = nullptr;
+        }
+    } locked{&m_request_lock};
     pthread_mutex_lock(&m_request_lock);
     LumoLog::print_log("before send_http_request-------------\n");
     const int type = int_param(message, ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE);
-    HttpRequest* request = new HttpRequest;
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     request->set_id(type);
     CompleteCallback& completion = complete_callback();
     completion.set_callback(m_callback.load());
@@ -1525,15 +1577,18 @@ void ZLumo::send_http_request(ZLumoMessage& message) {
         pool = "SERIAL_HTTP";
     }
     Task* task = new HttpTask(request);
+    owned.release();
     task->set_priority(PRIORITY_NORMAL);
+    locked.unlock();
     ThreadPoolDispatcher::post(pool, task);
-    pthread_mutex_unlock(&m_request_lock);
     LumoLog::print_log("after send_http_request-------------\n");
 }
 
 void ZLumo::execute_http_request(const std::string& url, const std::string& headers, const std::string& body,
                                  int method, const std::string& token) {
-    HttpRequest* request = new HttpRequest;
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     request->set_id(2);
     request->method = method;
     request->set_time_out(kHttpTimeOut);
@@ -1556,6 +1611,7 @@ void ZLumo::execute_http_request(const std::string& url, const std::string& head
         }
     }
     Task* task = new HttpTask(request);
+    owned.release();
     task->set_priority(PRIORITY_NORMAL);
     ThreadPoolDispatcher::post("PRIOR_HTTP", task);
 }

@@ -95,6 +95,9 @@ public:
     // The session cookie's token exchange (its handling belongs with the push login).
     void complete(bool success, const char* headers, int headers_length, const char* body, int body_length,
                   int id) override;
+    // The cookie exchange's reply could not be read (memory ran out): the stored cookie logs in,
+    // as after a failed exchange; failing that, the login is told as failed and tried again.
+    void cookie_exchange_failed();
     using HttpCompleteCallback::complete;
     void start_request(HttpRequest* request) override;
 

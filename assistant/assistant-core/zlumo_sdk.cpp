@@ -47,15 +47,21 @@ ZLumoSDK* ZLumoSDK::get_instance() {
 
 int ZLumoSDK::init(const char* appid, const char* appkey, const char* deviceid, const char* token) {
     if (!appid || !appkey || !deviceid) return -1;
-    Global* settings = Global::get_instance();
-    settings->set_parameter(ZLUMO_APPID, std::string(appid));
-    settings->set_parameter(ZLUMO_APPKEY, std::string(appkey));
-    settings->set_parameter(ZLUMO_DEVICEID, std::string(deviceid));
-    if (ZLumo* engine = createZLumo()) {
-        engine->set_work_state(WORK_STATE_READY);
-        engine->imLogin(token ? std::string(token) : std::string());
+    // As post: memory running out fails the call, never the application.
+    try {
+        Global* settings = Global::get_instance();
+        settings->set_parameter(ZLUMO_APPID, std::string(appid));
+        settings->set_parameter(ZLUMO_APPKEY, std::string(appkey));
+        settings->set_parameter(ZLUMO_DEVICEID, std::string(deviceid));
+        if (ZLumo* engine = createZLumo()) {
+            engine->set_work_state(WORK_STATE_READY);
+            engine->imLogin(token ? std::string(token) : std::string());
+        }
+        return ZLUMO_POST_SUCCESS;
+    } catch (...) {
+        log_caught_exception("ZLumoSDK::init");
     }
-    return ZLUMO_POST_SUCCESS;
+    return -1;
 }
 
 void ZLumoSDK::set_event_lisner(IZLumoSDKCallback* callback) {
@@ -64,21 +70,32 @@ void ZLumoSDK::set_event_lisner(IZLumoSDKCallback* callback) {
 
 void ZLumoSDK::post(ZLumoMessage& message, int* result) {
     if (!result) return;
-    const char* name = message.get_name();
-    if (!name) {
+    // No exception leaves the entry point: a failed allocation (or a JSON accessor's throw) on
+    // the caller's thread fails this post with -1, logged without allocating.
+    try {
+        const char* name = message.get_name();
+        if (!name) {
+            *result = -1;
+            return;
+        }
+        const std::string text = name;  // the engine may rename the message
+        const bool logged = !quiet(name);
+        if (logged) LumoLog::print_log("before post() --------, post message name ===== " + text + "\n");
+        *result = ZLUMO_POST_SUCCESS;
+        ZLumo* engine = createZLumo();
+        if (engine)
+            engine->post(message, result);
+        else
+            *result = -1;
+        // The command was taken (or refused) already: a failure to log it changes nothing.
+        try {
+            if (logged) LumoLog::print_log("after post() --------, post message name ===== " + text + "\n");
+        } catch (...) {
+        }
+    } catch (...) {
         *result = -1;
-        return;
+        log_caught_exception("ZLumoSDK::post");
     }
-    const std::string text = name;  // the engine may rename the message
-    const bool logged = !quiet(name);
-    if (logged) LumoLog::print_log("before post() --------, post message name ===== " + text + "\n");
-    *result = ZLUMO_POST_SUCCESS;
-    ZLumo* engine = createZLumo();
-    if (engine)
-        engine->post(message, result);
-    else
-        *result = -1;
-    if (logged) LumoLog::print_log("after post() --------, post message name ===== " + text + "\n");
 }
 
 void ZLumoSDK::release() {

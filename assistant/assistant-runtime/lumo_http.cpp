@@ -106,7 +106,9 @@ int http_status_of(const char* headers, int length) {
 void HttpCompleteCallback::complete(bool, const std::string&, const std::string&, int, int,
                                     const std::string&, const std::string&) {}
 
-void HttpCompleteCallback::failed(int id, const std::string&) { complete(false, "", 0, "", 0, id); }
+void HttpCompleteCallback::failed(int id, const std::string&, const char* headers, int headers_length) {
+    complete(false, headers, headers_length, "", 0, id);
+}
 
 // ---- HttpRequest
 
@@ -195,12 +197,13 @@ void HttpTask::stop() {
     }
 }
 
-void HttpTask::report_failure(int http_code, const std::string& error) {
+void HttpTask::report_failure(int http_code, const std::string& error, const char* headers, int headers_length) {
     HttpCompleteCallback* listener = m_request->get_complete_callback();
     if (!listener || get_canceled()) return;
     m_told = true;
     if (m_request->get_request_token().empty()) {
-        listener->failed(m_request->get_id(), error);
+        // The headers of a reply that came (one refused for its size): its status is told.
+        listener->failed(m_request->get_id(), error, headers ? headers : "", headers ? headers_length : 0);
     } else {
         listener->complete(false, std::string(), std::string(), http_code, m_request->get_id(),
                            error, m_request->get_request_token());
@@ -265,6 +268,12 @@ void HttpTask::run() {
     if (!run_guarded("an HTTP task", [this] { perform(); }) && !m_told) {
         run_guarded("an HTTP task's failure notice", [this] { report_failure(0, "internal error in the request"); });
     }
+}
+
+void HttpTask::refuse() {
+    if (!m_request || m_told) return;
+    LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, "an HTTP request was refused: no thread could run it");
+    report_failure(0, "no thread could run the request");
 }
 
 void HttpTask::perform() {
@@ -375,18 +384,22 @@ void HttpTask::perform() {
             error += ": a reply header line longer than libcurl takes, or no memory";
         }
         LumoLog::log_error("HTTP request failed: %s", error.c_str());
-        report_failure(static_cast<int>(code), error);
+        report_failure(static_cast<int>(code), error, header_buffer.data, static_cast<int>(header_buffer.length));
     } else if (listener) {
-        m_told = true;
         if (m_request->get_request_token().empty()) {
+            m_told = true;
             listener->complete(true, header_buffer.data, static_cast<int>(header_buffer.length),
                                body_buffer.data, static_cast<int>(body_buffer.length),
                                m_request->get_id());
         } else {
+            // Built before the listener counts as told: a failed allocation here is the
+            // request's failure, told by run().
             std::string headers = header_buffer.data ? std::string(header_buffer.data, header_buffer.length) : std::string();
             std::string text = body_buffer.data ? std::string(body_buffer.data, body_buffer.length) : std::string();
-            listener->complete(true, headers, text, static_cast<int>(code), m_request->get_id(),
-                               std::string(), m_request->get_request_token());
+            const std::string no_error;
+            m_told = true;
+            listener->complete(true, headers, text, static_cast<int>(code), m_request->get_id(), no_error,
+                               m_request->get_request_token());
         }
     }
     body_buffer.clear();

@@ -27,9 +27,9 @@ public:
                           int http_code, int id, const std::string& error,
                           const std::string& request_token);
     // A request without a token whose transfer failed, with libcurl's words for why (a refused
-    // port, an unreadable CA file, a reply over its bound); the default is the plain form's
-    // failure, without the words.
-    virtual void failed(int id, const std::string& cause);
+    // port, an unreadable CA file, a reply over its bound) and the headers of a reply that came;
+    // the default is the plain form's failure with those headers, without the words.
+    virtual void failed(int id, const std::string& cause, const char* headers, int headers_length);
     // Called before the first attempt.
     virtual void start_request(HttpRequest* request) = 0;
 };
@@ -123,6 +123,8 @@ public:
     explicit HttpTask(HttpRequest* request);
     ~HttpTask() override;
     void run() override;
+    // No worker could take the request: its listener hears of the failure.
+    void refuse() override;
     // Reports a failure through the plain form.
     void stop();
     HttpRequest* get_request() const { return m_request; }
@@ -140,7 +142,7 @@ protected:
     virtual CURL* create_handle();
 
 private:
-    void report_failure(int http_code, const std::string& error);
+    void report_failure(int http_code, const std::string& error, const char* headers = nullptr, int headers_length = 0);
     void perform();
     HttpRequest* m_request;
     // Set once the listener was given the exchange's outcome.

@@ -23,6 +23,10 @@ std::string& LumoLog::s_outputlog_path = *new std::string();
 namespace {
 std::mutex g_instance_lock;
 LumoLog* g_instance = nullptr;
+// Counts the changes of the write folder; the open main log's count is the one it was opened
+// under, so that a line written without allocating never goes to the file of an old folder.
+std::atomic<unsigned> g_folder_changes{0};
+unsigned g_open_folder = 0;  // with m_thread_lock held
 
 std::string local_time_text(const timeval& tv, const char* layout, bool micro) {
     struct tm parts;
@@ -175,6 +179,7 @@ void LumoLog::log(const _LOG_LEVEL_TYPE& level, const std::string& text) {
         fflush(stdout);
         return;
     }
+    const unsigned folder = g_folder_changes.load();
     std::string path = get_instance()->main_log_path();
     if (s_outputlog_handle && s_outputlog_path != path) {
         // The folder changed: later lines belong to the new file.
@@ -185,6 +190,7 @@ void LumoLog::log(const _LOG_LEVEL_TYPE& level, const std::string& text) {
         s_outputlog_handle = open_append_file(path);
         s_outputlog_path = path;
     }
+    g_open_folder = folder;
     if (!s_outputlog_handle) return;
     fprintf(s_outputlog_handle, "[%5s]-[%24s]-----%s\n", type_2_string(level), stamp.c_str(), shown.c_str());
     fflush(s_outputlog_handle);
@@ -274,6 +280,7 @@ void LumoLog::set_write_folder(const std::string& folder, const std::string& log
     std::lock_guard<std::mutex> lock(m_field_lock);
     m_write_folder = folder;
     m_log_file_name = log_file_name;
+    ++g_folder_changes;
 }
 
 std::string LumoLog::get_write_folder() const {
@@ -291,14 +298,72 @@ std::string LumoLog::click_logUrl() const {
     return m_click_log_url;
 }
 
-void log_caught_exception(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        LumoLog::log_error("%s threw an exception: %s", where, e.what());
-    } catch (...) {
-        LumoLog::log_error("%s threw an exception of unknown type", where);
+void LumoLog::log_unallocated(int level, const char* text) noexcept {
+    if (!text || !text[0] || !m_bSupport_DebugLog.load() || m_threshold.load() < level) return;
+    // As one_line: the trailing line feeds dropped, other control characters escaped.
+    static const char kHex[] = "0123456789abcdef";
+    char shown[kMaxMessage + 1];
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    size_t used = 0;
+    for (size_t i = 0; i < length && used + 4 < sizeof(shown); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r' || c == '\t') {
+            shown[used++] = '\\';
+            shown[used++] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        } else if (c < 0x20 || c == 0x7F) {
+            shown[used++] = '\\';
+            shown[used++] = 'x';
+            shown[used++] = kHex[c >> 4];
+            shown[used++] = kHex[c & 0xF];
+        } else {
+            shown[used++] = static_cast<char>(c);
+        }
     }
+    shown[used] = '\0';
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm parts;
+    time_t seconds = tv.tv_sec;
+    localtime_r(&seconds, &parts);
+    char head[64];
+    strftime(head, sizeof(head), "%Y-%m-%d %H:%M:%S", &parts);
+    char stamp[96];
+    snprintf(stamp, sizeof(stamp), "%s.%06ld", head, static_cast<long>(tv.tv_usec));
+    try {
+        {
+            std::lock_guard<std::mutex> lock(m_thread_lock);
+            FILE* out = m_bWriteToConsole.load() ? stdout
+                        : g_open_folder == g_folder_changes.load() ? s_outputlog_handle
+                                                                   : nullptr;
+            if (out) {
+                fprintf(out, "[%5s]-[%24s]-----%s\n", type_2_string(level), stamp, shown);
+                fflush(out);
+                return;
+            }
+        }
+        // No main log open yet (or only that of an old folder): opening it needs its path,
+        // which allocates. Tried all the same;
+        // if memory has run out, the line is dropped.
+        log(static_cast<_LOG_LEVEL_TYPE>(level), std::string(shown, used));
+    } catch (...) {
+    }
+}
+
+void log_caught_exception(const char* where) noexcept {
+    char text[LumoLog::kMaxMessage + 1];
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            snprintf(text, sizeof(text), "%s threw an exception: %s", where ? where : "?", e.what());
+        } catch (...) {
+            snprintf(text, sizeof(text), "%s threw an exception of unknown type", where ? where : "?");
+        }
+    } catch (...) {
+        return;
+    }
+    LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, text);
 }
 
 }  // namespace zlumo

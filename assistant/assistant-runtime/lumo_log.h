@@ -123,6 +123,11 @@ public:
     // pasted into a line cannot forge lines.
     static void log(const _LOG_LEVEL_TYPE& level, const std::string& text);
     static void set_log_level(_LOG_LEVEL_TYPE level) { m_threshold = level; }
+    // A level line, when logging is on and the threshold reaches the level, formatted in fixed
+    // buffers and written to the open main log (or standard output) without allocating: the
+    // exception guards log with it while memory may have run out. Never throws; a line that
+    // cannot be written is dropped.
+    static void log_unallocated(int level, const char* text) noexcept;
     // Text from outside (servers, peers) made safe for one log line: control characters and
     // the backslash are written as escapes (\n, \r, \t, \\, \xHH); other bytes stay.
     static std::string escaped(const std::string& text);
@@ -190,8 +195,8 @@ private:
 };
 
 // Logs the exception being handled as "<where> threw an exception: <what>" (inside a catch
-// block only).
-void log_caught_exception(const char* where);
+// block only), allocating nothing; never throws.
+void log_caught_exception(const char* where) noexcept;
 
 // Runs work on the calling thread; whatever it throws stops here and is logged with `where`,
 // so that no exception leaves a library thread or comes back out of the application's

@@ -1,4 +1,5 @@
 // Statistics records ("click logs") and the timing record of the latest recognition request.
+#include <memory>
 #include <string>
 
 #include "lumo_global.h"
@@ -92,7 +93,9 @@ void LumoLog::click_log(_eClickType type, const Json::Value& content) {
     }
 
     std::string body = styled_text(record);
-    HttpRequest* request = new HttpRequest();
+    // Owned until a task holds it: a throw on the way frees it.
+    std::unique_ptr<HttpRequest> owned(new HttpRequest);
+    HttpRequest* request = owned.get();
     std::string url = click_logUrl();
     request->set_url(url.c_str());
     request->set_compelet_callback(this);
@@ -107,6 +110,7 @@ void LumoLog::click_log(_eClickType type, const Json::Value& content) {
     request->set_post_body(body.c_str(), static_cast<int>(body.size()));
     print_log("clicklog json string: " + body + "\n");
     HttpTask* task = new HttpTask(request);
+    owned.release();
     task->set_priority(PRIORITY_LOW);
     ThreadPoolDispatcher::post("HTTP", task);
 }

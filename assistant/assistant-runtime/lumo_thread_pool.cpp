@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "core/utility/Threads/ThreadName.h"
 #include "lumo_log.h"
@@ -23,8 +24,11 @@ int Thread::start() {
 
 void* Thread::thread_routine(void* self) {
     Thread* thread = static_cast<Thread*>(self);
-    if (!thread->m_thread_name.empty()) zqs::Threads::setCurrentThreadName(thread->m_thread_name);
-    LumoLog::print_log("ready,ThreadRuntime...");
+    // Naming and logging allocate: guarded too, so that nothing throws out of the thread.
+    run_guarded("a thread", [thread] {
+        if (!thread->m_thread_name.empty()) zqs::Threads::setCurrentThreadName(thread->m_thread_name);
+        LumoLog::print_log("ready,ThreadRuntime...");
+    });
     run_guarded("a thread", [thread] { thread->run(); });
     if (thread->m_auto_delete) {
         // Nobody can join a thread whose object is gone: let the system reclaim it.
@@ -74,7 +78,7 @@ int Worker::start() {
     if (!m_pool) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     int result = pthread_create(&handle, &attr, &Worker::thread_routine, this);
     pthread_attr_destroy(&attr);
-    if (result != 0) LumoLog::print_log("pthread_create() failed.\n");
+    if (result != 0) LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, "pthread_create() failed.");
     // A pool's worker is joined by the pool once it has ended (ThreadPool::reap).
     m_has_handle = false;
     return result;
@@ -125,7 +129,10 @@ void* Worker::thread_routine(void* self) {
     Worker* worker = static_cast<Worker*>(self);
     ThreadPool* pool = worker->m_pool;
     t_worker_pool = pool;
-    if (!worker->m_thread_name.empty()) zqs::Threads::setCurrentThreadName(worker->m_thread_name);
+    run_guarded("a thread pool worker", [worker] {
+        if (!worker->m_thread_name.empty()) zqs::Threads::setCurrentThreadName(worker->m_thread_name);
+    });
+    // The loop itself allocates nothing outside its guarded tasks.
     worker->run();
     delete worker;
     if (pool) pool->worker_ended(pthread_self());
@@ -207,6 +214,33 @@ bool ThreadPool::stop(int bound_ms) {
 
 bool ThreadPool::add_task(Task* task) {
     if (!task) return false;
+    switch (offer(task)) {
+        case Queued::Yes: return true;
+        case Queued::Dropped: return false;
+        case Queued::Refused: break;
+    }
+    refuse(task);
+    return false;
+}
+
+ThreadPool::Queued ThreadPool::offer(Task* task) noexcept {
+    // Memory or threads may run out here: nothing throws out, and a task no worker can take is
+    // handed back to be refused instead of waiting in the queue for ever.
+    try {
+        return queue_task(task);
+    } catch (...) {
+        log_caught_exception("a thread pool's add_task");
+    }
+    return Queued::Refused;
+}
+
+void ThreadPool::refuse(Task* task) noexcept {
+    // Told with no lock of the pools held: the notice may post again.
+    run_guarded("a refused task's failure notice", [task] { task->refuse(); });
+    delete task;
+}
+
+ThreadPool::Queued ThreadPool::queue_task(Task* task) {
     reap();
     std::unique_lock<std::mutex> workers(m_worker_mutex);
     size_t waiting;
@@ -217,7 +251,7 @@ bool ThreadPool::add_task(Task* task) {
             queue.unlock();
             workers.unlock();
             delete task;
-            return false;
+            return Queued::Dropped;
         }
         waiting = m_queue.size();
     }
@@ -230,24 +264,30 @@ bool ThreadPool::add_task(Task* task) {
         make = idle <= waiting;
     }
     if (make) {
-        Worker* worker = new Worker(m_alive_time.load(), &m_condition, &m_queue_mutex);
+        std::unique_ptr<Worker> worker(new Worker(m_alive_time.load(), &m_condition, &m_queue_mutex));
         worker->setQueue(&m_queue);
         worker->set_callback(this);
         worker->m_pool = this;
         worker->set_thread_name(zqs::Threads::makeThreadName("zlumo", m_name.empty() ? "pool" : m_name, ++m_workers_made));
+        // Room first: a worker that has started is always in the list.
+        m_workers.reserve(m_workers.size() + 1);
         ++m_live;
         if (worker->start() == 0) {
-            m_workers.push_back(worker);
+            m_workers.push_back(worker.release());
         } else {
             // A worker without a thread would count against the maximum for ever.
             --m_live;
-            delete worker;
         }
     }
     std::lock_guard<std::mutex> queue(m_queue_mutex);
+    if (m_workers.empty()) {
+        // No worker could be started and none is left to take the task later.
+        LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, "thread pool: no worker could be started, the task is refused");
+        return Queued::Refused;
+    }
     m_queue.push(task);
     m_condition.notify_one();
-    return true;
+    return Queued::Yes;
 }
 
 void ThreadPool::cancel_task(Task* task) {
@@ -352,20 +392,33 @@ void ThreadPoolDispatcher::set_thread_pool_alive_time(const char* name, long sec
 
 bool ThreadPoolDispatcher::post(const char* name, Task* task, int max_size) {
     if (!task) return false;
-    const std::string key = name ? name : "";
-    std::unique_lock<std::mutex> lock(g_dispatcher_lock);
-    if (g_closing || g_exiting || g_closed) {
-        lock.unlock();
-        delete task;
-        return false;
+    // Memory may run out before the pool has the task (its name, the registry, the pool): the
+    // task is then refused with its notice, and nothing throws out.
+    try {
+        const std::string key = name ? name : "";
+        std::unique_lock<std::mutex> lock(g_dispatcher_lock);
+        if (g_closing || g_exiting || g_closed) {
+            lock.unlock();
+            delete task;
+            return false;
+        }
+        if (!g_dispatcher) g_dispatcher = new ThreadPoolDispatcher();
+        ThreadPoolDispatcher* self = g_dispatcher;
+        std::lock_guard<std::mutex> pools_lock(self->m_mutex);
+        ThreadPool* pool = self->find_or_make_locked(key, false);
+        if (max_size > 0) pool->set_max_pool_size(max_size);
+        // Queued with the registry held: a stop or destory waits for it, and finds the task
+        // queued. A refusal is told once the registry is let go (the notice may post again).
+        switch (pool->offer(task)) {
+            case ThreadPool::Queued::Yes: return true;
+            case ThreadPool::Queued::Dropped: return false;
+            case ThreadPool::Queued::Refused: break;
+        }
+    } catch (...) {
+        log_caught_exception("ThreadPoolDispatcher::post");
     }
-    if (!g_dispatcher) g_dispatcher = new ThreadPoolDispatcher();
-    ThreadPoolDispatcher* self = g_dispatcher;
-    std::lock_guard<std::mutex> pools_lock(self->m_mutex);
-    ThreadPool* pool = self->find_or_make_locked(key, false);
-    if (max_size > 0) pool->set_max_pool_size(max_size);
-    // Queued with the registry held: a stop or destory waits for it, and finds the task queued.
-    return pool->add_task(task);
+    ThreadPool::refuse(task);
+    return false;
 }
 
 void ThreadPoolDispatcher::destory() {

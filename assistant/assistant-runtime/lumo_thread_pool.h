@@ -47,6 +47,11 @@ public:
     virtual ~Task() = default;
     virtual void run() = 0;
 
+    // Told instead of run() when no worker can take the task (no thread could be started, or
+    // memory ran out while it was queued), on the thread that posted it: a task whose end
+    // someone waits for tells its failure here. The task is deleted afterwards.
+    virtual void refuse() {}
+
     Priority get_priority() const { return m_priority; }
     void set_priority(Priority priority) { m_priority = priority; }
     int get_sequence() const { return m_sequence; }
@@ -127,8 +132,15 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Takes ownership of the task; false when the pool was stopped and the task deleted unrun.
+    // Takes ownership of the task; false when the pool was stopped and the task deleted unrun,
+    // or when no worker could take it (Task::refuse told, then deleted). Never throws.
     bool add_task(Task* task);
+    // Tells the task it will not run (Task::refuse) and deletes it.
+    static void refuse(Task* task) noexcept;
+    // add_task without the refusal: Yes, queued; Dropped, the pool was stopped and the task
+    // deleted; Refused, no worker can take it and the caller still owns it. Never throws.
+    enum class Queued { Yes, Dropped, Refused };
+    Queued offer(Task* task) noexcept;
     void cancel_task(Task* task);
     void cancel_all_tasks();
     bool thread_over(void* worker) override;
@@ -172,6 +184,8 @@ private:
     bool m_stopped = false;
     std::string m_name;
     long m_workers_made = 0;  // with the worker-list mutex held
+
+    Queued queue_task(Task* task);
 
     friend class Worker;
     // A worker's last touch of the pool: counted out and handed over to be joined.

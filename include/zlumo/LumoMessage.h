@@ -23,7 +23,7 @@ ZLUMO_EXPORT void report_null_dereference();
 template <typename T>
 class SmartPointer {
 public:
-    explicit SmartPointer(T* object = nullptr) : m_object(object), m_count(new std::atomic<int>(1)) {}
+    explicit SmartPointer(T* object = nullptr) : m_object(object), m_count(count_for(object)) {}
     SmartPointer(const SmartPointer& other) : m_object(other.m_object), m_count(other.m_count) { ++*m_count; }
     SmartPointer& operator=(const SmartPointer&) = delete;
     ~SmartPointer() {
@@ -45,6 +45,16 @@ public:
     int use_count() const { return m_count->load(); }
 
 private:
+    // The count for a new object; when it cannot be had, the object is freed before the throw.
+    static std::atomic<int>* count_for(T* object) {
+        try {
+            return new std::atomic<int>(1);
+        } catch (...) {
+            delete object;
+            throw;
+        }
+    }
+
     T* m_object;
     std::atomic<int>* m_count;
 };

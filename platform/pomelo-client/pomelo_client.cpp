@@ -216,11 +216,26 @@ struct WriteReq {
 
 void handle_failure(Conn* k, int kind, const char* why);
 
+// Inside a catch block of a libuv callback, which no exception may cross: the connection ends
+// as a failure of the given kind (if that too throws, it is only logged).
+void end_after_throw(Conn* k, int kind, const char* where) noexcept {
+    log_caught(where);
+    try {
+        if (k && !k->closing) handle_failure(k, kind, "internal error");
+    } catch (...) {
+        log_caught(where);
+    }
+}
+
 void on_written(uv_write_t* req, int status) {
     WriteReq* w = reinterpret_cast<WriteReq*>(req);
     Conn* k = static_cast<Conn*>(req->data);
     delete w;
-    if (status < 0 && !k->closing) handle_failure(k, PC_EV_UNEXPECTED_DISCONNECT, "write failed");
+    try {
+        if (status < 0 && !k->closing) handle_failure(k, PC_EV_UNEXPECTED_DISCONNECT, "write failed");
+    } catch (...) {
+        end_after_throw(k, PC_EV_UNEXPECTED_DISCONNECT, "a write's end");
+    }
 }
 
 // Write requests keep the connection object alive through the tcp handle, which libuv closes
@@ -254,7 +269,13 @@ void on_reconnect_due(uv_timer_t* t) {
         std::lock_guard<std::mutex> g(c->lock);
         if (c->state != PC_ST_CONNECTING || c->conn) return;
     }
-    start_attempt(c);
+    try {
+        start_attempt(c);
+    } catch (...) {
+        // Memory ran out while the attempt was set up: the attempt is made again after the delay.
+        log_caught("a reconnection");
+        if (!c->conn) uv_timer_start(&c->reconn_timer, on_reconnect_due, delay_ms(c, c->retries), 0);
+    }
 }
 
 // A connection that failed (before or after its handshake), was lost or sent bad bytes.
@@ -307,15 +328,28 @@ void handle_kick(Conn* k, const std::string& body) {
 }
 
 void on_idle_timeout(uv_timer_t* t) {
-    handle_failure(static_cast<Conn*>(t->data), PC_EV_UNEXPECTED_DISCONNECT, "heartbeat timeout");
+    try {
+        handle_failure(static_cast<Conn*>(t->data), PC_EV_UNEXPECTED_DISCONNECT, "heartbeat timeout");
+    } catch (...) {
+        end_after_throw(static_cast<Conn*>(t->data), PC_EV_UNEXPECTED_DISCONNECT, "a heartbeat time-out");
+    }
 }
 
 void on_heartbeat_due(uv_timer_t* t) {
-    send_bytes(static_cast<Conn*>(t->data), zlpomelo::encode_package(zlpomelo::kHeartbeat, ""));
+    // A beat that cannot be built is skipped; the next one comes at its time.
+    try {
+        send_bytes(static_cast<Conn*>(t->data), zlpomelo::encode_package(zlpomelo::kHeartbeat, ""));
+    } catch (...) {
+        log_caught("a heartbeat");
+    }
 }
 
 void on_connect_timeout(uv_timer_t* t) {
-    handle_failure(static_cast<Conn*>(t->data), PC_EV_CONNECT_ERROR, "connect timeout");
+    try {
+        handle_failure(static_cast<Conn*>(t->data), PC_EV_CONNECT_ERROR, "connect timeout");
+    } catch (...) {
+        end_after_throw(static_cast<Conn*>(t->data), PC_EV_CONNECT_ERROR, "a connect time-out");
+    }
 }
 
 void handle_handshake(Conn* k, const std::string& body) {
@@ -440,19 +474,37 @@ void on_tcp_connected(uv_connect_t* req, int status) {
     Conn* k = static_cast<Conn*>(req->data);
     if (k->closing) return;
     if (status < 0) {
-        handle_failure(k, PC_EV_CONNECT_ERROR, uv_strerror(status));
+        try {
+            handle_failure(k, PC_EV_CONNECT_ERROR, uv_strerror(status));
+        } catch (...) {
+            end_after_throw(k, PC_EV_CONNECT_ERROR, "a failed connection");
+        }
         return;
     }
     uv_read_start(reinterpret_cast<uv_stream_t*>(&k->tcp), on_alloc, on_read);
-    std::string user;
-    {
-        std::lock_guard<std::mutex> g(k->owner->lock);
-        user = k->owner->user;
+    try {
+        std::string user;
+        {
+            std::lock_guard<std::mutex> g(k->owner->lock);
+            user = k->owner->user;
+        }
+        send_bytes(k, zlpomelo::encode_package(zlpomelo::kHandshake, zlpomelo::handshake_request(user)));
+    } catch (...) {
+        end_after_throw(k, PC_EV_CONNECT_ERROR, "the handshake request");
     }
-    send_bytes(k, zlpomelo::encode_package(zlpomelo::kHandshake, zlpomelo::handshake_request(user)));
 }
 
+void resolved(uv_getaddrinfo_t* req, int status, struct addrinfo* res);
+
 void on_resolved(uv_getaddrinfo_t* req, int status, struct addrinfo* res) {
+    try {
+        resolved(req, status, res);
+    } catch (...) {
+        end_after_throw(static_cast<Conn*>(req->data), PC_EV_CONNECT_ERROR, "the server's address");
+    }
+}
+
+void resolved(uv_getaddrinfo_t* req, int status, struct addrinfo* res) {
     Conn* k = static_cast<Conn*>(req->data);
     k->resolving = false;
     struct FreeInfo {
@@ -535,7 +587,11 @@ void on_request_timeout(uv_timer_t* t) {
     pc_request_s* req = static_cast<pc_request_s*>(t->data);
     pc_client_s* c = req->client;
     c->pending.erase(req->id);
-    finish_request(req, PC_RC_TIMEOUT, nullptr);
+    try {
+        finish_request(req, PC_RC_TIMEOUT, nullptr);
+    } catch (...) {
+        log_caught("a request's time-out");
+    }
 }
 
 void do_request(pc_client_s* c, pc_request_s* req) {

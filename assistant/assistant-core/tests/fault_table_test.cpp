@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "JsonParseStrategy.h"
+#include "alloc_failure.h"
 #include "auto_test.h"
 #include "ZLumoSDK.h"
 #include "closing_server.h"
@@ -40,6 +43,7 @@
 #include "notice_log.h"
 #include "pomelo.h"
 #include "temp_dir.h"
+#include "thread_start_failure.h"
 #include "zlumo.h"
 #include "zlumo_link_util.h"
 #include "zlumo_middle_im_socket.h"
@@ -125,6 +129,9 @@ public:
 
 private:
     void add(ZLumoMessage& m) {
+        // The application's own bookkeeping never fails: the allocation-failure column fails
+        // only the library's allocations.
+        zltest::AllocationsAllowed allowed;
         Notice n;
         n.name = m.get_name() ? m.get_name() : "";
         m.get_parameter(ZLUMO_PARAM_KEY_ERROR_CODE, n.code);
@@ -543,6 +550,19 @@ int statusOf(Fault fault) {
     }
 }
 
+// The status line that came before the transfer failed or was refused, which the plain notice
+// carries: a reply cut or refused for its size came with its 200 all the same.
+int statusLineOf(Fault fault) {
+    switch (fault) {
+        case Fault::MidBodyClose:
+        case Fault::Drip:
+        case Fault::HugeHeader:
+        case Fault::Oversized:
+        case Fault::GzipBomb: return 200;
+        default: return statusOf(fault);
+    }
+}
+
 std::vector<Cell> cells() {
     const Fault faults[] = {Fault::None,      Fault::Refused,      Fault::NoAnswer,  Fault::StalledHeaders,
                             Fault::Reset,     Fault::MidBodyClose, Fault::Drip,      Fault::Status500,
@@ -572,7 +592,8 @@ std::vector<Cell> cells() {
             if (path == Path::Report && fault == Fault::Nested100000) answered = false;
             // A failed transfer of the application's own request names the status it got, if any.
             const bool told = path == Path::Event || path == Path::Alarm || (path == Path::Application && answered);
-            all.push_back({path, fault, answered, told ? statusOf(fault) : -1});
+            const int status = path == Path::Application ? statusOf(fault) : statusLineOf(fault);
+            all.push_back({path, fault, answered, told ? status : -1});
         }
     }
     return all;
@@ -591,6 +612,307 @@ std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultCell, ::testing::ValuesIn(cells()), cellName);
+
+// ---- The allocation-failure column: each path against well services, with the Nth allocation
+// after the exchange begins failing (or a spell of failures from the Nth on), as on a board
+// whose memory runs out for a moment. The exchange ends once with its path's notice, or its
+// post (init for the logins) answers -1 and nothing more is told; nothing is thrown out, and
+// the same path works again once memory is back. The thread-limit column fails thread starts.
+
+enum class Scarce { Memory, Threads };
+
+struct AllocCell {
+    Path path;
+    long nth;
+    long spell;
+    Scarce scarce;
+};
+
+void PrintTo(const AllocCell& c, std::ostream* os) {
+    *os << pathName(c.path) << (c.scarce == Scarce::Memory ? " × allocation " : " × thread start ") << c.nth
+        << " (" << c.spell << ")";
+}
+
+class AllocationFailure : public FaultTable {
+protected:
+    void SetUp() override {
+        FaultTable::SetUp();
+        // A login that failed for want of memory is tried again soon, within the cell.
+        ZLumo::set_login_retry_delays(0.3, 0.3);
+        // Every path against the well services.
+        Global* g = Global::get_instance();
+        g->set_parameter(ZLUMO_EVENT_SERVER_URL, services.base_url() + "/kessa/ws");
+        services.reply("/app", {200, "{\"a\":1}"});
+    }
+    void TearDown() override {
+        zltest::stopFailingAllocations();
+        zltest::stopFailingThreadStarts();
+        FaultTable::TearDown();
+    }
+
+    // The notices that end the path's exchange.
+    static bool ends(Path path, const Notice& n) {
+        switch (path) {
+            case Path::Query: return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+            case Path::Event:
+            case Path::Application: return n.name == ZLUMO_CALLBACK_HTTP_RESPONSE;
+            case Path::PushToken:
+            case Path::Exchange: return n.name == ZLUMO_CALLBACK_USER_LOGIN;
+            default: return false;
+        }
+    }
+    static bool login(Path path) { return path == Path::PushToken || path == Path::Exchange; }
+    size_t ended(Path path) {
+        return app.log.matching([path](const Notice& n) { return ends(path, n); }).size();
+    }
+
+    // Starts the path's exchange (init for the logins); the answer of its post, and whether
+    // anything was thrown out of it.
+    int begin(Path path, bool* thrown) {
+        int result = 7;
+        ZLumoMessage m;
+        // The message keeps pointers to its texts: they live as long as the message.
+        std::list<std::string> texts;
+        const auto text = [&m, &texts](const char* key, const std::string& value) {
+            texts.push_back(value);
+            m.set_parameter(key, texts.back().data(), static_cast<int>(texts.back().size()));
+        };
+        switch (path) {
+            case Path::Query:
+                m.set_name(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY);
+                text(ZLUMO_PARAM_KEY_QUERY_WORDS, "play music");
+                break;
+            case Path::Event:
+                m.set_name(ZLUMO_CMD_SEND_HTTP_REQUEST);
+                text(ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{\"name\":\"volume\"}");
+                m.set_parameter(ZLUMO_PARAM_KEY_HTTP_REQUEST_TYPE, ZLUMO_HTTP_REQUEST_TYPE_EVENT);
+                break;
+            case Path::Application:
+                m.set_name(ZLUMO_CMD_DO_HTTP_REQUEST);
+                text(ZLUMO_PARAM_KEY_HTTP_REQUEST_URL, services.base_url() + "/app");
+                text(ZLUMO_PARAM_KEY_HTTP_REQUEST_METHOD, "POST");
+                text(ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{}");
+                text(ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, "mine");
+                break;
+            case Path::Statistics:
+                m.set_name(ZLUMO_CMD_STAT_MUSIC_PLAY_TIME);
+                text(ZLUMO_PARAM_KEY_MUSIC_LOG_ID, "log-7");
+                m.set_parameter(ZLUMO_PARAM_KEY_MUSIC_PLAY_TIME, 1500);
+                break;
+            default: break;
+        }
+        armed();
+        try {
+            zltest::LibraryCall call;
+            if (path == Path::PushToken || path == Path::Exchange) {
+                result = ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1",
+                                                        path == Path::Exchange ? kLoginToken : nullptr);
+            } else {
+                ZLumoSDK::get_instance()->post(m, &result);
+            }
+        } catch (...) {
+            *thrown = true;
+        }
+        // The test's own thread goes on allocating freely; the library's threads stay armed.
+        return result;
+    }
+
+    void armed() {
+        if (cell.scarce == Scarce::Memory) {
+            zltest::failAllocation(cell.nth, cell.spell);
+        } else {
+            zltest::failThreadStart(cell.nth, cell.spell);
+        }
+    }
+
+    void prepare(Path path) {
+        if (path == Path::PushToken || path == Path::Exchange) {
+            ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+        } else {
+            ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+        }
+    }
+
+    // The statistics upload tells the application nothing: it has ended once its one line has
+    // come, or once the pools are idle again without it (its line lost to the failure).
+    bool statisticsEnded() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (count(log(), "Click_log stat upload ") > 0) return true;
+            if (services.count("/stat") > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void runCell(const AllocCell& c) {
+        cell = c;
+        prepare(c.path);
+        bool thrown = false;
+        const int result = begin(c.path, &thrown);
+        EXPECT_FALSE(thrown) << "an exception came out of the entry point";
+        EXPECT_TRUE(result == 0 || result == -1) << result;
+        if (c.path == Path::Statistics) {
+            if (result == 0) {
+                EXPECT_TRUE(statisticsEnded());
+            }
+        } else if (login(c.path) && result == 0 && (c.spell == 1 || c.scarce == Scarce::Threads)) {
+            // The login ends with its notice: logged in, or failed for want of memory or threads
+            // (told, and tried again after the retry's delay, which may log in again).
+            EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
+                << "the login did not end; guarded: " << guarded();
+        } else if (login(c.path) && result == 0) {
+            // A spell can take the failure notice and its retry timer too (both need memory):
+            // the login may then stay silent until the next one, which must work (below).
+            app.log.waitForEnd(3, [&c](const Notice& n) { return ends(c.path, n); });
+        } else if (result == 0) {
+            EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
+                << "the exchange did not end; guarded: " << guarded();
+            EXPECT_EQ(1u, ended(c.path));
+        } else {
+            // Refused at once: a moment later, still nothing told (a login at most, of the
+            // push channel that init started before it failed).
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_LE(ended(c.path), (c.path == Path::PushToken || c.path == Path::Exchange) ? 1u : 0u);
+        }
+        zltest::stopFailingAllocations();
+        zltest::stopFailingThreadStarts();
+        if (login(c.path)) {
+            // Memory is back: a login left silent by a spell, asked for again, ends with its
+            // notice (one that was told needs nothing more: the same login is not told twice).
+            if (ended(c.path) > 0) return;
+            app.log.clear();
+            ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", c.path == Path::Exchange ? kLoginToken : nullptr));
+            EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
+                << "the next login did not end";
+            return;
+        }
+        // Memory is back: the same path works again (no lock, gate or count left raised).
+        app.log.clear();
+        const size_t statsBefore = services.count("/stat");
+        bool again = false;
+        cell.nth = 1L << 40;  // never reached
+        const int second = begin(c.path, &again);
+        zltest::stopFailingAllocations();
+        zltest::stopFailingThreadStarts();
+        EXPECT_FALSE(again);
+        EXPECT_EQ(0, second) << "refused after the failure";
+        if (c.path == Path::Statistics) {
+            EXPECT_TRUE(zltest::eventually([&] { return services.count("/stat") > statsBefore; }));
+        } else {
+            EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
+                << "the next exchange did not end";
+        }
+        if (c.path == Path::Query) {
+            EXPECT_EQ(1u, named(ZLUMO_CALLBACK_LUMO).size()) << "the next query was not answered";
+        }
+    }
+
+    // The guards' lines of the log, where a failure was caught.
+    std::string guarded() {
+        std::string lines;
+        const std::string text = log();
+        for (size_t at = text.find("threw"); at != std::string::npos; at = text.find("threw", at + 1)) {
+            const size_t begin = text.rfind('\n', at);
+            lines += text.substr(begin == std::string::npos ? 0 : begin + 1, text.find('\n', at) - (begin + 1)) + "\n";
+        }
+        return lines;
+    }
+
+    AllocCell cell{};
+};
+
+std::vector<AllocCell> allocCells() {
+    std::vector<AllocCell> all;
+    // A spread of N over the exchange's life (its post, its transfer, the reply's reading and
+    // the notices), and spells of 300 failures; not every N, so that the column stays short.
+    const long spread[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584, 4181};
+    for (Path path : {Path::Query, Path::Event, Path::Application, Path::Statistics, Path::PushToken, Path::Exchange}) {
+        for (long nth : spread) all.push_back({path, nth, 1, Scarce::Memory});
+        for (long nth : {100L, 1000L, 5000L}) all.push_back({path, nth, 300, Scarce::Memory});
+        // The thread-limit cells: the first thread start fails, or every start for a while.
+        all.push_back({path, 1, 1, Scarce::Threads});
+        all.push_back({path, 1, 1000, Scarce::Threads});
+    }
+    return all;
+}
+
+class AllocCellTest : public AllocationFailure, public ::testing::WithParamInterface<AllocCell> {};
+
+TEST_P(AllocCellTest, EndsOnceWithItsNoticeOrIsRefused) { runCell(GetParam()); }
+
+std::string allocCellName(const ::testing::TestParamInfo<AllocCell>& info) {
+    return std::string(pathName(info.param.path)) + (info.param.scarce == Scarce::Memory ? "_alloc_" : "_thread_") +
+           std::to_string(info.param.nth) + "_" + std::to_string(info.param.spell);
+}
+
+INSTANTIATE_TEST_SUITE_P(Column, AllocCellTest, ::testing::ValuesIn(allocCells()), allocCellName);
+
+// The assistant's guards log what they caught while every allocation fails: the line is
+// written in full to the open log, not one allocation is tried, and nothing is thrown.
+TEST_F(AllocationFailure, GuardsLogWithoutAllocating) {
+    LumoLog::log_error("the log is open");
+    bool thrown = false;
+    long tried = -1;
+    {
+        zltest::LibraryCall call;
+        zltest::failAllocation(1, 1L << 40);
+        try {
+            try {
+                throw std::bad_alloc();
+            } catch (...) {
+                log_caught_exception("a starved task");
+            }
+            run_guarded("a starved pool task", [] { throw std::bad_alloc(); });
+        } catch (...) {
+            thrown = true;
+        }
+        tried = zltest::failedAllocationsHere();
+        zltest::stopFailingAllocations();
+    }
+    EXPECT_FALSE(thrown);
+    EXPECT_EQ(0, tried);
+    const std::string text = log();
+    EXPECT_EQ(1u, count(text, "-----a starved task threw an exception: std::bad_alloc\n"));
+    EXPECT_EQ(1u, count(text, "-----a starved pool task threw an exception: std::bad_alloc\n"));
+}
+
+// Every N from the first allocation of a text query's post on, until the post makes fewer
+// than N: no exception comes out of ZLumoSDK::post, whose answer is -1 or 0.
+TEST_F(AllocationFailure, NoExceptionComesOutOfPostForAnyN) {
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+    bool through = false;
+    for (long nth = 1; nth < 2000 && !through; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        ZLumoMessage m;
+        m.set_name(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY);
+        m.set_parameter(ZLUMO_PARAM_KEY_QUERY_WORDS, "play music", 10);
+        int result = 7;
+        bool thrown = false;
+        zltest::failAllocation(nth);
+        try {
+            zltest::LibraryCall call;
+            ZLumoSDK::get_instance()->post(m, &result);
+        } catch (...) {
+            thrown = true;
+        }
+        // The post made fewer than N allocations (other threads' count too): done.
+        through = result == 0 && !zltest::allocationFailureReached();
+        zltest::stopFailingAllocations();
+        ASSERT_FALSE(thrown);
+        ASSERT_TRUE(result == 0 || result == -1) << result;
+        if (result == 0) {
+            ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) {
+                return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+            }));
+        }
+        app.log.clear();
+    }
+    EXPECT_TRUE(through);
+}
 
 // Twenty failing text queries in a row end each with its notices and leave no descriptor,
 // thread or transfer behind.

@@ -367,7 +367,8 @@ TEST_F(Transfer, TransportFailureAfterEveryAttempt) {
     EXPECT_FALSE(calls[0].token_form);
     EXPECT_FALSE(calls[0].success);
     EXPECT_EQ(calls[0].body, "");
-    EXPECT_EQ(calls[0].headers, "");
+    // The headers of the response that broke off: its status is told.
+    EXPECT_EQ(zlumo::http_status_of(calls[0].headers.data(), static_cast<int>(calls[0].headers.size())), 200);
     EXPECT_TRUE(calls[1].token_form);
     EXPECT_FALSE(calls[1].success);
     EXPECT_EQ(calls[1].code, 200);  // the code of the response that broke off

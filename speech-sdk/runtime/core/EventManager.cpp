@@ -1,5 +1,7 @@
 #include "core/EventManager.h"
 
+#include <memory>
+
 namespace zqs {
 
 using Memory::zqs_shared_ptr;
@@ -37,10 +39,15 @@ void Context::post(EventManagerWeak&, EventManagerWeak& target, MessagePtr& mess
     task->message = message;
     ContextPtr owner = self.lock();
     if (!owner || !queue) return;
-    auto* delivery = new Threads::ASRDispatchTaskWithResPointer<Context>(owner, &Context::run, task.getRefPtr());
+    // Each piece is owned until the next holds it: a failed allocation (thrown on to the post)
+    // leaks nothing.
+    std::unique_ptr<Memory::zqs_shared_ptr_base> argument(task.getRefPtr());
+    std::unique_ptr<Threads::ASRDispatchTaskBase> delivery(
+        new Threads::ASRDispatchTaskWithResPointer<Context>(owner, &Context::run, argument.get()));
+    argument.release();
     delivery->releaseAfterRun = true;
     // A refused task (the queue has stopped) stays ours to free.
-    if (!queue->runTaskAsync(delivery)) delete delivery;
+    if (queue->runTaskAsync(delivery.get())) delivery.release();
 }
 
 void Context::run(Memory::zqs_shared_ptr_base* argument) {

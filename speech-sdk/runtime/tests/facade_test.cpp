@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Interface/src/ZQSpeechSDKImpl.h"
+#include "alloc_failure.h"
 #include "core/CommonKeys.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/OpensslThreadLock.h"
@@ -658,6 +659,64 @@ TEST_F(Facade, CleanupAfterReleaseLeavesTheSdkUsable) {
     std::string err;
     ASSERT_TRUE(again->post(m, err));
     EXPECT_TRUE(StandInLog::get().waitFor("after.cleanup"));
+}
+
+}  // namespace
+
+namespace {
+
+// A post through each instance class (plain, recognition with its JSON parameters, synthesis
+// with its sentence identifier, wake-up), made with every allocation from the first on failing
+// in turn until the post makes fewer than N: nothing comes out of post, whose answer is true,
+// or false with err naming the failure; and once memory is back the same post is taken.
+TEST_F(Facade, NoExceptionComesOutOfPostForAnyFailedAllocation) {
+    struct Case {
+        const char* type;
+        const char* name;
+    } cases[] = {{"OnlineTTS", "test.reply"},
+                 {"ASRCore", "asr.start"},
+                 {"TTSCore", ZQS_TTS_CMD_QUEUE_SENTENCE},
+                 {"WakeupCore", "wp.start"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ZQSpeechSDK* sdk = instance(c.type);
+        ASSERT_TRUE(sdk);
+        const auto message = [&c] {
+            ZQSSDKMessage m(c.name);
+            m.set_parameter("reply.name.string", std::string("test.result"));
+            m.set_parameter(ASR_PARAM_KEY_PROPERTY_LIST, std::string("{\"Property_LIST\":[10005, 20000]}"));
+            m.set_parameter(ASR_PARAM_KEY_RSV, std::string("{\"a\":10,\"b\":\"a long enough text to be allocated\"}"));
+            m.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, std::string("sentence-7"));
+            return m;
+        };
+        bool through = false;
+        long refused = 0;
+        for (long nth = 1; nth < 5000 && !through; ++nth) {
+            ZQSSDKMessage m = message();
+            std::string err;
+            bool ok = false, thrown = false;
+            zltest::failAllocation(nth);
+            try {
+                zltest::LibraryCall call;
+                ok = sdk->post(m, err);
+            } catch (...) {
+                thrown = true;
+            }
+            through = ok && !zltest::allocationFailureReached();
+            zltest::stopFailingAllocations();
+            ASSERT_FALSE(thrown) << "allocation " << nth;
+            if (!ok) {
+                ++refused;
+                EXPECT_FALSE(err.empty()) << "allocation " << nth;
+                EXPECT_NE(err, "OK") << "allocation " << nth;
+            }
+        }
+        EXPECT_TRUE(through);
+        EXPECT_GT(refused, 0) << "no allocation of the post failed it";
+        ZQSSDKMessage again = message();
+        std::string err;
+        EXPECT_TRUE(sdk->post(again, err)) << err;
+    }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/EventManager.h"
 #include "core/utility/Threads/AppRunloop.h"
 #include "core/utility/Threads/AppThread.h"
@@ -161,6 +163,45 @@ TEST(TaskException, AModuleThatThrowsLeavesItsContextDelivering) {
     const std::string text = log.text();
     EXPECT_NE(text.find("a dispatch queue task threw an exception: module broke"), std::string::npos) << text;
     EXPECT_NE(text.find("a dispatch queue task threw an exception of unknown type"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The guards log what they caught while every allocation fails (memory has run out): nothing
+// is thrown from the guard, the line is written in full, and the task's end is still told.
+TEST(ExceptionGuards, LogWithoutAllocatingWhileMemoryIsOut) {
+    zqstest::LogCapture log(zqs::ZQS_LOG_LEVEL_ERROR);
+    // Made before memory runs out; thrown copies share its text.
+    static const std::runtime_error refusal("engine said no\nforged line");
+    zqs::Threads::TaskPtr task =
+        zqs::Threads::makeFunctionTask([](zqs::Memory::zqs_shared_ptr_base*) { throw refusal; }, nullptr);
+    bool ran = true, thrown = false;
+    long tried = -1;
+    {
+        zltest::LibraryCall call;
+        zltest::failAllocation(1, 1L << 40);
+        try {
+            ran = zqs::Threads::executeGuarded(*task, "a starved task");
+            try {
+                throw std::bad_alloc();
+            } catch (...) {
+                zqs::Threads::logCaughtException("a starved caller");
+            }
+        } catch (...) {
+            thrown = true;
+        }
+        tried = zltest::failedAllocationsHere();
+        zltest::stopFailingAllocations();
+    }
+    // Not one allocation was even tried.
+    EXPECT_EQ(0, tried);
+    EXPECT_FALSE(thrown);
+    EXPECT_FALSE(ran);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("a starved task threw an exception: engine said no\\nforged line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("a starved caller threw an exception: std::bad_alloc\n"), std::string::npos) << text;
 }
 
 }  // namespace

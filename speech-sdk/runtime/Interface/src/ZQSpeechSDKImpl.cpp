@@ -1,6 +1,7 @@
 #include "Interface/src/ZQSpeechSDKImpl.h"
 
 #include <list>
+#include <new>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,40 +125,64 @@ bool ZQSpeechSDKImpl::post(ZQSSDKMessage& message, std::string& err) {
     return postConverted(message, err, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool ZQSpeechSDKImpl::postFailed(std::string& err) noexcept {
+    Threads::logCaughtException("ZQSpeechSDK::post");
+    // Texts of up to 15 bytes fit the string's own storage: assigning them allocates nothing.
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            err = "Out of memory";
+        } catch (...) {
+            err = "Post failed";
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 bool ZQSpeechSDKImpl::postConverted(ZQSSDKMessage& message, std::string& err, Impl::StringConverter stringConverter,
                                     Impl::IntConverter intConverter, Impl::FloatConverter floatConverter,
                                     Impl::ByteArrayConverter byteArrayConverter, void (*adjust)(Message& message)) {
-    err = "OK";
     postState.Lock();
     EventManagerPtr target = retired ? EventManagerPtr() : mainEventManager;
     postState.setValue(postState.value() + 1);
     postState.Unlock();
-    // Counted out however the post ends: retire() waits for the count to fall.
-    struct PostEnd {
-        decltype(postState)& state;
-        ~PostEnd() {
+    // The post is counted out however it ends, so that a release never waits for one that threw.
+    struct Counted {
+        Threads::Synchronization::AppConditionMutex& state;
+        ~Counted() {
             state.Lock();
             state.unlockWithCondition(state.value() - 1);
         }
-    } end{postState};
+    } counted{postState};
 
-    bool queued = false;
-    MessagePtr internal =
-        ZQSSDKMessageImpl::toInternal(message, stringConverter, intConverter, floatConverter, byteArrayConverter);
-    if (!internal) {
-        err = "Preprocessing message failed!";
-    } else if (!target) {
-        err = "No main engine for SDK!";
-    } else if (!target->handlesName(internal->name)) {
-        // Queued, it would be dropped without a word: the caller learns it now.
-        err = "No module handles message " + internal->name;
-    } else {
+    // No exception leaves the entry point: a failed allocation (or a converter's throw) fails
+    // this post, and the caller hears it through the answer and err.
+    try {
+        err = "OK";
+        MessagePtr internal =
+            ZQSSDKMessageImpl::toInternal(message, stringConverter, intConverter, floatConverter, byteArrayConverter);
+        if (!internal) {
+            err = "Preprocessing message failed!";
+            return false;
+        }
+        if (!target) {
+            err = "No main engine for SDK!";
+            return false;
+        }
+        if (!target->handlesName(internal->name)) {
+            // Queued, it would be dropped without a word: the caller learns it now.
+            err = "No module handles message " + internal->name;
+            return false;
+        }
         if (adjust) adjust(*internal);
         EventManagerWeak weakTarget = target;
         target->post(weakTarget, internal, 0);
-        queued = true;
+        return true;
+    } catch (...) {
+        return postFailed(err);
     }
-    return queued;
 }
 
 void ZQSpeechSDKImpl::retire() {

@@ -59,6 +59,9 @@ protected:
     // Lets running posts finish, then drops observer, context and main manager; later posts
     // find no main manager.
     void retire();
+    // Inside a catch block of a post: logs what was caught and sets err to the failure, neither
+    // allocating nor throwing (memory may have run out); false, the post's answer.
+    static bool postFailed(std::string& err) noexcept;
 
     std::string sdkType;
     Threads::Synchronization::AppMutex listenerLock{true};

@@ -36,6 +36,7 @@ struct LogSink {
     Threads::Synchronization::AppMutex mutex{false};
     FILE* file = nullptr;
     std::string name;
+    std::string backup;  // made at the open, so that a rotation allocates nothing
     int64_t limit = 0;  // bytes; 0 = no rotation
 };
 
@@ -69,8 +70,7 @@ void LogFile::log(const char* text) {
     uint32_t size = get_file_size(s.name.c_str());
     if (s.limit != 0 && static_cast<int64_t>(size) >= s.limit) {
         fclose(s.file);
-        std::string bak = s.name + ".bak";
-        rename(s.name.c_str(), bak.c_str());
+        rename(s.name.c_str(), s.backup.c_str());
         s.file = open_private_file(s.name, PrivateOpen::kTruncate);
         if (!s.file) {
             fputs(text, stderr);
@@ -88,6 +88,7 @@ void LogFile::open_log_file(const char* path, int size) {
     Threads::Synchronization::AppLock lock(&s.mutex);
     if (s.file) return;
     s.name = path;
+    s.backup = s.name + ".bak";
     // 64-bit, so a large size cannot overflow into a negative or tiny limit.
     s.limit = size > 0 ? static_cast<int64_t>(size) * kLogFileSizeUnit : 0;
     s.file = open_private_file(path, PrivateOpen::kTruncate);
@@ -100,6 +101,7 @@ void LogFile::close_log_file() {
     fclose(s.file);
     s.file = nullptr;
     s.name.clear();
+    s.backup.clear();
 }
 
 std::string escape_log_text(const std::string& text) {
@@ -125,6 +127,44 @@ std::string escape_log_text(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// escape_log_text into a fixed buffer: as much of the text as fits whole escapes; the length
+// written.
+size_t escape_into(const char* text, size_t length, char* out, size_t room) {
+    static const char kHex[] = "0123456789abcdef";
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char escape[4];
+        size_t n = 2;
+        escape[0] = '\\';
+        switch (c) {
+            case '\n': escape[1] = 'n'; break;
+            case '\r': escape[1] = 'r'; break;
+            case '\t': escape[1] = 't'; break;
+            case '\\': escape[1] = '\\'; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    escape[1] = 'x';
+                    escape[2] = kHex[c >> 4];
+                    escape[3] = kHex[c & 0xF];
+                    n = 4;
+                } else {
+                    escape[0] = static_cast<char>(c);
+                    n = 1;
+                }
+        }
+        if (used + n > room) break;
+        memcpy(out + used, escape, n);
+        used += n;
+    }
+    return used;
+}
+
+}  // namespace
+
+// Allocates nothing, so that it may log while memory runs out (the exception guards use it).
 void log_line(int level, const char* file, int line, const char* format, ...) {
     char text[kLogLineBufferSize];
     va_list ap;
@@ -136,21 +176,20 @@ void log_line(int level, const char* file, int line, const char* format, ...) {
     // The line's own end is added below; any other line feed or control character in the text
     // (recognised speech, server replies) is shown escaped, so it cannot start a forged line.
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
-    const std::string shown = escape_log_text(std::string(text, length));
 
     char buf[kLogLineBufferSize];
-    std::string stamp = get_gmt_time();
-    std::string base = get_file_name(file);
-    int head = snprintf(buf, sizeof buf, "[%s]-[%s][%s:%d]", level_name(level), stamp.c_str(), base.c_str(), line);
+    char stamp[64];
+    format_gmt_time(stamp, sizeof stamp);
+    const char* slash = file && file[0] ? strrchr(file + 1, '/') : nullptr;
+    const char* base = slash ? slash + 1 : (file ? file : "");
+    int head = snprintf(buf, sizeof buf, "[%s]-[%s][%s:%d]", level_name(level), stamp, base, line);
     if (head < 0) return;
     size_t used = static_cast<size_t>(head);
     // Room for the text: the line feed and the zero byte always fit, so a long line is
     // cut but never glued to the next one.
     const size_t textEnd = sizeof buf - 2;
     if (used < textEnd) {
-        const size_t take = shown.size() < textEnd - used ? shown.size() : textEnd - used;
-        memcpy(buf + used, shown.data(), take);
-        used += take;
+        used += escape_into(text, length, buf + used, textEnd - used);
     } else {
         used = textEnd;
     }

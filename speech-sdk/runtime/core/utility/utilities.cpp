@@ -48,15 +48,20 @@ std::string get_gmt_date() {
     return buf;
 }
 
-std::string get_gmt_time() {
+void format_gmt_time(char* out, size_t size) {
+    if (!out || size == 0) return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     time_t shifted = tv.tv_sec + 8 * 3600;
     struct tm tmv;
     gmtime_r(&shifted, &tmv);
+    snprintf(out, size, "%d-%02d-%02d %02d:%02d:%02d.%03d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+             tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+}
+
+std::string get_gmt_time() {
     char buf[64];
-    snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d.%03d", tmv.tm_year + 1900, tmv.tm_mon + 1,
-             tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    format_gmt_time(buf, sizeof buf);
     return buf;
 }
 

@@ -21,6 +21,8 @@ uint64_t get_monotonic_time();
 std::string get_gmt_date();
 // The log's time stamp: wall clock eight hours ahead of UTC, with milliseconds.
 std::string get_gmt_time();
+// The same into a buffer of size bytes (64 is enough); allocates nothing.
+void format_gmt_time(char* out, size_t size);
 // Day difference of two "Y-M-D" texts, counting 365-day years and 30-day months.
 int compare_dates(const char* a, const char* b);
 

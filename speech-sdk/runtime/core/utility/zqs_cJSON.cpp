@@ -525,7 +525,14 @@ cJSON* cJSON_ParseWithOpts(const char* value, const char** return_parse_end, int
     cJSON* root = newItem();
     if (!root) return nullptr;
     Parser parser;
-    const char* end = parser.value(root, skipWhitespace(value), 0);
+    const char* end;
+    // Memory running out inside the parse: the part already built goes with it.
+    try {
+        end = parser.value(root, skipWhitespace(value), 0);
+    } catch (...) {
+        cJSON_Delete(root);
+        throw;
+    }
     if (!end) {
         cJSON_Delete(root);
         return nullptr;

@@ -125,12 +125,14 @@ void EventManagerAsr::fillDefaultParams() {
 
 void EventManagerAsr::send(MessagePtr& message) {
     if (!message) return;
+    // A start that fails before its recognition runs (memory running out) is told all the same.
+    const bool starting = message->name == ASR_CMD_START;
     try {
         dispatch(message);
     } catch (const std::exception& e) {
-        endAfterException(e.what());
+        endAfterException(e.what(), starting);
     } catch (...) {
-        endAfterException("unknown exception");
+        endAfterException("unknown exception", starting);
     }
 }
 

@@ -45,7 +45,9 @@ private:
 
     void dispatch(MessagePtr& message);
     // A message whose handling threw: the running recognition ends with one error notice.
-    void endAfterException(const std::string& cause);
+    // After a throw while handling a message: the running recognition (or the one a start was
+    // to begin) ends with status 8, (40, 5) "ASR: internal error".
+    void endAfterException(const std::string& cause, bool starting = false);
     void handleCommand(MessagePtr& message);
 
     void config(MessagePtr& message);

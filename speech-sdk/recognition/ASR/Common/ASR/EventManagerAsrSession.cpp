@@ -442,9 +442,9 @@ void EventManagerAsr::cancel_internal(MessagePtr& message) {
     }
 }
 
-void EventManagerAsr::endAfterException(const std::string& cause) {
+void EventManagerAsr::endAfterException(const std::string& cause, bool starting) {
     ZQS_LOG_ERROR("[ASR] handling a message threw: %s", cause.c_str());
-    if (!m_vr_is_running) return;
+    if (!m_vr_is_running && !starting) return;
     try {
         vr_handler(8, paramBase(std::string(EMPTY_WORK_INFO)), 0, encode_error(ASR_ERROR_CODE_CLASS, ASR_ERROR_CODE_INTERNAL),
                    std::string(ASR_ERROR_DESC_INTERNAL) + cause, true, false, false);

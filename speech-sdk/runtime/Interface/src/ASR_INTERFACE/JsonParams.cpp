@@ -7,6 +7,15 @@ namespace zqs {
 
 namespace {
 
+// Frees a tree however its reading ends (a failed allocation throws).
+struct TreeOwner {
+    cJSON*& tree;
+    ~TreeOwner() {
+        cJSON_Delete(tree);
+        tree = nullptr;
+    }
+};
+
 void logError(const std::string& first, const std::string& text) {
     ZQS_LOG_ERROR("%s", first.c_str());
     ZQS_LOG_ERROR("%s", text.c_str());
@@ -54,17 +63,18 @@ bool itemText(const cJSON* item, std::string& out) {
 
 bool parseJsonIntList(const std::string& key, const std::string& text, const char* listKey, std::vector<int>& out) {
     cJSON* tree = nullptr;
+    TreeOwner owner{tree};
     cJSON* list = findList(key, text, listKey, &tree);
     if (list) {
         for (const cJSON* item = list->child; item; item = item->next) out.push_back(item->valueint);
     }
-    cJSON_Delete(tree);
     return list != nullptr;
 }
 
 bool parseJsonStringList(const std::string& key, const std::string& text, const char* listKey,
                          std::vector<std::string>& out) {
     cJSON* tree = nullptr;
+    TreeOwner owner{tree};
     cJSON* list = findList(key, text, listKey, &tree);
     if (list) {
         for (const cJSON* item = list->child; item; item = item->next) {
@@ -72,18 +82,17 @@ bool parseJsonStringList(const std::string& key, const std::string& text, const 
             if (itemText(item, word)) out.push_back(word);
         }
     }
-    cJSON_Delete(tree);
     return list != nullptr;
 }
 
 bool parseJsonTextMap(const std::string& key, const std::string& text, std::map<std::string, std::string>& out) {
     cJSON* tree = cJSON_Parse(text.c_str());
+    TreeOwner owner{tree};
     if (!tree) {
         logError("PARAM KEY: " + key + ", VALUE IS NOT VALID JSON:", text);
         return false;
     }
     if (!tree->child) {
-        cJSON_Delete(tree);
         ZQS_LOG_WARN("PARAM KEY: %s, VALUE SEEMS TO BE EMPTY:", key.c_str());
         ZQS_LOG_WARN("%s", text.c_str());
         return false;
@@ -92,7 +101,6 @@ bool parseJsonTextMap(const std::string& key, const std::string& text, std::map<
         std::string value;
         if (member->string && itemText(member, value)) out[member->string] = value;
     }
-    cJSON_Delete(tree);
     return true;
 }
 

@@ -34,7 +34,7 @@ Forward ruleFor(const std::string& name) {
 }
 }  // namespace
 
-bool ZQSpeechTTSImpl::post(ZQSSDKMessage& message, std::string& err) {
+bool ZQSpeechTTSImpl::post(ZQSSDKMessage& message, std::string& err) try {
     if (message.name == ZQS_TTS_CMD_QUEUE_SENTENCE) {
         std::string id = UUIDFactory::generateUUID();
         std::string appId;
@@ -42,6 +42,8 @@ bool ZQSpeechTTSImpl::post(ZQSSDKMessage& message, std::string& err) {
         message.set_parameter(ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, id);
     }
     return ZQSpeechSDKImpl::post(message, err);
+} catch (...) {
+    return postFailed(err);
 }
 
 int ZQSpeechTTSObserver::getParamInt(const Message& message, const std::string& key) {

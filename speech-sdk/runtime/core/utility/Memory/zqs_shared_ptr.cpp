@@ -13,7 +13,17 @@ zqs_shared_ptr_base::~zqs_shared_ptr_base() { releaseManagedPointer(); }
 
 void zqs_shared_ptr_base::adoptRaw(void* raw, void (*freeFunction)(void*)) {
     if (!raw) return;
-    controlObject = new zqs_shared_ptr_control_object();
+    // The object is the pointer's from here: freed when its count block cannot be had.
+    try {
+        controlObject = new zqs_shared_ptr_control_object();
+    } catch (...) {
+        if (freeFunction) {
+            freeFunction(raw);
+        } else if (deleter) {
+            deleter(nullptr, raw);
+        }
+        throw;
+    }
     controlObject->managedPointer = raw;
     controlObject->freeFunction = freeFunction;
     controlObject->strongCount = isStrong ? 1 : 0;

@@ -105,8 +105,9 @@ public:
     }
     zqs_shared_ptr& operator=(T* raw) {
         releaseManagedPointer();
-        adoptRaw(raw, nullptr);
+        // The type's deleter first: it frees the object if its count block cannot be had.
         deleter = &deleteManagedPointer;
+        adoptRaw(raw, nullptr);
         return *this;
     }
 

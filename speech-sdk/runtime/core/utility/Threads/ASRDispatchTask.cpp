@@ -30,13 +30,18 @@ void ASRDispatchTaskBase::complete(int32_t value) {
     waiter->unlockWithCondition(value);
 }
 
-void logCaughtException(const char* where) {
+void logCaughtException(const char* where) noexcept {
+    // The log line is formatted in fixed buffers (log_line allocates nothing): a guard that
+    // handles a failed allocation must not fail again. Whatever goes wrong here is dropped.
     try {
-        throw;
-    } catch (const std::exception& e) {
-        ZQS_LOG_ERROR("%s threw an exception: %s", where, e.what());
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            ZQS_LOG_ERROR("%s threw an exception: %s", where ? where : "?", e.what());
+        } catch (...) {
+            ZQS_LOG_ERROR("%s threw an exception of unknown type", where ? where : "?");
+        }
     } catch (...) {
-        ZQS_LOG_ERROR("%s threw an exception of unknown type", where);
     }
 }
 

@@ -64,8 +64,8 @@ bool runAndWait(const TaskPtr& task, Submit submit) {
 bool executeGuarded(ASRDispatchTaskBase& task, const char* where);
 // The same for a thread's own function.
 bool callGuarded(ASRDispatchTaskBase::TaskFunction function, Memory::zqs_shared_ptr_base* argument, const char* where);
-// Logs the exception being handled (inside a catch block only).
-void logCaughtException(const char* where);
+// Logs the exception being handled (inside a catch block only), allocating nothing; never throws.
+void logCaughtException(const char* where) noexcept;
 
 // A function task as every runtime entry point builds it: the argument is a heap copy of
 // the caller's pointer (none for null), freed after the run.

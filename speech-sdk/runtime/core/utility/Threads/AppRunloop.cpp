@@ -40,7 +40,13 @@ bool AppRunloop::pushTask(const TaskPtr& task, uint8_t priority) {
         taskLock.Unlock();
         return false;
     }
-    taskQueues[priority].push_back(task);
+    try {
+        taskQueues[priority].push_back(task);
+    } catch (...) {
+        // Memory ran out: the task is refused by the throw, and the lock is let go.
+        taskLock.Unlock();
+        throw;
+    }
     taskLock.unlockWithCondition(1);
     return true;
 }

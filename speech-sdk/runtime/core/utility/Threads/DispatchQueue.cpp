@@ -82,8 +82,16 @@ void DispatchQueue::enqueueLocked(QueuedTask task, Handoff& handoff) {
         return;
     }
     --availableSlots;
-    Launcher* launcher = new Launcher(selfWeak, task);
-    handoff.launch = TaskPtr(launcher);
+    // The launcher takes the task only once it is held: a failed allocation leaves the queue as
+    // it was and the task its caller's.
+    try {
+        handoff.launch = TaskPtr(new Launcher(selfWeak, QueuedTask{nullptr, nullptr}));
+    } catch (...) {
+        ++availableSlots;
+        throw;
+    }
+    Launcher* launcher = static_cast<Launcher*>(handoff.launch.getPTR());
+    launcher->first = task;
     if (GlobalThreadPool::instance()->runTaskAsync(handoff.launch)) return;
     // Only while the global pool is being reset: give the slot back and complete the task as
     // dropped, so a serial queue goes on and a synchronous caller returns.

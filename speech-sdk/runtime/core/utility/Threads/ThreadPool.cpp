@@ -105,17 +105,38 @@ bool ThreadPool::runTaskAsync(const TaskPtr& task) {
         poolLock.Unlock();
         return false;
     }
-    zqs_shared_ptr<ThreadPoolTask> wrapper(new ThreadPoolTask());
-    wrapper->pool = selfWeak;
-    wrapper->task = task;
-    PoolThreadListNode* node = dequeIdleThreadForWork();
-    if (node) {
-        launchOn(node, wrapper);
-    } else {
-        pendingTasks.push_back(wrapper);
+    // Memory or a thread may be missing here: the task is refused (never left queued with no
+    // thread to run it), and the lock is let go however this ends.
+    bool taken = false;
+    try {
+        zqs_shared_ptr<ThreadPoolTask> wrapper(new ThreadPoolTask());
+        wrapper->pool = selfWeak;
+        wrapper->task = task;
+        PoolThreadListNode* node = dequeIdleThreadForWork();
+        if (node) {
+            try {
+                launchOn(node, wrapper);
+            } catch (...) {
+                // The thread never got the task: it is idle again, not busy for ever.
+                node->task.releaseManagedPointer();
+                unlinkNode(busyHead, node);
+                pushFront(idleHead, node);
+                if (!idleTail) idleTail = node;
+                throw;
+            }
+            taken = true;
+        } else if (busyHead) {
+            // A busy thread takes it when it is done.
+            pendingTasks.push_back(wrapper);
+            taken = true;
+        } else {
+            ZQS_LOG_ERROR("thread pool: no thread could be started, the task is refused");
+        }
+    } catch (...) {
+        logCaughtException("a thread pool's runTaskAsync");
     }
     poolLock.Unlock();
-    return true;
+    return taken;
 }
 
 bool ThreadPool::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument) {
