@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lumo_log.h"
 
@@ -137,6 +138,9 @@ ZLumoImSocket::ZLumoImSocket(int reconnect_limit, int log_level) {
     } else {
         free(m_client);
         m_client = nullptr;
+        // Memory or a thread for the client's loop could not be had: no socket is made, and the
+        // request that wanted one fails as when memory runs out anywhere else on its way.
+        throw std::bad_alloc();
     }
     set_currentIm(this);
 }

@@ -662,7 +662,12 @@ int pc_client_init(pc_client_t* client, void* ex_data, const pc_client_config_t*
     pc_client_config_t cfg = PC_CLIENT_CONFIG_DEFAULT;
     if (config) cfg = *config;
     if (cfg.enable_polling || cfg.transport_name != PC_TR_NAME_UV_TCP) return PC_RC_INVALID_ARG;
-    pc_client_s* c = new (client) pc_client_s;
+    pc_client_s* c = nullptr;
+    try {
+        c = new (client) pc_client_s;
+    } catch (...) {
+        return PC_RC_ERROR;  // memory ran out: nothing was made
+    }
     c->config = cfg;
     c->ex_data = ex_data;
     if (uv_loop_init(&c->loop) != 0) {
@@ -674,13 +679,24 @@ int pc_client_init(pc_client_t* client, void* ex_data, const pc_client_config_t*
     uv_timer_init(&c->loop, &c->reconn_timer);
     c->reconn_timer.data = c;
     c->state = PC_ST_INITED;
-    c->thread = std::thread([c] {
-        // The push socket's loop, as top -H and gdb show it; a refused name is no fault.
-        (void)pthread_setname_np(pthread_self(), "zlumo-push");
+    try {
+        c->thread = std::thread([c] {
+            // The push socket's loop, as top -H and gdb show it; a refused name is no fault.
+            (void)pthread_setname_np(pthread_self(), "zlumo-push");
+            uv_run(&c->loop, UV_RUN_DEFAULT);
+            uv_walk(&c->loop, close_any, nullptr);
+            uv_run(&c->loop, UV_RUN_DEFAULT);
+        });
+    } catch (...) {
+        // No thread for the loop (threads or memory ran out): the client is not made, and what
+        // the loop holds is closed here, so that the caller may free the memory it gave.
+        uv_close(reinterpret_cast<uv_handle_t*>(&c->wake), nullptr);
+        uv_close(reinterpret_cast<uv_handle_t*>(&c->reconn_timer), nullptr);
         uv_run(&c->loop, UV_RUN_DEFAULT);
-        uv_walk(&c->loop, close_any, nullptr);
-        uv_run(&c->loop, UV_RUN_DEFAULT);
-    });
+        uv_loop_close(&c->loop);
+        c->~pc_client_s();
+        return PC_RC_ERROR;
+    }
     return PC_RC_OK;
 }
 
