@@ -126,7 +126,7 @@ namespace {
 // The signs an English run holds besides ASCII: degrees (°, ℃, ℉) and the euro, pound and yuan
 // signs (full-width forms too), which the English front end reads.
 #define ZL_RUN_SIGNS "\\xA1\\xE3|\\xA1\\xE6|\\xA8\\x48|\\xA2\\xE3|\\x81\\x30\\x84[\\x35\\x36]|\\xA1\\xEA|\\xA3\\xA4"
-#define ZL_RUN_NEXT "(?:[A-Za-z0-9$(\"'#+-]|\\xA2\\xE3|\\x81\\x30\\x84[\\x35\\x36]|\\xA1\\xEA|\\xA3\\xA4)"
+#define ZL_RUN_NEXT "(?:[A-Za-z0-9$(\"'#+=-]|\\xA2\\xE3|\\x81\\x30\\x84[\\x35\\x36]|\\xA1\\xEA|\\xA3\\xA4)"
 // An English run: it begins with a letter, or with a number (a sign before it) that English
 // words follow ("3 people left", "#1 hit", "€200 is"); then word characters (ASCII and the signs
 // above: a hanzi ends the run), the marks that may stand between two of them, and blanks between
@@ -134,6 +134,7 @@ namespace {
 const char* const kEnglishRun =
     "((?:[A-Za-z]|(?:[$#+-]|" ZL_RUN_SIGNS ")?[0-9]+(?:[.,:/][0-9]+)*(?=[ ]+[A-Za-z]{2}))"
     "(?:[A-Za-z0-9$%&@#'+*/=_~()\"-]|" ZL_RUN_SIGNS
+    "|(?<=[ 0-9][AaPp])[.][Mm][.]"  // a.m. and p.m. keep their last stop
     "|[.,:;!?]+(?=[ ]*" ZL_RUN_NEXT ")"
     "|[ ]+(?=" ZL_RUN_NEXT "))*)";
 #undef ZL_RUN_NEXT

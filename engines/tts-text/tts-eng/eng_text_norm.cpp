@@ -199,6 +199,31 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     last_stop = p + 1;
                     break;
                 }
+                // St. before a name is saint (St. Louis, Visit St. Louis), after a street's name
+                // street (Main St., the Main St. Bakery). The stop ends the sentence only when no
+                // lower-case word or number goes on after it.
+                if (len >= 3 && strncmp(work + len - 3, "St.", 3) == 0 && (len == 3 || !is_letter(work[len - 4]))) {
+                    size_t w = len - 3;  // the word before, over its blanks
+                    while (w > 0 && work[w - 1] == ' ') --w;
+                    size_t start = w;
+                    while (start > 0 && is_letter(work[start - 1])) --start;
+                    const bool named = w > start && isupper(static_cast<unsigned char>(work[start])) && start > 0;
+                    const char* q = p + 1;
+                    while (*q == ' ') ++q;
+                    const bool street = named || !(*q >= 'A' && *q <= 'Z');
+                    len -= 3;
+                    for (const char* k = street ? "street " : "saint "; *k; ++k) put(*k);
+                    last_stop = p + 1;
+                    const bool goes_on = (*q >= 'a' && *q <= 'z') || is_digit(*q) || !street;
+                    prev = ' ';
+                    ++p;
+                    if (goes_on) {
+                        while (*p == ' ') ++p;
+                        continue;
+                    }
+                    stop = true;
+                    continue;
+                }
                 work[len] = '\0';
                 char* behind = abbreviation(last_stop, work, nullptr, stack);
                 if (behind) {
