@@ -137,6 +137,15 @@ const char* const kEnglishRun =
     "|(?<=[ 0-9][AaPp])[.][Mm][.]"  // a.m. and p.m. keep their last stop
     "|[.,:;!?]+(?=[ ]*" ZL_RUN_NEXT ")"
     "|[ ]+(?=" ZL_RUN_NEXT "))*)";
+// A run that begins with a number where the Chinese number rules would take it first: a number
+// two English words follow ("3 people left." at the start of an answer) or a sum written with
+// blanks ("5 + 3 = 8"). A number before one word (3 km) stays with the Chinese rules.
+const char* const kEnglishNumberRun =
+    "((?:[0-9]+(?=[ ]+[A-Za-z]{2,}[ ]+[A-Za-z])|[0-9]+(?=[ ]+[+=][ ]+[0-9]))"
+    "(?:[A-Za-z0-9$%&@#'+*/=_~()\"-]|" ZL_RUN_SIGNS
+    "|(?<=[ 0-9][AaPp])[.][Mm][.]"
+    "|[.,:;!?]+(?=[ ]*" ZL_RUN_NEXT ")"
+    "|[ ]+(?=" ZL_RUN_NEXT "))*)";
 #undef ZL_RUN_NEXT
 #undef ZL_RUN_SIGNS
 
@@ -225,10 +234,12 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     // letter and takes, up to its last letter, digit or sign, the numbers, times, money, signs and
     // the stops and commas between its words, so that the English front end reads all of it
     // ("at 10:30", "$12.50", "Dr. Smith", "5%"); a stop the run ends on stays outside it. Runs that
-    // begin with a digit stay with the Chinese number rules, which come first.
+    // begin with a digit stay with the Chinese number rules, which come first, unless two English
+    // words or a sum written with blanks follow the number: that run comes before them all.
     std::vector<ettstool::ArchiveMember> members = tntool::normaliser_members();
     for (const ettstool::ArchiveMember& m : tntool::answer_dictionary_members()) tntool::set_member(members, m.name, m.data);
-    std::vector<tntool::TnRule> rules = tntool::answer_rules();
+    std::vector<tntool::TnRule> rules{{kEnglishNumberRun, "<punc=english>&Func_print_origin($1)&", 0}};
+    for (const tntool::TnRule& r : tntool::answer_rules()) rules.push_back(r);
     for (const tntool::TnRule& r : chinese_number_rules()) rules.push_back(r);
     for (const tntool::TnRule& r : tntool::sample_rules()) rules.push_back(r);
     rules.push_back({kEnglishRun, "<punc=english>&Func_print_origin($1)&", 0});

@@ -252,6 +252,10 @@ const Row kEnglishRows[] = {
     {"The washer will finish in 1 h 20 min.", "en: the washer will finish in one hour twenty minutes"},
     {"Tom Brady is 6'4\" tall.", "en: tom brady is six feet four inches tall"},
     {"The sum is 5 + 3 = 8.", "en: the sum is five plus three equals eight"},
+    // An answer that starts with a number.
+    {"5 + 3 = 8.", "en: five plus three equals eight"},
+    {"3 new messages are waiting.", "en: three new messages are waiting"},
+    {"10 minutes left on your timer.", "en: ten minutes left on your timer"},
     {"The NATO summit opens today.", "en: the nato summit opens today"},
     // Rows the rules above must leave as they were.
     {"The ESPN show and the HTML page.", "en: the e s p n show and the h t m l page"},
@@ -276,6 +280,7 @@ const Row kChineseRows[] = {
     {"现在是10:30。", "zh: xian4 zai4 shi4 shi2 dian3 san1 shi2 fen1"},
     {"气温-5度。", "zh: qi4 wen1 ling2 xia4 wu3 du4"},
     {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3"},
+    {"距离3 km。", "zh: ju4 li2 san1 gong1 li3"},  // one word after the number: no English run
 };
 
 TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
@@ -288,6 +293,8 @@ TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
     }
     for (const Row& r : kChineseRows) EXPECT_EQ(r.read, read(gb(r.text))) << r.text;
 }
+
+
 
 INSTANTIATE_TEST_SUITE_P(Voices, EnglishAnswers, ::testing::Values(true, false));
 
