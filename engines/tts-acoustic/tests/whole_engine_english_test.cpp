@@ -252,6 +252,14 @@ const Row kEnglishRows[] = {
     {"The washer will finish in 1 h 20 min.", "en: the washer will finish in one hour twenty minutes"},
     {"Tom Brady is 6'4\" tall.", "en: tom brady is six feet four inches tall"},
     {"The sum is 5 + 3 = 8.", "en: the sum is five plus three equals eight"},
+    {"Expect showers between 2-4 p.m. today.", "en: expect showers between two and four p m today"},
+    {"Your flight AA100 lands at 6:20 p.m.", "en: your flight a a one hundred lands at six twenty p m"},
+    {"Your dentist is at 3rd Ave. and Pine St.", "en: your dentist is at third avenue and pine street"},
+    {"The concert is from 8pm to 11pm on Sat.", "en: the concert is from eight pm to eleven pm on saturday"},
+    {"We meet on Sun. at noon.", "en: we meet on sunday at noon"},
+    {"The temperature is 21\u00b0C, 70\u00b0F.",
+     "en: the temperature is twenty one degrees celsius | en: seventy degrees fahrenheit"},
+    {"The score was 3-2 between them.", "en: the score was three to two between them"},
     // An answer that starts with a number.
     {"5 + 3 = 8.", "en: five plus three equals eight"},
     {"3 new messages are waiting.", "en: three new messages are waiting"},
@@ -280,7 +288,8 @@ const Row kChineseRows[] = {
     {"现在是10:30。", "zh: xian4 zai4 shi4 shi2 dian3 san1 shi2 fen1"},
     {"气温-5度。", "zh: qi4 wen1 ling2 xia4 wu3 du4"},
     {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3"},
-    {"距离3 km。", "zh: ju4 li2 san1 gong1 li3"},  // one word after the number: no English run
+    {"距离3 km。", "zh: ju4 li2 san1 gong1 li3"},
+    {"温度是25°C，很热。", "zh: wen1 du4 shi4 er4 shi2 wu3 du4 hen3 re4"},  // one word after the number: no English run
 };
 
 TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
@@ -293,6 +302,7 @@ TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
     }
     for (const Row& r : kChineseRows) EXPECT_EQ(r.read, read(gb(r.text))) << r.text;
 }
+
 
 
 

@@ -65,9 +65,16 @@ const char* sign_word(const char* p, size_t& bytes) {
 // Whether text that starts with a number is still inside the English run it follows: the
 // normaliser closes every run with a tag, and numbers of Chinese text come out as characters.
 bool rest_of_run(const char* p) {
-    for (; *p; ++p) {
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    while (*p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            // A sign the English run holds (70°F after a comma) does not end it.
+            size_t bytes = 0;
+            if (!sign_word(p, bytes)) return false;
+            p += bytes;
+            continue;
+        }
         if (*p == '<') return starts(p, "<punc=tnend>") || starts(p, "<pause=|><punc=tnend>");
+        ++p;
     }
     return true;
 }
@@ -200,9 +207,40 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     break;
                 }
                 // St. before a name is saint (St. Louis, Visit St. Louis), after a street's name
-                // street (Main St., the Main St. Bakery). The stop ends the sentence only when no
-                // lower-case word or number goes on after it.
-                if (len >= 3 && strncmp(work + len - 3, "St.", 3) == 0 && (len == 3 || !is_letter(work[len - 4]))) {
+                // street (Main St., the Main St. Bakery); Ave., Rd. and Blvd. are streets, Sat.
+                // and Sun. days. The stop ends the sentence only when no lower-case word or
+                // number goes on after it.
+                static const struct {
+                    const char* abbreviation;
+                    const char* word;
+                } kWords[] = {{"St.", ""},           {"Ave.", "avenue "},  {"Rd.", "road "},
+                              {"Blvd.", "boulevard "}, {"Sat.", "Saturday "}, {"Sun.", "Sunday "}};
+                const char* expansion = nullptr;
+                size_t cut = 0;
+                for (const auto& k : kWords) {
+                    const size_t n = strlen(k.abbreviation);
+                    if (len >= n && strncmp(work + len - n, k.abbreviation, n) == 0 &&
+                        (len == n || !is_letter(work[len - n - 1]))) {
+                        expansion = k.word;
+                        cut = n;
+                    }
+                }
+                if (expansion && expansion[0]) {
+                    len -= cut;
+                    for (const char* k = expansion; *k; ++k) put(*k);
+                    last_stop = p + 1;
+                    const char* q = p + 1;
+                    while (*q == ' ') ++q;
+                    prev = ' ';
+                    ++p;
+                    if ((*q >= 'a' && *q <= 'z') || is_digit(*q)) {
+                        while (*p == ' ') ++p;
+                        continue;
+                    }
+                    stop = true;
+                    continue;
+                }
+                if (expansion) {
                     size_t w = len - 3;  // the word before, over its blanks
                     while (w > 0 && work[w - 1] == ' ') --w;
                     size_t start = w;

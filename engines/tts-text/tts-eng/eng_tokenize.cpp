@@ -364,8 +364,8 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
         out.emit(words + " ");
         return is(n, ".") && numeric(next(s, 2)) ? next(s, 2) : s;
     }
-    if (flight_number(s)) {
-        // Its zeros are oh (Delta four oh five).
+    if (flight_number(s) && !(strlen(s->szChar) >= 3 && strcmp(s->szChar + strlen(s->szChar) - 2, "00") == 0)) {
+        // Its zeros are oh (Delta four oh five); a round hundred is a number (American 100).
         std::string d;
         for (const char* c = s->szChar; *c; ++c) d += *c == '0' ? "oh " : digit_by_digit(std::string(1, *c));
         out.emit(d + " ");
@@ -453,7 +453,8 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
         case '-':
             // Between numbers a score or a range (3-2, 5-10); before one a sign, unless a word
             // holds it (I-95, COVID-19).
-            if (prev_digits && next_digits) out.emit("to ");
+            // between 2-4 p.m. is between two and four.
+            if (prev_digits && next_digits) out.emit(lower(word_before(prev)) == "between" ? "and " : "to ");
             else if (next_digits && !(prev && prev->m_nMark == STRINGSYMBOL)) out.emit("minus ");
             break;
         case '.':
