@@ -126,7 +126,7 @@ namespace {
 // The signs an English run holds besides ASCII: degrees (°, ℃, ℉) and the euro, pound and yuan
 // signs (full-width forms too), which the English front end reads.
 #define ZL_RUN_SIGNS "\\xA1\\xE3|\\xA1\\xE6|\\xA8\\x48|\\xA2\\xE3|\\x81\\x30\\x84[\\x35\\x36]|\\xA1\\xEA|\\xA3\\xA4"
-#define ZL_RUN_NEXT "(?:[A-Za-z0-9$(\"'#+-]|\\xA2\\xE3|\\x81\\x30\\x84[\\x35\\x36]|\\xA1\\xEA|\\xA3\\xA4)"
+#define ZL_RUN_NEXT "(?:[A-Za-z0-9$(\"'#+=-]|\\xA2\\xE3|\\x81\\x30\\x84[\\x35\\x36]|\\xA1\\xEA|\\xA3\\xA4)"
 // An English run: it begins with a letter, or with a number (a sign before it) that English
 // words follow ("3 people left", "#1 hit", "€200 is"); then word characters (ASCII and the signs
 // above: a hanzi ends the run), the marks that may stand between two of them, and blanks between
@@ -134,6 +134,16 @@ namespace {
 const char* const kEnglishRun =
     "((?:[A-Za-z]|(?:[$#+-]|" ZL_RUN_SIGNS ")?[0-9]+(?:[.,:/][0-9]+)*(?=[ ]+[A-Za-z]{2}))"
     "(?:[A-Za-z0-9$%&@#'+*/=_~()\"-]|" ZL_RUN_SIGNS
+    "|(?<=[ 0-9][AaPp])[.][Mm][.]"  // a.m. and p.m. keep their last stop
+    "|[.,:;!?]+(?=[ ]*" ZL_RUN_NEXT ")"
+    "|[ ]+(?=" ZL_RUN_NEXT "))*)";
+// A run that begins with a number where the Chinese number rules would take it first: a number
+// two English words follow ("3 people left." at the start of an answer) or a sum written with
+// blanks ("5 + 3 = 8"). A number before one word (3 km) stays with the Chinese rules.
+const char* const kEnglishNumberRun =
+    "((?:[0-9]+(?=[ ]+[A-Za-z]{2,}[ ]+[A-Za-z])|[0-9]+(?=[ ]+[+=][ ]+[0-9]))"
+    "(?:[A-Za-z0-9$%&@#'+*/=_~()\"-]|" ZL_RUN_SIGNS
+    "|(?<=[ 0-9][AaPp])[.][Mm][.]"
     "|[.,:;!?]+(?=[ ]*" ZL_RUN_NEXT ")"
     "|[ ]+(?=" ZL_RUN_NEXT "))*)";
 #undef ZL_RUN_NEXT
@@ -224,10 +234,12 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     // letter and takes, up to its last letter, digit or sign, the numbers, times, money, signs and
     // the stops and commas between its words, so that the English front end reads all of it
     // ("at 10:30", "$12.50", "Dr. Smith", "5%"); a stop the run ends on stays outside it. Runs that
-    // begin with a digit stay with the Chinese number rules, which come first.
+    // begin with a digit stay with the Chinese number rules, which come first, unless two English
+    // words or a sum written with blanks follow the number: that run comes before them all.
     std::vector<ettstool::ArchiveMember> members = tntool::normaliser_members();
     for (const ettstool::ArchiveMember& m : tntool::answer_dictionary_members()) tntool::set_member(members, m.name, m.data);
-    std::vector<tntool::TnRule> rules = tntool::answer_rules();
+    std::vector<tntool::TnRule> rules{{kEnglishNumberRun, "<punc=english>&Func_print_origin($1)&", 0}};
+    for (const tntool::TnRule& r : tntool::answer_rules()) rules.push_back(r);
     for (const tntool::TnRule& r : chinese_number_rules()) rules.push_back(r);
     for (const tntool::TnRule& r : tntool::sample_rules()) rules.push_back(r);
     rules.push_back({kEnglishRun, "<punc=english>&Func_print_origin($1)&", 0});

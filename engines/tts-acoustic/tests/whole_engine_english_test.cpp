@@ -225,7 +225,55 @@ const Row kEnglishRows[] = {
     {"No. I do not know.", "en: no | en: i do not know"},
     {"Dial 911 in an emergency.", "en: dial nine one one in an emergency"},
     {"Call 1-800-555-1234 for support.", "en: call one eight zero zero five five five one two three four for support"},
+    // Weekday ranges, flights, dates with a slash, heights, stations, sums, a.m. and p.m. at the end.
+    {"Sunset is at 7:15 p.m.", "en: sunset is at seven fifteen p m"},
+    {"NASA will launch the rocket on Dec 12 at 9:30 p.m.",
+     "en: nasa will launch the rocket on december twelfth at nine thirty p m"},
+    {"Your alarm is set for 6:30 a.m.", "en: your alarm is set for six thirty a m"},
+    {"The forecast for Mon-Fri shows highs near 75\u00b0F.",
+     "en: the forecast for monday to friday shows highs near seventy five degrees fahrenheit"},
+    {"The office is open Mon-Fri, 9 a.m. to 5 p.m.",
+     "en: the office is open monday to friday | en: nine a m to five p m"},
+    {"Flight UA 857 to Shanghai was delayed by 3 hours.",
+     "en: flight u a eight five seven to shanghai was delayed by three hours"},
+    {"Your flight DL 405 departs from Gate B12 at 8:05 a.m.",
+     "en: your flight d l four oh five departs from gate b twelve at eight oh five a m"},
+    {"Tesla & Ford both cut prices this week.", "en: tesla and ford both cut prices this week"},
+    {"Your meeting with Sarah is on 12/18 at 2 p.m.", "en: your meeting with sarah is on december eighteenth at two p m"},
+    {"The party is on Friday 7/4.", "en: the party is on friday july fourth"},
+    {"The pharmacy on Main St. is open 24/7.", "en: the pharmacy on main street is open twenty four seven"},
+    {"We fly to St. Louis tomorrow.", "en: we fly to saint louis tomorrow"},
+    {"I live on Main St.", "en: i live on main street"},
+    {"Call the office at (555) 123-4567 before 5 p.m.",
+     "en: call the office at five five five one two three four five six seven before five p m"},
+    {"Tuning to 101.1 FM.", "en: tuning to one oh one point one f m"},
+    {"Tuning to 98.5 FM.", "en: tuning to ninety eight point five f m"},
+    {"Your Wi-Fi speed is 300 Mbps.", "en: your wi fi speed is three hundred megabits per second"},
+    {"The washer will finish in 1 h 20 min.", "en: the washer will finish in one hour twenty minutes"},
+    {"Tom Brady is 6'4\" tall.", "en: tom brady is six feet four inches tall"},
+    {"The sum is 5 + 3 = 8.", "en: the sum is five plus three equals eight"},
+    {"Expect showers between 2-4 p.m. today.", "en: expect showers between two and four p m today"},
+    {"Your flight AA100 lands at 6:20 p.m.", "en: your flight a a one hundred lands at six twenty p m"},
+    {"Your dentist is at 3rd Ave. and Pine St.", "en: your dentist is at third avenue and pine street"},
+    {"The concert is from 8pm to 11pm on Sat.", "en: the concert is from eight pm to eleven pm on saturday"},
+    {"We meet on Sun. at noon.", "en: we meet on sunday at noon"},
+    {"The temperature is 21\u00b0C, 70\u00b0F.",
+     "en: the temperature is twenty one degrees celsius | en: seventy degrees fahrenheit"},
+    {"The score was 3-2 between them.", "en: the score was three to two between them"},
+    // An answer that starts with a number.
+    {"5 + 3 = 8.", "en: five plus three equals eight"},
+    {"3 new messages are waiting.", "en: three new messages are waiting"},
+    {"10 minutes left on your timer.", "en: ten minutes left on your timer"},
+    {"The NATO summit opens today.", "en: the nato summit opens today"},
     // Rows the rules above must leave as they were.
+    {"The ESPN show and the HTML page.", "en: the e s p n show and the h t m l page"},
+    {"Add 1/2 cup of milk on top.", "en: add one half cup of milk on top"},
+    {"It is 5'11 now.", "en: it is five eleven now"},
+    {"Gate 405 is open.", "en: gate four hundred and five is open"},
+    {"The score was 52-48 at 8 a.m. today.", "en: the score was fifty two to forty eight at eight a m today"},
+    {"Bake it 5 g more.", "en: bake it five g more"},
+    {"Playing \"Summer of '69\" by Bryan Adams.", "en: playing summer of sixty nine by bryan adams"},
+    {"The (5) and (2019) marks.", "en: the five and two thousand nineteen marks"},
     {"You have 3 new messages.", "en: you have three new messages"},
     {"The 21st time.", "en: the twenty first time"},
     {"Dr. Smith is here.", "en: doctor smith is here"},
@@ -240,6 +288,8 @@ const Row kChineseRows[] = {
     {"现在是10:30。", "zh: xian4 zai4 shi4 shi2 dian3 san1 shi2 fen1"},
     {"气温-5度。", "zh: qi4 wen1 ling2 xia4 wu3 du4"},
     {"我有2个苹果。", "zh: wo3 you3 liang3 ge4 ping2 guo3"},
+    {"距离3 km。", "zh: ju4 li2 san1 gong1 li3"},
+    {"温度是25°C，很热。", "zh: wen1 du4 shi4 er4 shi2 wu3 du4 hen3 re4"},  // one word after the number: no English run
 };
 
 TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
@@ -252,6 +302,9 @@ TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
     }
     for (const Row& r : kChineseRows) EXPECT_EQ(r.read, read(gb(r.text))) << r.text;
 }
+
+
+
 
 INSTANTIATE_TEST_SUITE_P(Voices, EnglishAnswers, ::testing::Values(true, false));
 

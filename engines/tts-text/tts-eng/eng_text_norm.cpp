@@ -65,9 +65,16 @@ const char* sign_word(const char* p, size_t& bytes) {
 // Whether text that starts with a number is still inside the English run it follows: the
 // normaliser closes every run with a tag, and numbers of Chinese text come out as characters.
 bool rest_of_run(const char* p) {
-    for (; *p; ++p) {
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    while (*p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            // A sign the English run holds (70°F after a comma) does not end it.
+            size_t bytes = 0;
+            if (!sign_word(p, bytes)) return false;
+            p += bytes;
+            continue;
+        }
         if (*p == '<') return starts(p, "<punc=tnend>") || starts(p, "<pause=|><punc=tnend>");
+        ++p;
     }
     return true;
 }
@@ -198,6 +205,62 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     for (const char* k = "number"; *k; ++k) put(*k);
                     last_stop = p + 1;
                     break;
+                }
+                // St. before a name is saint (St. Louis, Visit St. Louis), after a street's name
+                // street (Main St., the Main St. Bakery); Ave., Rd. and Blvd. are streets, Sat.
+                // and Sun. days. The stop ends the sentence only when no lower-case word or
+                // number goes on after it.
+                static const struct {
+                    const char* abbreviation;
+                    const char* word;
+                } kWords[] = {{"St.", ""},           {"Ave.", "avenue "},  {"Rd.", "road "},
+                              {"Blvd.", "boulevard "}, {"Sat.", "Saturday "}, {"Sun.", "Sunday "}};
+                const char* expansion = nullptr;
+                size_t cut = 0;
+                for (const auto& k : kWords) {
+                    const size_t n = strlen(k.abbreviation);
+                    if (len >= n && strncmp(work + len - n, k.abbreviation, n) == 0 &&
+                        (len == n || !is_letter(work[len - n - 1]))) {
+                        expansion = k.word;
+                        cut = n;
+                    }
+                }
+                if (expansion && expansion[0]) {
+                    len -= cut;
+                    for (const char* k = expansion; *k; ++k) put(*k);
+                    last_stop = p + 1;
+                    const char* q = p + 1;
+                    while (*q == ' ') ++q;
+                    prev = ' ';
+                    ++p;
+                    if ((*q >= 'a' && *q <= 'z') || is_digit(*q)) {
+                        while (*p == ' ') ++p;
+                        continue;
+                    }
+                    stop = true;
+                    continue;
+                }
+                if (expansion) {
+                    size_t w = len - 3;  // the word before, over its blanks
+                    while (w > 0 && work[w - 1] == ' ') --w;
+                    size_t start = w;
+                    while (start > 0 && is_letter(work[start - 1])) --start;
+                    const bool named = w > start && isupper(static_cast<unsigned char>(work[start])) && start > 0;
+                    const char* q = p + 1;
+                    while (*q == ' ') ++q;
+                    const bool street = named || !(*q >= 'A' && *q <= 'Z');
+                    len -= 3;
+                    for (const char* k = street ? "street " : "saint "; *k; ++k) put(*k);
+                    last_stop = p + 1;
+                    const bool goes_on = (*q >= 'a' && *q <= 'z') || is_digit(*q) || !street;
+                    prev = ' ';
+                    ++p;
+                    if (goes_on) {
+                        while (*p == ' ') ++p;
+                        continue;
+                    }
+                    stop = true;
+                    continue;
                 }
                 work[len] = '\0';
                 char* behind = abbreviation(last_stop, work, nullptr, stack);

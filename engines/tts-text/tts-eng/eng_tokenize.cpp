@@ -93,6 +93,9 @@ const Unit kUnits[] = {
     {"sec", "second", "seconds", false},       {"secs", "seconds", "seconds", false},
     {"L", "liter", "liters", true},            {"W", "watt", "watts", true},
     {"V", "volt", "volts", true},
+    {"Mbps", "megabit per second", "megabits per second", false},
+    {"Gbps", "gigabit per second", "gigabits per second", false},
+    {"kbps", "kilobit per second", "kilobits per second", false},
 };
 
 // The unit after the number that ends at last ("km/h" included): its section, or null.
@@ -107,8 +110,12 @@ SECTION* unit_after(SECTION* last, const char* number, std::string& words) {
         words = one ? "kilometer per hour" : "kilometers per hour";
         return next(u, 2);
     }
+    // 1 h 20 min: the hour apart, with its minutes after it.
+    SECTION* then = is(u->m_pNext, " ") ? next(u, 2) : nullptr;
+    SECTION* then_unit = then && numeric(then) && is(then->m_pNext, " ") ? next(then, 2) : nullptr;
+    const bool hours_minutes = is(u, "h") && (is(then_unit, "min") || is(then_unit, "mins") || is(then_unit, "m"));
     for (const Unit& k : kUnits) {
-        if (strcmp(u->szChar, k.abbreviation) != 0 || (apart && k.attached_only)) continue;
+        if (strcmp(u->szChar, k.abbreviation) != 0 || (apart && k.attached_only && !hours_minutes)) continue;
         words = one ? k.one : k.many;
         return u;
     }
@@ -265,6 +272,70 @@ SECTION* read_money(TokenText& out, mem_stack_handle stack, const Currency& c, S
     return last;
 }
 
+// A weekday's name, full or short (Mon, Tue, Tues, Thu, Thurs): its full name, or null.
+const char* weekday(const SECTION* s) {
+    static const struct {
+        const char* name;
+        const char* full;
+    } kDays[] = {{"mon", "monday"},   {"tue", "tuesday"},  {"tues", "tuesday"},    {"wed", "wednesday"},
+                 {"thu", "thursday"}, {"thur", "thursday"}, {"thurs", "thursday"}, {"fri", "friday"},
+                 {"sat", "saturday"}, {"sun", "sunday"}};
+    const std::string w = lower(s);
+    for (const auto& d : kDays)
+        if (w == d.name || w == d.full) return d.full;
+    return nullptr;
+}
+
+// A month and day written with a slash (12/18) where a date is meant: after on, by, until and
+// the like or after a weekday. Elsewhere 1/2 and 3/4 stay fractions.
+bool month_day(SECTION* s, std::string& out) {
+    SECTION* d = next(s, 2);
+    if (!is(s->m_pNext, "/") || !numeric(d) || is(d->m_pNext, "/") || strlen(s->szChar) > 2 || strlen(d->szChar) > 2)
+        return false;
+    const long m = strtol(s->szChar, nullptr, 10), day = strtol(d->szChar, nullptr, 10);
+    if (m < 1 || m > 12 || day < 1 || day > 31) return false;
+    SECTION* w = word_before(s);
+    const std::string before = lower(w);
+    static const char* const kDateBefore[] = {"on", "by", "until", "till", "from", "since", "due", "before", "after",
+                                              "through", "thru"};
+    bool date = weekday(w) != nullptr;
+    for (const char* k : kDateBefore) date = date || before == k;
+    std::string nth;
+    if (!date || !ordinal3(d->szChar, nth)) return false;
+    out = month(std::to_string(m)) + " " + nth;
+    return true;
+}
+
+// A flight's number (Flight UA 857, flight 1234, UA857 after "flight") is read digit by digit.
+bool flight_number(SECTION* s) {
+    if (strlen(s->szChar) > 4) return false;
+    SECTION* p = s->m_pPrevious;
+    if (is(p, " ")) p = p->m_pPrevious;
+    if (p && p->m_nMark == STRINGSYMBOL && strlen(p->szChar) == 2 && isupper(static_cast<unsigned char>(p->szChar[0])) &&
+        isupper(static_cast<unsigned char>(p->szChar[1])))
+        p = word_before(p);
+    return lower(p) == "flight" || lower(p) == "flights";
+}
+
+// A station's frequency before FM or AM: 101.1 is one oh one point one.
+bool frequency(SECTION* s, std::string& out) {
+    SECTION* f = next(s, 2);
+    const bool point = is(s->m_pNext, ".") && numeric(f);
+    SECTION* band = word_after(point ? f : s);
+    if (!is(band, "FM") && !is(band, "AM")) return false;
+    const std::string whole = s->szChar;
+    std::string r;
+    if (whole.size() == 3 && whole[0] != '0') {
+        const long rest = strtol(whole.c_str() + 1, nullptr, 10);
+        r = cardinal(whole.substr(0, 1), false) + (rest < 10 ? "oh " + cardinal(whole.substr(2), true) : cardinal(whole.substr(1), false));
+    } else {
+        r = cardinal(whole, true);
+    }
+    if (point) r += "point " + digit_by_digit(f->szChar);
+    out = r;
+    return true;
+}
+
 SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& failed) {
     SECTION* n = s->m_pNext;
     // Groups of three after a comma; a longer number before a comma ends there (in 2025, I ...).
@@ -273,6 +344,33 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
     if (is(n, "rd") || is(n, "st") || is(n, "th") || is(n, "nd")) return read_with(out, stack, s, turn);
     if (is(n, "/") && data_decide(s)) return read_with(out, stack, s, data_number);
     std::string words;
+    // Open 24/7: around the clock, said twenty four seven.
+    if (is(s, "24") && is(n, "/") && is(next(s, 2), "7") && !numeric(next(s, 3)) && !is(next(s, 3), "/")) {
+        out.emit("twenty four seven ");
+        return next(s, 2);
+    }
+    if (month_day(s, words)) {
+        out.emit(words + " ");
+        return next(s, 2);
+    }
+    // A height: 6'4" is six feet four inches.
+    if (is(n, "'") && numeric(next(s, 2)) && is(next(s, 3), "\"") && strlen(s->szChar) == 1) {
+        const bool one_foot = is(s, "1"), one_inch = is(next(s, 2), "1");
+        out.emit(cardinal(s->szChar, true) + (one_foot ? "foot " : "feet ") + cardinal(next(s, 2)->szChar, true) +
+                 (one_inch ? "inch " : "inches "));
+        return next(s, 3);
+    }
+    if (frequency(s, words)) {
+        out.emit(words + " ");
+        return is(n, ".") && numeric(next(s, 2)) ? next(s, 2) : s;
+    }
+    if (flight_number(s) && !(strlen(s->szChar) >= 3 && strcmp(s->szChar + strlen(s->szChar) - 2, "00") == 0)) {
+        // Its zeros are oh (Delta four oh five); a round hundred is a number (American 100).
+        std::string d;
+        for (const char* c = s->szChar; *c; ++c) d += *c == '0' ? "oh " : digit_by_digit(std::string(1, *c));
+        out.emit(d + " ");
+        return s;
+    }
     if (fraction_words(s, words)) {
         out.emit(words);
         return next(s, 2);
@@ -348,13 +446,15 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
             break;
         case '\'': return process_single_quote(s, out.text);
         case '(': return process_bracket(s, out.text, stack);
+        case '&': out.emit("and "); break;
         case '*': out.emit(prev_digits ? "multiply " : "asterisk "); break;
         case '+': return process_plus(s, out.text, stack);
         case ',': out.emit("<punc=dou>"); break;
         case '-':
             // Between numbers a score or a range (3-2, 5-10); before one a sign, unless a word
             // holds it (I-95, COVID-19).
-            if (prev_digits && next_digits) out.emit("to ");
+            // between 2-4 p.m. is between two and four.
+            if (prev_digits && next_digits) out.emit(lower(word_before(prev)) == "between" ? "and " : "to ");
             else if (next_digits && !(prev && prev->m_nMark == STRINGSYMBOL)) out.emit("minus ");
             break;
         case '.':
@@ -383,7 +483,7 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
             out.emit(opened ? " " : "larger ");
             break;
         }
-        case '=': out.emit("equal "); break;
+        case '=': out.emit("equals "); break;
         case '?': out.emit("<punc=wen>"); break;
         case '[':
         case '{': out.emit("<punc=zuokuo>"); break;
@@ -537,7 +637,18 @@ SECTION* process_bracket(SECTION* p, char* t, mem_stack_handle stack) {
     SECTION* code = p->m_pNext;
     if (numeric(code)) {
         SECTION* mark = code->m_pNext;
-        if (mark && mark->m_nMark == MARKSYMBOL && mark->m_pNext && phone_number_decide(mark->m_pNext)) {
+        // A North American number, (555) 123-4567: its area code in brackets, every group digit
+        // by digit.
+        SECTION* ex = is(mark, ")") ? (is(mark->m_pNext, " ") ? next(mark, 2) : mark->m_pNext) : nullptr;
+        if (strlen(code->szChar) == 3 && numeric(ex) && strlen(ex->szChar) == 3 && is(ex->m_pNext, "-") &&
+            numeric(next(ex, 2)) && strlen(next(ex, 2)->szChar) == 4) {
+            out.emit(digit_by_digit(code->szChar) + digit_by_digit(ex->szChar) + digit_by_digit(next(ex, 2)->szChar));
+            return next(ex, 2);
+        }
+        // A country code only when a telephone number follows it: (5) and (2019) are numbers.
+        SECTION* number = mark ? (is(mark->m_pNext, " ") ? next(mark, 2) : mark->m_pNext) : nullptr;
+        if (mark && mark->m_nMark == MARKSYMBOL && mark->m_pNext && phone_number_decide(mark->m_pNext) &&
+            numeric(number)) {
             char scratch[kEngScratchBytes] = {};
             number_read(code->szChar, scratch);
             std::string reading = "country code " + std::string(scratch) + " ";
@@ -554,8 +665,10 @@ SECTION* process_bracket(SECTION* p, char* t, mem_stack_handle stack) {
 
 SECTION* process_plus(SECTION* p, char* t, mem_stack_handle stack) {
     TokenText out{t};
-    if (numeric(p->m_pPrevious)) {
-        out.emit("add ");
+    SECTION* before = p->m_pPrevious;
+    if (is(before, " ")) before = before->m_pPrevious;
+    if (numeric(before)) {
+        out.emit("plus ");
         return p;
     }
     SECTION* code = p->m_pNext;
@@ -602,8 +715,16 @@ int process_upper_case(THANDLE, SECTION* p, char* t, mem_stack_handle) {
         return true;
     };
     const bool shouted = capitals(before) || capitals(word_after(p));
+    // Longer capitals that alternate consonant and vowel are said as a word (NASA, NATO, FIFA);
+    // the others are spelled (ESPN, HTML, NCAA).
+    bool pronounced = strlen(w) >= 4;
+    for (const char* c = w; pronounced && c[1]; ++c)
+        pronounced = (strchr("AEIOU", c[0]) != nullptr) != (strchr("AEIOU", c[1]) != nullptr);
     if ((strlen(w) > 3 || shouted) && lexicon_vec.GetSize() > 0 && eng_lexicon_lookup(lower, pron) >= 0) {
         out.emit(std::string(w) + " ");
+    } else if (pronounced) {
+        for (char* c = lower; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+        out.emit(std::string(lower) + " ");
     } else {
         std::string spelled;
         for (const char* c = w; *c; ++c) spelled += std::string(1, *c) + " ";
@@ -627,6 +748,10 @@ char* section_process(THANDLE nTextHandle, SECTION* pSection, char* szTargetText
             SECTION* amount = is(s->m_pNext, " ") ? next(s, 2) : s->m_pNext;
             if (money && numeric(amount)) {
                 s = read_money(out, stack, *money, amount);
+            } else if (weekday(s) && is(s->m_pNext, "-") && weekday(next(s, 2))) {
+                // Mon-Fri: from one day to the other.
+                out.emit(std::string(weekday(s)) + " to " + weekday(next(s, 2)) + " ");
+                s = next(s, 2);
             } else if (strcmp(s->szChar, "www") == 0) {
                 out.emit("w w w ");
             } else if (month_def(s->szChar)) {
