@@ -168,6 +168,10 @@ std::string fixed_reading(const std::string& word) {
     static const std::map<std::string, std::string> readings = {
         {"\xE4\xB8\x80\xE8\xA1\x8C" /* 一行 */, "yi1xing2"},  // a party of people (一行五人), not a line
         {"\xE7\x99\xBD\xE5\xA4\xA9" /* 白天 */, "bai2tian1"},
+        {"\xE8\xAE\xBE\xE4\xB8\xBA" /* 设为 */, "she4wei2"},
+        {"\xE8\xBF\x98\xE5\xBE\x97" /* 还得 */, "hai2dei3"},  // must still (还得去), not a name
+        {"\xE8\xBF\x98\xE4\xB9\xA6" /* 还书 */, "huan2shu1"},
+        {"\xE8\xBF\x98\xE9\x92\xB1" /* 还钱 */, "huan2qian2"},
     };
     auto it = readings.find(word);
     return it == readings.end() ? std::string() : it->second;
@@ -411,6 +415,13 @@ std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOption
             return {};
         }
     }
+    // Words an assistant says that the word list lacks or holds too rarely to be segmented as
+    // words: without them the name finder joins 还 to its neighbours (还得, 去还) and
+    // 设为 falls apart into characters read alone.
+    texts[0] += "\n\xE8\xAE\xBE\xE4\xB8\xBA 5000 v\n"  // 设为
+                "\xE8\xBF\x98\xE5\xBE\x97 5000 d\n"  // 还得
+                "\xE8\xBF\x98\xE4\xB9\xA6 3000 v\n"  // 还书
+                "\xE8\xBF\x98\xE9\x92\xB1 3000 v\n";  // 还钱
     // Without the toned word list the words take the tones their characters' readings give.
     return chinese_lexicon_lines(texts[0], texts[1], texts[2], options, error, report,
                                  read_file(terra_path ? terra_path : kRimeTerraPinyinPath));
