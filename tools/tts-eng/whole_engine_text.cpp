@@ -85,7 +85,7 @@ const char* const kDictionary[] = {
     "\xCA\xC0\t5\tshi4+n|n5",                    // 世
     "\xBD\xE7\t5\tjie4+n|n5",                    // 界
     // 成为了 is 成为 and 了, not 成 and 为了 (wei4).
-    "\xB3\xC9\xCE\xAA\xC1\xCB\t40000\tcheng2wei2le5+v|v9",  // 成为了
+    "\xB3\xC9\xCE\xAA\xC1\xCB\t1023\tcheng2wei2le5+v|v9",  // 成为了
 };
 
 // "word phones", each syllable's stress 0, 1 or 2 after its last phone (the front end closes a
@@ -286,6 +286,8 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            // and before the word 人民币 or 人 alone (兑换为人民币, 他为人很好), not
                            // before 人民 or 人们 (为人民服务: wei4).
                            "0|1|wei2|-1|-1|\xCE\xAA|-1|-1|-1|\xC8\xCB\xC3\xF1\xB1\xD2 \xC8\xCB\n"
+                           // and after a verb of choosing, naming or changing (当选为, 被评为, 转为).
+                           "1|-1|wei2|-1|-1|\xCE\xAA|-1|-1|-1|\xD1\xA1 \xC6\xC0 \xB3\xC6 \xB6\xA8 \xC1\xD0 \xD7\xAA \xBB\xBB\n"
                            // 教 alone before whom or what is taught teaches (教他: jiao1).
                            "\n\xBD\xCC\n-1|-1|jiao1|-1|-1|\xBD\xCC|-1|r|-1|-1\n-1|-1|jiao1|-1|-1|\xBD\xCC|-1|n|-1|-1\n"
                            // 觉 alone after 一 is a sleep (睡了一觉: jiao4).

@@ -261,7 +261,9 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
 // among its characters' readings, a word the syllable list lacks takes its characters' own
 // weightiest syllables (很长: 长 chang) or their most common readings (行人: 行 xíng), a
 // measure word that counts takes its counting tone (两只: 只 zhī), tags become the analyser's,
-// and what GBK or the syllable table cannot hold is left out.
+// counts become weights of 1 to 1023 without property bits (a count as it stands would set the
+// surname and given-name bits of 只, 101442), and what GBK or the syllable table cannot hold is
+// left out.
 TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
     const std::string jieba =
         "银行 21172 n\n行长 769 n\n行人 500 n\n行 9000 v\n人 9000 n\n长城 2238 ns\n很长 150 nrt\n"
@@ -293,14 +295,14 @@ TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
         readable.push_back(utf8 + l.substr(tab));
     }
     EXPECT_EQ((std::vector<std::string>{
-                  "银行\t21172\tyin2hang2+n|n9", "行长\t769\thang2zhang3+n|n9", "行人\t500\txing2ren2+n|n9",
-                  "长城\t2238\tchang2cheng2+ns|ns9", "很长\t150\then3chang2+nr|nr9",
+                  "银行\t599\tyin2hang2+n|n9", "行长\t400\thang2zhang3+n|n9", "行人\t374\txing2ren2+n|n9",
+                  "长城\t464\tchang2cheng2+ns|ns9", "很长\t302\then3chang2+nr|nr9",
                   // 只 counts in a numeral word and a noun, and is "only" elsewhere.
-                  "两只\t2566\tliang3zhi1+m|m9", "只有\t5622\tzhi3you3+c|c9", "船只\t1140\tchuan2zhi1+n|n9",
-                  "两\t1\tliang3+n|n5", "人\t9000\tren2+n|n5", "只\t101442\tzhi3+d|d5", "城\t1\tcheng2+n|n5",
-                  "女\t1\tnv3+n|n5", "很\t1\then3+n|n5", "有\t1\tyou3+n|n5", "罕\t1\than3+n|n5",
-                  "船\t1\tchuan2+n|n5", "行\t9000\txing2+v|v5", "见\t1\tjian4+n|n5", "银\t1\tyin2+n|n5",
-                  "长\t1\tchang2+n|n5"}),
+                  "两只\t472\tliang3zhi1+m|m9", "只有\t519\tzhi3you3+c|c9", "船只\t423\tchuan2zhi1+n|n9",
+                  "两\t43\tliang3+n|n5", "人\t547\tren2+n|n5", "只\t693\tzhi3+d|d5", "城\t43\tcheng2+n|n5",
+                  "女\t43\tnv3+n|n5", "很\t43\then3+n|n5", "有\t43\tyou3+n|n5", "罕\t43\than3+n|n5",
+                  "船\t43\tchuan2+n|n5", "行\t547\txing2+v|v5", "见\t43\tjian4+n|n5", "银\t43\tyin2+n|n5",
+                  "长\t43\tchang2+n|n5"}),
               readable);
     EXPECT_EQ(8u, report.words);
     EXPECT_EQ(13u, report.characters);  // not U+20000, which GBK lacks
@@ -445,7 +447,7 @@ const AnswerRow kAnswers[] = {
     // Latin letters with digits: the English voice reads them where it is loaded; alone, the
     // Chinese voice spells the letters and reads the numbers (PM2.5 beside 2.5).
     {"我买了iPhone 12。", "zh: wo3 mai3 le5 | en: iphone twelve", "zh: wo3 mai3 le5 il1 pl1 hl1 ol1 nl1 el4 shi2 er4"},
-    {"今天PM2.5指数是80。", "zh: jin1 tian1 | en: p m two point five | zh: zhi3 shu4 shi4 ba1 shi2", "zh: jin1 tian1 pl1 ml4 er4 dian3 wu2 zhi3 shu4 shi4 ba1 shi2"},
+    {"今天PM2.5指数是80。", "zh: jin1 tian1 | en: p m two point five | zh: zhi3 shu4 shi4 ba1 shi2", "zh: jin1 tian1 pl1 ml4 er4 dian3 wu3 zhi3 shu4 shi4 ba1 shi2"},
     {"PM2.5是2.5。", "en: p m two point five | zh: shi4 er4 dian3 wu3", "zh: pl1 ml4 er4 dian3 wu3 shi4 er4 dian3 wu3"},
     {"2.5倍。", "zh: er4 dian3 wu3 bei4", nullptr},
     {"5G网络。", "zh: wu3 | en: g | zh: wang3 luo4", "zh: wu3 gl4 wang3 luo4"},
@@ -526,7 +528,8 @@ const AnswerRow kAnswers[] = {
     {"完成了3/4的工作。", "zh: wan2 cheng2 le5 si4 fen1 zhi1 san1 de5 gong1 zuo4", nullptr},
     {"2/3的时间在路上。", "zh: san1 fen1 zhi1 er4 de5 shi2 jian1 zai4 lu4 shang4", nullptr},
     // 还 returns a book (还书), 还得 must still (not a name); 为 is wei2 in 设为, 为人 and before
-    // 人民币, wei4 before 人民 and 人们; 一觉 is a sleep; 教 alone teaches; 得 alone before 了 got.
+    // 人民币 and after 评 or 选, wei4 before 人民 and 人们 or a person; 一觉 is a sleep; 教 alone
+    // teaches; 得 alone before 了 got.
     {"这周六是11月30号，记得去还书。", "zh: zhe4 zhou1 liu4 shi4 shi2 yi1 yue4 san1 shi2 hao4 ji4 de5 qu4 huan2 shu1", nullptr},
     {"我们一起去还书吧。", "zh: wo3 men5 yi4 qi3 qu4 huan2 shu1 ba5", nullptr},
     {"还有三天。", "zh: hai2 you3 san1 tian1", nullptr},
@@ -536,6 +539,11 @@ const AnswerRow kAnswers[] = {
     {"为人民服务。", "zh: wei4 ren2 min2 fu2 wu4", nullptr},
     {"为人们服务。", "zh: wei4 ren2 men5 fu2 wu4", nullptr},
     {"兑换为人民币。", "zh: dui4 huan4 wei2 ren2 min2 bi4", nullptr},
+    {"他被评为优秀员工。", "zh: ta1 bei4 ping2 wei2 you1 xiu4 yuan2 gong1", nullptr},
+    {"我们要为人民服务。", "zh: wo3 men5 yao4 wei4 ren2 min2 fu2 wu4", nullptr},
+    {"他为我们唱歌。", "zh: ta1 wei4 wo3 men5 chang4 ge1", nullptr},
+    // Ordinary characters are no name: 进一 in 打进一球 is no surname and given name.
+    {"本场比赛第85分钟打进一球。", "zh: ben2 chang3 bi3 sai4 di4 ba1 shi2 wu3 fen1 zhong1 da3 jin4 yi4 qiu2", nullptr},
     {"我睡了一觉，感觉好多了。", "zh: wo3 shui4 le5 yi2 jiao4 gan3 jue2 hao3 duo1 le5", nullptr},
     {"我觉得很好。", "zh: wo3 jue2 de5 hen3 hao3", nullptr},
     {"你来教他怎么用吧。", "zh: ni3 lai2 jiao1 ta1 zen3 me5 yong4 ba5", nullptr},
