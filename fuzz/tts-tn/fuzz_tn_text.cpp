@@ -35,6 +35,7 @@ struct Loaded {
         auto members = tntool::answer_dictionary_members();
         auto rules = fuzz_reader_rules();
         for (const auto& r : tntool::answer_rules()) rules.push_back(r);
+        for (const auto& r : tntool::behind_english_rules()) rules.push_back(r);
         tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
         for (auto& m : tntool::rule_table_members(fuzz_rule_tables(), false)) members.push_back(m);
         archive = ettstool::build_archive(members);

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -168,9 +169,24 @@ std::string fixed_reading(const std::string& word) {
     static const std::map<std::string, std::string> readings = {
         {"\xE4\xB8\x80\xE8\xA1\x8C" /* 一行 */, "yi1xing2"},  // a party of people (一行五人), not a line
         {"\xE7\x99\xBD\xE5\xA4\xA9" /* 白天 */, "bai2tian1"},
+        {"\xE8\xAE\xBE\xE4\xB8\xBA" /* 设为 */, "she4wei2"},
+        {"\xE4\xB8\x80\xE8\xA7\x89" /* 一觉 */, "yi1jiao4"},  // a sleep (一觉醒来), not jue
+        {"\xE8\xBF\x98\xE5\xBE\x97" /* 还得 */, "hai2dei3"},  // must still (还得去), not a name
+        {"\xE8\xBF\x98\xE4\xB9\xA6" /* 还书 */, "huan2shu1"},
+        {"\xE8\xBF\x98\xE9\x92\xB1" /* 还钱 */, "huan2qian2"},
     };
     auto it = readings.find(word);
     return it == readings.end() ? std::string() : it->second;
+}
+
+// The dictionary's value of a word the list counts freq times: the segmenter reads its low ten
+// bits as the word's weight and the bits above as properties (surname, given name, fixed ...),
+// so a count written there as it stands gives words properties at random and the name finder
+// joins ordinary characters into names (还得, 进一). A weight of 1 to 1023 that grows with the
+// logarithm of the count, and no property.
+long dictionary_value(long freq) {
+    const long w = 1 + std::lround(std::log(static_cast<double>(freq < 0 ? 0 : freq) + 1.0) * 60.0);
+    return w > 1023 ? 1023 : w;
 }
 
 std::string read_file(const char* path) {
@@ -374,9 +390,8 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             ++r.skipped;
             continue;
         }
-        if (freq > 1073741823) freq = 1073741823;
         const std::string t = analyser_tag(tag);
-        lines.push_back(term + "\t" + std::to_string(freq) + "\t" + py + "+" + t + "|" + t + "9");
+        lines.push_back(term + "\t" + std::to_string(dictionary_value(freq)) + "\t" + py + "+" + t + "|" + t + "9");
         ++r.words;
     }
     for (const auto& cr : readings) {
@@ -384,9 +399,9 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
         if (term.size() != 2) continue;
         const std::string py = word_reading(cr.first, {cr.first}, "");
         auto it = single.find(cr.first);
-        const long freq = it == single.end() ? 1 : (it->second.first > 1073741823 ? 1073741823 : it->second.first);
+        const long freq = it == single.end() ? 1 : it->second.first;
         const std::string t = it == single.end() ? "n" : it->second.second;
-        lines.push_back(term + "\t" + std::to_string(freq) + "\t" + py + "+" + t + "|" + t + "5");
+        lines.push_back(term + "\t" + std::to_string(dictionary_value(freq)) + "\t" + py + "+" + t + "|" + t + "5");
         ++r.characters;
     }
     if (readings.empty() || r.words == 0) {
@@ -411,6 +426,13 @@ std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOption
             return {};
         }
     }
+    // Words an assistant says that the word list lacks or holds too rarely to be segmented as
+    // words: without them the name finder joins 还 to its neighbours (还得, 去还) and
+    // 设为 falls apart into characters read alone.
+    texts[0] += "\n\xE8\xAE\xBE\xE4\xB8\xBA 5000 v\n"  // 设为
+                "\xE8\xBF\x98\xE5\xBE\x97 5000 d\n"  // 还得
+                "\xE8\xBF\x98\xE4\xB9\xA6 3000 v\n"  // 还书
+                "\xE8\xBF\x98\xE9\x92\xB1 3000 v\n";  // 还钱
     // Without the toned word list the words take the tones their characters' readings give.
     return chinese_lexicon_lines(texts[0], texts[1], texts[2], options, error, report,
                                  read_file(terra_path ? terra_path : kRimeTerraPinyinPath));

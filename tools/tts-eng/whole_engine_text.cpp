@@ -85,7 +85,7 @@ const char* const kDictionary[] = {
     "\xCA\xC0\t5\tshi4+n|n5",                    // 世
     "\xBD\xE7\t5\tjie4+n|n5",                    // 界
     // 成为了 is 成为 and 了, not 成 and 为了 (wei4).
-    "\xB3\xC9\xCE\xAA\xC1\xCB\t40000\tcheng2wei2le5+v|v9",  // 成为了
+    "\xB3\xC9\xCE\xAA\xC1\xCB\t1023\tcheng2wei2le5+v|v9",  // 成为了
 };
 
 // "word phones", each syllable's stress 0, 1 or 2 after its last phone (the front end closes a
@@ -179,6 +179,8 @@ const char* const kQuantityWords[] = {
     "\xBA\xC1\xC9\xFD"  /* 毫升 */,
     "\xB9\xAB\xBD\xEF"  /* 公斤 */,
     "\xB9\xAB\xC0\xEF"  /* 公里 */,
+    "\xCD\xF2\xD4\xAA"  /* 万元 */,
+    "\xD2\xDA\xD4\xAA"  /* 亿元 */,
 };
 
 // The number rules of Chinese text in front of the sample's: percentages, and integers before a
@@ -243,6 +245,7 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     for (const tntool::TnRule& r : chinese_number_rules()) rules.push_back(r);
     for (const tntool::TnRule& r : tntool::sample_rules()) rules.push_back(r);
     rules.push_back({kEnglishRun, "<punc=english>&Func_print_origin($1)&", 0});
+    for (const tntool::TnRule& r : tntool::behind_english_rules()) rules.push_back(r);
     tntool::set_member(members, "ruleCHTN.txt", tntool::rule_member(rules));
     // In byte order, as a sorted list is read.
     std::vector<std::string> quantity(std::begin(kQuantityWords), std::end(kQuantityWords));
@@ -279,7 +282,9 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            "1|-1|zhi1|-1|-1|-1|-1|-1|-1|\xD5\xE2 \xC4\xC7 \xC4\xC4 \xC3\xBF\n"  // 这 那 哪 每
                            // 得 alone: "must" between a person or an adverb and a verb (你得走了,
                            // 还得去: dei3), else the particle (跑得很快: de5).
-                           "\n\xB5\xC3\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|r|-1\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|d|-1\n"
+                           // 得 alone between a person and 了 is got (他得了第一名: de2).
+                           "\n\xB5\xC3\n-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|r|-1\n-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|nr|-1\n"
+                           "-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|r|-1\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|d|-1\n"
                            "-1|-1|de5|-1|-1|\xB5\xC3|-1|-1|-1|-1\n"
                            // 地 alone after an adjective or an adverb is the particle (快乐地: de5).
                            "\n\xB5\xD8\n-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|a|-1\n-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|ad|-1\n"
@@ -288,8 +293,17 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            "\n\xD7\xC5\n-1|-1|zhao2|-1|\xB2\xBB|\xD7\xC5|-1|-1|-1|-1\n-1|-1|zhe5|-1|-1|\xD7\xC5|-1|-1|-1|-1\n"
                            // 长 alone before 着 grows (长着: zhang3).
                            "\n\xB3\xA4\n-1|-1|zhang3|\xD7\xC5|-1|\xB3\xA4|-1|-1|-1|-1\n"
-                           // 为 alone before a number is "is" (指数为七: wei2).
-                           "\n\xCE\xAA\n-1|-1|wei2|-1|-1|\xCE\xAA|-1|m|-1|-1\n",
+                           // 为 alone before a number is "is" (指数为七, 单号为幺二: wei2).
+                           "\n\xCE\xAA\n-1|-1|wei2|-1|-1|\xCE\xAA|-1|m|-1|-1\n-1|-1|wei2|\xE7\xDB|-1|\xCE\xAA|-1|-1|-1|-1\n"
+                           // and before the word 人民币 or 人 alone (兑换为人民币, 他为人很好), not
+                           // before 人民 or 人们 (为人民服务: wei4).
+                           "0|1|wei2|-1|-1|\xCE\xAA|-1|-1|-1|\xC8\xCB\xC3\xF1\xB1\xD2 \xC8\xCB\n"
+                           // and after a verb of choosing, naming or changing (当选为, 被评为, 转为).
+                           "1|-1|wei2|-1|-1|\xCE\xAA|-1|-1|-1|\xD1\xA1 \xC6\xC0 \xB3\xC6 \xB6\xA8 \xC1\xD0 \xD7\xAA \xBB\xBB\n"
+                           // 教 alone before whom or what is taught teaches (教他: jiao1).
+                           "\n\xBD\xCC\n-1|-1|jiao1|-1|-1|\xBD\xCC|-1|r|-1|-1\n-1|-1|jiao1|-1|-1|\xBD\xCC|-1|n|-1|-1\n"
+                           // 觉 alone after 一 is a sleep (睡了一觉: jiao4).
+                           "\n\xBE\xF5\n-1|-1|jiao4|-1|\xD2\xBB|\xBE\xF5|-1|-1|-1|-1\n",
                        false});
     // The normaliser's context rule tables: a 2 before a measure word that the segmenter joined
     // with the word after it (个人, 块钱) reads 两 still; the first rule that matches decides,

@@ -214,6 +214,13 @@ std::vector<TnRule> answer_rules() {
         // service numbers before what they serve
         {"(?<![0-9.])(1[0-2]\\d|12\\d{3}|95\\d{3}|96\\d{3}|100\\d{2})(?=\xB1\xA8\xBE\xAF|\xBC\xB1\xBE\xC8|\xBB\xF0\xBE\xAF|\xC7\xF3\xD6\xFA|\xB2\xE9\xD1\xAF|\xC8\xC8\xCF\xDF|\xBF\xCD\xB7\xFE|\xBE\xD9\xB1\xA8|\xD7\xC9\xD1\xAF|\xCD\xB6\xCB\xDF|\xB7\xFE\xCE\xF1|\xB5\xE7\xBB\xB0|\xCA\xD0\xC3\xF1)",
          "&Func_sequence_yao($1)&", 2},
+        // numbers too long to count, digit by digit (the eleven-digit rule would take their head)
+        {"(?<![0-9.])(\\d{16,})(?![0-9])", "&Func_pause_sequence_yao($1)&", 2},
+        // pick-up codes in groups
+        {"(\xC8\xA1\xBC\xFE\xC2\xEB|\xC8\xA1\xB2\xCD\xC2\xEB|\xC8\xA1\xB2\xCD\xBA\xC5|\xCC\xE1\xBB\xF5\xC2\xEB)(\xCA\xC7|\xCE\xAA|:)?(\\d{1,6})-(\\d{1,6})-(\\d{1,6})(?![0-9.-])",
+         "&Func_print_origin($1)&&Func_print_origin($2)&&Func_sequence_yao($3)&<pause=|>&Func_sequence_yao($4)&<pause=|>&Func_sequence_yao($5)&", 2},
+        {"(\xC8\xA1\xBC\xFE\xC2\xEB|\xC8\xA1\xB2\xCD\xC2\xEB|\xC8\xA1\xB2\xCD\xBA\xC5|\xCC\xE1\xBB\xF5\xC2\xEB)(\xCA\xC7|\xCE\xAA|:)?(\\d{1,6})-(\\d{1,6})(?![0-9.-])",
+         "&Func_print_origin($1)&&Func_print_origin($2)&&Func_sequence_yao($3)&<pause=|>&Func_sequence_yao($4)&", 2},
         // codes
         {"(QQ|qq|QQ\xBA\xC5\xC2\xEB|QQ\xBA\xC5|qq\xBA\xC5|\xCE\xA2\xD0\xC5\xBA\xC5|\xD1\xE9\xD6\xA4\xC2\xEB|\xD0\xA3\xD1\xE9\xC2\xEB|\xB6\xAF\xCC\xAC\xC2\xEB|\xC3\xDC\xC2\xEB|\xB6\xA9\xB5\xA5\xBA\xC5|\xB6\xA9\xB5\xA5\xB1\xE0\xBA\xC5|\xB5\xA5\xBA\xC5|\xD4\xCB\xB5\xA5\xBA\xC5|\xBF\xEC\xB5\xDD\xB5\xA5\xBA\xC5|\xC8\xA1\xBC\xFE\xC2\xEB|\xC8\xA1\xB2\xCD\xBA\xC5|\xB9\xA4\xBA\xC5|\xB1\xE0\xBA\xC5|\xD5\xCB\xBA\xC5|\xBF\xA8\xBA\xC5|\xCE\xB2\xBA\xC5|\xBB\xE1\xD4\xB1\xBA\xC5|\xD3\xCA\xB1\xE0|\xD3\xCA\xD5\xFE\xB1\xE0\xC2\xEB|\xB7\xD6\xBB\xFA\xBA\xC5|\xB7\xD6\xBB\xFA|\xC9\xED\xB7\xDD\xD6\xA4\xBA\xC5|\xD1\xA7\xBA\xC5|\xB3\xB5\xC5\xC6\xBA\xC5|\xB7\xBF\xBC\xE4\xBA\xC5|\xB7\xBF\xBA\xC5|\xC3\xC5\xC5\xC6\xBA\xC5|\xB7\xBF\xBC\xE4|\xB0\xFC\xCF\xE1)(\xCA\xC7|\xCE\xAA|:)?(\\d{2,6})(?![0-9.]|[ -]\\d)",
          "&Func_print_origin($1)&&Func_print_origin($2)&&Func_sequence_yao($3)&", 2},
@@ -292,11 +299,14 @@ std::vector<TnRule> answer_rules() {
         // money, 日元
         {"(?<![A-Za-z] )(?<![A-Za-z])(?:JPY|JP\xA3\xA4)[ ]?(\\d{1,3}(?:,\\d{3})+|\\d+)(?![0-9.])(?:\xD4\xAA)?(?![ ]*[A-Za-z])",
          "&Func_arabic2Integer($1)&\xC8\xD5\xD4\xAA", 10},
+        // two of a unit: 两小时, 两公里
+        {"(?<![0-9.])2[ ]?(km/h|km|cm|mm|m/s|m|kg|mg|g|ml|mL|L|kWh|kW|min|h|s|t|ft|mph)(?![A-Za-z0-9])(?![ ]*[A-Za-z])",
+         "\xC1\xBD&Func_Only_EngUnit($1)&", 10},
         // decimals with units
-        {"(?<![0-9.])(\\d+\\.\\d+)[ ]?(km/h|km|cm|mm|m/s|m|kg|mg|g|ml|mL|L|kWh|kW|mAh|Hz|MHz|GHz|dB|min|ms|h|s|t|ft|mph)(?![A-Za-z0-9])(?![ ]*[A-Za-z])",
+        {"(?<![0-9.])(\\d+\\.\\d+)[ ]?(km/h|km|cm|mm|m/s|m|kg|mg|g|ml|mL|L|kWh|kW|mAh|Hz|MHz|GHz|dB|min|ms|h|s|t|ft|mph|Mbps|kbps)(?![A-Za-z0-9])(?![ ]*[A-Za-z])",
          "&Func_float($1)&&Func_Only_EngUnit($2)&", 10},
         // integers with units
-        {"(?<![0-9.])(\\d+[ ]?(?:km/h|km|cm|mm|m/s|m|kg|mg|g|ml|mL|L|kWh|kW|mAh|Hz|MHz|GHz|dB|min|ms|h|s|t|ft|mph))(?![A-Za-z0-9])(?![ ]*[A-Za-z])",
+        {"(?<![0-9.])(\\d+[ ]?(?:km/h|km|cm|mm|m/s|m|kg|mg|g|ml|mL|L|kWh|kW|mAh|Hz|MHz|GHz|dB|min|ms|h|s|t|ft|mph|Mbps|kbps))(?![A-Za-z0-9])(?![ ]*[A-Za-z])",
          "&Func_Int_EngUnit($1)&", 10},
         // ordinals
         {"\xB5\xDA(\\d{1,3}(?:,\\d{3})+|\\d+)",
@@ -304,12 +314,28 @@ std::vector<TnRule> answer_rules() {
         // two before a measure word
         {"(?<![0-9.])(2)(?![0-9.,])(?=\xB5\xE3|\xC4\xEA(?!\xBC\xB6|\xB4\xFA)|\xCC\xEC|\xD6\xDC|\xD0\xA1\xCA\xB1|\xB7\xD6\xD6\xD3|\xC3\xEB\xD6\xD3|\xC3\xEB|\xB1\xB6|\xD6\xD6|\xCF\xEE|\xC3\xFB|\xCA\xD7|\xB2\xBF|\xBC\xAF|\xB3\xA1|\xB2\xE3|\xBC\xE4|\xCC\xD7|\xB7\xDD|\xC6\xAA|\xB5\xC0|\xCC\xCB|\xB1\xE9|\xB8\xF6\xD4\xC2|\xC3\xC5|\xBD\xDA|\xD7\xF9|\xCB\xF9|\xBC\xDC|\xCB\xD2|\xBF\xC5|\xC1\xA3|\xCD\xEB|\xBA\xD0|\xB0\xFC|\xCF\xE4|\xB4\xFC|\xD6\xA7|\xB8\xF9|\xB0\xD1|\xC6\xAC|\xBE\xE4|\xBF\xDA|\xBB\xA7|\xB6\xD4|\xB8\xB1|\xC5\xCC|\xBE\xD6|\xC2\xD6|\xBD\xEC|\xCD\xED|\xD2\xB9|\xD0\xC7\xC6\xDA|\xBD\xEF|\xC1\xBD|\xB6\xD6|\xC9\xFD|\xBF\xCB|\xC7\xA7\xBF\xCB|\xB9\xAB\xBD\xEF|\xB9\xAB\xC0\xEF|\xC3\xD7|\xC0\xE5\xC3\xD7|\xBA\xC1\xC3\xD7|\xC4\xB6|\xD4\xAA|\xBF\xE9|\xC3\xAB|\xBD\xC7|\xB7\xD6(?!\xD6\xAE))",
          "\xC1\xBD", 10},
+        // blood pressure, high over low
+        {"(\xD1\xAA\xD1\xB9(?:\xCA\xC7|\xCE\xAA|:)?)(\\d{2,3})/(\\d{2,3})(?![0-9/])",
+         "&Func_print_origin($1)&&Func_arabic2Integer($2)&\xB1\xC8&Func_arabic2Integer($3)&", 2},
+        // scores after 以 or 比分
+        {"(\xD2\xD4|\xB1\xC8\xB7\xD6\xCA\xC7|\xB1\xC8\xB7\xD6\xCE\xAA|\xB1\xC8\xB7\xD6)(\\d{1,3}):(\\d{1,3})(?![0-9:])",
+         "&Func_print_origin($1)&&Func_arabic2Integer($2)&\xB1\xC8&Func_arabic2Integer($3)&", 2},
+        // ratios: no time has three digits after its colon
+        {"(?<![0-9.:])(\\d+):(\\d{3,})(?![0-9:])",
+         "&Func_arabic2Integer($1)&\xB1\xC8&Func_arabic2Integer($2)&", 10},
         // times
         {"(?<![0-9.])(\\d+)\xA1\xC1(\\d+)",
          "&Func_arabic2Integer($1)&\xB3\xCB&Func_arabic2Integer($2)&", 10},
         // scores
         {"(?<![0-9.])(\\d{1,3}):(\\d)(?![0-9:])",
          "&Func_arabic2Integer($1)&\xB1\xC8&Func_arabic2Integer($2)&", 10},
+        // month and day with /: October to December, or before a time of day, a weekday, 号 or 日
+        {"(?<![0-9./])(1[0-2])/(0?[1-9]|[12]\\d|3[01])(?![0-9/.])(?:\xC8\xD5|\xBA\xC5)?",
+         "&Func_arabic2Integer($1)&\xD4\xC2&Func_arabic2Integer($2)&\xC8\xD5", 3},
+        {"(?<![0-9./])(0?[1-9])/(0?[1-9]|[12]\\d|3[01])(?:\xC8\xD5|\xBA\xC5)?(?![0-9/.])(?=\xC9\xCF\xCE\xE7|\xCF\xC2\xCE\xE7|\xCD\xED\xC9\xCF|\xD4\xE7\xC9\xCF|\xD6\xD0\xCE\xE7|\xC1\xE8\xB3\xBF|\xB0\xF8\xCD\xED|\xD6\xDC|\xD0\xC7\xC6\xDA|[ ]?\\d{1,2}:\\d{2})",
+         "&Func_arabic2Integer($1)&\xD4\xC2&Func_arabic2Integer($2)&\xC8\xD5", 3},
+        {"(?<![0-9./])(0?[1-9])/(0?[1-9]|[12]\\d|3[01])(?:\xC8\xD5|\xBA\xC5)(?![0-9/.])",
+         "&Func_arabic2Integer($1)&\xD4\xC2&Func_arabic2Integer($2)&\xC8\xD5", 3},
         // fractions
         {"(?<![0-9.])(?<![0-9/])(\\d+)/(\\d+)(?![0-9/])",
          "&Func_arabic2Integer($2)&\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&", 10},
@@ -325,6 +351,16 @@ std::vector<TnRule> answer_rules() {
         // negative numbers
         {"(?<![0-9A-Za-z.])-(\\d+)(?![0-9.\\-/:%])",
          "\xB8\xBA&Func_arabic2Integer($1)&", 10},
+    };
+}
+
+std::vector<TnRule> behind_english_rules() {
+    return {
+        // mail addresses
+        {"([A-Za-z0-9][A-Za-z0-9._-]*@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)+)", "&Func_UrlDE($1)&", 2},
+        // web addresses
+        {"((?:[Hh][Tt][Tt][Pp][Ss]?://)?[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.(?:com|cn|net|org|gov|edu|io|cc|tv|info|top)(?![A-Za-z0-9])(?:/[A-Za-z0-9._-]+)*/?)",
+         "&Func_UrlDE($1)&", 2},
     };
 }
 
@@ -371,6 +407,8 @@ std::vector<ettstool::ArchiveMember> answer_dictionary_members() {
         {"s", "\xC3\xEB"},  // s 秒
         {"ft", "\xD3\xA2\xB3\xDF"},  // ft 英尺
         {"mph", "\xD3\xA2\xC0\xEF\xC3\xBF\xD0\xA1\xCA\xB1"},  // mph 英里每小时
+        {"Mbps", "\xD5\xD7\xB1\xC8\xCC\xD8\xC3\xBF\xC3\xEB"},  // Mbps 兆比特每秒
+        {"kbps", "\xC7\xA7\xB1\xC8\xCC\xD8\xC3\xBF\xC3\xEB"},  // kbps 千比特每秒
     };
     const std::vector<std::string> kSpecialPhone = {
         "110",  // 110

@@ -35,6 +35,10 @@ std::vector<TnRule> sample_rules();
 // service and code numbers, dates, money, units, ordinals and signs; they go in front of the
 // other rules.
 std::vector<TnRule> answer_rules();
+// Rules that go behind the rule handing Latin runs to the English front end: it wins where both
+// start alike, so they read only what the Chinese voice alone reads (web and mail addresses with
+// 点 and 艾特).
+std::vector<TnRule> behind_english_rules();
 // The dictionaries with the sample text model's data: every full-width form, currencies,
 // English unit names and service numbers.
 std::vector<ettstool::ArchiveMember> answer_dictionary_members();

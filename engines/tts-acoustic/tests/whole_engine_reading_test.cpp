@@ -261,7 +261,9 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
 // among its characters' readings, a word the syllable list lacks takes its characters' own
 // weightiest syllables (很长: 长 chang) or their most common readings (行人: 行 xíng), a
 // measure word that counts takes its counting tone (两只: 只 zhī), tags become the analyser's,
-// and what GBK or the syllable table cannot hold is left out.
+// counts become weights of 1 to 1023 without property bits (a count as it stands would set the
+// surname and given-name bits of 只, 101442), and what GBK or the syllable table cannot hold is
+// left out.
 TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
     const std::string jieba =
         "银行 21172 n\n行长 769 n\n行人 500 n\n行 9000 v\n人 9000 n\n长城 2238 ns\n很长 150 nrt\n"
@@ -293,14 +295,14 @@ TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
         readable.push_back(utf8 + l.substr(tab));
     }
     EXPECT_EQ((std::vector<std::string>{
-                  "银行\t21172\tyin2hang2+n|n9", "行长\t769\thang2zhang3+n|n9", "行人\t500\txing2ren2+n|n9",
-                  "长城\t2238\tchang2cheng2+ns|ns9", "很长\t150\then3chang2+nr|nr9",
+                  "银行\t599\tyin2hang2+n|n9", "行长\t400\thang2zhang3+n|n9", "行人\t374\txing2ren2+n|n9",
+                  "长城\t464\tchang2cheng2+ns|ns9", "很长\t302\then3chang2+nr|nr9",
                   // 只 counts in a numeral word and a noun, and is "only" elsewhere.
-                  "两只\t2566\tliang3zhi1+m|m9", "只有\t5622\tzhi3you3+c|c9", "船只\t1140\tchuan2zhi1+n|n9",
-                  "两\t1\tliang3+n|n5", "人\t9000\tren2+n|n5", "只\t101442\tzhi3+d|d5", "城\t1\tcheng2+n|n5",
-                  "女\t1\tnv3+n|n5", "很\t1\then3+n|n5", "有\t1\tyou3+n|n5", "罕\t1\than3+n|n5",
-                  "船\t1\tchuan2+n|n5", "行\t9000\txing2+v|v5", "见\t1\tjian4+n|n5", "银\t1\tyin2+n|n5",
-                  "长\t1\tchang2+n|n5"}),
+                  "两只\t472\tliang3zhi1+m|m9", "只有\t519\tzhi3you3+c|c9", "船只\t423\tchuan2zhi1+n|n9",
+                  "两\t43\tliang3+n|n5", "人\t547\tren2+n|n5", "只\t693\tzhi3+d|d5", "城\t43\tcheng2+n|n5",
+                  "女\t43\tnv3+n|n5", "很\t43\then3+n|n5", "有\t43\tyou3+n|n5", "罕\t43\than3+n|n5",
+                  "船\t43\tchuan2+n|n5", "行\t547\txing2+v|v5", "见\t43\tjian4+n|n5", "银\t43\tyin2+n|n5",
+                  "长\t43\tchang2+n|n5"}),
               readable);
     EXPECT_EQ(8u, report.words);
     EXPECT_EQ(13u, report.characters);  // not U+20000, which GBK lacks
@@ -445,7 +447,7 @@ const AnswerRow kAnswers[] = {
     // Latin letters with digits: the English voice reads them where it is loaded; alone, the
     // Chinese voice spells the letters and reads the numbers (PM2.5 beside 2.5).
     {"我买了iPhone 12。", "zh: wo3 mai3 le5 | en: iphone twelve", "zh: wo3 mai3 le5 il1 pl1 hl1 ol1 nl1 el4 shi2 er4"},
-    {"今天PM2.5指数是80。", "zh: jin1 tian1 | en: p m two point five | zh: zhi3 shu4 shi4 ba1 shi2", "zh: jin1 tian1 pl1 ml4 er4 dian3 wu2 zhi3 shu4 shi4 ba1 shi2"},
+    {"今天PM2.5指数是80。", "zh: jin1 tian1 | en: p m two point five | zh: zhi3 shu4 shi4 ba1 shi2", "zh: jin1 tian1 pl1 ml4 er4 dian3 wu3 zhi3 shu4 shi4 ba1 shi2"},
     {"PM2.5是2.5。", "en: p m two point five | zh: shi4 er4 dian3 wu3", "zh: pl1 ml4 er4 dian3 wu3 shi4 er4 dian3 wu3"},
     {"2.5倍。", "zh: er4 dian3 wu3 bei4", nullptr},
     {"5G网络。", "zh: wu3 | en: g | zh: wang3 luo4", "zh: wu3 gl4 wang3 luo4"},
@@ -516,6 +518,64 @@ const AnswerRow kAnswers[] = {
     {"营业时间为9:00-21:00。", "zh: ying2 ye4 shi2 jian1 wei2 jiu2 dian3 dao4 er4 shi2 yi1 dian3", nullptr},
     {"快递预计3-5个工作日送达。", "zh: kuai4 di4 yu4 ji4 san1 dao4 wu3 ge4 gong1 zuo4 ri4 song4 da2", nullptr},
     {"查询余额请按1，人工服务请按0。", "zh: cha2 xun2 yu2 e2 qing3 an4 yi1 ren2 gong1 fu2 wu4 qing3 an4 ling2", nullptr},
+    // Blood pressure high over low; dates with / and no year where the month or what follows
+    // tells a date, fractions otherwise.
+    {"您的血压是120/80，属于正常范围。", "zh: nin2 de5 xue4 ya1 shi4 yi4 bai3 er4 shi2 bi3 ba1 shi2 shu3 yu2 zheng4 chang2 fan4 wei2", nullptr},
+    {"您的会议安排在12/25上午10点。", "zh: nin2 de5 hui4 yi4 an1 pai2 zai4 shi2 er4 yue4 er4 shi2 wu3 ri4 shang4 wu3 shi2 dian3", nullptr},
+    {"截止日期是12/5。", "zh: jie2 zhi3 ri4 qi1 shi4 shi2 er4 yue4 wu3 ri4", nullptr},
+    {"5/8上午开会。", "zh: wu3 yue4 ba1 ri4 shang4 wu3 kai1 hui4", nullptr},
+    {"3/15号见。", "zh: san1 yue4 shi2 wu3 ri4 jian4", nullptr},
+    {"完成了3/4的工作。", "zh: wan2 cheng2 le5 si4 fen1 zhi1 san1 de5 gong1 zuo4", nullptr},
+    {"2/3的时间在路上。", "zh: san1 fen1 zhi1 er4 de5 shi2 jian1 zai4 lu4 shang4", nullptr},
+    // 还 returns a book (还书), 还得 must still (not a name); 为 is wei2 in 设为, 为人 and before
+    // 人民币 and after 评 or 选, wei4 before 人民 and 人们 or a person; 一觉 is a sleep; 教 alone
+    // teaches; 得 alone before 了 got.
+    {"这周六是11月30号，记得去还书。", "zh: zhe4 zhou1 liu4 shi4 shi2 yi1 yue4 san1 shi2 hao4 ji4 de5 qu4 huan2 shu1", nullptr},
+    {"我们一起去还书吧。", "zh: wo3 men5 yi4 qi3 qu4 huan2 shu1 ba5", nullptr},
+    {"还有三天。", "zh: hai2 you3 san1 tian1", nullptr},
+    {"闹钟已设为明早6:30。", "zh: nao4 zhong1 yi3 she4 wei2 ming2 zao3 liu4 dian3 san1 shi2 fen1", nullptr},
+    {"您还得去银行一趟。", "zh: nin2 hai2 dei3 qu4 yin2 hang2 yi2 tang4", nullptr},
+    {"他为人很好，大家都喜欢他。", "zh: ta1 wei2 ren2 hen3 hao3 da4 jia1 dou1 xi3 huan1 ta1", nullptr},
+    {"为人民服务。", "zh: wei4 ren2 min2 fu2 wu4", nullptr},
+    {"为人们服务。", "zh: wei4 ren2 men5 fu2 wu4", nullptr},
+    {"兑换为人民币。", "zh: dui4 huan4 wei2 ren2 min2 bi4", nullptr},
+    {"他被评为优秀员工。", "zh: ta1 bei4 ping2 wei2 you1 xiu4 yuan2 gong1", nullptr},
+    {"我们要为人民服务。", "zh: wo3 men5 yao4 wei4 ren2 min2 fu2 wu4", nullptr},
+    {"他为我们唱歌。", "zh: ta1 wei4 wo3 men5 chang4 ge1", nullptr},
+    // Ordinary characters are no name: 进一 in 打进一球 is no surname and given name.
+    {"本场比赛第85分钟打进一球。", "zh: ben2 chang3 bi3 sai4 di4 ba1 shi2 wu3 fen1 zhong1 da3 jin4 yi4 qiu2", nullptr},
+    {"我睡了一觉，感觉好多了。", "zh: wo3 shui4 le5 yi2 jiao4 gan3 jue2 hao3 duo1 le5", nullptr},
+    {"我觉得很好。", "zh: wo3 jue2 de5 hen3 hao3", nullptr},
+    {"你来教他怎么用吧。", "zh: ni3 lai2 jiao1 ta1 zen3 me5 yong4 ba5", nullptr},
+    {"他教数学。", "zh: ta1 jiao1 shu4 xue2", nullptr},
+    {"他在教室里。", "zh: ta1 zai4 jiao4 shi4 li3", nullptr},
+    {"宗教信仰。", "zh: zong1 jiao4 xin4 yang3", nullptr},
+    {"他得了第1名。", "zh: ta1 de2 le5 di4 yi1 ming2", nullptr},
+    {"这个结果很难得。", "zh: zhe4 ge5 jie2 guo3 hen3 nan2 de2", nullptr},
+    // Two of a unit reads 两 (2h, 2km), 12h and 2.5h not.
+    {"倒计时2h，请做好准备。", "zh: dao3 ji4 shi2 liang3 xiao3 shi2 qing3 zuo4 hao3 zhun3 bei4", nullptr},
+    {"他连续工作了8h。", "zh: ta1 lian2 xu4 gong1 zuo4 le5 ba1 xiao3 shi2", nullptr},
+    {"跑了12h。", "zh: pao3 le5 shi2 er4 xiao3 shi2", nullptr},
+    {"用了2.5h。", "zh: yong4 le5 er4 dian3 wu3 xiao3 shi2", nullptr},
+    {"跑了2km。", "zh: pao3 le5 liang3 gong1 li3", nullptr},
+    {"跑了22km。", "zh: pao3 le5 er4 shi2 er4 gong1 li3", nullptr},
+    // Scores after 以, ratios with three digits after the colon, scales with 元, pick-up codes
+    // in groups, rates, numbers too long to count.
+    {"他在第3局以21:19获胜。", "zh: ta1 zai4 di4 san1 ju2 yi3 er4 shi2 yi1 bi3 shi2 jiu3 huo4 sheng4", nullptr},
+    {"以2:1领先。", "zh: yi3 er4 bi3 yi1 ling3 xian1", nullptr},
+    {"美元兑日元汇率为1:150。", "zh: mei3 yuan2 dui4 ri4 yuan2 hui4 lv4 wei2 yi1 bi3 yi4 bai3 wu3 shi2", nullptr},
+    {"比例尺1:10000。", "zh: bi3 li4 chi3 yi1 bi3 yi2 wan4", nullptr},
+    {"今年的票房已经突破了500亿元。", "zh: jin1 nian2 de5 piao4 fang2 yi3 jing1 tu1 po4 le5 wu2 bai3 yi4 yuan2", nullptr},
+    {"投资2亿元。", "zh: tou2 zi1 liang3 yi4 yuan2", nullptr},
+    {"营收1.5亿元。", "zh: ying2 shou1 yi1 dian3 wu3 yi4 yuan2", nullptr},
+    {"您的取件码是8-3-5012。", "zh: nin2 de5 qu3 jian4 ma3 shi4 ba1 san1 wu3 ling2 yao1 er4", nullptr},
+    {"取件码是123456。", "zh: qu3 jian4 ma3 shi4 yao1 er4 san1 si4 wu3 liu4", nullptr},
+    {"下载速度达到了100Mbps。", "zh: xia4 zai3 su4 du4 da2 dao4 le5 yi4 bai3 zhao4 bi3 te4 mei2 miao3", nullptr},
+    {"您的运单号为1234567890123456789，请注意查收。", "zh: nin2 de5 yun4 dan1 hao4 wei2 yao1 er4 san1 si4 wu3 liu4 qi1 ba1 jiu3 ling2 yao1 er4 san1 si4 wu3 liu4 qi1 ba1 jiu3 qing3 zhu4 yi4 cha2 shou1", nullptr},
+    // Mail and web addresses: the English voice reads them where it is loaded; alone, the
+    // Chinese voice reads 艾特 and 点.
+    {"请发送邮件至service@example.com。", "zh: qing3 fa1 song4 you2 jian4 zhi4 | en: service at example dot com", "zh: qing3 fa1 song4 you2 jian4 zhi4 sl1 el1 rl1 vl1 il1 cl1 el4 ai4 te0 el1 xla2 xlb5 al1 ml1 pl1 ll1 el4 dian3 cl1 ol1 ml4"},
+    {"详情请访问www.weather.com.cn。", "zh: xiang2 qing2 qing3 fang3 wen4 | en: w w w dot weather dot com dot cn", "zh: xiang2 qing2 qing3 fang3 wen4 wla1 wlb5 wlc1 wla1 wlb5 wlc1 wla1 wlb5 wlc5 dian3 wla1 wlb5 wlc1 el1 al1 tl1 hl1 el1 rl4 dian3 cl1 ol1 ml4 dian3 cl1 nl4"},
 };
 
 TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {
@@ -529,6 +589,15 @@ TEST_F(WholeEngineChineseOnly, AssistantAnswersReadAsListenersExpect) {
         << "no " << ettstool::kRimeTerraPinyinPath << " (scripts/install-deps.sh test installs rime-data-terra-pinyin)";
     for (const AnswerRow& row : kAnswers)
         EXPECT_EQ(row.chinese_only ? row.chinese_only : row.both, read(gbk(row.text))) << row.text;
+}
+
+// With the Chinese voice alone an English sentence is spelled in Chinese letters: a number too
+// long to count in it is read digit by digit, and the answer goes on after it.
+TEST_F(WholeEngineChineseOnly, AnEnglishSentenceWithALongNumberKeepsTheRestOfTheAnswer) {
+    EXPECT_EQ("zh: yl1 ol1 ul1 rl4 ol1 rl1 dl1 el1 rl4 sl1 hl1 il1 pl1 pl1 el1 dl4 | zh: yao1 er4 san1 si4 wu3 liu4 qi1 "
+              "ba1 jiu3 ling2 yao1 er4 san1 si4 wu3 liu4 il1 sl4 tl1 hl1 el4 tl1 rl1 al1 cl1 kl1 il1 nl1 gl4 nl1 ul1 ml1 "
+              "bl1 el1 rl4 | zh: tl1 hl1 al1 nl1 kl4 yl1 ol1 ul4",
+              read("Your order shipped. 1234567890123456 is the tracking number. Thank you."));
 }
 
 }  // namespace
