@@ -314,32 +314,22 @@ public:
 // Also inside a delivery of the HTTP responses' relay, which has no call count of this object.
 bool ZLumo::in_application_callback() { return t_callback_depth > 0 || delivering_notice() != NoticeKind::None; }
 
-struct ZLumo::CommandChain {
-    std::deque<std::function<void()>> commands;
-    // The speech SDK is released once the commands so far have run (a cleanup is the last).
-    bool released = false;
-};
+std::atomic<void (*)(bool)> ZLumo::command_probe{nullptr};
 
-thread_local ZLumo::CommandChain* ZLumo::s_chain = nullptr;
-
-// Makes the chain the one of this thread, unless the thread runs one already (a command posted
-// from a notice that is no start, cleanup or PCM block adds to the chain of the command that
-// delivers the notice).
-class ZLumo::ChainScope {
+namespace {
+class CommandProbe {
 public:
-    explicit ChainScope(CommandChain& chain) : m_installed(s_chain == nullptr) {
-        if (m_installed) s_chain = &chain;
-    }
-    ~ChainScope() {
-        if (m_installed) s_chain = nullptr;
-    }
-    bool installed() const { return m_installed; }
-    ChainScope(const ChainScope&) = delete;
-    ChainScope& operator=(const ChainScope&) = delete;
+    CommandProbe() { tell(true); }
+    ~CommandProbe() { tell(false); }
+    CommandProbe(const CommandProbe&) = delete;
+    CommandProbe& operator=(const CommandProbe&) = delete;
 
 private:
-    bool m_installed;
+    static void tell(bool begins) {
+        if (void (*probe)(bool) = ZLumo::command_probe.load()) probe(begins);
+    }
 };
+}  // namespace
 
 ZLumo* ZLumo::mZLumo = nullptr;
 pthread_once_t ZLumo::m_init_once = PTHREAD_ONCE_INIT;
@@ -369,9 +359,10 @@ ZLumo::~ZLumo() {
     // The push connection goes with the client.
     LumoImMessageManager::get_instance()->close();
     relay().detach(this);
-    // A start or cleanup still running ends first (one still queued was dropped with the pools'
-    // work at the release, and counted itself out).
-    wait_for_deferred_commands();
+    // A start or cleanup still running ends first, and what was taken from notices (the
+    // worker's turn still queued was dropped with the pools' work at the release, and gave
+    // the turn up).
+    wait_for_deferred_commands(true);
     m_state_machine.release_provider();
     while (m_calls.load() > 0) std::this_thread::yield();
     pthread_mutex_destroy(&m_request_lock);
@@ -464,16 +455,14 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         out = -1;
         return;
     }
-    if (s_chain && in_application_callback() && follows_speech_commands(name)) {
-        // Posted from a notice that a command running on this thread delivers (a recognition
-        // or sentence it abandons, a failed start, a recognition it starts): that command, still
-        // under way, cannot be waited for here. Taken now, done once it has ended.
-        out = take_into_chain(*s_chain, name, message);
+    if ((in_application_callback() || in_speech_listener()) && follows_speech_commands(name)) {
+        // Posted from a notice (or a speech SDK delivery): the command that delivers it, on
+        // this thread or another, may still run and cannot be waited for here, and a speech
+        // SDK thread cannot release the instances it delivers for. Taken now, done once that
+        // command has ended, never on this thread.
+        out = take_from_notice(name, message);
         return;
     }
-    CommandChain chain;
-    chain.released = same(name, ZLUMO_CMD_START) ? false : same(name, ZLUMO_CMD_CLEANUP) ? true : m_speech_released.load();
-    ChainScope chained(chain);
     if (same(name, ZLUMO_CMD_SET_WRITE_FILE_CONFIG)) {
         write_file_config(message);
         return;
@@ -484,11 +473,10 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         answer.set_parameter(ZLUMO_PARAM_KEY_TTS_ENGINE_TYPE,
                              static_cast<int>(TTSManager::get_instance()->get_curr_tts_engine_type()));
         notify(NoticeKind::TtsEngineType, answer);
-        if (chained.installed()) run_chain(chain);
         return;
     }
-    if (same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER) && !in_speech_listener()) {
-        // Audio pushed after a start or cleanup posted from a delivery waits for it: it reaches
+    if (same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER)) {
+        // Audio pushed after a start or cleanup posted from a notice waits for it: it reaches
         // the instances that start makes (or is refused once they are released), never the
         // ones being replaced, where it would be lost.
         wait_for_deferred_commands();
@@ -500,88 +488,153 @@ void ZLumo::post(ZLumoMessage& message, int* result) {
         out = -1;
         return;
     }
-    const bool pcm = same(name, ZLUMO_CMD_AUDIORECORDER_PCM_STREAM_BUFFER);
-    if (in_speech_listener() && pcm && deferred_commands_pending()) {
-        // After a start or cleanup this delivery posted: the block follows it.
+    // However the command ends: a gate left held would refuse every later START.
+    struct Leave {
+        StateMachine* machine;
+        ~Leave() {
+            if (machine) machine->leave_command();
+        }
+    } leave{marked ? &m_state_machine : nullptr};
+    if (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP)) {
+        // After every command that runs or was taken before (a cleanup still restarting the
+        // speech SDK's pool would drop what a new start queued there); what the notices of
+        // this one post is done before the turn goes to the next.
+        begin_command(same(name, ZLUMO_CMD_CLEANUP));
+        struct Finish {
+            ZLumo* self;
+            ~Finish() { self->finish_commands(); }
+        } finish{this};
+        dispatch(name, message, out);
+    } else {
+        dispatch(name, message, out);
+    }
+}
+
+namespace {
+
+// Does the commands taken from notices while no thread held the turn, on the one worker of
+// the speech commands. One the pool drops unrun (the client is being released) still gives
+// the turn up, dropping what was taken.
+class TakenCommands : public Task {
+public:
+    TakenCommands(std::function<void()> run, std::function<void()> dropped)
+        : m_run(std::move(run)), m_dropped(std::move(dropped)) {}
+    ~TakenCommands() override {
+        if (m_dropped) m_dropped();
+    }
+    void run() override {
+        m_dropped = nullptr;
+        m_run();
+    }
+
+private:
+    std::function<void()> m_run;
+    std::function<void()> m_dropped;
+};
+
+const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
+
+}  // namespace
+
+int ZLumo::take_from_notice(const char* name, ZLumoMessage& message) {
+    std::function<void()> command;
+    const bool start_command = same(name, ZLUMO_CMD_START);
+    const bool cleanup_command = same(name, ZLUMO_CMD_CLEANUP);
+    if (start_command) {
+        const StartRequest request = start_request_of(message);
+        command = [this, request] { run_told(ZLUMO_CMD_START, [this, &request] { start(request); }); };
+    } else if (cleanup_command) {
+        command = [this] { run_told(ZLUMO_CMD_CLEANUP, [this] { cleanup(); }); };
+    } else {
         char* data = nullptr;
         int length = 0;
         message.get_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, data, length);
         if (length < 0) {
             LumoLog::log_error("语音数据长度不正确");
-            out = -1;
-        } else {
-            const std::string bytes = data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-            defer_speech_command(
-                [this, bytes] {
-                    // A notice on the worker meanwhile must not wait for the worker.
-                    CommandChain chain;
-                    chain.released = m_speech_released.load();
-                    ChainScope chained(chain);
-                    push_taken_pcm(bytes);
-                    if (chained.installed()) run_chain(chain);
-                },
-                false);
+            return -1;
         }
-        if (marked) m_state_machine.leave_command();
-        return;
+        const std::string bytes = data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+        command = [this, bytes] { push_taken_pcm(bytes); };
     }
-    if (in_speech_listener() && (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP))) {
-        // Taken now (the gate stays held), done once this delivery has returned.
-        if (same(name, ZLUMO_CMD_START)) {
-            const StartRequest request = start_request_of(message);
-            defer_speech_command(
-                [this, request] { run_speech_command(ZLUMO_CMD_START, [this, &request] { start(request); }); }, marked);
+    bool worker = false;
+    {
+        std::lock_guard<std::mutex> g(m_deferred_lock);
+        if (!start_command && !cleanup_command) {
+            if (!m_turn_held && m_deferred == 0) {
+                // Nothing runs or waits: the block goes on now, like one from any thread.
+                command = nullptr;
+            } else if (m_released_after) {
+                // Refused now when the commands before it leave the speech SDK released.
+                LumoLog::log_warn("speech SDK not started or released, command refused until the next start: %s", name);
+                return -1;
+            }
         } else {
-            defer_speech_command([this] { run_speech_command(ZLUMO_CMD_CLEANUP, [this] { cleanup(); }); }, marked);
+            m_released_after = cleanup_command;
         }
-        return;
+        if (command) {
+            m_taken.push_back(std::move(command));
+            ++m_deferred;
+            worker = !m_turn_held;
+            m_turn_held = true;
+        }
     }
-    if (same(name, ZLUMO_CMD_START) || same(name, ZLUMO_CMD_CLEANUP)) {
-        // A start or cleanup deferred from a delivery comes first (a cleanup still restarting
-        // the speech SDK's pool would drop what a new start queued there).
-        wait_for_deferred_commands();
+    if (!command && !worker && !start_command && !cleanup_command) {
+        int out = ZLUMO_POST_SUCCESS;
+        dispatch(name, message, out);
+        return out;
     }
-    dispatch(name, message, out);
-    // What the notices of this command posted comes before any other command takes the gate.
-    if (chained.installed()) run_chain(chain);
-    if (marked) m_state_machine.leave_command();
-}
-
-int ZLumo::take_into_chain(CommandChain& chain, const char* name, ZLumoMessage& message) {
-    if (same(name, ZLUMO_CMD_START)) {
-        const StartRequest request = start_request_of(message);
-        chain.commands.emplace_back([this, request] { run_told(ZLUMO_CMD_START, [this, &request] { start(request); }); });
-        chain.released = false;
-        return ZLUMO_POST_SUCCESS;
+    if (worker) {
+        std::function<void()> dropped = [this] {
+            std::deque<std::function<void()>> gone;
+            {
+                std::lock_guard<std::mutex> g(m_deferred_lock);
+                gone.swap(m_taken);
+                m_deferred -= static_cast<int>(gone.size());
+                m_turn_held = false;
+                // Under the lock: a release waiting for this may delete the object once it is free.
+                m_deferred_done.notify_all();
+            }
+        };
+        static std::atomic<int> sequence{0};
+        Task* task = nullptr;
+        try {
+            task = new TakenCommands([this] { finish_commands(); }, dropped);
+        } catch (...) {
+            // Not taken: the turn is given up again, or every later command would wait for it.
+            dropped();
+            throw;
+        }
+        task->set_sequence(++sequence);
+        ThreadPoolDispatcher::post(kSpeechCommandPool, task, 1);
     }
-    if (same(name, ZLUMO_CMD_CLEANUP)) {
-        chain.commands.emplace_back([this] { run_told(ZLUMO_CMD_CLEANUP, [this] { cleanup(); }); });
-        chain.released = true;
-        return ZLUMO_POST_SUCCESS;
-    }
-    // A PCM block: refused now when the commands before it leave the speech SDK released.
-    if (chain.released) {
-        LumoLog::log_warn("speech SDK not started or released, command refused until the next start: %s", name);
-        return -1;
-    }
-    char* data = nullptr;
-    int length = 0;
-    message.get_parameter(ZLUMO_PARAM_KEY_AUDIORECORDER_PCM_STREAM_DATA, data, length);
-    if (length < 0) {
-        LumoLog::log_error("语音数据长度不正确");
-        return -1;
-    }
-    const std::string bytes = data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-    chain.commands.emplace_back([this, bytes] { push_taken_pcm(bytes); });
     return ZLUMO_POST_SUCCESS;
 }
 
-void ZLumo::run_chain(CommandChain& chain) {
-    // Those posted from the notices of one of them go after the ones already taken.
-    while (!chain.commands.empty()) {
-        std::function<void()> next = std::move(chain.commands.front());
-        chain.commands.pop_front();
+void ZLumo::begin_command(bool releases) {
+    std::unique_lock<std::mutex> g(m_deferred_lock);
+    m_deferred_done.wait(g, [this] { return !m_turn_held && m_deferred == 0; });
+    m_turn_held = true;
+    m_released_after = releases;
+}
+
+void ZLumo::finish_commands() {
+    // Those taken from the notices of one of them go after the ones already taken.
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> g(m_deferred_lock);
+            if (m_taken.empty()) {
+                m_turn_held = false;
+                // Under the lock: a release waiting for this may delete the object once it is free.
+                m_deferred_done.notify_all();
+                return;
+            }
+            next = std::move(m_taken.front());
+            m_taken.pop_front();
+        }
         next();
+        std::lock_guard<std::mutex> g(m_deferred_lock);
+        --m_deferred;
     }
 }
 
@@ -741,6 +794,7 @@ ZLumo::StartRequest ZLumo::start_request_of(ZLumoMessage& message) {
 }
 
 void ZLumo::start(const StartRequest& request) {
+    CommandProbe probe;
     std::string config_error;
     if (!Global::get_instance()->read_config_json_params(request.config, &config_error)) {
         // Told before the engines start; they start all the same, on the settings as they were.
@@ -766,68 +820,6 @@ void ZLumo::start(const StartRequest& request) {
     LumoLog::log_info("当前引擎状态:%d\n", request.support);
 }
 
-namespace {
-
-// A start or cleanup posted from inside a speech SDK delivery, run by a worker once that
-// delivery has returned: the instances it replaces cannot go while their own delivery runs.
-// One the pool drops unrun (the client is being released) still counts itself out.
-class DeferredSpeechCommand : public Task {
-public:
-    DeferredSpeechCommand(std::function<void()> run, std::function<void()> done)
-        : m_run(std::move(run)), m_done(std::move(done)) {}
-    ~DeferredSpeechCommand() override {
-        if (m_done) m_done();
-    }
-    void run() override {
-        m_run();
-        std::function<void()> done;
-        done.swap(m_done);
-        done();
-    }
-
-private:
-    std::function<void()> m_run;
-    std::function<void()> m_done;
-};
-
-const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
-
-}  // namespace
-
-void ZLumo::defer_speech_command(std::function<void()> command, bool leave_gate) {
-    std::function<void()> done = [this, leave_gate] {
-        if (leave_gate) m_state_machine.leave_command();
-        std::lock_guard<std::mutex> g(m_deferred_lock);
-        if (--m_deferred == 0) m_deferred_done.notify_all();
-    };
-    {
-        std::lock_guard<std::mutex> g(m_deferred_lock);
-        ++m_deferred;
-    }
-    static std::atomic<int> sequence{0};
-    Task* task = nullptr;
-    try {
-        task = new DeferredSpeechCommand(std::move(command), done);
-    } catch (...) {
-        // Not taken: the count (and the gate) fall again, or every later PCM block and the
-        // release would wait for it for ever.
-        done();
-        throw;
-    }
-    task->set_sequence(++sequence);
-    ThreadPoolDispatcher::post(kSpeechCommandPool, task, 1);
-}
-
-void ZLumo::run_speech_command(const char* name, const std::function<void()>& command) {
-    // The commands posted from the notices it delivers on this worker follow it here, before
-    // the gate and the count of deferred commands fall.
-    CommandChain chain;
-    chain.released = same(name, ZLUMO_CMD_CLEANUP);
-    ChainScope chained(chain);
-    run_told(name, command);
-    if (chained.installed()) run_chain(chain);
-}
-
 void ZLumo::run_told(const char* name, const std::function<void()>& command) {
     std::string cause;
     try {
@@ -842,14 +834,9 @@ void ZLumo::run_told(const char* name, const std::function<void()>& command) {
     run_guarded("the start failure notice", [&] { start_failed(std::string(name) + " failed: " + cause); });
 }
 
-bool ZLumo::deferred_commands_pending() {
-    std::lock_guard<std::mutex> g(m_deferred_lock);
-    return m_deferred > 0;
-}
-
-void ZLumo::wait_for_deferred_commands() {
+void ZLumo::wait_for_deferred_commands(bool turn) {
     std::unique_lock<std::mutex> g(m_deferred_lock);
-    m_deferred_done.wait(g, [this] { return m_deferred == 0; });
+    m_deferred_done.wait(g, [this, turn] { return m_deferred == 0 && !(turn && m_turn_held); });
 }
 
 void ZLumo::synthesis(ZLumoMessage& message) {
@@ -927,6 +914,7 @@ void ZLumo::music_statistics(ZLumoMessage& message) {
 }
 
 void ZLumo::cleanup() {
+    CommandProbe probe;
     // The provider goes first: its adaptors release the instances they hold, so nothing is
     // left pointing at an instance released below.
     m_state_machine.release_provider();

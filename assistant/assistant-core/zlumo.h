@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -60,6 +61,8 @@ public:
     void fetchZqussFromMateApp();
     // Tests shorten the push login retries (seconds; 30 after a failure, 5 after a time-out).
     static void set_login_retry_delays(double after_failure, double after_time_out);
+    // For tests: called with true as a START or CLEANUP begins its work, false as it ends.
+    static std::atomic<void (*)(bool)> command_probe;
     // The assistant request sent as the recognition request's chunk parameter.
     static std::string get_voice_chunk_parm(std::string client_msg_id) __attribute__((weak));
 
@@ -159,17 +162,18 @@ private:
     bool auto_test_on() const { return m_callback.load() != nullptr; }
 
     void dispatch(const char* name, ZLumoMessage& message, int& out);
-    // The commands posted from the notices that a command delivers on its own thread (a start,
-    // a cleanup, a PCM block): taken at once, done in their order once that command has ended.
-    struct CommandChain;
-    class ChainScope;
-    // Takes such a command into the chain of this thread; its result for the post.
-    int take_into_chain(CommandChain& chain, const char* name, ZLumoMessage& message);
-    // Runs the chain's commands (and those they add) in their order.
-    void run_chain(CommandChain& chain);
+    // START and CLEANUP never run at once: one thread holds the turn. A START, CLEANUP or PCM
+    // block posted from any notice is taken at once into the one queue of taken commands, done
+    // in its order by whichever thread holds the turn before it gives the turn up (a worker
+    // takes the turn when nobody holds it), never on the notice's own thread.
+    int take_from_notice(const char* name, ZLumoMessage& message);
+    // Waits for the turn (no command running, none taken); `releases` says whether the command
+    // leaves the speech SDK released.
+    void begin_command(bool releases);
+    // Runs the taken commands (also those their notices take meanwhile), then gives the turn up.
+    void finish_commands();
     // A PCM block taken earlier; refused (logged) when the speech SDK is released meanwhile.
     void push_taken_pcm(const std::string& bytes);
-    static thread_local CommandChain* s_chain;
     // Whole frames go on, in blocks the speech stages take; the rest waits for the next block.
     void push_pcm(const char* data, int length);
     void forget_pcm_carry();
@@ -185,18 +189,12 @@ private:
     };
     static StartRequest start_request_of(ZLumoMessage& message);
     void start(const StartRequest& request);
-    // Runs the command on the one worker of the deferred speech commands; leave_gate ends the
-    // gate's busy state it holds.
-    void defer_speech_command(std::function<void()> command, bool leave_gate);
-    // Runs a deferred start or cleanup; one that throws is logged and told as a failed start,
-    // the one end the application waits for.
-    void run_speech_command(const char* name, const std::function<void()>& command);
     // Runs a start or cleanup whose post has answered already: what it throws is told (final
     // ZLUMO_FINAL_CODE_START_FAILED).
     void run_told(const char* name, const std::function<void()>& command);
-    bool deferred_commands_pending();
-    // Returns once no start or cleanup deferred from a delivery is left to run.
-    void wait_for_deferred_commands();
+    // Returns once no command taken from a notice is left to run (and, with `turn`, once no
+    // thread holds the turn).
+    void wait_for_deferred_commands(bool turn = false);
     void synthesis(ZLumoMessage& message);
     void device_info(ZLumoMessage& message);
     void music_statistics(ZLumoMessage& message);
@@ -236,7 +234,13 @@ private:
     static constexpr size_t kPcmFrame = 320;
     std::mutex m_deferred_lock;
     std::condition_variable m_deferred_done;
+    // The commands taken from notices, not yet done (queued, or the one running).
     int m_deferred = 0;
+    std::deque<std::function<void()>> m_taken;
+    // A thread holds the turn: a START or CLEANUP runs, or the taken commands are being done.
+    bool m_turn_held = false;
+    // The speech SDK is released once the command holding the turn and those taken have run.
+    bool m_released_after = false;
     std::mutex m_pcm_lock;
     std::string m_pcm_pending;  // the start of the next frame
     // Guards the pending retry timer. A one-shot timer is deleted by the timer thread after

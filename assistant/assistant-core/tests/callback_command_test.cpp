@@ -215,7 +215,8 @@ bool cleanup_way(Way way) {
            way == Way::SentenceAbandonedByCleanup;
 }
 
-enum class Command { Query, Speak, StartEngine, Cancel, Start, Cleanup, Pcm, Release };
+// Restart: the usual error handler, a CLEANUP and then a START.
+enum class Command { Query, Speak, StartEngine, Cancel, Start, Cleanup, Restart, Pcm, Release };
 
 const char* name_of(Command command) {
     switch (command) {
@@ -225,6 +226,7 @@ const char* name_of(Command command) {
         case Command::Cancel: return "ZLUMO_CMD_CANCEL_SPEECH_ENGINE";
         case Command::Start: return "ZLUMO_CMD_START";
         case Command::Cleanup: return "ZLUMO_CMD_CLEANUP";
+        case Command::Restart: return "ZLUMO_CMD_CLEANUP and ZLUMO_CMD_START";
         case Command::Pcm: return "a PCM block";
         case Command::Release: return "release()";
     }
@@ -349,6 +351,11 @@ protected:
                 return start();
             case Command::Cleanup:
                 return post(ZLUMO_CMD_CLEANUP);
+            case Command::Restart: {
+                const int cleaned = post(ZLUMO_CMD_CLEANUP);
+                const int started = start();
+                return cleaned == 0 && started == 0 ? 0 : cleaned == 0 ? started : cleaned;
+            }
             case Command::Pcm: {
                 const std::string silence(640, '\0');
                 ZLumoMessage message;
@@ -566,8 +573,8 @@ TEST_P(FromEachCallback, EveryCommand) {
     configure_short(recognition);
     if (row.way == Way::Login) Global::get_instance()->set_parameter(ZLUMO_DEVICEID, std::string("dev-1"));
     ASSERT_EQ(0, start());
-    const Command commands[] = {Command::Query, Command::Speak, Command::StartEngine, Command::Cancel,
-                                Command::Start, Command::Cleanup, Command::Pcm,       Command::Release};
+    const Command commands[] = {Command::Query,   Command::Speak,   Command::StartEngine, Command::Cancel, Command::Start,
+                                Command::Cleanup, Command::Restart, Command::Pcm,         Command::Release};
     for (Command command : commands) {
         const std::string title = std::string(name_of(command)) + " from " + notice_kind_name(row.kind) + " (" +
                                   name_of(row.way) + ")";
@@ -582,6 +589,7 @@ TEST_P(FromEachCallback, EveryCommand) {
         std::atomic<int> result{7};
         std::atomic<int> seen{0};
         std::atomic<bool> during_start{false};
+        std::atomic<size_t> posted_at{0};  // the notices told before the post
         const size_t which = row.way == Way::BareWakeUp ? 2 : 1;  // the bare wake word's is the second wake-up
         // The table reads the notices' order: a cancel posted from status 0 may be told on
         // another thread before the hook returns, so each notice is recorded before its hook.
@@ -592,20 +600,20 @@ TEST_P(FromEachCallback, EveryCommand) {
             if (deferred_way(row.way)) lead_in(row.way, delivering);
             if (delivering != row.kind || static_cast<size_t>(++seen) != which) return;
             during_start = starting.load();
+            posted_at = app.notices().size();
             posted = 1;
             result = post_command(command);
             posted = 2;
         });
-        drive(row.way, command == Command::Cleanup || cleanup_way(row.way));
+        drive(row.way, command == Command::Cleanup || command == Command::Restart || cleanup_way(row.way));
         ASSERT_TRUE(app.wait_until(30, [&](const std::vector<Notice>&) { return posted.load() == 2; }))
             << "the notice did not come, or the post from it did not return: " << join(app.words());
         app.set_hook(nullptr);
+        // A PCM block waits for what the notice posted: a START posted from the broken model's
+        // failure meets the model still broken.
+        if (row.way == Way::BrokenWakeUpModel) post_command(Command::Pcm);
         mend(row.way);
-        if (command == Command::Start && during_start.load()) {
-            // Told on a speech thread while the row's own START still ran: a second START
-            // is refused then ("SDK正在执行中..."), or taken once that one has ended.
-            EXPECT_TRUE(result.load() == 0 || result.load() == -1) << result.load();
-        } else if (cleanup_way(row.way) && speech_command(command)) {
+        if (cleanup_way(row.way) && speech_command(command)) {
             // Posted after the cleanup released the speech SDK (or just before): refused, or taken.
             EXPECT_TRUE(result.load() == 0 || result.load() == -1) << result.load();
         } else {
@@ -616,19 +624,29 @@ TEST_P(FromEachCallback, EveryCommand) {
                                      << speech_log();
         EXPECT_EQ(0, extra) << "an exchange told its end twice: " << join(app.words());
         if (getenv("ZL_ROAD_TRACE")) printf("%s: %s\n", title.c_str(), join(app.words()).c_str());
+        if (row.way == Way::BrokenWakeUpModel && (command == Command::Start || command == Command::Restart)) {
+            // Told on a speech thread, while the row's own START ran or after it: what the
+            // notice posted is done after that START; a START posted then loads the broken
+            // model once more, and its failure is told once.
+            const Words words = exchange_words(app.notices());
+            const Words after(words.begin() + static_cast<long>(std::min(posted_at.load(), words.size())), words.end());
+            EXPECT_EQ(1u, count(after, "final:wakeup")) << join(app.words());
+        }
         const bool fails_speech = row.way == Way::ServiceFails || row.way == Way::BrokenWakeUpModel ||
                                   row.kind == NoticeKind::RecognitionAbandoned;
         for (const Notice& n : app.notices()) {
             if (n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_SPEECH_FAILED && !fails_speech) {
                 // Only a recognition the command abandoned ends so.
-                EXPECT_TRUE(command == Command::Start || command == Command::Cleanup || command == Command::StartEngine)
+                EXPECT_TRUE(command == Command::Start || command == Command::Cleanup || command == Command::Restart ||
+                            command == Command::StartEngine)
                     << n.desc << ": " << join(app.words());
             }
         }
 
         // The device goes on: after a cleanup (or what the way broke) the application starts it
         // again; after a cancel it listens again once the application says so.
-        if (command == Command::Cleanup || cleanup_way(row.way) || row.way == Way::BrokenWakeUpModel) {
+        if (command == Command::Cleanup || command == Command::Restart || cleanup_way(row.way) ||
+            row.way == Way::BrokenWakeUpModel) {
             ASSERT_EQ(0, start());
         } else if (command == Command::Cancel || row.way == Way::CancelledRequest) {
             ASSERT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
@@ -648,6 +666,106 @@ INSTANTIATE_TEST_SUITE_P(Table, FromEachCallback, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(notice_kind_name(info.param.kind)) + "_" + name_of(info.param.way);
                          });
+
+// START and CLEANUP posted at the same time from notices told on several threads (the speech
+// SDK's pool speaking sentences, two push channel threads) while the application's thread
+// posts START and CLEANUP: every post answers 0 (a sentence after a cleanup may be refused),
+// no two of these commands ever run at once, nothing hangs, and the device started again
+// answers the next wake word.
+std::atomic<int> g_commands_running{0};
+std::atomic<int> g_most_commands_running{0};
+
+void count_command(bool begins) {
+    if (!begins) {
+        --g_commands_running;
+        return;
+    }
+    const int now = ++g_commands_running;
+    int most = g_most_commands_running.load();
+    while (now > most && !g_most_commands_running.compare_exchange_weak(most, now)) {
+    }
+}
+
+class CommandsFromManyThreads : public WholeRoad {
+protected:
+    void SetUp() override {
+        WholeRoad::SetUp();
+        zqs::SpeechSDKModuleLoader::registerLoadFunction(&load_speaking, "TTSCore");
+        ZLumo::set_login_retry_delays(600, 600);
+        g_commands_running = 0;
+        g_most_commands_running = 0;
+        ZLumo::command_probe = &count_command;
+    }
+    void TearDown() override {
+        {
+            HangGuard guard("the release after commands from many threads");
+            WholeRoad::TearDown();
+        }
+        ZLumo::command_probe = nullptr;
+        ZLumo::set_login_retry_delays(30, 5);
+    }
+    std::vector<short> spoken = zlumo_road::command();
+};
+
+TEST_F(CommandsFromManyThreads, NeverRunAtOnceAndAllAreTaken) {
+    RecognitionService recognition(ca, [](int) { return answered("hello"); });
+    configure(recognition);
+    ASSERT_EQ(0, start());
+    HangGuard guard("commands from many threads");
+    std::atomic<int> budget{80};
+    std::atomic<int> from_notices{0};
+    std::atomic<int> refused_from_notices{0};
+    std::atomic<int> idle_notices{0};
+    app.set_hook([&](const Notice&) {
+        // Mostly at the moments a command runs (on this thread or another), now and then
+        // while none does (a worker then does it, and the application's next command waits).
+        if (g_commands_running.load() == 0 && ++idle_notices % 8 != 0) return;
+        const int left = budget.fetch_sub(1);
+        if (left <= 0) return;
+        const int result = left % 2 == 0 ? post(ZLUMO_CMD_CLEANUP) : start();
+        ++from_notices;
+        if (result != 0) ++refused_from_notices;
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> channels;
+    for (int i = 0; i < 2; ++i) {
+        // As the push channel's thread tells logouts and pushed content.
+        channels.emplace_back([&stop, i] {
+            while (!stop.load()) {
+                if (i == 0) {
+                    ZLumo::get_instance()->logout_callback(true, "{\"status\":0}");
+                } else {
+                    ZLumo::get_instance()->onReceive_new_messages(
+                        "{\"data\":[{\"msgid\":\"1\",\"name\":\"a\",\"data\":{\"z\":1}}]}");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    int refused_from_application = 0;
+    for (int round = 0; round < 400 && (round < 24 || budget.load() > 0); ++round) {
+        const bool cleanup = round % 3 == 2;
+        if ((cleanup ? post(ZLUMO_CMD_CLEANUP) : start()) != 0) ++refused_from_application;
+        // Sentences are told on the speech SDK's pool; refused after a cleanup.
+        const int said = post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, "你好"}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "s"}});
+        EXPECT_TRUE(said == 0 || said == -1) << said;
+    }
+    stop = true;
+    for (std::thread& t : channels) t.join();
+    app.set_hook(nullptr);
+    EXPECT_EQ(0, refused_from_application) << "a START or CLEANUP of the application was refused";
+    EXPECT_GE(from_notices.load(), 40) << "too few commands were posted from notices for the test to mean much";
+    EXPECT_EQ(0, refused_from_notices.load()) << "a START or CLEANUP posted from a notice was refused";
+    // The application's START waits for every command taken before it.
+    ASSERT_EQ(0, start());
+    EXPECT_EQ(1, g_most_commands_running.load()) << "START and CLEANUP ran at the same time";
+    EXPECT_EQ(0, g_commands_running.load());
+    app.clear();
+    ASSERT_TRUE(say_wake_word()) << "the next wake word is not heard: " << join(app.words()) << "\n" << speech_log();
+    push(spoken);
+    ASSERT_TRUE(app.wait_for(ZLUMO_CALLBACK_FINAL)) << join(app.words());
+    EXPECT_EQ("final:10007", app.words().back()) << join(app.words());
+}
 
 // One failed allocation while the wake-up listener builds the recognition request: the
 // request ends with its failure (final 10004, the recognition manager's internal error), a
