@@ -325,8 +325,12 @@ TEST_F(MiddleLayer, PushFloodIsBoundedAndOnlyWhatWasDeliveredIsSynced) {
     ASSERT_TRUE(server.push("onMsg", push_of(5000)));
     ASSERT_TRUE(recorder.wait("messages", burst + 1));
     EXPECT_EQ(parse(recorder.named("messages").back().a)["data"][0]["msgid"].asString(), "5000");
+    // The id is taken once the delivery returned (the listener may hear it first), and written
+    // by that delivery or, at the latest, when the connection ends.
+    EXPECT_TRUE(zltest::eventually([&] { return middle->saved_msg_id() == 5000; }));
     middle->disConnect();
-    EXPECT_EQ(zltest::read_file(pushtest::folder().file("msgId.log")), "5000") << "written when the connection ends";
+    EXPECT_TRUE(zltest::eventually([&] { return zltest::read_file(pushtest::folder().file("msgId.log")) == "5000"; }))
+        << zltest::read_file(pushtest::folder().file("msgId.log"));
     const std::string log = pushtest::log_text();
     EXPECT_EQ(count_of(log, "pushes dropped: the server sends more than", log_at), 1u);
     EXPECT_NE(log.find(std::to_string(flood - burst) + " pushes dropped", log_at), std::string::npos);
