@@ -314,7 +314,8 @@ TEST_F(MiddleLayer, PushFloodIsBoundedAndOnlyWhatWasDeliveredIsSynced) {
     EXPECT_EQ(socket->pushes_dropped() - dropped_before, flood - burst);
     ASSERT_EQ(recorder.named("messages").size(), burst) << "deliveries";
     EXPECT_EQ(syncs(server).size(), burst) << "one sync per delivery, none for a dropped push";
-    EXPECT_EQ(middle->saved_msg_id(), static_cast<int64_t>(burst)) << "only delivered ids are acknowledged";
+    EXPECT_TRUE(zltest::eventually([&] { return middle->saved_msg_id() == static_cast<int64_t>(burst); }))
+        << "only delivered ids are acknowledged: " << middle->saved_msg_id();
     EXPECT_EQ(parse(syncs(server).back().body)["data"]["msgid"].asString(), std::to_string(burst));
     EXPECT_EQ(zltest::read_file(pushtest::folder().file("msgId.log")), "1") << "written once, not per push";
     EXPECT_EQ(count_of(pushtest::log_text(), "Event Type: PC_EV_USER_DEFINED_PUSH", log_at), burst)
@@ -362,14 +363,17 @@ TEST_F(MiddleLayer, GenuineBurstsAndBacklogsStillArriveWhole) {
     EXPECT_EQ(parse(got[0].a)["data"].size(), ZLumoMiddleImSocket::kMaxMessagesPerDelivery);
     EXPECT_EQ(parse(got[0].a)["data"][0]["msgid"].asString(), "101");
     EXPECT_EQ(parse(got[1].a)["data"].size(), 7u);
-    EXPECT_EQ(middle->saved_msg_id(), static_cast<int64_t>(100 + backlog));
+    EXPECT_TRUE(zltest::eventually([&] { return middle->saved_msg_id() == static_cast<int64_t>(100 + backlog); }))
+        << middle->saved_msg_id();
 
     recorder.clear();
     const size_t burst = ZLumoImSocket::kPushBurst - 2;
     clock.pass(60);
     for (size_t i = 1; i <= burst; ++i) ASSERT_TRUE(server.push("onMsg", push_of(static_cast<int64_t>(1000 + i))));
     ASSERT_TRUE(recorder.wait("messages", burst));
-    EXPECT_EQ(middle->saved_msg_id(), static_cast<int64_t>(1000 + burst));
+    // The id is taken once a delivery returned: the listener may hear the last one first.
+    EXPECT_TRUE(zltest::eventually([&] { return middle->saved_msg_id() == static_cast<int64_t>(1000 + burst); }))
+        << middle->saved_msg_id();
 }
 
 TEST_F(MiddleLayer, StatusBodyHoldsTheFilledFields) {
