@@ -4,6 +4,7 @@
 // plain system calls only (the child of a threaded process may not allocate): prepare every
 // path before.
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,20 @@ std::string as_other_user(Step step) {
     if (!WIFEXITED(status)) return "the second user's step ended by a signal";
     if (WEXITSTATUS(status) == 2) return "cannot become uid 65534 (setuid refused)";
     if (WEXITSTATUS(status) != 0) return "the second user's step failed";
+    return std::string();
+}
+
+// The folder where the second user plants a file: a sticky one that everyone may write (ours),
+// or, when theirs and the tests run as root, one that user owns and alone may write. top is
+// opened to everyone so that user can reach the folder. Empty when made; otherwise what failed.
+inline std::string make_planting_folder(const std::string& top, const std::string& folder, bool theirs) {
+    if (chmod(top.c_str(), 0755) != 0) return "chmod 755 " + top + " failed";
+    if (mkdir(folder.c_str(), 0700) != 0) return "mkdir " + folder + " failed";
+    if (chmod(folder.c_str(), 01777) != 0) return "chmod 1777 " + folder + " failed";
+    if (theirs && geteuid() == 0) {
+        if (chown(folder.c_str(), kOtherUid, kOtherGid) != 0) return "chown " + folder + " failed";
+        if (chmod(folder.c_str(), 0755) != 0) return "chmod 755 " + folder + " failed";
+    }
     return std::string();
 }
 

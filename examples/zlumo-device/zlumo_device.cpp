@@ -10,6 +10,8 @@
 // notice (or no notice came in time, or no wake word was heard), 2 bad arguments or input.
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
+
+#include "example_support.h"
 #include <zqs/ZQSpeechSDK.h>
 
 #include <json/json.h>
@@ -36,6 +38,12 @@
 #include <vector>
 
 namespace {
+
+using zlumo_example::make_folders;
+using zlumo_example::post;
+using zlumo_example::remove_folder;
+using zlumo_example::set_text;
+using zlumo_example::with_slash;
 
 constexpr int kRate = 16000;
 constexpr int kBlockBytes = kRate / 25 * 2;  // 40 ms of 16-bit mono
@@ -97,22 +105,6 @@ void usage(FILE* to) {
                  "with an error notice, no notice came in time, no wake word was heard or the answer\n"
                  "could not be written, 2 bad arguments or input.\n");
 }
-
-// mkdir -p with private folders: every missing parent is made as well.
-bool make_folders(const std::string& path) {
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (at == std::string::npos) break;
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Removes a folder this program made, with what the client wrote into it; links are removed,
-// never followed.
-int remove_one(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-void remove_folder(const std::string& path) { nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); }
 
 // ---- output: one line per callback, as text or JSON
 
@@ -657,22 +649,6 @@ private:
 };
 
 // ---- commands
-
-int post(zlumo::ZLumoMessage& m) {
-    int result = -1;
-    zlumo::ZLumoSDK::get_instance()->post(m, &result);
-    return result;
-}
-
-void set_text(zlumo::ZLumoMessage& m, const char* key, const std::string& text) {
-    // The client reads the pointer during post only; the string outlives the call.
-    m.set_parameter(key, text.c_str(), static_cast<int>(text.size()));
-}
-
-std::string with_slash(std::string dir) {
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir;
-}
 
 // The offline engine's English text model in the resources folder, which a given English voice
 // speaks with.

@@ -8,6 +8,8 @@
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
 
+#include "example_support.h"
+
 #include <alsa/asoundlib.h>
 #include <ftw.h>
 #include <poll.h>
@@ -27,6 +29,12 @@
 #include <thread>
 
 namespace {
+
+using zlumo_example::make_folders;
+using zlumo_example::post;
+using zlumo_example::remove_folder;
+using zlumo_example::set_text;
+using zlumo_example::with_slash;
 
 constexpr unsigned kRate = 16000;  // the client takes and the voices speak 16 kHz mono 16-bit PCM
 constexpr size_t kBlockFrames = kRate / 25;  // 40 ms
@@ -59,22 +67,6 @@ void usage(FILE* to) {
         "2 bad arguments.\n",
         to);
 }
-
-// mkdir -p with private folders: every missing parent is made as well.
-bool make_folders(const std::string& path) {
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (at == std::string::npos) break;
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Removes a folder this program made, with what the client wrote into it; links are removed,
-// never followed.
-int remove_one(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-void remove_folder(const std::string& path) { nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); }
 
 std::mutex g_print_lock;
 
@@ -120,22 +112,6 @@ bool named(zlumo::ZLumoMessage& m, const char* name) { return m.get_name() && st
 // A wake-up model that is missing (5) or is no model (6): the start's wake-up failure, which is not
 // retried, so no wake word can be heard until the start is posted again.
 bool deaf_start(int sub_code) { return sub_code >> 16 == 38 && ((sub_code & 0xFFFF) == 5 || (sub_code & 0xFFFF) == 6); }
-
-int post(zlumo::ZLumoMessage& m) {
-    int result = -1;
-    zlumo::ZLumoSDK::get_instance()->post(m, &result);
-    return result;
-}
-
-// The client reads the text during post only: the string must outlive the post, not just this call.
-void set_text(zlumo::ZLumoMessage& m, const char* key, const std::string& text) {
-    m.set_parameter(key, text.c_str(), static_cast<int>(text.size()));
-}
-
-std::string with_slash(std::string dir) {
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir;
-}
 
 // What the callbacks hand the main loop: answers to speak, audio to play, and whether an
 // exchange is under way. Callbacks come on the client's threads; everything is under m_lock.

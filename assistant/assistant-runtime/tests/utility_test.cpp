@@ -286,68 +286,22 @@ TEST(JsonObject, AbsentMembersAndNonObjectsLeaveTheTargetAlone) {
     EXPECT_EQ(n, 42);
 }
 
-// Outside JSON, read through the one parse function: it answers false, never throws, and keeps
-// the target untouched on anything too deep, too long or broken.
-std::string nested(size_t levels, const std::string& inner = "") {
-    return std::string(levels, '[') + inner + std::string(levels, ']');
-}
-
-TEST(ParseJsonText, RefusesDeepLongAndBrokenTextWithoutThrowing) {
-    const size_t limit = static_cast<size_t>(zlumo::kMaxJsonDepth);
-    std::string longest(zlumo::kMaxJsonTextBytes, ' ');
-    longest.replace(0, 2, "[]");
-    std::string too_long = longest + " ";
-    std::string deep_objects;
-    for (size_t i = 0; i < 1001; ++i) deep_objects += "{\"a\":";
-    deep_objects += "1" + std::string(1001, '}');
-    const struct Case {
-        const char* what;
-        std::string text;
-        bool parsed;
-        const char* cause;  // part of the error text
-    } cases[] = {
-        {"at the depth limit", nested(limit, "1"), true, ""},
-        {"one level past it", nested(limit + 1), false, "nested deeper"},
-        {"999 levels", nested(999), false, "nested deeper"},
-        {"1000 levels", nested(1000), false, "nested deeper"},
-        {"1001 levels", nested(1001), false, "nested deeper"},
-        {"1001 objects", deep_objects, false, "nested deeper"},
-        {"100,000 levels", nested(100000), false, "nested deeper"},
-        {"100,000 unclosed", std::string(100000, '['), false, "nested deeper"},
-        {"brackets inside a text", "[\"" + std::string(5000, '[') + "\"]", true, ""},
-        {"brackets behind an escaped quote", "[\"\\\"" + std::string(5000, '{') + "\"]", true, ""},
-        {"brackets in a comment", "// " + std::string(5000, '[') + "\n[1]", true, ""},
-        {"at the size limit", longest, true, ""},
-        {"one byte past it", too_long, false, "longer than"},
-        {"empty", "", false, "empty"},
-        {"cut object", "{\"a\": ", false, ""},
-        {"missing value", "{\"a\":}", false, ""},
-        {"stray bracket", "]", false, ""},
-        {"unclosed text", "\"abc", false, ""},
-        {"bad escape", "[\"\\x\"]", false, ""},
-        {"lone high surrogate", "[\"\\ud800\"]", false, ""},
-        {"NUL inside", std::string("[1,\0 2]", 7), false, ""},
-        {"invalid UTF-8 kept", "[\"a\xff\xc0\x80\"]", true, ""},
-    };
-    for (const Case& c : cases) {
-        Json::Value out("untouched");
-        std::string error;
-        bool parsed = false;
-        EXPECT_NO_THROW(parsed = zlumo::parse_json_text(c.text, out, &error)) << c.what;
-        EXPECT_EQ(parsed, c.parsed) << c.what << ": " << error;
-        if (!c.parsed) {
-            EXPECT_EQ(out, Json::Value("untouched")) << c.what;
-            EXPECT_NE(error.find(c.cause), std::string::npos) << c.what << ": " << error;
-            EXPECT_FALSE(error.empty()) << c.what;
-        }
-    }
-    Json::Value out;
+// The assistant's names forward to the one bounded reader, whose cases its own tests hold: the
+// same limits, the value on success, and on a refusal the target untouched and the cause named.
+TEST(ParseJsonText, ForwardsToTheBoundedReader) {
+    EXPECT_EQ(zlumo::kMaxJsonDepth, zljson::kMaxDepth);
+    EXPECT_EQ(zlumo::kMaxJsonTextBytes, zljson::kMaxTextBytes);
+    const size_t past = static_cast<size_t>(zlumo::kMaxJsonDepth) + 1;
+    Json::Value out("untouched");
+    std::string error;
+    bool parsed = true;
+    EXPECT_NO_THROW(parsed = zlumo::parse_json_text(std::string(past, '[') + std::string(past, ']'), out, &error));
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(out, Json::Value("untouched"));
+    EXPECT_NE(error.find("nested deeper"), std::string::npos) << error;
+    EXPECT_FALSE(zlumo::parse_json_text("]", out));
     ASSERT_TRUE(zlumo::parse_json_text("[\"a\xff\"]", out));
     EXPECT_EQ(out[0].asString(), "a\xff");  // parsing keeps bytes; the hand-over replaces them
-    ASSERT_TRUE(zlumo::parse_json_text(nested(limit, "\"x\""), out));
-    const Json::Value* inner = &out;
-    for (size_t i = 0; i < limit; ++i) inner = &(*inner)[0];
-    EXPECT_EQ(inner->asString(), "x");
 }
 
 TEST(ValidUtf8, ReplacesEachByteThatStartsNoSequence) {

@@ -21,108 +21,20 @@
 #include "tts_engine.h"
 #include "tts_text.h"
 #include "whole_engine_models.h"
+#include "whole_engine_reader.h"
 #include "whole_engine_text.h"
 #include "zq_etts.h"
 
 namespace {
 
-int (*g_block)(TTS*, TUTTERANCE*, int, unsigned char*, unsigned int*) = nullptr;
-std::vector<std::string> g_read;
-
-std::string reading_of(TUTTERANCE* utt) {
-    std::string out;
-    const Element* sentence = utt->m_pSentence;
-    if (sentence && sentence->m_Content.m_pSenContent && sentence->m_Content.m_pSenContent->m_cLanguageType == 0) {
-        for (Element* s = utt->m_pSyllable; s && s->m_cType == ELEM_SYLLABLE; s = s->m_pNext)
-            out += std::string(out.empty() ? "" : " ") + s->m_Content.m_pSylContent->m_Pron.m_szDesc;
-        return "zh: " + out;
-    }
-    for (Element* w = utt->m_pWord; w && w->m_cType == ELEM_WORD; w = w->m_pNext) {
-        std::string word = w->m_szDesc;
-        for (char& c : word) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        out += (out.empty() ? "" : " ") + word;
-    }
-    return "en: " + out;
-}
-
-int recording_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char* buf, unsigned int* len) {
-    if (utt && utt->m_pPhone) {
-        const std::string r = reading_of(utt);
-        if (g_read.empty() || g_read.back() != r) g_read.push_back(r);
-    }
-    return g_block(tts, utt, language, buf, len);
-}
-
-int discard(char*, unsigned int, int, void*) { return 0; }
-
-const std::vector<std::string>& debian_lexicon() {
-    static const std::vector<std::string>* lexicon = [] {
-        std::string error;
-        auto* lines = new std::vector<std::string>(
-            ettstool::debian_chinese_lexicon_lines(ettstool::ChineseLexiconOptions{}, &error));
-        if (lines->empty()) ADD_FAILURE() << error;
-        return lines;
-    }();
-    return *lexicon;
-}
+using acoustic_test::debian_lexicon;
 
 // The sample's text models; english: the English voice loaded beside the Chinese one.
-class EnglishAnswers : public ::testing::TestWithParam<bool> {
+class EnglishAnswers : public ::testing::TestWithParam<bool>, protected acoustic_test::WholeEngineReader {
 protected:
-    void SetUp() override {
-        files_ = acoustic_test::write_whole_engine_models(dir_.path(), htstool::preset("small"));
-        ASSERT_FALSE(debian_lexicon().empty());
-        ASSERT_TRUE(ettstool::write_bytes(files_.chs_text,
-                                          tntool::text_model(ettstool::whole_engine_chs_text_members(debian_lexicon()))));
-        etts_set_stages(nullptr);
-        etts_install_shipped_stages();
-        etts_stage_ops ops = etts_stages();
-        g_block = ops.synth_block;
-        ops.synth_block = recording_block;
-        etts_set_stages(&ops);
-        ASSERT_EQ(0, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h_));
-        if (GetParam()) {
-            ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
-        }
-        ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(discard)));
-        ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1));
-    }
-    void TearDown() override {
-        if (h_) {
-            EXPECT_EQ(0, zq_etts_engine_uninit(h_));
-        }
-        etts_set_stages(nullptr);
-        etts_set_pinyin_ops(nullptr);
-        etts_set_analyser_ops(nullptr);
-        g_read.clear();
-    }
-    // The readings of one text's utterances, " | " between them.
-    std::string read(const std::string& text) {
-        g_read.clear();
-        const int rc = zq_etts_synthesis(h_, text.c_str(), static_cast<int>(text.size()), nullptr);
-        std::string out = rc == 0 ? "" : "failed " + std::to_string(rc) + ": ";
-        for (const std::string& r : g_read) out += (out.empty() || out.back() == ' ' ? "" : " | ") + r;
-        return out;
-    }
-
-    zltest::TempDir dir_;
-    acoustic_test::WholeEngineFiles files_;
-    t_handle h_ = 0;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_engine(true, GetParam())); }
+    void TearDown() override { close_engine(); }
 };
-
-// GB18030 bytes of a UTF-8 text, as the SDK hands text to the engine.
-std::string gb(const std::string& utf8) {
-    iconv_t cd = iconv_open("GB18030", "UTF-8");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    char* at = &out[0];
-    size_t in_left = utf8.size(), out_left = out.size();
-    const size_t rc = iconv(cd, &in, &in_left, &at, &out_left);
-    iconv_close(cd);
-    EXPECT_NE(static_cast<size_t>(-1), rc) << utf8;
-    out.resize(out.size() - out_left);
-    return out;
-}
 
 struct Row {
     const char* text;
@@ -294,13 +206,13 @@ const Row kChineseRows[] = {
 
 TEST_P(EnglishAnswers, AnswersReadAsAListenerExpects) {
     if (GetParam()) {
-        for (const Row& r : kEnglishRows) EXPECT_EQ(r.read, read(gb(r.text))) << r.text;
-        EXPECT_EQ("zh: wo3 mai3 le5 | en: iphone twelve", read(gb("我买了iPhone 12。")));
-        EXPECT_EQ("zh: jin1 tian1 | en: p m two point five | zh: zhi3 shu4 shi4 ba1 shi2", read(gb("今天PM2.5指数是80。")));
+        for (const Row& r : kEnglishRows) EXPECT_EQ(r.read, read(acoustic_test::gb18030(r.text))) << r.text;
+        EXPECT_EQ("zh: wo3 mai3 le5 | en: iphone twelve", read(acoustic_test::gb18030("我买了iPhone 12。")));
+        EXPECT_EQ("zh: jin1 tian1 | en: p m two point five | zh: zhi3 shu4 shi4 ba1 shi2", read(acoustic_test::gb18030("今天PM2.5指数是80。")));
         EXPECT_EQ("zh: qing3 fang3 wen4 | en: w w w dot example dot com | zh: liao2 jie3 xiang2 qing2",
-                  read(gb("请访问www.example.com了解详情。")));
+                  read(acoustic_test::gb18030("请访问www.example.com了解详情。")));
     }
-    for (const Row& r : kChineseRows) EXPECT_EQ(r.read, read(gb(r.text))) << r.text;
+    for (const Row& r : kChineseRows) EXPECT_EQ(r.read, read(acoustic_test::gb18030(r.text))) << r.text;
 }
 
 
@@ -335,7 +247,7 @@ TEST(StandInVoice, MandarinAnswerIsAudible) {
         ASSERT_EQ(0, zq_etts_engine_init(files.chs_text.c_str(), files.chs_speech.c_str(), &h));
         ASSERT_EQ(0, zq_etts_set_param(h, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(collect)));
         g_samples.clear();
-        const std::string text = gb("今天天气很好，最高气温二十五度。");
+        const std::string text = acoustic_test::gb18030("今天天气很好，最高气温二十五度。");
         EXPECT_EQ(0, zq_etts_synthesis(h, text.c_str(), static_cast<int>(text.size()), nullptr));
         EXPECT_EQ(0, zq_etts_engine_uninit(h));
         etts_set_stages(nullptr);

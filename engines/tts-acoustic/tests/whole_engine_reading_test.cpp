@@ -20,94 +20,18 @@
 #include "tts_engine.h"
 #include "tts_text.h"
 #include "whole_engine_models.h"
+#include "whole_engine_reader.h"
 #include "whole_engine_text.h"
 #include "zq_etts.h"
 
 namespace {
 
-int (*g_shipped_block)(TTS*, TUTTERANCE*, int, unsigned char*, unsigned int*) = nullptr;
-// One entry per utterance: "en: word word" or "zh: syllable syllable".
-std::vector<std::string> g_read;
-
-std::string reading_of(TUTTERANCE* utt) {
-    std::string out;
-    const Element* sentence = utt->m_pSentence;
-    if (sentence && sentence->m_Content.m_pSenContent && sentence->m_Content.m_pSenContent->m_cLanguageType == 0) {
-        for (Element* s = utt->m_pSyllable; s && s->m_cType == ELEM_SYLLABLE; s = s->m_pNext)
-            out += std::string(out.empty() ? "" : " ") + s->m_Content.m_pSylContent->m_Pron.m_szDesc;
-        return "zh: " + out;
-    }
-    for (Element* w = utt->m_pWord; w && w->m_cType == ELEM_WORD; w = w->m_pNext) {
-        std::string word = w->m_szDesc;
-        for (char& c : word) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        out += (out.empty() ? "" : " ") + word;
-    }
-    return "en: " + out;
-}
-
-int recording_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char* buf, unsigned int* len) {
-    if (utt && utt->m_pPhone) {
-        const std::string r = reading_of(utt);
-        // The back end is called for every block of one utterance.
-        if (g_read.empty() || g_read.back() != r) g_read.push_back(r);
-    }
-    return g_shipped_block(tts, utt, language, buf, len);
-}
-
-int discard(char*, unsigned int, int, void*) { return 0; }
-
-class WholeEngineReading : public ::testing::Test {
+class WholeEngineReading : public ::testing::Test, protected acoustic_test::WholeEngineReader {
 protected:
-    void SetUp() override {
-        files_ = acoustic_test::write_whole_engine_models(dir_.path(), htstool::preset("small"));
-        if (with_lexicon()) {
-            static const std::vector<std::string>* lexicon = [] {
-                std::string error;
-                auto* lines = new std::vector<std::string>(
-                    ettstool::debian_chinese_lexicon_lines(ettstool::ChineseLexiconOptions{}, &error));
-                if (lines->empty()) ADD_FAILURE() << error;
-                return lines;
-            }();
-            ASSERT_FALSE(lexicon->empty());
-            ASSERT_TRUE(ettstool::write_bytes(files_.chs_text,
-                                              tntool::text_model(ettstool::whole_engine_chs_text_members(*lexicon))));
-        }
-        etts_set_stages(nullptr);
-        etts_install_shipped_stages();
-        etts_stage_ops ops = etts_stages();
-        g_shipped_block = ops.synth_block;
-        ops.synth_block = recording_block;
-        etts_set_stages(&ops);
-        ASSERT_EQ(0, zq_etts_engine_init(files_.chs_text.c_str(), files_.chs_speech.c_str(), &h_));
-        if (with_english()) {
-            ASSERT_EQ(0, zq_etts_engine_eng_init(files_.eng_text.c_str(), files_.eng_speech.c_str(), h_));
-        }
-        ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(discard)));
-        ASSERT_EQ(0, zq_etts_set_param(h_, TTS_PARAM_VOCODER_OPTIM_LEVEL, 1));
-    }
-    void TearDown() override {
-        if (h_) {
-            EXPECT_EQ(0, zq_etts_engine_uninit(h_));
-        }
-        etts_set_stages(nullptr);
-        etts_set_pinyin_ops(nullptr);
-        etts_set_analyser_ops(nullptr);
-        g_read.clear();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_engine(with_lexicon(), with_english())); }
+    void TearDown() override { close_engine(); }
     virtual bool with_lexicon() const { return false; }
     virtual bool with_english() const { return true; }
-    // The readings of one text's utterances, " | " between them.
-    std::string read(const std::string& text) {
-        g_read.clear();
-        const int rc = zq_etts_synthesis(h_, text.c_str(), static_cast<int>(text.size()), nullptr);
-        std::string out = rc == 0 ? "" : "failed " + std::to_string(rc) + ": ";
-        for (const std::string& r : g_read) out += (out.empty() || out.back() == ' ' ? "" : " | ") + r;
-        return out;
-    }
-
-    zltest::TempDir dir_;
-    acoustic_test::WholeEngineFiles files_;
-    t_handle h_ = 0;
 };
 
 // English answers with numbers, times, money, signs and abbreviations are read as the English
@@ -161,20 +85,6 @@ class WholeEngineChinese : public WholeEngineReading {
 protected:
     bool with_lexicon() const override { return true; }
 };
-
-// GB18030 bytes of a UTF-8 text.
-std::string gbk(const std::string& utf8) {
-    iconv_t cd = iconv_open("GB18030", "UTF-8");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    char* at = &out[0];
-    size_t in_left = utf8.size(), out_left = out.size();
-    const size_t rc = iconv(cd, &in, &in_left, &at, &out_left);
-    iconv_close(cd);
-    EXPECT_NE(static_cast<size_t>(-1), rc) << utf8;
-    out.resize(out.size() - out_left);
-    return out;
-}
 
 TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
     struct Case {
@@ -254,7 +164,7 @@ TEST_F(WholeEngineChinese, OrdinarySentencesAreReadSyllableBySyllable) {
         {"我的iPhone 6坏了。", "zh: wo3 de5 | en: iphone six | zh: huai4 le5"},
         {"他是Dr. Smith的学生。", "zh: ta1 shi4 | en: doctor smith | zh: de5 xue2 sheng1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.read, read(gbk(c.text))) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(c.read, read(acoustic_test::gb18030(c.text))) << c.text;
 }
 
 // The lexicon writer on small texts in the three packages' forms: a word's syllables choose
@@ -581,14 +491,14 @@ const AnswerRow kAnswers[] = {
 TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {
     ASSERT_TRUE(std::ifstream(ettstool::kRimeTerraPinyinPath).good())
         << "no " << ettstool::kRimeTerraPinyinPath << " (scripts/install-deps.sh test installs rime-data-terra-pinyin)";
-    for (const AnswerRow& row : kAnswers) EXPECT_EQ(row.both, read(gbk(row.text))) << row.text;
+    for (const AnswerRow& row : kAnswers) EXPECT_EQ(row.both, read(acoustic_test::gb18030(row.text))) << row.text;
 }
 
 TEST_F(WholeEngineChineseOnly, AssistantAnswersReadAsListenersExpect) {
     ASSERT_TRUE(std::ifstream(ettstool::kRimeTerraPinyinPath).good())
         << "no " << ettstool::kRimeTerraPinyinPath << " (scripts/install-deps.sh test installs rime-data-terra-pinyin)";
     for (const AnswerRow& row : kAnswers)
-        EXPECT_EQ(row.chinese_only ? row.chinese_only : row.both, read(gbk(row.text))) << row.text;
+        EXPECT_EQ(row.chinese_only ? row.chinese_only : row.both, read(acoustic_test::gb18030(row.text))) << row.text;
 }
 
 // With the Chinese voice alone an English sentence is spelled in Chinese letters: a number too

@@ -41,14 +41,8 @@ TEST_F(LogTest, AnotherUsersLogFileIsNeverWrittenInto) {
     for (bool their_folder : {false, true}) {
         SCOPED_TRACE(their_folder ? "in the other user's folder" : "in a sticky shared folder");
         zltest::TempDir top;
-        ASSERT_EQ(0, chmod(top.path().c_str(), 0755));
         const std::string folder = top.file("shared"), path = folder + "/speechsdk.log";
-        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
-        if (their_folder && geteuid() == 0) {
-            ASSERT_EQ(0, chown(folder.c_str(), zltest::kOtherUid, zltest::kOtherGid));
-            ASSERT_EQ(0, chmod(folder.c_str(), 0755));
-        }
+        ASSERT_EQ("", zltest::make_planting_folder(top.path(), folder, their_folder));
         const char* name = path.c_str();
         const std::string refusal = zltest::as_other_user([name] {
             const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);

@@ -105,14 +105,8 @@ TEST(UUIDFactory, AnotherUsersIdentityFileIsNeverTaken) {
     for (bool their_folder : {false, true}) {
         SCOPED_TRACE(their_folder ? "in the other user's folder" : "in a sticky shared folder");
         zltest::TempDir top;
-        ASSERT_EQ(0, chmod(top.path().c_str(), 0755));
         const std::string folder = top.file("shared"), path = folder + "/ZQS_Ident.dat";
-        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
-        if (their_folder && geteuid() == 0) {
-            ASSERT_EQ(0, chown(folder.c_str(), zltest::kOtherUid, zltest::kOtherGid));
-            ASSERT_EQ(0, chmod(folder.c_str(), 0755));
-        }
+        ASSERT_EQ("", zltest::make_planting_folder(top.path(), folder, their_folder));
         const char* name = path.c_str();
         const char* bytes = planted.c_str();
         const std::string refusal = zltest::as_other_user([name, bytes] {
