@@ -38,7 +38,7 @@ done
 # The files a life is known to write are among them.
 # (The statistics store is not used on this road; its own tests check it the same way.)
 for name in answer.wav zlumo.log speechsdk.log zquss.log msgId.log tts_tone.log ZQS_Ident.dat; do
-  printf '%s\n' "$written" | grep -qx "$name" || fail "$name was not written (written: $written)"
+  grep -qx -- "$name" <<<"$written" || fail "$name was not written (written: $written)"
 done
 
 # What the services sent stays on its line, escaped as the library's logs write it.

@@ -145,8 +145,10 @@ Element* add_state(TUTTERANCE* u, mem_stack_handle stack, const STATE_LAB_INFO& 
     TSTATECONTENT* c = e->m_Content.m_pStateContent;
     const globalP& g = u->m_Content.sGlobalP;
     double frames_per_unit = (g.m_nFPERIOD > 0) ? 1e-7 * g.m_nRATE / g.m_nFPERIOD : 0.0;
-    float span = static_cast<float>(rec.e - rec.s);
-    int dur = static_cast<int>(std::lround(span * frames_per_unit));
+    // A label file's times are outside data: their difference may not fit an int.
+    float span = static_cast<float>(static_cast<long long>(rec.e) - rec.s);
+    const double frames = span * frames_per_unit;
+    int dur = frames < 1 ? 1 : frames > 1e9 ? 1000000000 : static_cast<int>(std::lround(frames));
     c->m_nState = rec.state - 2;
     c->m_pDur = dur < 1 ? 1 : dur;
     c->m_nStartFrm = static_cast<int>(std::lround(rec.s * frames_per_unit));
