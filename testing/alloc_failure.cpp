@@ -7,6 +7,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define ZL_NEW_HOOK 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZL_NEW_HOOK 0
+#endif
+#endif
+#ifndef ZL_NEW_HOOK
+#define ZL_NEW_HOOK 1
+#endif
+
 namespace {
 
 std::atomic<bool> g_armed{false};
@@ -17,6 +28,7 @@ thread_local int t_allowed = 0;
 thread_local int t_library_call = 0;
 thread_local long t_failed = 0;
 
+#if ZL_NEW_HOOK
 bool libraryThread() {
     if (t_library_call > 0) return true;
     char name[16] = {0};
@@ -45,10 +57,13 @@ void* allocateNothrow(std::size_t size) noexcept {
     if (shouldFail()) return nullptr;
     return std::malloc(size ? size : 1);
 }
+#endif
 
 }  // namespace
 
 namespace zltest {
+
+bool allocationFailuresAvailable() { return ZL_NEW_HOOK != 0; }
 
 void failAllocation(long nth, long spell) {
     g_armed = false;
@@ -74,6 +89,7 @@ AllocationsAllowed::~AllocationsAllowed() { --t_allowed; }
 
 }  // namespace zltest
 
+#if ZL_NEW_HOOK
 // Every plain form is replaced, delete included, so memory always goes back to the allocator
 // it came from (a sanitizer would report a mismatch otherwise). The aligned forms keep their
 // own pair.
@@ -88,3 +104,4 @@ ZL_VISIBLE void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 ZL_VISIBLE void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 ZL_VISIBLE void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 ZL_VISIBLE void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif

@@ -7,6 +7,10 @@
 // bookkeeping are not failed. Disarmed it allocates as always.
 namespace zltest {
 
+// False where the hook cannot be had (ThreadSanitizer brings its own operator new): the tests
+// that fail allocations skip there, the sanitizer-free and AddressSanitizer builds run them.
+bool allocationFailuresAvailable();
+
 void failAllocation(long nth, long spell = 1);
 void stopFailingAllocations();
 // Allocations that failed since the last arming.

@@ -125,6 +125,13 @@ bool SmartMultcastCtrl::match_window_open() {
     return m_window_opened != Clock::time_point{} && Clock::now() - m_window_opened < window;
 }
 
+void SmartMultcastCtrl::forget_taken_records() {
+    std::lock_guard<std::mutex> lock(m_control_lock);
+    if (m_running) return;
+    m_taken.clear();
+    m_last_taken_message.clear();
+}
+
 void SmartMultcastCtrl::stop_multcast_ctrl() {
     std::lock_guard<std::mutex> lock(m_control_lock);
     if (!m_running) return;

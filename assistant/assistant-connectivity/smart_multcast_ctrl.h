@@ -54,6 +54,9 @@ public:
     // match window after their taking), so a later start refuses their replay.
     void stop_multcast_ctrl();
     bool running() const { return m_running.load(); }
+    // Tests that start a fresh device in one process: forgets the records taken (only while
+    // stopped; a running hand-over keeps them).
+    void forget_taken_records();
 
     // Interface and socket operations of the two threads.
     bool check_network_status(const std::string& name);

@@ -372,6 +372,8 @@ protected:
     void SetUp() override {
         REQUIRE_NAMESPACE();
         ctrl = SmartMultcastCtrl::get_instance();
+        // Each test is a fresh device: a record an earlier test (or an earlier repeat) took is new again.
+        ctrl->forget_taken_records();
         ctrl->set_link_listener(&listener());
         ctrl->smart_set_aes_cbc_param(linktest::kIv, linktest::kKey);
         ctrl->smart_set_device_id("abc");

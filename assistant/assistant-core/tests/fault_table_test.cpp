@@ -749,6 +749,8 @@ protected:
     }
 
     void runCell(const AllocCell& c) {
+        if (c.scarce == Scarce::Memory && !zltest::allocationFailuresAvailable())
+            GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
         cell = c;
         prepare(c.path);
         bool thrown = false;
@@ -854,6 +856,7 @@ INSTANTIATE_TEST_SUITE_P(Column, AllocCellTest, ::testing::ValuesIn(allocCells()
 // The assistant's guards log what they caught while every allocation fails: the line is
 // written in full to the open log, not one allocation is tried, and nothing is thrown.
 TEST_F(AllocationFailure, GuardsLogWithoutAllocating) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
     LumoLog::log_error("the log is open");
     bool thrown = false;
     long tried = -1;
@@ -883,6 +886,7 @@ TEST_F(AllocationFailure, GuardsLogWithoutAllocating) {
 // Every N from the first allocation of a text query's post on, until the post makes fewer
 // than N: no exception comes out of ZLumoSDK::post, whose answer is -1 or 0.
 TEST_F(AllocationFailure, NoExceptionComesOutOfPostForAnyN) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
     ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
     bool through = false;
     for (long nth = 1; nth < 2000 && !through; ++nth) {

@@ -159,6 +159,8 @@ TEST(HandOverLogin, CookieFromTheCompanionAppIsStoredAndLogsIn) {
     LumoLog::m_bSupport_DebugLog = true;
     LumoLog::m_bWriteToConsole = false;
     LoginWatcher app;
+    // A fresh device: a record a repeat of this test took before is new again.
+    SmartMultcastCtrl::get_instance()->forget_taken_records();
     ZLumoSDK* sdk = ZLumoSDK::get_instance();
     sdk->set_event_lisner(&app);
 

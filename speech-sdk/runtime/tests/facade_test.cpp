@@ -670,6 +670,7 @@ namespace {
 // in turn until the post makes fewer than N: nothing comes out of post, whose answer is true,
 // or false with err naming the failure; and once memory is back the same post is taken.
 TEST_F(Facade, NoExceptionComesOutOfPostForAnyFailedAllocation) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
     struct Case {
         const char* type;
         const char* name;

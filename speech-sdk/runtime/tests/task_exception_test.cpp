@@ -172,6 +172,7 @@ namespace {
 // The guards log what they caught while every allocation fails (memory has run out): nothing
 // is thrown from the guard, the line is written in full, and the task's end is still told.
 TEST(ExceptionGuards, LogWithoutAllocatingWhileMemoryIsOut) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
     zqstest::LogCapture log(zqs::ZQS_LOG_LEVEL_ERROR);
     // Made before memory runs out; thrown copies share its text.
     static const std::runtime_error refusal("engine said no\nforged line");
