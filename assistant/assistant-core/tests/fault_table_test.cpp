@@ -12,6 +12,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <limits>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -796,7 +797,7 @@ protected:
         app.log.clear();
         const size_t statsBefore = services.count("/stat");
         bool again = false;
-        cell.nth = 1L << 40;  // never reached
+        cell.nth = std::numeric_limits<long>::max();  // never reached
         const int second = begin(c.path, &again);
         zltest::stopFailingAllocations();
         zltest::stopFailingThreadStarts();
@@ -862,7 +863,7 @@ TEST_F(AllocationFailure, GuardsLogWithoutAllocating) {
     long tried = -1;
     {
         zltest::LibraryCall call;
-        zltest::failAllocation(1, 1L << 40);
+        zltest::failAllocation(1, std::numeric_limits<long>::max());
         try {
             try {
                 throw std::bad_alloc();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -182,7 +183,7 @@ TEST(ExceptionGuards, LogWithoutAllocatingWhileMemoryIsOut) {
     long tried = -1;
     {
         zltest::LibraryCall call;
-        zltest::failAllocation(1, 1L << 40);
+        zltest::failAllocation(1, std::numeric_limits<long>::max());
         try {
             ran = zqs::Threads::executeGuarded(*task, "a starved task");
             try {
