@@ -239,6 +239,9 @@ void ASREngine::start_engine() {
         start.set_parameter(zqs::ASR_PARAM_KEY_PLATFORM, std::string(kPlatform));
         start.set_parameter(zqs::ASR_PARAM_KEY_APP, setting_text(ZLUMO_VOICE_PACKAGE));
         start.set_parameter(zqs::ASR_PARAM_KEY_SDK_VERSION, std::string(kSdkVersion));
+        // Before the post: the recognition's own notices may come before it returns.
+        LumoLog::m_statData.reset();
+        set_vad_type(2);
         m_start_phase = 1;
         posted = sdk->post(start, error);
     } catch (const std::exception& e) {
@@ -254,12 +257,12 @@ void ASREngine::start_engine() {
         return;
     }
     g_started = true;
-    LumoLog::m_statData.reset();
-    set_vad_type(2);
-    if (m_start_phase.exchange(0) == 2) {
+    const int phase = m_start_phase.exchange(0);
+    if (phase == 2) {
         LumoLog::print_log("recognition failed before its start was told: start not told");
         return;
     }
+    if (phase == 3) return;  // told by the recognition's first notice
     if (ASREngineCallback* callback = m_callback.load()) callback->start_asr_engine(request_id());
 }
 
@@ -313,6 +316,12 @@ void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callb
     if (!message.get_parameter(zqs::CALLBACK_ASR_STATUS, status)) return;
     std::string result;
     message.get_parameter(zqs::CALLBACK_ASR_RESULT, result);
+    int starting = 1;
+    if (status != 8 && m_start_phase.compare_exchange_strong(starting, 3) && callback) {
+        // The recognition speaks (a level, a cancel) before the thread that posted its start
+        // has told it: the start comes first, as the application counts on.
+        callback->start_asr_engine(request_id());
+    }
     switch (status) {
         case 0:
             if (callback) callback->asr_recording_began();
@@ -347,7 +356,6 @@ void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callb
             if (callback) callback->asr_cancel();
             break;
         case 8: {
-            int starting = 1;
             m_start_phase.compare_exchange_strong(starting, 2);
             on_error(message, callback);
             break;

@@ -89,7 +89,8 @@ private:
     std::atomic<ASREngineCallback*> m_callback{nullptr};
     std::atomic<bool> m_released{false};
     // 1 while a start is being posted, 2 when the recognition failed meanwhile (on the speech
-    // SDK's thread, before its start was told): its start is then not told, as it has ended.
+    // SDK's thread, before its start was told): its start is then not told, as it has ended;
+    // 3 when another of its notices came meanwhile and told the start first.
     std::atomic<int> m_start_phase{0};
 };
 
