@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "example_support.h"
 #include "fake_server.h"
 #include "temp_dir.h"
 
@@ -78,15 +79,8 @@ private:
     long m_ended = 0;
 };
 
-int post(zlumo::ZLumoMessage& m) {
-    int result = -1;
-    zlumo::ZLumoSDK::get_instance()->post(m, &result);
-    return result;
-}
-
-void set_text(zlumo::ZLumoMessage& m, const char* key, const std::string& text) {
-    m.set_parameter(key, text.c_str(), static_cast<int>(text.size()));
-}
+using zlumo_example::post;
+using zlumo_example::set_text;
 
 struct Window {
     long long allocations, allocated, held;

@@ -28,23 +28,41 @@ bool log_has_after(size_t offset, const std::string& text, int bound_ms) {
     return false;
 }
 
+// The framework's server (with the device service's routes, or only the test app's), the
+// token service that names it, and the manager with the test's listener.
+class PushChannelInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pomelotest::on_path("node")) GTEST_SKIP() << "node is not installed: the pomelo interoperability test is skipped";
+    }
+    void TearDown() override {
+        if (!manager) return;
+        manager->register_managerListener(nullptr);
+        pushtest::forget_token_service();
+    }
+    void start_session(bool push_routes) {
+        server.push_routes = push_routes;
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+        pushtest::use_token_service(ca, tokens);
+        tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
+                                         std::to_string(server.port) + "}]}}"});
+        manager = LumoImMessageManager::get_instance();
+        manager->register_managerListener(&recorder);
+    }
+
+    pomelotest::PomeloServer server;
+    zltest::FakeCa ca;
+    zltest::FakeServer tokens{ca};
+    ManagerRecorder recorder;
+    LumoImMessageManager* manager = nullptr;
+};
+
 // A stall of the server first leaves a request unanswered (a send time-out, the listener's
 // cue for its short retry), then outlasts the heartbeat (the connection is lost); once the
 // server runs again the channel reconnects and logs in again instead of only syncing.
-TEST(PushChannelInterop, StalledServerTimesOutThenTheReconnectionLogsInAgain) {
-    if (!pomelotest::on_path("node")) GTEST_SKIP() << "node is not installed: the pomelo interoperability test is skipped";
-    pomelotest::PomeloServer server;
-    std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
-
-    zltest::FakeCa ca;
-    zltest::FakeServer tokens{ca};
-    pushtest::use_token_service(ca, tokens);
-    tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
-                                     std::to_string(server.port) + "}]}}"});
-    ManagerRecorder recorder;
-    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
-    manager->register_managerListener(&recorder);
+TEST_F(PushChannelInterop, StalledServerTimesOutThenTheReconnectionLogsInAgain) {
+    ASSERT_NO_FATAL_FAILURE(start_session(false));
     pushtest::DisconnectAtEnd end;
 
     manager->login("dev", "dev");
@@ -81,28 +99,12 @@ TEST(PushChannelInterop, StalledServerTimesOutThenTheReconnectionLogsInAgain) {
     EXPECT_EQ(recorder.named("login")[1].a, "{\"code\":500}");
     EXPECT_EQ(recorder.named("request").size(), 1u) << "no sync takes the login's place";
     EXPECT_TRUE(recorder.named("failed").empty());
-
-    manager->register_managerListener(nullptr);
-    pushtest::forget_token_service();
 }
 
 // A normal login on the framework's server, with the device service's routes: told once, the
 // missed messages synced, and nothing more while the connection stays up.
-TEST(PushChannelInterop, NormalLoginIsToldOnce) {
-    if (!pomelotest::on_path("node")) GTEST_SKIP() << "node is not installed: the pomelo interoperability test is skipped";
-    pomelotest::PomeloServer server;
-    server.push_routes = true;
-    std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
-
-    zltest::FakeCa ca;
-    zltest::FakeServer tokens{ca};
-    pushtest::use_token_service(ca, tokens);
-    tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
-                                     std::to_string(server.port) + "}]}}"});
-    ManagerRecorder recorder;
-    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
-    manager->register_managerListener(&recorder);
+TEST_F(PushChannelInterop, NormalLoginIsToldOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_session(true));
     pushtest::DisconnectAtEnd end;
 
     manager->login("dev", "dev");
@@ -117,9 +119,6 @@ TEST(PushChannelInterop, NormalLoginIsToldOnce) {
     EXPECT_EQ(recorder.named("request")[0].result, 1) << recorder.named("request")[0].a;
     EXPECT_TRUE(recorder.named("failed").empty());
     EXPECT_TRUE(manager->isLogin());
-
-    manager->register_managerListener(nullptr);
-    pushtest::forget_token_service();
 }
 
 // The manager's clock, moved on by the test: the losses come hours apart.
@@ -131,21 +130,8 @@ std::chrono::steady_clock::time_point moved_clock() {
 // A healthy session on the framework's server lost three times, hours apart (the server stalls
 // past two heartbeats each time): each loss reconnects to the same server and logs in again,
 // and no failed login is told.
-TEST(PushChannelInterop, EveryLossOfAHealthySessionLogsInAgain) {
-    if (!pomelotest::on_path("node")) GTEST_SKIP() << "node is not installed: the pomelo interoperability test is skipped";
-    pomelotest::PomeloServer server;
-    server.push_routes = true;
-    std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
-
-    zltest::FakeCa ca;
-    zltest::FakeServer tokens{ca};
-    pushtest::use_token_service(ca, tokens);
-    tokens.reply("/token", {200, "{\"status\":0,\"data\":{\"server\":[{\"token\":\"tok\",\"host\":\"127.0.0.1\",\"port\":" +
-                                     std::to_string(server.port) + "}]}}"});
-    ManagerRecorder recorder;
-    LumoImMessageManager* manager = LumoImMessageManager::get_instance();
-    manager->register_managerListener(&recorder);
+TEST_F(PushChannelInterop, EveryLossOfAHealthySessionLogsInAgain) {
+    ASSERT_NO_FATAL_FAILURE(start_session(true));
     LumoImMessageManager::set_clock(&moved_clock);
     struct Restore {
         ~Restore() {
@@ -170,9 +156,5 @@ TEST(PushChannelInterop, EveryLossOfAHealthySessionLogsInAgain) {
     for (const Call& l : recorder.named("login")) EXPECT_EQ(l.result, 1) << l.a;
     EXPECT_TRUE(recorder.named("failed").empty());
     EXPECT_TRUE(manager->isLogin());
-
-    manager->register_managerListener(nullptr);
-    pushtest::forget_token_service();
 }
-
 }  // namespace

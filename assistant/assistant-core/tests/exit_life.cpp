@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "example_support.h"
+
 namespace {
 
 class Quiet : public zlumo::IZLumoSDKCallback {
@@ -27,21 +29,9 @@ public:
     void on_push_event(zlumo::ZLumoMessage&) override {}
 };
 
-int post(zlumo::ZLumoMessage& m) {
-    int result = -1;
-    zlumo::ZLumoSDK::get_instance()->post(m, &result);
-    return result;
-}
-
-// The message keeps the pointer until it is posted: the text must outlive the post.
-void set_text(zlumo::ZLumoMessage& m, const char* key, const std::string& text) {
-    m.set_parameter(key, text.c_str(), static_cast<int>(text.size()));
-}
-
-std::string with_slash(std::string dir) {
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir;
-}
+using zlumo_example::post;
+using zlumo_example::set_text;
+using zlumo_example::with_slash;
 
 }  // namespace
 

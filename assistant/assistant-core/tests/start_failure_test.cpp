@@ -31,6 +31,14 @@ protected:
         }
         return out;
     }
+    // The start's own failures among them (the recognition the wake word starts may fail too).
+    std::vector<Notice> start_failures() {
+        std::vector<Notice> out;
+        for (const Notice& n : finals_after_start()) {
+            if (n.code == ZLUMO_FINAL_CODE_START_FAILED) out.push_back(n);
+        }
+        return out;
+    }
     std::string client_log() { return zltest::read_file(dir.folder() + "w/" + kLogName); }
     // The write folder with a log file name, so that the client's own log can be read.
     void name_the_log() {
@@ -162,10 +170,7 @@ TEST_F(StartFailures, ConfigurationThatCannotBeReadOrParsed) {
         push(word);
         // Without the file's service addresses the recognition the wake word starts may fail
         // as well; the start's own failure is told once.
-        std::vector<Notice> finals;
-        for (const Notice& n : finals_after_start()) {
-            if (n.code == ZLUMO_FINAL_CODE_START_FAILED) finals.push_back(n);
-        }
+        const std::vector<Notice> finals = start_failures();
         ASSERT_EQ(1u, finals.size()) << join(app.words());
         EXPECT_NE(std::string::npos, finals[0].desc.find(c.logged)) << finals[0].desc;
         EXPECT_NE(std::string::npos, finals[0].desc.find(path)) << finals[0].desc;
@@ -257,10 +262,7 @@ TEST_F(StartFailures, WriteFolderOthersCanWrite) {
     app.clear();
     ASSERT_EQ(0, start());
     push(word);
-    std::vector<Notice> finals;
-    for (const Notice& n : finals_after_start()) {
-        if (n.code == ZLUMO_FINAL_CODE_START_FAILED) finals.push_back(n);
-    }
+    const std::vector<Notice> finals = start_failures();
     ASSERT_EQ(1u, finals.size()) << join(app.words());
     EXPECT_EQ("write folder " + shared + " refused: others can write it, mode 0777", finals[0].desc);
     EXPECT_TRUE(app.wait_for(ZLUMO_CALLBACK_WAKEUP)) << join(app.words());

@@ -80,6 +80,15 @@ TTS* engine_of(t_handle h) {
     return (t && t == s_engine) ? t : nullptr;
 }
 
+// The first checks of a guarded call on the started engine, in their order: the guard, the
+// start, the arguments, the handle. 0 with the engine, or the code to return.
+int checked_engine(const BusyGuard& guard, bool arguments, t_handle h, TTS** tts) {
+    if (!guard.held() || !s_g_etts_engine_init.load()) return TTS_ERR_INIT_STATUS;
+    if (!arguments || !h) return TTS_ERR_PARMAM;
+    *tts = engine_of(h);
+    return *tts ? 0 : TTS_ERR_HANDLE;
+}
+
 void clear_archive() {
     etts::tts_handle = nullptr;
     etts::tts_handle_offset = 0;
@@ -624,11 +633,8 @@ int zq_etts_engine_eng_init(const char* text_path, const char* speech_path, t_ha
 
 int zq_etts_engine_reinit_data(const char* path, t_handle h) {
     BusyGuard guard;
-    if (!guard.held()) return TTS_ERR_INIT_STATUS;
-    if (!s_g_etts_engine_init.load()) return TTS_ERR_INIT_STATUS;
-    if (!path || !h) return TTS_ERR_PARMAM;
-    TTS* tts = engine_of(h);
-    if (!tts) return TTS_ERR_HANDLE;
+    TTS* tts = nullptr;
+    if (const int rc = checked_engine(guard, path != nullptr, h, &tts)) return rc;
     TTS_LITE_RES_TYPE type = TTS_LITE_RES_TEXT_ANALYSIS;
     if (zq_tts_engine_just_mode_type(path, &type) != 0) return TTS_ERR_RESOURCE;
     if (type == TTS_LITE_RES_TEXT_ANALYSIS_ENG || type == TTS_LITE_RES_SPEECH_MODEL_ENG) {
@@ -785,11 +791,8 @@ int zq_etts_domain_data_uninit(t_handle h) {
     // Refused while another call runs (also from inside the output callback): the running
     // synthesis may be reading the domain data.
     BusyGuard guard;
-    if (!guard.held()) return TTS_ERR_INIT_STATUS;
-    if (!s_g_etts_engine_init.load()) return TTS_ERR_INIT_STATUS;
-    if (!h) return TTS_ERR_PARMAM;
-    TTS* tts = engine_of(h);
-    if (!tts) return TTS_ERR_HANDLE;
+    TTS* tts = nullptr;
+    if (const int rc = checked_engine(guard, true, h, &tts)) return rc;
     domain_detach(tts);
     return 0;
 }
@@ -797,11 +800,8 @@ int zq_etts_domain_data_uninit(t_handle h) {
 int zq_etts_domain_dict_data_init(const char* path, t_handle h) {
     // Guarded: a running synthesis reads the dictionaries.
     BusyGuard guard;
-    if (!guard.held()) return TTS_ERR_INIT_STATUS;
-    if (!s_g_etts_engine_init.load()) return TTS_ERR_INIT_STATUS;
-    if (!path || !h) return TTS_ERR_PARMAM;
-    TTS* tts = engine_of(h);
-    if (!tts) return TTS_ERR_HANDLE;
+    TTS* tts = nullptr;
+    if (const int rc = checked_engine(guard, path != nullptr, h, &tts)) return rc;
     void* lib = tts->m_pTTSResource ? tts->m_pTTSResource->m_hTextLibArr[0] : nullptr;
     if (!lib || !g_stages.ta_engine_add_dict) return TTS_ERR_RESOURCE;
     FILE* fp = fopen(path, "rb");

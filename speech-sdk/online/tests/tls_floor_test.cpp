@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
@@ -17,56 +18,48 @@ using zqs::Memory::zqs_shared_ptr;
 
 namespace {
 
-class TlsFloor : public ::testing::Test {
+// The SDK with a fake CA's bundle, servers that answer, and the weak one probed with a bare
+// client: it is reachable here at all, so the refusals the tests see are the SDK's own.
+class Floor : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void start(std::initializer_list<zltest::FakeStreamServer*> servers, zltest::FakeStreamServer& weak,
+               const char* unreachable) {
         ASSERT_TRUE(ca_.write_ca_file(dir_.file("ca.pem")));
         ASSERT_TRUE(zqs_network_settings::setCABundlePath(dir_.file("ca.pem")));
-        for (zltest::FakeStreamServer* server : {&old_, &current_}) server->reply({200, {{0, "answer"}}, false});
-        // The old server is reachable here at all: the refusals below are the client's own.
-        const std::string failure = zltest::bareLibcurlFailure(old_.base_url() + "/probe", dir_.file("ca.pem"));
+        for (zltest::FakeStreamServer* server : servers) server->reply({200, {{0, "answer"}}, false});
+        const std::string failure = zltest::bareLibcurlFailure(weak.base_url() + "/probe", dir_.file("ca.pem"));
         if (!failure.empty()) {
-            GTEST_SKIP() << "OpenSSL does not speak TLS 1.1 here (run under OPENSSL_CONF=testing/tls-legacy.cnf), "
-                            "so the client's floor cannot be told apart: " << failure;
+            GTEST_SKIP() << "OpenSSL does not " << unreachable
+                         << " here (run under OPENSSL_CONF=testing/tls-legacy.cnf), so the SDK's own refusal "
+                            "cannot be told apart: "
+                         << failure;
         }
-        probes_ = old_.requests().size();
+        probes_ = weak.requests().size();
     }
     void TearDown() override { zqs_network_settings::setCABundlePath(""); }
 
     zltest::TempDir dir_;
     zltest::FakeCa ca_;
+    size_t probes_ = 0;
+};
+
+class TlsFloor : public Floor {
+protected:
+    void SetUp() override { start({&old_, &current_}, old_, "speak TLS 1.1"); }
+
     zltest::FakeStreamServer old_{ca_, TLS1_1_VERSION};
     zltest::FakeStreamServer current_{ca_};
-    size_t probes_ = 0;
 };
 
 // TLS 1.2 servers that offer only suites without encryption, or without authentication.
-class CipherFloor : public ::testing::Test {
+class CipherFloor : public Floor {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ca_.write_ca_file(dir_.file("ca.pem")));
-        ASSERT_TRUE(zqs_network_settings::setCABundlePath(dir_.file("ca.pem")));
-        for (zltest::FakeStreamServer* server : {&null_, &anonymous_, &current_}) {
-            server->reply({200, {{0, "answer"}}, false});
-        }
-        // A bare client takes the unencrypted suite here: only the SDK's own list refuses it.
-        const std::string failure = zltest::bareLibcurlFailure(null_.base_url() + "/probe", dir_.file("ca.pem"));
-        if (!failure.empty()) {
-            GTEST_SKIP() << "OpenSSL does not offer eNULL suites here (run under OPENSSL_CONF=testing/tls-legacy.cnf), "
-                            "so the client's cipher list cannot be told apart: " << failure;
-        }
-        probes_ = null_.requests().size();
-    }
-    void TearDown() override { zqs_network_settings::setCABundlePath(""); }
+    void SetUp() override { start({&null_, &anonymous_, &current_}, null_, "offer eNULL suites"); }
 
-    zltest::TempDir dir_;
-    zltest::FakeCa ca_;
     zltest::FakeStreamServer null_{ca_, TLS1_2_VERSION, "eNULL:@SECLEVEL=0"};
     zltest::FakeStreamServer anonymous_{ca_, TLS1_2_VERSION, "aNULL:!eNULL:@SECLEVEL=0"};
     zltest::FakeStreamServer current_{ca_};
-    size_t probes_ = 0;
 };
-
 
 TEST_F(CipherFloor, EveryTransferRefusesNullAndAnonymousSuites) {
     for (zltest::FakeStreamServer* server : {&null_, &anonymous_, &current_}) {
