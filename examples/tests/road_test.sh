@@ -208,6 +208,9 @@ grep -q '"request_query\\":\\"你好\\"' "$work/both.out" || fail "the query's a
 grep -q '{"event":"tts","status":2,"id":"1"}' "$work/both.out" || fail "the query's answer is not spoken"
 [ "$rc" = 1 ] || fail "a request whose answer cannot be written exits $rc, not 1"
 grep -q "cannot write $work/no-such-folder/answer.wav" "$work/both.err" || fail "no message for the unwritable answer"
+# The answer names the query it replies to (read from the service's JSON): the query's request
+# ends with its notice, not with the time allowed.
+! grep -q 'did not end within' "$work/both.err" || fail "the query's answer was not taken for the query's"
 
 # A pipe that carries two requests at a microphone's pace: both are served in one run.
 mkdir "$work/blocks"

@@ -11,10 +11,10 @@
 #include <zlumo/LumoMessage.h>
 #include <zlumo/ZLumoSDK.h>
 
+#include "bounded_json.h"
 #include "example_support.h"
 #include <zqs/ZQSpeechSDK.h>
 
-#include <json/json.h>
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,8 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -343,20 +341,14 @@ std::string speech_of(const std::string& answer) {
     return record.get() ? record->speech_content : std::string();
 }
 
-// The query an answer replies to, where the service names it.
+// The query an answer replies to, where the service names it. The answer is the service's text:
+// read by the bounded reader, which refuses what is too long or too deep and never throws.
 std::string request_query_of(const std::string& answer) {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    // jsoncpp throws on text nested past its limit: a callback must not let that out.
-    try {
-        if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors) || !root.isObject()) return {};
-    } catch (const std::exception&) {
-        return {};
-    }
-    const Json::Value& q = root["request_query"];
-    return q.isString() ? q.asString() : std::string();
+    std::string query;
+    if (!zljson::parse(answer, root) || !root.isObject()) return {};
+    zljson::text(static_cast<const Json::Value&>(root)["request_query"], query);
+    return query;
 }
 
 std::string text_param(zlumo::ZLumoMessage& m, const char* key) {
