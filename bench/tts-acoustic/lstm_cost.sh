@@ -20,8 +20,10 @@ ninja -C "$arm" zl_etts_stage_install zl_synthesis zl_tts_tn zl_tts_acoustic zl_
   zl_synthesis_network zl_etts_engine zl_speech_online zl_speech_runtime >/dev/null
 "$native/bench/tts-acoustic/count_tts_load" write "$work/models" lstm sample
 
-incs=$(ninja -C "$native" -t commands count_tts_load | grep 'load_count\.cpp' | head -1 | grep -o ' -I[^ ]*' | sort -u |
-  sed "s| -I\([^/]\)| -I$native/\1|")
+# The compile line is taken whole before it is searched: a reader that stops early would end the
+# writer with SIGPIPE, which pipefail turns into the script's failure.
+commands=$(ninja -C "$native" -t commands count_tts_load)
+incs=$(grep -m 1 'load_count\.cpp' <<<"$commands" | grep -o ' -I[^ ]*' | sort -u | sed "s| -I\([^/]\)| -I$native/\1|")
 libs=""
 for l in engines/tts-acoustic/libzl_etts_stage_install speech-sdk/synthesis/libzl_synthesis engines/tts-text/tts-tn/libzl_tts_tn \
          engines/tts-acoustic/libzl_tts_acoustic engines/tts-text/tts-eng/libzl_tts_eng engines/tts-text/tts-ta/libzl_tts_ta \

@@ -211,20 +211,38 @@ const std::vector<std::string>& tag_names() {
     return names;
 }
 
-// Phrase lengths for the flat phrasing models: every length up to max_syllables alike, a longer
-// one far less likely, so that a long sentence without punctuation is cut into phrases the
-// utterance tree holds (a minor phrase of less than 128 bytes, a major one of less than 256)
-// while a shorter one stays whole.
-std::string even_phrase_len(int max_syllables) {
+// Phrase lengths: `weights` are the relative likelihoods of a phrase of 1, 2, ... syllables
+// (normalised here); the transitions between lengths are all alike, and only the lengths count
+// (alpha 1, beta 0).
+std::string phrase_len(const std::vector<double>& weights) {
+    double sum = 0;
+    for (double w : weights) sum += w;
     tatool::PhraseLenSpec spec;
     spec.header = true;
     spec.alpha = 1;
     spec.beta = 0;
-    spec.max_syllables = max_syllables;
-    spec.len.assign(static_cast<size_t>(max_syllables), static_cast<uint32_t>(100000 / max_syllables));
-    const size_t n = static_cast<size_t>(max_syllables) + 1;
+    spec.max_syllables = static_cast<int>(weights.size());
+    for (double w : weights) spec.len.push_back(static_cast<uint32_t>(100000.0 * w / sum + 0.5));
+    const size_t n = weights.size() + 1;
     spec.trans.assign(n * n, static_cast<uint32_t>(100000 / n));
     return tatool::build_phrase_len(spec);
+}
+
+// A phrasing model that marks where a phrase ends (the model reads a word's "B" as a break after
+// it) by the tags of a word and the next: `next` are the tags of the next word, `pairs` "this/next"
+// tag pairs; each found adds `weight` to the log-odds of "B" (stored in units of 1/8000).
+std::string phrase_end_crf(const std::vector<const char*>& next, const std::vector<const char*>& pairs,
+                           double weight) {
+    tatool::CrfModelSpec spec;
+    spec.feature_dim = 4;
+    spec.labels = {"B", "I"};
+    spec.templates = {"U00:%x[0,1]/%x[1,1]", "U01:%x[1,1]", "B"};
+    spec.transitions.assign(4, 0);
+    const int16_t b = tatool::crf_weight_code(weight * 8000);
+    for (const char* t : pairs) spec.features.push_back({0, t, {b, 0}});
+    for (const char* t : next) spec.features.push_back({1, t, {b, 0}});
+    if (next.empty()) spec.templates.erase(spec.templates.begin() + 1);
+    return tatool::build_crf_model(spec);
 }
 
 }  // namespace
@@ -312,21 +330,39 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
     for (const char* w : kQuantityWords)
         if (strlen(w) == 2 && strcmp(w, "\xB4\xCE" /* 次 */) != 0) two.push_back({{{"word1r", w}}, 1});
     for (auto& m : tntool::rule_table_members({{"In2.rls", two}}, false)) members.push_back(m);
-    // Flat phrasing models, but for a prosodic word model that keeps a lone 一 with the word after
-    // it (一/行人): 一 changes its tone only inside a prosodic word, and the flat model breaks
-    // after every word.
+    // The phrasing models. Prosodic words: every word ends one (a constant feature, "x", for
+    // "B"), but a lone 一 stays with the word after it (一/行人): 一 changes its tone only inside a
+    // prosodic word. Prosodic phrases end before a preposition or coverb (我们/在公司门口,
+    // 七点/给妈妈) and where a clause-level break is heard; intonation phrases (the blocks the
+    // acoustic back end speaks one after another) only at the latter: after a time or a number
+    // (a time of day) before the subject (今天下午三点/我们, 明天/天气) and after a pronoun object before a time
+    // phrase (提醒我/明天早上).
+    const std::vector<const char*> clause = {"t/r", "m/r", "t/n", "r/t"};
     for (auto& m : tatool::flat_phrasing_members()) {
         if (m.name == "pw") {
             tatool::CrfModelSpec pw;
             pw.feature_dim = 3;
             pw.labels = {"B", "I"};
-            pw.templates = {"U00:%x[0,0]", "B"};
+            pw.templates = {"U00:%x[0,0]", "U01:x", "B"};
             pw.transitions.assign(4, 0);
-            pw.features = {{0, "zz", {0, 0}}, {0, "\xD2\xBB" /* 一 */, {0, tatool::crf_weight_code(1.0)}}};
+            pw.features = {{0, "\xD2\xBB" /* 一 */, {0, tatool::crf_weight_code(6.0 * 8000)}},
+                           {1, "x", {tatool::crf_weight_code(3.0 * 8000), 0}}};
             m.data = tatool::build_crf_model(pw);
         }
-        if (m.name == "pphlen.dat") m.data = even_phrase_len(24);
-        if (m.name == "iphlen.dat") m.data = even_phrase_len(48);
+        if (m.name == "pph") m.data = phrase_end_crf({"p"}, clause, 5.0);
+        if (m.name == "iph") m.data = phrase_end_crf({}, clause, 5.0);
+        // A prosodic phrase of three to seven syllables is the likeliest, one of more than ten
+        // rare; an intonation phrase of four to ten, one of more than fourteen rare, so that a
+        // long sentence without marks is cut into phrases a listener can follow and the utterance
+        // tree holds (a minor phrase of less than 128 bytes, a major one of less than 256).
+        if (m.name == "pphlen.dat")
+            m.data = phrase_len({2, 6, 10, 14, 14, 13, 10, 6, 3, 1.5, 0.7, 0.3, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1,
+                                 0.1, 0.1, 0.1, 0.1});
+        if (m.name == "iphlen.dat") {
+            std::vector<double> w = {1, 2, 4, 6, 8, 9, 9, 9, 8, 7, 5, 4, 3, 2};
+            w.resize(48, 0.2);
+            m.data = phrase_len(w);
+        }
         members.push_back(m);
     }
     return members;

@@ -21,6 +21,26 @@ namespace {
 int (*g_shipped_block)(TTS*, TUTTERANCE*, int, unsigned char*, unsigned int*) = nullptr;
 // One entry per utterance: "en: word word" or "zh: syllable syllable".
 std::vector<std::string> g_read;
+// One entry per Chinese utterance: its syllables, " / " between its major phrases.
+std::vector<std::string> g_phrases;
+
+const Element* major_phrase_of(const Element* syllable) {
+    const Element* e = syllable;
+    while (e && e->m_cType != ELEM_MAJOR_PHRASE) e = e->m_pParent;
+    return e;
+}
+
+std::string phrases_of(TUTTERANCE* utt) {
+    std::string out;
+    const Element* phrase = nullptr;
+    for (Element* s = utt->m_pSyllable; s && s->m_cType == ELEM_SYLLABLE; s = s->m_pNext) {
+        const Element* m = major_phrase_of(s);
+        if (!out.empty()) out += m != phrase ? " / " : " ";
+        phrase = m;
+        out += s->m_Content.m_pSylContent->m_Pron.m_szDesc;
+    }
+    return out;
+}
 
 std::string reading_of(TUTTERANCE* utt) {
     std::string out;
@@ -42,7 +62,10 @@ int recording_block(TTS* tts, TUTTERANCE* utt, int language, unsigned char* buf,
     if (utt && utt->m_pPhone) {
         const std::string r = reading_of(utt);
         // The back end is called for every block of one utterance.
-        if (g_read.empty() || g_read.back() != r) g_read.push_back(r);
+        if (g_read.empty() || g_read.back() != r) {
+            g_read.push_back(r);
+            if (r.compare(0, 4, "zh: ") == 0) g_phrases.push_back(phrases_of(utt));
+        }
     }
     return g_shipped_block(tts, utt, language, buf, len);
 }
@@ -104,13 +127,23 @@ void WholeEngineReader::close_engine() {
     etts_set_pinyin_ops(nullptr);
     etts_set_analyser_ops(nullptr);
     g_read.clear();
+    g_phrases.clear();
 }
 
 std::string WholeEngineReader::read(const std::string& text) {
     g_read.clear();
+    g_phrases.clear();
     const int rc = zq_etts_synthesis(h_, text.c_str(), static_cast<int>(text.size()), nullptr);
     std::string out = rc == 0 ? "" : "failed " + std::to_string(rc) + ": ";
     for (const std::string& r : g_read) out += (out.empty() || out.back() == ' ' ? "" : " | ") + r;
+    return out;
+}
+
+std::string WholeEngineReader::phrases(const std::string& text) {
+    const std::string r = read(text);
+    if (r.compare(0, 7, "failed ") == 0) return r;
+    std::string out;
+    for (const std::string& p : g_phrases) out += (out.empty() ? "" : " | ") + p;
     return out;
 }
 

@@ -27,6 +27,9 @@ protected:
     void close_engine();
     // The readings of one text's utterances, " | " between them.
     std::string read(const std::string& text);
+    // The syllables of each Chinese utterance of a text, " / " between its major phrases (the
+    // blocks the acoustic back end speaks one after another), " | " between utterances.
+    std::string phrases(const std::string& text);
 
     zltest::TempDir dir_;
     WholeEngineFiles files_;
