@@ -28,7 +28,11 @@ void WakeupProvider::detach_wakeup_engine() {
 }
 
 void WakeupProvider::attach_engines() {
-    if (m_wakeup_engine) m_wakeup_engine->set_callback(this);
+    if (!m_wakeup_engine) return;
+    m_wakeup_engine->set_callback(this);
+    // A model that does not load is told before the start returns, so that a device does not
+    // take itself for listening.
+    m_wakeup_engine->wait_for_load();
 }
 
 void WakeupProvider::retire_engines() {

@@ -35,6 +35,7 @@ int64_t steady_ms() {
 }
 
 std::atomic<WakeupEngine::MonotonicClock> g_clock{&steady_ms};
+std::atomic<int> g_load_wait_ms{kUnloadWaitMs};
 
 zqs::ZQSpeechSDK* instance(std::string& error) {
     return zqs::ZQSpeechSDK::get_instance(zqs::SDK_TYPE_WAKEUP, error);
@@ -127,13 +128,28 @@ void WakeupEngine::release_speech() {
     unregister_and_release(sdk);
 }
 
+void WakeupEngine::answer_load() {
+    std::lock_guard<std::mutex> lock(m_load_mutex);
+    m_load_answered = true;
+    m_load_changed.notify_all();
+}
+
+void WakeupEngine::set_load_wait_ms(int ms) { g_load_wait_ms = ms < 0 ? 0 : ms; }
+
+void WakeupEngine::wait_for_load() {
+    const int ms = g_load_wait_ms.load();
+    if (ms == 0 || m_released.load() || m_listener.inside()) return;
+    std::unique_lock<std::mutex> lock(m_load_mutex);
+    m_load_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_load_answered; });
+}
+
 void WakeupEngine::load_engine(const std::string& resource_folder) {
-    if (m_released.load()) return;
+    if (m_released.load()) return answer_load();
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
     if (!sdk) {
         log_failure("failed get wakeup SDK", error);
-        return;
+        return answer_load();
     }
     sdk->set_event_listener(&WakeupEngine::wakeup_listener, this);
     LumoLog::print_log("Sending config command...");
@@ -156,12 +172,13 @@ void WakeupEngine::load_engine(const std::string& resource_folder) {
     if (!sdk->post(config, error)) {
         log_failure("failed send config message", error);
         unregister_and_release(sdk);
-        return;
+        return answer_load();
     }
     LumoLog::print_log("Sending load command...");
     if (!post_plain(sdk, zqs::WAK_CMD_LOAD_ENGINE, error)) {
         log_failure("failed send load message", error);
         unregister_and_release(sdk);
+        answer_load();
     }
 }
 
@@ -207,6 +224,7 @@ void WakeupEngine::on_message(zqs::ZQSSDKMessage& message, WakeupEngineCallback*
     if (status == kLoaded || status == kUnloaded) {
         std::lock_guard<std::mutex> lock(m_load_mutex);
         m_loaded = status == kLoaded;
+        if (m_loaded) m_load_answered = true;
         m_load_changed.notify_all();
         return;
     }
@@ -265,17 +283,22 @@ void WakeupEngine::on_error(WakeupEngineCallback* callback, int code, const std:
     }
     LumoLog::log_error("wake-up model not loaded: " + description);
     callback->wakeup_failed(code, description);
+    answer_load();
 }
 
 void WakeupEngine::load_again() {
-    if (m_released.load()) return;
+    if (m_released.load()) return answer_load();
     std::string error;
     zqs::ZQSpeechSDK* sdk = instance(error);
-    if (!sdk) return;
+    if (!sdk) return answer_load();
+    {
+        std::lock_guard<std::mutex> lock(m_load_mutex);
+        m_load_answered = false;
+    }
     LumoLog::print_log("Sending load command...");
     if (!post_plain(sdk, zqs::WAK_CMD_LOAD_ENGINE, error)) {
         log_failure("failed send load message", error);
-        return;
+        return answer_load();
     }
     start_engine();
 }

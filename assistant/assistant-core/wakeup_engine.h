@@ -62,6 +62,13 @@ public:
     // nothing to the speech SDK (the instance type is shared with the next adaptor).
     void release_speech();
 
+    // Waits, as long as a release waits for the unload at most, until the engine's load has
+    // answered: loaded, or its failure told to the listener. Returns at once inside a
+    // listener call.
+    void wait_for_load();
+    // The bound of that wait; 0 for speech modules that never answer a load (tests' stand-ins).
+    static void set_load_wait_ms(int ms);
+
     void load_engine(const std::string& resource_folder);
     void start_engine();
     void stop_engine();
@@ -90,6 +97,9 @@ private:
     std::mutex m_load_mutex;
     std::condition_variable m_load_changed;
     bool m_loaded = false;
+    // The last load asked for has answered (loaded, failed and told, or could not be sent).
+    bool m_load_answered = false;
+    void answer_load();
     // Whether a listener was ever attached, and a load failure that came before one was.
     enum Attach { kNeverAttached, kAttached, kDetached };
     std::mutex m_early_mutex;

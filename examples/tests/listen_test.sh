@@ -72,6 +72,7 @@ exec {endless}<&-
 grep -q '^final      code 10004: 唤醒失败' "$work/deaf.out" || fail "the wake-up failure is not shown"
 grep -q 'the wake-up model did not load: no wake word can be heard' "$work/deaf.err" || fail "the deaf start is not said"
 grep -q '^stop' "$work/deaf.out" && fail "a deaf start is told as a stop by signal"
+grep -q '^ready' "$work/deaf.out" && fail "a deaf start says it is ready"
 [ -z "$(ls -A "$work/tmp")" ] || fail "the loop left its temporary folder behind: $(ls -A "$work/tmp")"
 # --write a/b/c makes the parents.
 set +e

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "wakeup_engine.h"
 #include "zqs/ZQSpeechSDK.h"
 
 namespace zlumo_test {
@@ -19,6 +20,8 @@ void use_stand_in_modules() {
         // The first lookup registers the built-in modules; the stand-ins then replace them.
         zqs::ZQSpeechSDK::get_instance("ZLNoSuchModule", error);
         zqstest::registerStandInModules();
+        // The stand-ins never answer a load: a start does not wait for one.
+        zlumo::WakeupEngine::set_load_wait_ms(0);
         return true;
     }();
     (void)registered;
