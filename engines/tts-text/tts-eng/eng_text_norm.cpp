@@ -208,13 +208,14 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 }
                 // St. before a name is saint (St. Louis, Visit St. Louis), after a street's name
                 // street (Main St., the Main St. Bakery); Ave., Rd. and Blvd. are streets, Sat.
-                // and Sun. days. The stop ends the sentence only when no lower-case word or
+                // and Sun. days, Apt. an apartment. The stop ends the sentence only when no lower-case word or
                 // number goes on after it.
                 static const struct {
                     const char* abbreviation;
                     const char* word;
                 } kWords[] = {{"St.", ""},           {"Ave.", "avenue "},  {"Rd.", "road "},
-                              {"Blvd.", "boulevard "}, {"Sat.", "Saturday "}, {"Sun.", "Sunday "}};
+                              {"Blvd.", "boulevard "}, {"Sat.", "Saturday "}, {"Sun.", "Sunday "},
+                              {"Apt.", "apartment "}};
                 const char* expansion = nullptr;
                 size_t cut = 0;
                 for (const auto& k : kWords) {
@@ -275,6 +276,13 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 // A stop inside an address (example.com, john@example.com) goes on.
                 auto word_char = [](char k) { return is_letter(k) || is_digit(k); };
                 if (p - szSourceText >= 2 && word_char(p[-1]) && word_char(p[-2]) && is_letter(next)) break;
+                // So does one after a single letter of a mail address (a.b@qq.com): its word
+                // goes on without a blank to an "@".
+                if (p > szSourceText && word_char(p[-1]) && is_letter(next)) {
+                    const char* q = p + 1;
+                    while (word_char(*q) || *q == '.' || *q == '_' || *q == '-') ++q;
+                    if (*q == '@') break;
+                }
                 stop = true;
                 break;
             }

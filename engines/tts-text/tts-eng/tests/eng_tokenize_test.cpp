@@ -50,7 +50,7 @@ TEST_F(EngTokenise, WordsSignsAndPunctuation) {
         {"13-20", "thirteen to twenty"},
         {"6/3", "six over three"},
         {"3*4", "three multiply four"},
-        {"3 Apr", "third April"},
+        {"3 Apr", "the third of April"},
         {"2500", "two thousand five hundred"},
         {"250", "two hundred and fifty"},
         {"a < b", "a smaller b"},
