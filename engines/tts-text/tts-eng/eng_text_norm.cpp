@@ -210,16 +210,20 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 // street (Main St., the Main St. Bakery); Ave., Rd. and Blvd. are streets, Sat.
                 // and Sun. days, Apt. an apartment. The stop ends the sentence only when no lower-case word or
                 // number goes on after it.
+                // in. after a number is inches (4-6 in. tonight).
                 static const struct {
                     const char* abbreviation;
                     const char* word;
-                } kWords[] = {{"St.", ""},           {"Ave.", "avenue "},  {"Rd.", "road "},
-                              {"Blvd.", "boulevard "}, {"Sat.", "Saturday "}, {"Sun.", "Sunday "},
-                              {"Apt.", "apartment "}};
+                    bool after_number;
+                } kWords[] = {{"St.", "", false},           {"Ave.", "avenue ", false},  {"Rd.", "road ", false},
+                              {"Blvd.", "boulevard ", false}, {"Sat.", "Saturday ", false}, {"Sun.", "Sunday ", false},
+                              {"Apt.", "apartment ", false},  {"in.", "inches ", true}};
                 const char* expansion = nullptr;
                 size_t cut = 0;
                 for (const auto& k : kWords) {
                     const size_t n = strlen(k.abbreviation);
+                    if (k.after_number && !(len >= n + 2 && work[len - n - 1] == ' ' && is_digit(work[len - n - 2])))
+                        continue;
                     if (len >= n && strncmp(work + len - n, k.abbreviation, n) == 0 &&
                         (len == n || !is_letter(work[len - n - 1]))) {
                         expansion = k.word;

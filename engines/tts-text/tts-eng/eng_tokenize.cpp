@@ -90,10 +90,12 @@ const Unit kUnits[] = {
     {"h", "hour", "hours", true},              {"ft", "foot", "feet", false},
     {"mi", "mile", "miles", false},             {"mins", "minutes", "minutes", false},
     {"min", "minute", "minutes", false},       {"hrs", "hours", "hours", false},
-    {"sec", "second", "seconds", false},       {"secs", "seconds", "seconds", false},
+    {"sec", "second", "seconds", false},       {"hr", "hour", "hours", false},
+    {"ppm", "part per million", "parts per million", false},       {"secs", "seconds", "seconds", false},
     {"L", "liter", "liters", true},            {"W", "watt", "watts", true},
     {"V", "volt", "volts", true},
     {"Mbps", "megabit per second", "megabits per second", false},
+    {"Mb", "megabit", "megabits", false},      {"Gb", "gigabit", "gigabits", false},
     {"Gbps", "gigabit per second", "gigabits per second", false},
     {"kbps", "kilobit per second", "kilobits per second", false},
 };
@@ -114,6 +116,12 @@ SECTION* unit_after(SECTION* last, const char* number, std::string& words) {
     SECTION* then = is(u->m_pNext, " ") ? next(u, 2) : nullptr;
     SECTION* then_unit = then && numeric(then) && is(then->m_pNext, " ") ? next(then, 2) : nullptr;
     const bool hours_minutes = is(u, "h") && (is(then_unit, "min") || is(then_unit, "mins") || is(then_unit, "m"));
+    // 6 ft 2 in: the inches after the feet.
+    SECTION* before = is(last->m_pPrevious, " ") ? next(last, -2) : nullptr;
+    if (is(u, "in") && (is(before, "ft") || is(before, "feet")) && apart) {
+        words = one ? "inch" : "inches";
+        return u;
+    }
     for (const Unit& k : kUnits) {
         if (strcmp(u->szChar, k.abbreviation) != 0 || (apart && k.attached_only && !hours_minutes)) continue;
         words = one ? k.one : k.many;
@@ -209,6 +217,15 @@ SECTION* dashed(TokenText& out, SECTION* s) {
     }
     if (groups.size() < 2) return nullptr;
     auto len = [](SECTION* g) { return strlen(g->szChar); };
+    // A number spelled by its word (1-800-FLOWERS): one eight hundred flowers.
+    SECTION* word = is(groups.back()->m_pNext, "-") ? next(groups.back(), 2) : nullptr;
+    if (groups.size() == 2 && len(groups[0]) == 1 && len(groups[1]) == 3 && word && word->m_nMark == STRINGSYMBOL &&
+        strlen(word->szChar) >= 4) {
+        std::string w = word->szChar;
+        for (char& c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        out.emit(digit_by_digit(groups[0]->szChar) + cardinal(groups[1]->szChar, true) + w + " ");
+        return word;
+    }
     if (groups.size() == 3 && len(groups[0]) == 4 && len(groups[1]) <= 2 && len(groups[2]) <= 2) {
         const long m = strtol(groups[1]->szChar, nullptr, 10), d = strtol(groups[2]->szChar, nullptr, 10);
         std::string day;
@@ -322,7 +339,7 @@ bool month_day(SECTION* s, std::string& out) {
     SECTION* w = word_before(s);
     const std::string before = lower(w);
     static const char* const kDateBefore[] = {"on", "by", "until", "till", "from", "since", "due", "before", "after",
-                                              "through", "thru"};
+                                              "through", "thru", "ends", "starts", "begins", "expires", "opens", "closes"};
     bool date = weekday(w) != nullptr;
     for (const char* k : kDateBefore) date = date || before == k;
     std::string nth;
@@ -536,6 +553,13 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
     return s;
 }
 
+// Whether s ends the a.m. or p.m. of a time, which the normaliser writes "p m" (10 p.m.-6 a.m.).
+bool after_clock_mark(SECTION* s) {
+    if (is(s, " ")) s = s->m_pPrevious;
+    return is(s, "m") && is(next(s, -1), " ") && (is(next(s, -2), "a") || is(next(s, -2), "p")) &&
+           is(next(s, -3), " ") && numeric(next(s, -4));
+}
+
 SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s) {
     SECTION* prev = s->m_pPrevious;
     SECTION* nx = s->m_pNext;
@@ -563,9 +587,14 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
             // between 2-4 p.m. is between two and four.
             // A team's record (a 10-2 record) is ten and two.
             if (prev_digits && next_digits)
-                out.emit(lower(word_before(prev)) == "between" || lower(word_after(nx)) == "record" ? "and " : "to ");
-            // 9am-5pm: from one time to the other.
-            else if (next_digits && (is(prev, "am") || is(prev, "pm")) && numeric(prev->m_pPrevious)) out.emit("to ");
+                out.emit(lower(word_before(prev)) == "between" || lower(word_after(nx)) == "record" ||
+                                 lower(word_before(prev)) == "record" || lower(word_before(word_before(prev))) == "record"
+                             ? "and "
+                             : "to ");
+            // 9am-5pm, 10 p.m.-6 a.m.: from one time to the other.
+            else if (next_digits && (((is(prev, "am") || is(prev, "pm")) && numeric(prev->m_pPrevious)) ||
+                                     after_clock_mark(prev)))
+                out.emit("to ");
             else if (next_digits && !(prev && prev->m_nMark == STRINGSYMBOL)) out.emit("minus ");
             break;
         case '.':
@@ -792,6 +821,8 @@ SECTION* process_plus(SECTION* p, char* t, mem_stack_handle stack) {
         out.emit(reading + scratch + " ");
         return last;
     }
+    // A rise written with its sign: +0.4%, +3 degrees.
+    if (numeric(code) && (!before || before->m_nMark != NUMBERSYMBOL)) out.emit("plus ");
     return p;
 }
 

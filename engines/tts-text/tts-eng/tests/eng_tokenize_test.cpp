@@ -90,7 +90,8 @@ TEST_F(EngTokenise, NumberReadings) {
         {"$12.50", "twelve dollars fifty cents"},
         {"$1.01", "one dollar one cent"},
         {"$1", "one dollar"},
-        {"$0.5", "five cents"},
+        {"$0.5", "fifty cents"},  // one figure after the point is tenths of a dollar
+        {"$1,850.00", "one thousand eight hundred and fifty dollars"},
         {"$5 apples", "five dollars apples"},
         {"$1,200", "one thousand two hundred dollars"},
         {"3/4/2015", "the third of April two thousand fifteen"},
