@@ -267,6 +267,34 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     stop = true;
                     continue;
                 }
+                // Initials with stops (the U.S., D.C., U.K.): the letters, which the tokeniser
+                // spells; the last stop ends the sentence only when no lower-case word or number
+                // goes on after it.
+                auto initial = [&](size_t at) {  // a lone capital before work[at]
+                    return at >= 1 && isupper(static_cast<unsigned char>(work[at - 1])) &&
+                           (at == 1 || !is_letter(work[at - 2]));
+                };
+                if (initial(len - 1) && isupper(static_cast<unsigned char>(next)) && !is_letter(p[2])) {
+                    work[len - 1] = ' ';
+                    last_stop = p + 1;
+                    prev = ' ';
+                    ++p;
+                    continue;
+                }
+                if (initial(len - 1) && len >= 4 && work[len - 3] == ' ' && initial(len - 3)) {
+                    work[len - 1] = ' ';
+                    last_stop = p + 1;
+                    const char* q = p + 1;
+                    while (*q == ' ') ++q;
+                    prev = ' ';
+                    ++p;
+                    if ((*q >= 'a' && *q <= 'z') || is_digit(*q)) {
+                        while (*p == ' ') ++p;
+                        continue;
+                    }
+                    stop = true;
+                    continue;
+                }
                 work[len] = '\0';
                 char* behind = abbreviation(last_stop, work, nullptr, stack);
                 if (behind) {
