@@ -122,6 +122,11 @@ SECTION* unit_after(SECTION* last, const char* number, std::string& words) {
         words = one ? "inch" : "inches";
         return u;
     }
+    // 2h 15m: the minutes after the hours.
+    if (is(u, "m") && (is(before, "h") || is(before, "hr") || is(before, "hrs")) && numeric(next(before, -1))) {
+        words = one ? "minute" : "minutes";
+        return u;
+    }
     for (const Unit& k : kUnits) {
         if (strcmp(u->szChar, k.abbreviation) != 0 || (apart && k.attached_only && !hours_minutes)) continue;
         words = one ? k.one : k.many;
@@ -387,6 +392,14 @@ const char* short_scale(const SECTION* s) {
     return nullptr;
 }
 
+// Whether a PIN, a passcode or a password stands before the number, or before "is" before it.
+bool secret_before(SECTION* s) {
+    SECTION* w = word_before(s);
+    if (lower(w) == "is") w = word_before(w);
+    const std::string b = lower(w);
+    return b == "pin" || b == "passcode" || b == "password" || b == "otp";
+}
+
 // Capitals of two letters or more (RTX, GTX), a model's name.
 bool capitals_word(const SECTION* s) {
     if (!s || strlen(s->szChar) < 2) return false;
@@ -522,7 +535,8 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
     // in pairs, then the letter.
     if ((len == 3 || len == 4) && s->szChar[0] != '0' && n && n->m_nMark == STRINGSYMBOL && strlen(n->szChar) == 1 &&
         (isupper(static_cast<unsigned char>(n->szChar[0])) || is(n, "p"))) {
-        out.emit(in_pairs(s->szChar) + n->szChar + " ");
+        // A light's colour (2700K) is in kelvin.
+        out.emit(in_pairs(s->szChar) + (len == 4 && is(n, "K") ? "kelvin" : n->szChar) + " ");
         return n;
     }
     // A model's number after its capitals (RTX 4090, RX 6800) is said in pairs.
@@ -535,8 +549,10 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
     if (v >= 1100 && v <= 2099 && strlen(s->szChar) == 4 && year_context(s)) {
         year_read(s->szChar, scratch, stack);
     } else if ((s->szChar[0] == '0' && s->szChar[1]) ||
-               ((lower(word_before(s)) == "dial" || lower(word_before(s)) == "call") && strlen(s->szChar) <= 4)) {
-        // A code (0042 is zero zero four two) or a number to dial (call 911).
+               ((lower(word_before(s)) == "dial" || lower(word_before(s)) == "call") && strlen(s->szChar) <= 4) ||
+               secret_before(s)) {
+        // A code (0042 is zero zero four two), a number to dial (call 911) or a PIN (your PIN is
+        // 4821).
         number_to_normal(s->szChar, scratch, stack);
     } else if (month_name_near(s) && str_turn(s->szChar, scratch)) {
         // An ordinal next to a month name: the third of May; a day before its month (5 January)
@@ -591,9 +607,9 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
                                  lower(word_before(prev)) == "record" || lower(word_before(word_before(prev))) == "record"
                              ? "and "
                              : "to ");
-            // 9am-5pm, 10 p.m.-6 a.m.: from one time to the other.
+            // 9am-5pm, 10 p.m.-6 a.m., 5.25%-5.5%: from one to the other.
             else if (next_digits && (((is(prev, "am") || is(prev, "pm")) && numeric(prev->m_pPrevious)) ||
-                                     after_clock_mark(prev)))
+                                     after_clock_mark(prev) || (is(prev, "%") && numeric(prev->m_pPrevious))))
                 out.emit("to ");
             else if (next_digits && !(prev && prev->m_nMark == STRINGSYMBOL)) out.emit("minus ");
             break;
@@ -862,6 +878,9 @@ int process_upper_case(THANDLE, SECTION* p, char* t, mem_stack_handle) {
     bool pronounced = strlen(w) >= 4;
     for (const char* c = w; pronounced && c[1]; ++c)
         pronounced = (strchr("AEIOU", c[0]) != nullptr) != (strchr("AEIOU", c[1]) != nullptr);
+    // A few short ones are words too (your PIN, the SIM card).
+    static const char* const kSaid[] = {"PIN", "SIM", "RAM", "LAN", "ZIP"};
+    for (const char* k : kSaid) pronounced = pronounced || strcmp(w, k) == 0;
     if ((strlen(w) > 3 || shouted) && lexicon_vec.GetSize() > 0 && eng_lexicon_lookup(lower, pron) >= 0) {
         out.emit(std::string(w) + " ");
     } else if (pronounced) {
