@@ -139,9 +139,10 @@ const char* const kEnglishRun =
     "|[ ]+(?=" ZL_RUN_NEXT "))*)";
 // A run that begins with a number where the Chinese number rules would take it first: a number
 // two English words follow ("3 people left." at the start of an answer) or a sum written with
-// blanks ("5 + 3 = 8"). A number before one word (3 km) stays with the Chinese rules.
+// blanks ("5 + 3 = 8"), or an ordinal before a word ("1st place"). A number before one word
+// (3 km) stays with the Chinese rules.
 const char* const kEnglishNumberRun =
-    "((?:[0-9]+(?=[ ]+[A-Za-z]{2,}[ ]+[A-Za-z])|[0-9]+(?=[ ]+[+=][ ]+[0-9]))"
+    "((?:[0-9]+(?=[ ]+[A-Za-z]{2,}[ ]+[A-Za-z])|[0-9]+(?=[ ]+[+=][ ]+[0-9])|[0-9]+(?:st|nd|rd|th)(?=[ ]+[A-Za-z]{2}))"
     "(?:[A-Za-z0-9$%&@#'+*/=_~()\"-]|" ZL_RUN_SIGNS
     "|(?<=[ 0-9][AaPp])[.][Mm][.]"
     "|[.,:;!?]+(?=[ ]*" ZL_RUN_NEXT ")"

@@ -485,7 +485,7 @@ const AnswerRow kAnswers[] = {
     // Mail and web addresses: the English voice reads them where it is loaded; alone, the
     // Chinese voice reads 艾特 and 点.
     {"请发送邮件至service@example.com。", "zh: qing3 fa1 song4 you2 jian4 zhi4 | en: service at example dot com", "zh: qing3 fa1 song4 you2 jian4 zhi4 sl1 el1 rl1 vl1 il1 cl1 el4 ai4 te0 el1 xla2 xlb5 al1 ml1 pl1 ll1 el4 dian3 cl1 ol1 ml4"},
-    {"详情请访问www.weather.com.cn。", "zh: xiang2 qing2 qing3 fang3 wen4 | en: w w w dot weather dot com dot cn", "zh: xiang2 qing2 qing3 fang3 wen4 wla1 wlb5 wlc1 wla1 wlb5 wlc1 wla1 wlb5 wlc5 dian3 wla1 wlb5 wlc1 el1 al1 tl1 hl1 el1 rl4 dian3 cl1 ol1 ml4 dian3 cl1 nl4"},
+    {"详情请访问www.weather.com.cn。", "zh: xiang2 qing2 qing3 fang3 wen4 | en: w w w dot weather dot com dot c n", "zh: xiang2 qing2 qing3 fang3 wen4 wla1 wlb5 wlc1 wla1 wlb5 wlc1 wla1 wlb5 wlc5 dian3 wla1 wlb5 wlc1 el1 al1 tl1 hl1 el1 rl4 dian3 cl1 ol1 ml4 dian3 cl1 nl4"},
 };
 
 TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {

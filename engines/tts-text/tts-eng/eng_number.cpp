@@ -498,7 +498,14 @@ SECTION* currrency_read(SECTION* w, char* t, mem_stack_handle) {
     }
     SECTION* c = next(last, 2);
     if (is(last->m_pNext, ".") && numeric(c)) {
-        out += cardinal3(c->szChar) + (strtol(c->szChar, nullptr, 10) < 2 ? "cent " : "cents ");
+        // $1,850.00 has no cents to say; $12.5 is twelve dollars fifty.
+        std::string two = c->szChar;
+        if (two.size() == 1) two += "0";
+        const long v = strtol(two.c_str(), nullptr, 10);
+        if (two.size() > 2)
+            out += cardinal3(c->szChar) + "cents ";
+        else if (v > 0)
+            out += cardinal3(two) + (v == 1 ? "cent " : "cents ");
         last = c;
     }
     append(t, out, kEngScratchBytes);

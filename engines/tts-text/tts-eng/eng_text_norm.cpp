@@ -208,17 +208,22 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 }
                 // St. before a name is saint (St. Louis, Visit St. Louis), after a street's name
                 // street (Main St., the Main St. Bakery); Ave., Rd. and Blvd. are streets, Sat.
-                // and Sun. days. The stop ends the sentence only when no lower-case word or
+                // and Sun. days, Apt. an apartment. The stop ends the sentence only when no lower-case word or
                 // number goes on after it.
+                // in. after a number is inches (4-6 in. tonight).
                 static const struct {
                     const char* abbreviation;
                     const char* word;
-                } kWords[] = {{"St.", ""},           {"Ave.", "avenue "},  {"Rd.", "road "},
-                              {"Blvd.", "boulevard "}, {"Sat.", "Saturday "}, {"Sun.", "Sunday "}};
+                    bool after_number;
+                } kWords[] = {{"St.", "", false},           {"Ave.", "avenue ", false},  {"Rd.", "road ", false},
+                              {"Blvd.", "boulevard ", false}, {"Sat.", "Saturday ", false}, {"Sun.", "Sunday ", false},
+                              {"Apt.", "apartment ", false},  {"in.", "inches ", true}};
                 const char* expansion = nullptr;
                 size_t cut = 0;
                 for (const auto& k : kWords) {
                     const size_t n = strlen(k.abbreviation);
+                    if (k.after_number && !(len >= n + 2 && work[len - n - 1] == ' ' && is_digit(work[len - n - 2])))
+                        continue;
                     if (len >= n && strncmp(work + len - n, k.abbreviation, n) == 0 &&
                         (len == n || !is_letter(work[len - n - 1]))) {
                         expansion = k.word;
@@ -262,6 +267,34 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     stop = true;
                     continue;
                 }
+                // Initials with stops (the U.S., D.C., U.K.): the letters, which the tokeniser
+                // spells; the last stop ends the sentence only when no lower-case word or number
+                // goes on after it.
+                auto initial = [&](size_t at) {  // a lone capital before work[at]
+                    return at >= 1 && isupper(static_cast<unsigned char>(work[at - 1])) &&
+                           (at == 1 || !is_letter(work[at - 2]));
+                };
+                if (initial(len - 1) && isupper(static_cast<unsigned char>(next)) && !is_letter(p[2])) {
+                    work[len - 1] = ' ';
+                    last_stop = p + 1;
+                    prev = ' ';
+                    ++p;
+                    continue;
+                }
+                if (initial(len - 1) && len >= 4 && work[len - 3] == ' ' && initial(len - 3)) {
+                    work[len - 1] = ' ';
+                    last_stop = p + 1;
+                    const char* q = p + 1;
+                    while (*q == ' ') ++q;
+                    prev = ' ';
+                    ++p;
+                    if ((*q >= 'a' && *q <= 'z') || is_digit(*q)) {
+                        while (*p == ' ') ++p;
+                        continue;
+                    }
+                    stop = true;
+                    continue;
+                }
                 work[len] = '\0';
                 char* behind = abbreviation(last_stop, work, nullptr, stack);
                 if (behind) {
@@ -275,6 +308,13 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 // A stop inside an address (example.com, john@example.com) goes on.
                 auto word_char = [](char k) { return is_letter(k) || is_digit(k); };
                 if (p - szSourceText >= 2 && word_char(p[-1]) && word_char(p[-2]) && is_letter(next)) break;
+                // So does one after a single letter of a mail address (a.b@qq.com): its word
+                // goes on without a blank to an "@".
+                if (p > szSourceText && word_char(p[-1]) && is_letter(next)) {
+                    const char* q = p + 1;
+                    while (word_char(*q) || *q == '.' || *q == '_' || *q == '-') ++q;
+                    if (*q == '@') break;
+                }
                 stop = true;
                 break;
             }

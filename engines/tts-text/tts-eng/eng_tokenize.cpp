@@ -90,10 +90,12 @@ const Unit kUnits[] = {
     {"h", "hour", "hours", true},              {"ft", "foot", "feet", false},
     {"mi", "mile", "miles", false},             {"mins", "minutes", "minutes", false},
     {"min", "minute", "minutes", false},       {"hrs", "hours", "hours", false},
-    {"sec", "second", "seconds", false},       {"secs", "seconds", "seconds", false},
+    {"sec", "second", "seconds", false},       {"hr", "hour", "hours", false},
+    {"ppm", "part per million", "parts per million", false},       {"secs", "seconds", "seconds", false},
     {"L", "liter", "liters", true},            {"W", "watt", "watts", true},
     {"V", "volt", "volts", true},
     {"Mbps", "megabit per second", "megabits per second", false},
+    {"Mb", "megabit", "megabits", false},      {"Gb", "gigabit", "gigabits", false},
     {"Gbps", "gigabit per second", "gigabits per second", false},
     {"kbps", "kilobit per second", "kilobits per second", false},
 };
@@ -114,9 +116,30 @@ SECTION* unit_after(SECTION* last, const char* number, std::string& words) {
     SECTION* then = is(u->m_pNext, " ") ? next(u, 2) : nullptr;
     SECTION* then_unit = then && numeric(then) && is(then->m_pNext, " ") ? next(then, 2) : nullptr;
     const bool hours_minutes = is(u, "h") && (is(then_unit, "min") || is(then_unit, "mins") || is(then_unit, "m"));
+    // 6 ft 2 in: the inches after the feet.
+    SECTION* before = is(last->m_pPrevious, " ") ? next(last, -2) : nullptr;
+    if (is(u, "in") && (is(before, "ft") || is(before, "feet")) && apart) {
+        words = one ? "inch" : "inches";
+        return u;
+    }
+    // 2h 15m: the minutes after the hours.
+    if (is(u, "m") && (is(before, "h") || is(before, "hr") || is(before, "hrs")) && numeric(next(before, -1))) {
+        words = one ? "minute" : "minutes";
+        return u;
+    }
     for (const Unit& k : kUnits) {
         if (strcmp(u->szChar, k.abbreviation) != 0 || (apart && k.attached_only && !hours_minutes)) continue;
         words = one ? k.one : k.many;
+        // A rate: 95 MB/s, 5 m/s, 40 kWh/h.
+        SECTION* per = is(u->m_pNext, "/") ? next(u, 2) : nullptr;
+        if (is(per, "s") || is(per, "sec")) {
+            words += " per second";
+            return per;
+        }
+        if (is(per, "h") || is(per, "hr")) {
+            words += " per hour";
+            return per;
+        }
         return u;
     }
     return nullptr;
@@ -156,7 +179,9 @@ bool decade(SECTION* s, std::string& out) {
     SECTION* n = s->m_pNext;
     const size_t len = strlen(s->szChar);
     if (!is(n, "s") || (len != 4 && len != 2) || s->szChar[len - 1] != '0') return false;
-    std::string r = len == 4 ? year(s->szChar) : cardinal(s->szChar, false);
+    // The 2010s are the twenty tens; the 2000s stay the two thousands.
+    const bool twenties = len == 4 && strncmp(s->szChar, "20", 2) == 0 && strcmp(s->szChar + 2, "00") != 0;
+    std::string r = twenties ? "twenty " + cardinal3(s->szChar + 2) : len == 4 ? year(s->szChar) : cardinal(s->szChar, false);
     while (!r.empty() && r.back() == ' ') r.pop_back();
     if (r.empty()) return false;
     if (r.back() == 'y')
@@ -197,6 +222,15 @@ SECTION* dashed(TokenText& out, SECTION* s) {
     }
     if (groups.size() < 2) return nullptr;
     auto len = [](SECTION* g) { return strlen(g->szChar); };
+    // A number spelled by its word (1-800-FLOWERS): one eight hundred flowers.
+    SECTION* word = is(groups.back()->m_pNext, "-") ? next(groups.back(), 2) : nullptr;
+    if (groups.size() == 2 && len(groups[0]) == 1 && len(groups[1]) == 3 && word && word->m_nMark == STRINGSYMBOL &&
+        strlen(word->szChar) >= 4) {
+        std::string w = word->szChar;
+        for (char& c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        out.emit(digit_by_digit(groups[0]->szChar) + cardinal(groups[1]->szChar, true) + w + " ");
+        return word;
+    }
     if (groups.size() == 3 && len(groups[0]) == 4 && len(groups[1]) <= 2 && len(groups[2]) <= 2) {
         const long m = strtol(groups[1]->szChar, nullptr, 10), d = strtol(groups[2]->szChar, nullptr, 10);
         std::string day;
@@ -250,7 +284,20 @@ SECTION* read_money(TokenText& out, mem_stack_handle stack, const Currency& c, S
         last = f;
     }
     SECTION* scale = word_after(last);
-    const std::string sc = lower(scale);
+    std::string sc = lower(scale);
+    // A scale written short against the number: $3k, $2.5M, $4bn, 1.2tn.
+    if (SECTION* mark = last->m_pNext; mark && mark->m_nMark == STRINGSYMBOL) {
+        const char* w = mark->szChar;
+        const char* word = strcmp(w, "k") == 0 || strcmp(w, "K") == 0                         ? "thousand"
+                           : strcmp(w, "m") == 0 || strcmp(w, "M") == 0 || strcmp(w, "mn") == 0 ? "million"
+                           : strcmp(w, "bn") == 0 || strcmp(w, "B") == 0                        ? "billion"
+                           : strcmp(w, "tn") == 0 || strcmp(w, "T") == 0                        ? "trillion"
+                                                                                                : nullptr;
+        if (word) {
+            scale = mark;
+            sc = word;
+        }
+    }
     if (sc == "thousand" || sc == "million" || sc == "billion" || sc == "trillion") {
         out.emit(whole + (point.empty() ? "" : "point " + digit_by_digit(point)) + sc + " " + c.many + " ");
         return scale;
@@ -297,7 +344,7 @@ bool month_day(SECTION* s, std::string& out) {
     SECTION* w = word_before(s);
     const std::string before = lower(w);
     static const char* const kDateBefore[] = {"on", "by", "until", "till", "from", "since", "due", "before", "after",
-                                              "through", "thru"};
+                                              "through", "thru", "ends", "starts", "begins", "expires", "opens", "closes"};
     bool date = weekday(w) != nullptr;
     for (const char* k : kDateBefore) date = date || before == k;
     std::string nth;
@@ -336,6 +383,41 @@ bool frequency(SECTION* s, std::string& out) {
     return true;
 }
 
+// A scale written short against a number without a currency (2.5M units, 4bn): its word, or
+// null. A lone k, m or B is left to the other readers (3k, 100m, 221B).
+const char* short_scale(const SECTION* s) {
+    if (is(s, "M") || is(s, "mn")) return "million";
+    if (is(s, "bn")) return "billion";
+    if (is(s, "tn")) return "trillion";
+    return nullptr;
+}
+
+// Whether a PIN, a passcode or a password stands before the number, or before "is" before it.
+bool secret_before(SECTION* s) {
+    SECTION* w = word_before(s);
+    if (lower(w) == "is") w = word_before(w);
+    const std::string b = lower(w);
+    return b == "pin" || b == "passcode" || b == "password" || b == "otp";
+}
+
+// Capitals of two letters or more (RTX, GTX), a model's name.
+bool capitals_word(const SECTION* s) {
+    if (!s || strlen(s->szChar) < 2) return false;
+    for (const char* c = s->szChar; *c; ++c)
+        if (*c < 'A' || *c > 'Z') return false;
+    return true;
+}
+
+// A number of three or four digits in pairs, as a house or a model is said: 221 two twenty one,
+// 105 one oh five, 4090 forty ninety, 6800 sixty eight hundred.
+std::string in_pairs(const std::string& d) {
+    const std::string head = d.substr(0, d.size() - 2), tail = d.substr(d.size() - 2);
+    const long t = strtol(tail.c_str(), nullptr, 10);
+    std::string r = cardinal(head, true);
+    if (t == 0) return r + "hundred ";
+    return r + (t < 10 ? "oh " : "") + cardinal(tail, true);
+}
+
 SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& failed) {
     SECTION* n = s->m_pNext;
     // Groups of three after a comma; a longer number before a comma ends there (in 2025, I ...).
@@ -371,6 +453,14 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
         out.emit(d + " ");
         return s;
     }
+    // A whole number and a fraction: 2 1/2 cups is two and a half.
+    if (is(n, " ") && numeric(next(s, 2)) && is(next(s, 3), "/") && strlen(s->szChar) <= 3 &&
+        fraction_words(next(s, 2), words)) {
+        words.erase(0, words.find_first_not_of(' '));
+        if (words.compare(0, 4, "one ") == 0) words.replace(0, 3, "a");
+        out.emit(cardinal(s->szChar, true) + "and " + words);
+        return next(s, 4);
+    }
     if (fraction_words(s, words)) {
         out.emit(words);
         return next(s, 2);
@@ -384,8 +474,24 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
         return n;
     }
     if (currency_decide(s)) return read_with(out, stack, s, currrency_read);
+    // A version of three parts or more (2.1.3, iOS 17.2.1): its parts with "point" between.
+    if (is(n, ".") && numeric(next(s, 2)) && is(next(s, 3), ".") && numeric(next(s, 4))) {
+        std::string r = cardinal(s->szChar, true);
+        SECTION* last = next(s, 2);
+        for (int parts = 1; parts < 6 && numeric(last); ++parts) {
+            r += "point " + (last->szChar[0] == '0' && last->szChar[1] ? digit_by_digit(last->szChar) : cardinal(last->szChar, true));
+            if (!is(last->m_pNext, ".") || !numeric(next(last, 2))) break;
+            last = next(last, 2);
+        }
+        out.emit(r);
+        return last;
+    }
     if (is(n, ".") && decimal_decide(s)) {
         SECTION* last = read_with(out, stack, s, decimal_number);
+        if (const char* scale = last ? short_scale(last->m_pNext) : nullptr) {
+            out.emit(std::string(scale) + " ");
+            return last->m_pNext;
+        }
         if (last && unit_after(last, "", words)) {
             out.emit(words + " ");
             return unit_after(last, "", words);
@@ -413,20 +519,61 @@ SECTION* read_digits(TokenText& out, mem_stack_handle stack, SECTION* s, bool& f
         out.emit(std::string(scratch) + " " + words + " ");
         return unit;
     }
+    const size_t len = strlen(s->szChar);
+    // 3k downloads: a lower-case k against the number is thousand (a 5K run and a 4K screen keep
+    // their letter).
+    if (is(n, "k") && len <= 3) {
+        out.emit(cardinal(s->szChar, true) + "thousand ");
+        return n;
+    }
+    // 100M people, 2bn: a scale written short.
+    if (const char* scale = short_scale(n)) {
+        out.emit(cardinal(s->szChar, true) + scale + " ");
+        return n;
+    }
+    // A house or a flat with its letter (221B, 1204A), and a screen's lines (1080p): the number
+    // in pairs, then the letter.
+    if ((len == 3 || len == 4) && s->szChar[0] != '0' && n && n->m_nMark == STRINGSYMBOL && strlen(n->szChar) == 1 &&
+        (isupper(static_cast<unsigned char>(n->szChar[0])) || is(n, "p"))) {
+        // A light's colour (2700K) is in kelvin.
+        out.emit(in_pairs(s->szChar) + (len == 4 && is(n, "K") ? "kelvin" : n->szChar) + " ");
+        return n;
+    }
+    // A model's number after its capitals (RTX 4090, RX 6800) is said in pairs.
+    if (len == 4 && s->szChar[0] != '0' && !(v >= 1100 && v <= 2099) && capitals_word(word_before(s)) &&
+        !(n && n->m_nMark == STRINGSYMBOL)) {
+        out.emit(in_pairs(s->szChar));
+        return s;
+    }
     // A year where a year is meant; 4000 cars are a quantity.
     if (v >= 1100 && v <= 2099 && strlen(s->szChar) == 4 && year_context(s)) {
         year_read(s->szChar, scratch, stack);
     } else if ((s->szChar[0] == '0' && s->szChar[1]) ||
-               ((lower(word_before(s)) == "dial" || lower(word_before(s)) == "call") && strlen(s->szChar) <= 4)) {
-        // A code (0042 is zero zero four two) or a number to dial (call 911).
+               ((lower(word_before(s)) == "dial" || lower(word_before(s)) == "call") && strlen(s->szChar) <= 4) ||
+               secret_before(s)) {
+        // A code (0042 is zero zero four two), a number to dial (call 911) or a PIN (your PIN is
+        // 4821).
         number_to_normal(s->szChar, scratch, stack);
     } else if (month_name_near(s) && str_turn(s->szChar, scratch)) {
-        // An ordinal next to a month name: the third of May.
+        // An ordinal next to a month name: the third of May; a day before its month (5 January)
+        // is the fifth of January.
+        SECTION* m = next(s, 2);
+        if (is(n, " ") && m && month_name_def(m->szChar) && len <= 2) {
+            out.emit(std::string(lower(word_before(s)) == "the" ? "" : "the ") + scratch + " of ");
+            return s;
+        }
     } else {
         number_to_string(s->szChar, scratch, stack);
     }
     out.emit(std::string(scratch) + " ");
     return s;
+}
+
+// Whether s ends the a.m. or p.m. of a time, which the normaliser writes "p m" (10 p.m.-6 a.m.).
+bool after_clock_mark(SECTION* s) {
+    if (is(s, " ")) s = s->m_pPrevious;
+    return is(s, "m") && is(next(s, -1), " ") && (is(next(s, -2), "a") || is(next(s, -2), "p")) &&
+           is(next(s, -3), " ") && numeric(next(s, -4));
 }
 
 SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s) {
@@ -454,7 +601,16 @@ SECTION* read_mark(TokenText& out, THANDLE h, mem_stack_handle stack, SECTION* s
             // Between numbers a score or a range (3-2, 5-10); before one a sign, unless a word
             // holds it (I-95, COVID-19).
             // between 2-4 p.m. is between two and four.
-            if (prev_digits && next_digits) out.emit(lower(word_before(prev)) == "between" ? "and " : "to ");
+            // A team's record (a 10-2 record) is ten and two.
+            if (prev_digits && next_digits)
+                out.emit(lower(word_before(prev)) == "between" || lower(word_after(nx)) == "record" ||
+                                 lower(word_before(prev)) == "record" || lower(word_before(word_before(prev))) == "record"
+                             ? "and "
+                             : "to ");
+            // 9am-5pm, 10 p.m.-6 a.m., 5.25%-5.5%: from one to the other.
+            else if (next_digits && (((is(prev, "am") || is(prev, "pm")) && numeric(prev->m_pPrevious)) ||
+                                     after_clock_mark(prev) || (is(prev, "%") && numeric(prev->m_pPrevious))))
+                out.emit("to ");
             else if (next_digits && !(prev && prev->m_nMark == STRINGSYMBOL)) out.emit("minus ");
             break;
         case '.':
@@ -681,6 +837,8 @@ SECTION* process_plus(SECTION* p, char* t, mem_stack_handle stack) {
         out.emit(reading + scratch + " ");
         return last;
     }
+    // A rise written with its sign: +0.4%, +3 degrees.
+    if (numeric(code) && (!before || before->m_nMark != NUMBERSYMBOL)) out.emit("plus ");
     return p;
 }
 
@@ -720,6 +878,9 @@ int process_upper_case(THANDLE, SECTION* p, char* t, mem_stack_handle) {
     bool pronounced = strlen(w) >= 4;
     for (const char* c = w; pronounced && c[1]; ++c)
         pronounced = (strchr("AEIOU", c[0]) != nullptr) != (strchr("AEIOU", c[1]) != nullptr);
+    // A few short ones are words too (your PIN, the SIM card).
+    static const char* const kSaid[] = {"PIN", "SIM", "RAM", "LAN", "ZIP"};
+    for (const char* k : kSaid) pronounced = pronounced || strcmp(w, k) == 0;
     if ((strlen(w) > 3 || shouted) && lexicon_vec.GetSize() > 0 && eng_lexicon_lookup(lower, pron) >= 0) {
         out.emit(std::string(w) + " ");
     } else if (pronounced) {
@@ -732,6 +893,71 @@ int process_upper_case(THANDLE, SECTION* p, char* t, mem_stack_handle) {
     }
     return 1;
 }
+
+namespace {
+
+bool in_lexicon(const char* w) {
+    if (lexicon_vec.GetSize() <= 0) return false;
+    char low[sizeof(SECTION::szChar)];
+    snprintf(low, sizeof low, "%s", w);
+    for (char* c = low; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+    char pron[kPronSize] = {};
+    return eng_lexicon_lookup(low, pron) >= 0;
+}
+
+std::string spelled(const char* w) {
+    std::string r;
+    for (const char* c = w; *c; ++c) r += std::string(1, *c) + " ";
+    return r;
+}
+
+// A word's reading by its own form where one applies: the last section consumed, or null.
+SECTION* read_word_form(TokenText& out, SECTION* s) {
+    const char* w = s->szChar;
+    const size_t n = strlen(w);
+    SECTION* after = s->m_pNext;
+    const bool starts_word = !s->m_pPrevious || s->m_pPrevious->m_nMark == MARKSYMBOL;
+    // A lower-case name that ends in capitals (iOS, macOS, tvOS): the name, the capitals spelled.
+    size_t head = 0;
+    while (head < n && islower(static_cast<unsigned char>(w[head]))) ++head;
+    bool tail_capitals = head > 0 && n - head >= 2;
+    for (size_t k = head; tail_capitals && k < n; ++k) tail_capitals = isupper(static_cast<unsigned char>(w[k]));
+    if (tail_capitals) {
+        out.emit(std::string(w, head) + " " + spelled(w + head));
+        return s;
+    }
+    // A password or a code (abc12345, home2024): its letters, spelled unless they make a word,
+    // then its digits one by one.
+    bool lower_tail = true;
+    for (size_t k = 1; k < n; ++k) lower_tail = lower_tail && islower(static_cast<unsigned char>(w[k]));
+    if (starts_word && lower_tail && islower(static_cast<unsigned char>(w[0])) && numeric(after) &&
+        strlen(after->szChar) >= 3 && !(after->m_pNext && after->m_pNext->m_nMark == STRINGSYMBOL)) {
+        out.emit((n >= 3 && in_lexicon(w) ? std::string(w) + " " : spelled(w)) + digit_by_digit(after->szChar));
+        return after;
+    }
+    // v2.1.3: a version.
+    if ((is(s, "v") || is(s, "V")) && starts_word && numeric(after) && is(after->m_pNext, ".") && numeric(next(after, 2))) {
+        out.emit("version ");
+        return s;
+    }
+    // Apt 4B, Apt. 12: an apartment.
+    if ((is(s, "Apt") || is(s, "apt")) && (is(after, ".") || is(after, " ")) &&
+        (numeric(next(s, 2)) || (is(next(s, 2), " ") && numeric(next(s, 3))))) {
+        out.emit("apartment ");
+        return is(after, ".") ? after : s;
+    }
+    // A part of a mail or web address without a vowel (qq.com, a@bbc.co.uk) is spelled.
+    const bool address = is(s->m_pPrevious, "@") || (is(after, ".") && next(s, 2) && next(s, 2)->m_nMark == STRINGSYMBOL) ||
+                         (is(s->m_pPrevious, ".") && s->m_pPrevious->m_pPrevious &&
+                          s->m_pPrevious->m_pPrevious->m_nMark == STRINGSYMBOL);
+    if (address && n >= 2 && n <= 4 && strpbrk(w, "aeiouyAEIOUY") == nullptr && !in_lexicon(w) && strcmp(w, "www") != 0) {
+        out.emit(spelled(w));
+        return s;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 char* section_process(THANDLE nTextHandle, SECTION* pSection, char* szTargetText) {
     if (!nTextHandle || !szTargetText) return nullptr;
@@ -748,6 +974,8 @@ char* section_process(THANDLE nTextHandle, SECTION* pSection, char* szTargetText
             SECTION* amount = is(s->m_pNext, " ") ? next(s, 2) : s->m_pNext;
             if (money && numeric(amount)) {
                 s = read_money(out, stack, *money, amount);
+            } else if (SECTION* last = read_word_form(out, s)) {
+                s = last;
             } else if (weekday(s) && is(s->m_pNext, "-") && weekday(next(s, 2))) {
                 // Mon-Fri: from one day to the other.
                 out.emit(std::string(weekday(s)) + " to " + weekday(next(s, 2)) + " ");

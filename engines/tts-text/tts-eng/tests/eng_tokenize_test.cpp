@@ -50,7 +50,7 @@ TEST_F(EngTokenise, WordsSignsAndPunctuation) {
         {"13-20", "thirteen to twenty"},
         {"6/3", "six over three"},
         {"3*4", "three multiply four"},
-        {"3 Apr", "third April"},
+        {"3 Apr", "the third of April"},
         {"2500", "two thousand five hundred"},
         {"250", "two hundred and fifty"},
         {"a < b", "a smaller b"},
@@ -90,7 +90,8 @@ TEST_F(EngTokenise, NumberReadings) {
         {"$12.50", "twelve dollars fifty cents"},
         {"$1.01", "one dollar one cent"},
         {"$1", "one dollar"},
-        {"$0.5", "five cents"},
+        {"$0.5", "fifty cents"},  // one figure after the point is tenths of a dollar
+        {"$1,850.00", "one thousand eight hundred and fifty dollars"},
         {"$5 apples", "five dollars apples"},
         {"$1,200", "one thousand two hundred dollars"},
         {"3/4/2015", "the third of April two thousand fifteen"},
