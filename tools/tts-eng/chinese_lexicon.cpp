@@ -171,9 +171,9 @@ std::string fixed_reading(const std::string& word) {
         {"\xE7\x99\xBD\xE5\xA4\xA9" /* 白天 */, "bai2tian1"},
         {"\xE8\xAE\xBE\xE4\xB8\xBA" /* 设为 */, "she4wei2"},
         {"\xE4\xB8\x80\xE8\xA7\x89" /* 一觉 */, "yi1jiao4"},  // a sleep (一觉醒来), not jue
-        {"\xE8\xBF\x98\xE5\xBE\x97" /* 还得 */, "hai2dei3"},  // must still (还得去), not a name
         {"\xE8\xBF\x98\xE4\xB9\xA6" /* 还书 */, "huan2shu1"},
         {"\xE8\xBF\x98\xE9\x92\xB1" /* 还钱 */, "huan2qian2"},
+        {"\xE6\x9B\xB2" /* 曲 */, "qu3"},  // alone a song (单曲, 一曲), where 弯曲 and 曲线 are words
     };
     auto it = readings.find(word);
     return it == readings.end() ? std::string() : it->second;
@@ -363,6 +363,8 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             if (!counting.empty() && one.compare(0, one.size() - 1, counting, 0, counting.size() - 1) == 0 &&
                 one.size() == counting.size())
                 one = counting;
+            // 着 after 不 is "cannot reach" (睡不着, 用不着: zhao2), whatever tone a list gives.
+            if (i > 0 && chars[i] == "\xE7\x9D\x80" && chars[i - 1] == "\xE4\xB8\x8D") one = "zhao2";
             if (one.empty()) return std::string();
             py += one;
         }
@@ -383,7 +385,13 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             single[word] = {freq, analyser_tag(tag)};
             continue;
         }
-        if (freq < options.min_frequency || chars.size() > options.max_characters) continue;
+        // A word rarer than the cut stays where the syllable list counts it often (重启, a
+        // word of devices, chong2) or where it has a reading of its own.
+        auto listed = toneless.find(word);
+        const bool common = listed != toneless.end() && listed->second.first >= options.min_listed_weight;
+        if ((freq < options.min_frequency && !common && fixed_reading(word).empty()) ||
+            chars.size() > options.max_characters)
+            continue;
         const std::string py = word_reading(word, chars, tag);
         const std::string term = py.empty() ? "" : gbk(word);
         if (term.empty() || term.size() != 2 * chars.size()) {
@@ -430,7 +438,6 @@ std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOption
     // words: without them the name finder joins 还 to its neighbours (还得, 去还) and
     // 设为 falls apart into characters read alone.
     texts[0] += "\n\xE8\xAE\xBE\xE4\xB8\xBA 5000 v\n"  // 设为
-                "\xE8\xBF\x98\xE5\xBE\x97 5000 d\n"  // 还得
                 "\xE8\xBF\x98\xE4\xB9\xA6 3000 v\n"  // 还书
                 "\xE8\xBF\x98\xE9\x92\xB1 3000 v\n";  // 还钱
     // Without the toned word list the words take the tones their characters' readings give.
