@@ -287,6 +287,10 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            // 得 alone between a person and 了 is got (他得了第一名: de2).
                            "\n\xB5\xC3\n-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|r|-1\n-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|nr|-1\n"
                            "-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|r|-1\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|d|-1\n"
+                           // and before an adverb after a person or an adverb (我们得赶紧走, 还得马上);
+                           // not after a noun, where the particle follows a verb the analyser calls
+                           // a noun (气得说不出话).
+                           "-1|-1|dei3|-1|-1|\xB5\xC3|-1|d|r|-1\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|d|d|-1\n"
                            // and after an adverb before 了 that is no verb's part (还得了奖: de2).
                            "-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|d|-1\n"
                            "-1|-1|de5|-1|-1|\xB5\xC3|-1|-1|-1|-1\n"
