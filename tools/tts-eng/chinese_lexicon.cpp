@@ -252,7 +252,15 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
         }
         for (const std::string& w : spellings) {
             auto it = tones.find(w);
-            if (it != tones.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+            if (it == tones.end()) continue;
+            // The list reads 髮 (hair) fa3, as Taiwan says it; the mainland says fa4 (理发, 发型)
+            // where the list gives no other reading (头发 tou2 fa5).
+            const std::vector<std::string> in = characters(w);
+            for (std::vector<std::string> one : it->second) {
+                for (size_t i = 0; i < one.size() && i < in.size(); ++i)
+                    if (in[i] == "\xE9\xAB\xAE" && one[i] == "fa3" && it->second.size() == 1) one[i] = "fa4";
+                out.push_back(one);
+            }
         }
         return out;
     };
@@ -343,6 +351,11 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
         const std::vector<std::string>* pick = nullptr;
         for (const auto& one : toned)
             if (!yi_bu && (!any_named || named(one)) && (!pick || neutral(one) <= neutral(*pick))) pick = &one;
+        // A doubled verb is said with its second syllable light where the list has that reading
+        // (看看 kan4 kan5, not kan1 kan1 "guard"; 想想, 说说).
+        if (!yi_bu && chars.size() == 2 && chars[0] == chars[1] && !tag.empty() && tag[0] == 'v')
+            for (const auto& one : toned)
+                if (one[0].back() != '5' && one[1].back() == '5' && (!any_named || named(one))) pick = &one;
         auto fixed = fixed_reading(word);
         std::string py;
         if (!fixed.empty()) return fixed;
@@ -439,7 +452,8 @@ std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOption
     // 设为 falls apart into characters read alone.
     texts[0] += "\n\xE8\xAE\xBE\xE4\xB8\xBA 5000 v\n"  // 设为
                 "\xE8\xBF\x98\xE4\xB9\xA6 3000 v\n"  // 还书
-                "\xE8\xBF\x98\xE9\x92\xB1 3000 v\n";  // 还钱
+                "\xE8\xBF\x98\xE9\x92\xB1 3000 v\n"  // 还钱
+                "\xE7\x90\x86\xE5\x8F\x91 3000 v\n";  // 理发
     // Without the toned word list the words take the tones their characters' readings give.
     return chinese_lexicon_lines(texts[0], texts[1], texts[2], options, error, report,
                                  read_file(terra_path ? terra_path : kRimeTerraPinyinPath));

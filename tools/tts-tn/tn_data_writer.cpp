@@ -378,6 +378,21 @@ std::vector<TnRule> answer_rules() {
         // fractions
         {"(?<![0-9.])(?<![0-9/])(\\d+)/(\\d+)(?![0-9/])",
          "&Func_arabic2Integer($2)&\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&", 10},
+        // ranges of percentages (10%-20%, 1.5%~2%): the second is no negative one
+        {"(?<![0-9.])(\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($2)&", 10},
+        {"(?<![0-9.])(\\d+\\.\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($2)&", 10},
+        {"(?<![0-9.])(\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($2)&", 10},
+        {"(?<![0-9.])(\\d+\\.\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($2)&", 10},
+        // and with the sign on the second alone (10-20%)
+        {"(?<![0-9.])(\\d+)(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($2)&", 10},
+        // seasons and years from and to (2023-2024赛季): years, not thousands
+        {"(?<![0-9.])((?:19|20)\\d{2})(?:-|~|\xD6\xC1|\xB5\xBD)((?:19|20)\\d{2})(?=\xC8\xFC\xBC\xBE|\xD1\xA7\xC4\xEA|\xC4\xEA\xB6\xC8|\xB2\xC6\xC4\xEA)",
+         "&Func_year($1)&\xB5\xBD&Func_year($2)&", 1},
         // negative percentages
         {"(?<![0-9A-Za-z.])-(\\d+\\.\\d+)%",
          "\xB8\xBA\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($1)&", 10},

@@ -260,14 +260,19 @@ TEST(ChineseLexicon, WordsTakeTheirTonesFromTheTonedList) {
 }
 
 // A word rarer than the cut stays where the syllable list weighs it at least 1000 (重启, 睡不着;
-// 罕用 at 999 does not), and 着 after 不 in a word is zhao2 whatever tone the lists give.
+// 罕用 at 999 does not), 着 after 不 in a word is zhao2 whatever tone the lists give, a doubled
+// verb takes the reading with its second syllable light (看看 kan4 kan5, not kan1 kan1), and 髮
+// read fa3 alone is fa4 (理发), where a light reading beside it stays (头发 tou2 fa5).
 TEST(ChineseLexicon, RareWordsTheSyllableListWeighsStay) {
-    const std::string jieba = "重启 68 v\n睡不着 3 v\n罕用 50 a\n";
+    const std::string jieba = "重启 68 v\n睡不着 3 v\n罕用 50 a\n看看 6297 v\n理发 3000 v\n头发 5000 n\n";
     const std::string table = "var PinyinDict = map[int]string{\n\t0x91CD: \"zhòng,chóng\",\n\t0x542F: \"qǐ\",\n"
                               "\t0x7761: \"shuì\",\n\t0x4E0D: \"bù\",\n\t0x7740: \"zhāo,zháo,zhe\",\n"
-                              "\t0x7F55: \"hǎn\",\n\t0x7528: \"yòng\",\n}\n";
-    const std::string syllables = "重启\tchong qi\t4107\n睡不着\tshui bu zhao\t1508\n罕用\than yong\t999\n";
-    const std::string toned = "---\nname: terra_pinyin\n...\n\n重啓\tchong2 qi3\n睡不着\tshui4 bu5 zhao1\n";
+                              "\t0x7F55: \"hǎn\",\n\t0x7528: \"yòng\",\n\t0x770B: \"kàn,kān\",\n"
+                              "\t0x7406: \"lǐ\",\n\t0x53D1: \"fā,fà\",\n\t0x5934: \"tóu\",\n}\n";
+    const std::string syllables = "重启\tchong qi\t4107\n睡不着\tshui bu zhao\t1508\n罕用\than yong\t999\n"
+                                  "看看\tkan kan\t59859\n理发\tli fa\t481\n头发\ttou fa\t900\n";
+    const std::string toned = "---\nname: terra_pinyin\n...\n\n重啓\tchong2 qi3\n睡不着\tshui4 bu5 zhao1\n"
+                              "看看\tkan1 kan1\n看看\tkan4 kan5\n理髮\tli3 fa3\n頭髮\ttou2 fa3\n頭髮\ttou2 fa5\n";
     std::string error;
     std::vector<std::string> words;
     for (const std::string& l : ettstool::chinese_lexicon_lines(jieba, table, syllables,
@@ -276,7 +281,7 @@ TEST(ChineseLexicon, RareWordsTheSyllableListWeighsStay) {
         if (t1 > 2) words.push_back(l.substr(t2 + 1, l.find('+') - t2 - 1));
     }
     EXPECT_EQ("", error);
-    EXPECT_EQ((std::vector<std::string>{"chong2qi3", "shui4bu4zhao2"}), words);
+    EXPECT_EQ((std::vector<std::string>{"chong2qi3", "shui4bu4zhao2", "kan4kan5", "li3fa4", "tou2fa5"}), words);
 }
 
 // The Chinese voice alone: English runs are spelled in Chinese letters, their numbers read by
@@ -743,6 +748,77 @@ const AnswerRow kAnswers[] = {
     {"我有1个苹果。", "zh: wo3 you3 yi2 ge4 ping2 guo3", nullptr},
     {"走了1路程。", "zh: zou3 le5 yi2 lu4 cheng2", nullptr},
     {"请选择1档或2档。", "zh: qing3 xuan3 ze2 yi1 dang4 huo4 er4 dang4", nullptr},
+    // Ranges of percentages and seasons (10%-20%, 2023-2024赛季), and polyphones in words: 行李,
+    // 队长, 着陆, 乐队, 理发 fa4, 调整 and 声调, 看看 kan4 kan5, 头发 fa5.
+    {"预计等待5-10分钟。", "zh: yu4 ji4 deng3 dai4 wu3 dao4 shi2 fen1 zhong1", nullptr},
+    {"门票价格在20-30元之间。", "zh: men2 piao4 jia4 ge2 zai4 er4 shi2 dao4 san1 shi2 yuan2 zhi1 jian1", nullptr},
+    {"涨幅在10%-20%之间。", "zh: zhang3 fu2 zai4 bai3 fen1 zhi1 shi2 dao4 bai3 fen1 zhi1 er4 shi2 zhi1 jian1", nullptr},
+    {"距离约1.5-2公里。", "zh: ju4 li2 yue1 yi1 dian3 wu3 dao4 liang3 gong1 li3", nullptr},
+    {"营业时间9:00-12:00，14:00-18:00。", "zh: ying2 ye4 shi2 jian1 jiu2 dian3 dao4 shi2 er4 dian3 shi2 si4 dian3 dao4 shi2 ba1 dian3", nullptr},
+    {"同比下降2.3个百分点。", "zh: tong2 bi3 xia4 jiang4 er4 dian3 san1 ge4 bai3 fen1 dian3", nullptr},
+    {"2023-2024赛季，湖人队排名第7。", "zh: er4 ling2 er4 san1 dao4 er4 ling2 er4 si4 sai4 ji4 hu2 ren2 dui4 pai2 ming2 di4 qi1", nullptr},
+    {"本周六、周日有雨。", "zh: ben3 zhou1 liu4 zhou1 ri4 you3 yu3", nullptr},
+    {"12月24日至26日放假。", "zh: shi2 er4 yue4 er4 shi2 si4 ri4 zhi4 er4 shi2 liu4 ri4 fang4 jia4", nullptr},
+    {"从8月1日起实施新规定。", "zh: cong2 ba1 yue4 yi1 ri4 qi3 shi2 shi1 xin1 gui1 ding4", nullptr},
+    {"这是播放列表里的第2首歌。", "zh: zhe4 shi4 bo1 fang4 lie4 biao3 li3 de5 di4 er4 shou3 ge1", nullptr},
+    {"已为您打开1号灯和2号灯。", "zh: yi3 wei4 nin2 da3 kai1 yi1 hao4 deng1 he2 er4 hao4 deng1", nullptr},
+    {"风扇已调到3档。", "zh: feng1 shan4 yi3 tiao2 dao4 san1 dang4", nullptr},
+    {"今天最高气温37℃，请注意防暑降温。", "zh: jin1 tian1 zui4 gao1 qi4 wen1 san1 shi2 qi1 du4 qing3 zhu4 yi4 fang2 shu3 jiang4 wen1", nullptr},
+    {"明天早晨有雾，能见度不足200米。", "zh: ming2 tian1 zao3 chen2 you3 wu4 neng2 jian4 du4 bu4 zu2 er4 bai3 mi3", nullptr},
+    {"今天风力较大，阵风可达7级。", "zh: jin1 tian1 feng1 li4 jiao4 da4 zhen4 feng1 ke3 da2 qi1 ji2", nullptr},
+    {"今天的日期是11月11日。", "zh: jin1 tian1 de5 ri4 qi1 shi4 shi2 yi1 yue4 shi2 yi1 ri4", nullptr},
+    {"这双鞋打完折是299元。", "zh: zhe4 shuang1 xie2 da3 wan2 zhe2 shi4 er4 bai3 jiu3 shi2 jiu3 yuan2", nullptr},
+    {"您的话费余额为23.5元。", "zh: nin2 de5 hua4 fei4 yu2 e2 wei2 er4 shi2 san1 dian3 wu3 yuan2", nullptr},
+    {"这个月的流量还剩1.2GB。", "zh: zhe4 ge5 yue4 de5 liu2 liang4 hai2 sheng4 yi1 dian3 er4 | en: g b", "zh: zhe4 ge5 yue4 de5 liu2 liang4 hai2 sheng4 yi1 dian3 er4 gl1 bl4"},
+    {"现在是北京时间下午4点15分。", "zh: xian4 zai4 shi4 bei3 jing1 shi2 jian1 xia4 wu3 si4 dian3 shi2 wu3 fen1", nullptr},
+    {"您的包裹重量为0.8千克。", "zh: nin2 de5 bao1 guo3 zhong4 liang4 wei2 ling2 dian3 ba1 qian1 ke4", nullptr},
+    {"这个视频的播放量已经超过了1亿次。", "zh: zhe4 ge5 shi4 pin2 de5 bo1 fang4 liang4 yi3 jing1 chao1 guo4 le5 yi2 yi4 ci4", nullptr},
+    {"您乘坐的是3号车厢12F座。", "zh: nin2 cheng2 zuo4 de5 shi4 san1 hao4 che1 xiang1 shi2 er4 | en: f | zh: zuo4", "zh: nin2 cheng2 zuo4 de5 shi4 san1 hao4 che1 xiang1 shi2 er4 fl5 zuo4"},
+    {"这次考试他得了98分。", "zh: zhe4 ci4 kao3 shi4 ta1 de2 le5 jiu3 shi2 ba1 fen1", nullptr},
+    {"今天的天气适合晾晒衣服。", "zh: jin1 tian1 de5 tian1 qi4 shi4 he2 liang4 shai4 yi1 fu5", nullptr},
+    {"这本书一共有356页。", "zh: zhe4 ben3 shu1 yi2 gong4 you3 san1 bai3 wu3 shi2 liu4 ye4", nullptr},
+    {"地铁2号线的首班车是5:30。", "zh: di4 tie3 er4 hao4 xian4 de5 shou3 ban1 che1 shi4 wu2 dian3 san1 shi2 fen1", nullptr},
+    {"今天是2024年的第100天。", "zh: jin1 tian1 shi4 er4 ling2 er4 si4 nian2 de5 di4 yi4 bai3 tian1", nullptr},
+    {"利率为1.5%~2%。", "zh: li4 lv4 wei2 bai3 fen1 zhi1 yi1 dian3 wu3 dao4 bai3 fen1 zhi1 er4", nullptr},
+    {"涨幅在10-20%之间。", "zh: zhang3 fu2 zai4 bai3 fen1 zhi1 shi2 dao4 bai3 fen1 zhi1 er4 shi2 zhi1 jian1", nullptr},
+    {"2019~2020学年。", "zh: er4 ling2 yi1 jiu3 dao4 er4 ling2 er4 ling2 xue2 nian2", nullptr},
+    {"下降了5%，-3%。", "zh: xia4 jiang4 le5 bai3 fen1 zhi1 wu3 fu4 bai3 fen1 zhi1 san1", nullptr},
+    {"请带好您的行李，注意脚下安全。", "zh: qing3 dai4 hao3 nin2 de5 xing2 li3 zhu4 yi4 jiao3 xia4 an1 quan2", nullptr},
+    {"这个行业发展很快。", "zh: zhe4 ge5 hang2 ye4 fa1 zhan3 hen3 kuai4", nullptr},
+    {"他是我们的队长。", "zh: ta1 shi4 wo3 men5 de5 dui4 zhang3", nullptr},
+    {"孩子们都在健康成长。", "zh: hai2 zi5 men5 dou1 zai4 jian4 kang1 cheng2 zhang3", nullptr},
+    {"这份报告需要长期跟踪。", "zh: zhe4 fen4 bao4 gao4 xu1 yao4 chang2 qi1 gen1 zong1", nullptr},
+    {"请不要重复操作。", "zh: qing3 bu2 yao4 chong2 fu4 cao1 zuo4", nullptr},
+    {"我们重新开始吧。", "zh: wo3 men5 chong2 xin1 kai1 shi3 ba5", nullptr},
+    {"你还是早点休息吧。", "zh: ni3 hai2 shi4 zao2 dian3 xiu1 xi5 ba5", nullptr},
+    {"请按时归还图书。", "zh: qing3 an4 shi2 gui1 huan2 tu2 shu1", nullptr},
+    {"他慢慢地走了过来。", "zh: ta1 man4 man4 de5 zou3 le5 guo4 lai2", nullptr},
+    {"这个地方很安静。", "zh: zhe4 ge5 di4 fang1 hen3 an1 jing4", nullptr},
+    {"飞机已经安全着陆。", "zh: fei1 ji1 yi3 jing1 an1 quan2 zhuo2 lu4", nullptr},
+    {"他看着窗外发呆。", "zh: ta1 kan4 zhe5 chuang1 wai4 fa1 dai1", nullptr},
+    {"这支乐队很受欢迎。", "zh: zhe4 zhi1 yue4 dui4 hen3 shou4 huan1 ying2", nullptr},
+    {"我下午要去理发。", "zh: wo3 xia4 wu3 yao4 qu4 li3 fa4", nullptr},
+    {"我们发现了一个问题。", "zh: wo3 men5 fa1 xian4 le5 yi2 ge4 wen4 ti2", nullptr},
+    {"这里的交通很方便。", "zh: zhe4 li3 de5 jiao1 tong1 hen3 fang1 bian4", nullptr},
+    {"系统正在调整参数。", "zh: xi4 tong3 zheng4 zai4 tiao2 zheng3 can1 shu4", nullptr},
+    {"这首歌的声调很高。", "zh: zhe4 shou3 ge1 de5 sheng1 diao4 hen3 gao1", nullptr},
+    {"最新的数据显示，销量增长了15%。", "zh: zui4 xin1 de5 shu4 ju4 xian3 shi4 xiao1 liang4 zeng1 zhang3 le5 bai3 fen1 zhi1 shi2 wu3", nullptr},
+    {"这个问题的答案只有一个。", "zh: zhe4 ge5 wen4 ti2 de5 da2 an4 zhi2 you3 yi2 ge4", nullptr},
+    {"他只是说说而已。", "zh: ta1 zhi3 shi4 shuo1 shuo1 er2 yi3", nullptr},
+    {"长城是世界文化遗产。", "zh: chang2 cheng2 shi4 shi4 jie4 wen2 hua4 yi2 chan3", nullptr},
+    {"今天的会议很重要。", "zh: jin1 tian1 de5 hui4 yi4 hen3 zhong4 yao4", nullptr},
+    {"我们一起为他加油吧。", "zh: wo3 men5 yi4 qi3 wei4 ta1 jia1 you2 ba5", nullptr},
+    {"小明已经长大成人了。", "zh: xiao3 ming2 yi3 jing1 zhang3 da4 cheng2 ren2 le5", nullptr},
+    {"您可以随便看看。", "zh: nin2 ke2 yi3 sui2 bian4 kan4 kan5", nullptr},
+    {"这座桥长500米。", "zh: zhe4 zuo4 qiao2 chang2 wu2 bai3 mi3", nullptr},
+    {"她的脸上露出了笑容。", "zh: ta1 de5 lian3 shang4 lu4 chu1 le5 xiao4 rong2", nullptr},
+    {"你想想办法。", "zh: ni3 xiang3 xiang5 ban4 fa3", nullptr},
+    {"我们走走吧。", "zh: wo3 men5 zou3 zou5 ba5", nullptr},
+    {"人人都有。", "zh: ren2 ren2 dou1 you3", nullptr},
+    {"天天开心。", "zh: tian1 tian1 kai1 xin1", nullptr},
+    {"这个发型很好看。", "zh: zhe4 ge5 fa4 xing2 hen3 hao3 kan4", nullptr},
+    {"我们等等他吧。", "zh: wo3 men5 deng2 deng3 ta1 ba5", nullptr},
+    {"妈妈来了。", "zh: ma1 ma5 lai2 le5", nullptr},
 };
 
 TEST_F(WholeEngineChinese, AssistantAnswersReadAsListenersExpect) {
