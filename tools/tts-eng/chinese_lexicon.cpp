@@ -171,9 +171,9 @@ std::string fixed_reading(const std::string& word) {
         {"\xE7\x99\xBD\xE5\xA4\xA9" /* 白天 */, "bai2tian1"},
         {"\xE8\xAE\xBE\xE4\xB8\xBA" /* 设为 */, "she4wei2"},
         {"\xE4\xB8\x80\xE8\xA7\x89" /* 一觉 */, "yi1jiao4"},  // a sleep (一觉醒来), not jue
-        {"\xE8\xBF\x98\xE5\xBE\x97" /* 还得 */, "hai2dei3"},  // must still (还得去), not a name
         {"\xE8\xBF\x98\xE4\xB9\xA6" /* 还书 */, "huan2shu1"},
         {"\xE8\xBF\x98\xE9\x92\xB1" /* 还钱 */, "huan2qian2"},
+        {"\xE6\x9B\xB2" /* 曲 */, "qu3"},  // alone a song (单曲, 一曲), where 弯曲 and 曲线 are words
     };
     auto it = readings.find(word);
     return it == readings.end() ? std::string() : it->second;
@@ -252,7 +252,15 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
         }
         for (const std::string& w : spellings) {
             auto it = tones.find(w);
-            if (it != tones.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+            if (it == tones.end()) continue;
+            // The list reads 髮 (hair) fa3, as Taiwan says it; the mainland says fa4 (理发, 发型)
+            // where the list gives no other reading (头发 tou2 fa5).
+            const std::vector<std::string> in = characters(w);
+            for (std::vector<std::string> one : it->second) {
+                for (size_t i = 0; i < one.size() && i < in.size(); ++i)
+                    if (in[i] == "\xE9\xAB\xAE" && one[i] == "fa3" && it->second.size() == 1) one[i] = "fa4";
+                out.push_back(one);
+            }
         }
         return out;
     };
@@ -343,6 +351,11 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
         const std::vector<std::string>* pick = nullptr;
         for (const auto& one : toned)
             if (!yi_bu && (!any_named || named(one)) && (!pick || neutral(one) <= neutral(*pick))) pick = &one;
+        // A doubled verb is said with its second syllable light where the list has that reading
+        // (看看 kan4 kan5, not kan1 kan1 "guard"; 想想, 说说).
+        if (!yi_bu && chars.size() == 2 && chars[0] == chars[1] && !tag.empty() && tag[0] == 'v')
+            for (const auto& one : toned)
+                if (one[0].back() != '5' && one[1].back() == '5' && (!any_named || named(one))) pick = &one;
         auto fixed = fixed_reading(word);
         std::string py;
         if (!fixed.empty()) return fixed;
@@ -363,6 +376,8 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             if (!counting.empty() && one.compare(0, one.size() - 1, counting, 0, counting.size() - 1) == 0 &&
                 one.size() == counting.size())
                 one = counting;
+            // 着 after 不 is "cannot reach" (睡不着, 用不着: zhao2), whatever tone a list gives.
+            if (i > 0 && chars[i] == "\xE7\x9D\x80" && chars[i - 1] == "\xE4\xB8\x8D") one = "zhao2";
             if (one.empty()) return std::string();
             py += one;
         }
@@ -383,7 +398,13 @@ std::vector<std::string> chinese_lexicon_lines(const std::string& jieba, const s
             single[word] = {freq, analyser_tag(tag)};
             continue;
         }
-        if (freq < options.min_frequency || chars.size() > options.max_characters) continue;
+        // A word rarer than the cut stays where the syllable list counts it often (重启, a
+        // word of devices, chong2) or where it has a reading of its own.
+        auto listed = toneless.find(word);
+        const bool common = listed != toneless.end() && listed->second.first >= options.min_listed_weight;
+        if ((freq < options.min_frequency && !common && fixed_reading(word).empty()) ||
+            chars.size() > options.max_characters)
+            continue;
         const std::string py = word_reading(word, chars, tag);
         const std::string term = py.empty() ? "" : gbk(word);
         if (term.empty() || term.size() != 2 * chars.size()) {
@@ -430,9 +451,9 @@ std::vector<std::string> debian_chinese_lexicon_lines(const ChineseLexiconOption
     // words: without them the name finder joins 还 to its neighbours (还得, 去还) and
     // 设为 falls apart into characters read alone.
     texts[0] += "\n\xE8\xAE\xBE\xE4\xB8\xBA 5000 v\n"  // 设为
-                "\xE8\xBF\x98\xE5\xBE\x97 5000 d\n"  // 还得
                 "\xE8\xBF\x98\xE4\xB9\xA6 3000 v\n"  // 还书
-                "\xE8\xBF\x98\xE9\x92\xB1 3000 v\n";  // 还钱
+                "\xE8\xBF\x98\xE9\x92\xB1 3000 v\n"  // 还钱
+                "\xE7\x90\x86\xE5\x8F\x91 3000 v\n";  // 理发
     // Without the toned word list the words take the tones their characters' readings give.
     return chinese_lexicon_lines(texts[0], texts[1], texts[2], options, error, report,
                                  read_file(terra_path ? terra_path : kRimeTerraPinyinPath));

@@ -23,7 +23,8 @@ extern const char* const kRimePinyinSimpPath;
 extern const char* const kRimeTerraPinyinPath;
 
 struct ChineseLexiconOptions {
-    int min_frequency = 100;   // words of jieba rarer than this are left out (characters never)
+    int min_frequency = 100;   // words of jieba rarer than this are left out (characters never),
+    long min_listed_weight = 1000;  // unless the syllable list weighs them at least this
     size_t max_characters = 4;  // and words longer than this
 };
 

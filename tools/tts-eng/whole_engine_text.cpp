@@ -86,6 +86,8 @@ const char* const kDictionary[] = {
     "\xBD\xE7\t5\tjie4+n|n5",                    // 界
     // 成为了 is 成为 and 了, not 成 and 为了 (wei4).
     "\xB3\xC9\xCE\xAA\xC1\xCB\t1023\tcheng2wei2le5+v|v9",  // 成为了
+    // 一觉醒来 is 一觉 and 醒来 (jiao4), not 一 and 觉醒 (jue2).
+    "\xD2\xBB\xBE\xF5\xD0\xD1\xC0\xB4\t1023\tyi1jiao4xing3lai2+l|l9",  // 一觉醒来
 };
 
 // "word phones", each syllable's stress 0, 1 or 2 after its last phone (the front end closes a
@@ -200,7 +202,7 @@ std::vector<tntool::TnRule> chinese_number_rules() {
     return {
         {"(\\d+\\.\\d+)%", percent + "&Func_float($1)&", 10},
         {"(\\d+)%", percent + "&Func_arabic2Integer($1)&", 10},
-        {"(\\d+)(?=\\+?(?:" + quantity + "))", "&Func_Int_Context_PosTag($1)&", 10},
+        {"(\\d+)[ ]?(?=\\+?(?:" + quantity + "))", "&Func_Int_Context_PosTag($1)&", 10},
     };
 }
 
@@ -304,6 +306,12 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            // 得 alone between a person and 了 is got (他得了第一名: de2).
                            "\n\xB5\xC3\n-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|r|-1\n-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|nr|-1\n"
                            "-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|r|-1\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|v|d|-1\n"
+                           // and before an adverb after a person or an adverb (我们得赶紧走, 还得马上);
+                           // not after a noun, where the particle follows a verb the analyser calls
+                           // a noun (气得说不出话).
+                           "-1|-1|dei3|-1|-1|\xB5\xC3|-1|d|r|-1\n-1|-1|dei3|-1|-1|\xB5\xC3|-1|d|d|-1\n"
+                           // and after an adverb before 了 that is no verb's part (还得了奖: de2).
+                           "-1|-1|de2|\xC1\xCB|-1|\xB5\xC3|-1|-1|d|-1\n"
                            "-1|-1|de5|-1|-1|\xB5\xC3|-1|-1|-1|-1\n"
                            // 地 alone after an adjective or an adverb is the particle (快乐地: de5).
                            "\n\xB5\xD8\n-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|a|-1\n-1|-1|de5|-1|-1|\xB5\xD8|-1|-1|ad|-1\n"
@@ -312,8 +320,18 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            "\n\xD7\xC5\n-1|-1|zhao2|-1|\xB2\xBB|\xD7\xC5|-1|-1|-1|-1\n-1|-1|zhe5|-1|-1|\xD7\xC5|-1|-1|-1|-1\n"
                            // 长 alone before 着 grows (长着: zhang3).
                            "\n\xB3\xA4\n-1|-1|zhang3|\xD7\xC5|-1|\xB3\xA4|-1|-1|-1|-1\n"
+                           // and before 得 (长得很高: zhang3).
+                           "-1|-1|zhang3|\xB5\xC3|-1|\xB3\xA4|-1|-1|-1|-1\n"
                            // 为 alone before a number is "is" (指数为七, 单号为幺二: wei2).
-                           "\n\xCE\xAA\n-1|-1|wei2|-1|-1|\xCE\xAA|-1|m|-1|-1\n-1|-1|wei2|\xE7\xDB|-1|\xCE\xAA|-1|-1|-1|-1\n"
+                           "\n\xCE\xAA\n"
+                           // 为 before 您 or 你 is "for" (已为您设置: wei4).
+                           "-1|-1|wei4|\xC4\xFA|-1|\xCE\xAA|-1|-1|-1|-1\n-1|-1|wei4|\xC4\xE3|-1|\xCE\xAA|-1|-1|-1|-1\n"
+                           "-1|-1|wei2|-1|-1|\xCE\xAA|-1|m|-1|-1\n"
+                           // and before a number the normaliser spelled (为百分之八十, 为零下五度).
+                           "-1|-1|wei2|\xB0\xD9|-1|\xCE\xAA|-1|-1|-1|-1\n-1|-1|wei2|\xC1\xE3|-1|\xCE\xAA|-1|-1|-1|-1\n"
+                           // and after a measure or a setting (亮度为, 模式为, 概率为, 时间为).
+                           "1|-1|wei2|-1|-1|\xCE\xAA|-1|-1|-1|\xB6\xC8 \xCA\xBD \xC2\xCA \xCA\xFD \xCB\xD9 \xC1\xBF \xB8\xF1 \xB6\xEE \xD6\xB5 \xBC\xB6 \xD0\xCD \xCC\xAC \xB3\xC6 \xC3\xFB \xBA\xC5 \xC2\xEB \xD6\xB7 \xC6\xDA \xB3\xA4 \xD6\xD8 \xB8\xDF \xBF\xED \xC9\xEE \xCE\xC2 \xD1\xB9 \xBC\xDB \xB7\xD1 \xBC\xE4 \xB5\xE3 \xBB\xFD \xB1\xF0 \xCC\xE2 \xB9\xFB \xBF\xF6 \xB1\xEA \xCF\xDE \xB6\xCE \xB5\xB5 \xC9\xAB\n"
+                           "-1|-1|wei2|\xE7\xDB|-1|\xCE\xAA|-1|-1|-1|-1\n"
                            // and before the word 人民币 or 人 alone (兑换为人民币, 他为人很好), not
                            // before 人民 or 人们 (为人民服务: wei4).
                            "0|1|wei2|-1|-1|\xCE\xAA|-1|-1|-1|\xC8\xCB\xC3\xF1\xB1\xD2 \xC8\xCB\n"
@@ -322,7 +340,9 @@ std::vector<ettstool::ArchiveMember> whole_engine_chs_text_members(const std::ve
                            // 教 alone before whom or what is taught teaches (教他: jiao1).
                            "\n\xBD\xCC\n-1|-1|jiao1|-1|-1|\xBD\xCC|-1|r|-1|-1\n-1|-1|jiao1|-1|-1|\xBD\xCC|-1|n|-1|-1\n"
                            // 觉 alone after 一 is a sleep (睡了一觉: jiao4).
-                           "\n\xBE\xF5\n-1|-1|jiao4|-1|\xD2\xBB|\xBE\xF5|-1|-1|-1|-1\n",
+                           "\n\xBE\xF5\n-1|-1|jiao4|-1|\xD2\xBB|\xBE\xF5|-1|-1|-1|-1\n"
+                           // 数 alone repeated (数一数, 数了数) counts: shu3.
+                           "\n\xCA\xFD\n2|2|shu3|-1|-1|\xCA\xFD|-1|-1|-1|\xCA\xFD\n",
                        false});
     // The normaliser's context rule tables: a 2 before a measure word that the segmenter joined
     // with the word after it (个人, 块钱) reads 两 still; the first rule that matches decides,

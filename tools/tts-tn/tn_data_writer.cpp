@@ -91,6 +91,11 @@ std::vector<TnRule> answer_rules() {
     // numbers, codes read digit by digit, dates, money, units, ordinals, 两 and signs. A rule
     // wins where its match starts first; of rules starting alike, the first listed wins.
     return {
+        // a web address with its scheme goes to the English voice without it (the scheme is not
+        // said), its path after it with 斜杠; with the Chinese voice alone the rules behind the
+        // English run read it
+        {"[Hh][Tt][Tt][Pp][Ss]?://((?:[A-Za-z0-9-]+\\.)+(?:com|cn|net|org|gov|edu|io|cc|tv|info|top)(?![A-Za-z0-9]))",
+         "<punc=english>&Func_print_origin($1)&", 0},
         // below zero to below zero, 度
         {"(?<![0-9.])(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:~|-|\xD6\xC1|\xB5\xBD)(?:-|\xC1\xE3\xCF\xC2)(\\d+\\.\\d+)(?:\xA1\xE6|\xA1\xE3" "C|\xB6\xC8)",
          "\xC1\xE3\xCF\xC2&Func_float($1)&\xB5\xBD\xC1\xE3\xCF\xC2&Func_float($2)&\xB6\xC8", 10},
@@ -312,14 +317,48 @@ std::vector<TnRule> answer_rules() {
         {"\xB5\xDA(\\d{1,3}(?:,\\d{3})+|\\d+)",
          "\xB5\xDA&Func_arabic2Integer($1)&", 10},
         // two before a measure word
-        {"(?<![0-9.])(2)(?![0-9.,])(?=\xB5\xE3|\xC4\xEA(?!\xBC\xB6|\xB4\xFA)|\xCC\xEC|\xD6\xDC|\xD0\xA1\xCA\xB1|\xB7\xD6\xD6\xD3|\xC3\xEB\xD6\xD3|\xC3\xEB|\xB1\xB6|\xD6\xD6|\xCF\xEE|\xC3\xFB|\xCA\xD7|\xB2\xBF|\xBC\xAF|\xB3\xA1|\xB2\xE3|\xBC\xE4|\xCC\xD7|\xB7\xDD|\xC6\xAA|\xB5\xC0|\xCC\xCB|\xB1\xE9|\xB8\xF6\xD4\xC2|\xC3\xC5|\xBD\xDA|\xD7\xF9|\xCB\xF9|\xBC\xDC|\xCB\xD2|\xBF\xC5|\xC1\xA3|\xCD\xEB|\xBA\xD0|\xB0\xFC|\xCF\xE4|\xB4\xFC|\xD6\xA7|\xB8\xF9|\xB0\xD1|\xC6\xAC|\xBE\xE4|\xBF\xDA|\xBB\xA7|\xB6\xD4|\xB8\xB1|\xC5\xCC|\xBE\xD6|\xC2\xD6|\xBD\xEC|\xCD\xED|\xD2\xB9|\xD0\xC7\xC6\xDA|\xBD\xEF|\xC1\xBD|\xB6\xD6|\xC9\xFD|\xBF\xCB|\xC7\xA7\xBF\xCB|\xB9\xAB\xBD\xEF|\xB9\xAB\xC0\xEF|\xC3\xD7|\xC0\xE5\xC3\xD7|\xBA\xC1\xC3\xD7|\xC4\xB6|\xD4\xAA|\xBF\xE9|\xC3\xAB|\xBD\xC7|\xB7\xD6(?!\xD6\xAE))",
+        {"(?<![0-9.])(2)(?![0-9.,])[ ]?(?=\xB5\xE3|\xC4\xEA(?!\xBC\xB6|\xB4\xFA)|\xCC\xEC|\xD6\xDC|\xD0\xA1\xCA\xB1|\xB7\xD6\xD6\xD3|\xC3\xEB\xD6\xD3|\xC3\xEB|\xB1\xB6|\xD6\xD6|\xCF\xEE|\xC3\xFB|\xCA\xD7|\xB2\xBF|\xBC\xAF|\xB3\xA1|\xB2\xE3|\xBC\xE4|\xCC\xD7|\xB7\xDD|\xC6\xAA|\xB5\xC0|\xCC\xCB|\xB1\xE9|\xB8\xF6\xD4\xC2|\xC3\xC5|\xBD\xDA|\xD7\xF9|\xCB\xF9|\xBC\xDC|\xCB\xD2|\xBF\xC5|\xC1\xA3|\xCD\xEB|\xBA\xD0|\xB0\xFC|\xCF\xE4|\xB4\xFC|\xD6\xA7|\xB8\xF9|\xB0\xD1|\xC6\xAC|\xBE\xE4|\xBF\xDA|\xBB\xA7|\xB6\xD4|\xB8\xB1|\xC5\xCC|\xBE\xD6|\xC2\xD6|\xBD\xEC|\xCD\xED|\xD2\xB9|\xD0\xC7\xC6\xDA|\xBD\xEF|\xC1\xBD|\xB6\xD6|\xC9\xFD|\xBF\xCB|\xC7\xA7\xBF\xCB|\xB9\xAB\xBD\xEF|\xB9\xAB\xC0\xEF|\xC3\xD7|\xC0\xE5\xC3\xD7|\xBA\xC1\xC3\xD7|\xC4\xB6|\xD4\xAA|\xBF\xE9|\xC3\xAB|\xBD\xC7|\xB7\xD6(?!\xD6\xAE))",
          "\xC1\xBD", 10},
         // blood pressure, high over low
         {"(\xD1\xAA\xD1\xB9(?:\xCA\xC7|\xCE\xAA|:)?)(\\d{2,3})/(\\d{2,3})(?![0-9/])",
          "&Func_print_origin($1)&&Func_arabic2Integer($2)&\xB1\xC8&Func_arabic2Integer($3)&", 2},
-        // scores after 以 or 比分
-        {"(\xD2\xD4|\xB1\xC8\xB7\xD6\xCA\xC7|\xB1\xC8\xB7\xD6\xCE\xAA|\xB1\xC8\xB7\xD6)(\\d{1,3}):(\\d{1,3})(?![0-9:])",
+        // scores after 比分
+        {"(\xB1\xC8\xB7\xD6\xCA\xC7|\xB1\xC8\xB7\xD6\xCE\xAA|\xB1\xC8\xB7\xD6)(\\d{1,3}):(\\d{1,3})(?![0-9:])",
          "&Func_print_origin($1)&&Func_arabic2Integer($2)&\xB1\xC8&Func_arabic2Integer($3)&", 2},
+        // scores after 以: one or three digits after the colon, or a win, a loss or an end after
+        // it (以21:19获胜); else 以 sets a time of day (会议以9:30开始)
+        {"(\xD2\xD4)(\\d{1,3}):(\\d|\\d{3})(?![0-9:])",
+         "&Func_print_origin($1)&&Func_arabic2Integer($2)&\xB1\xC8&Func_arabic2Integer($3)&", 2},
+        {"(\xD2\xD4)(\\d{1,3}):(\\d{2})(?![0-9:])(?=\xBB\xF1\xCA\xA4|\xC8\xA1\xCA\xA4|\xCA\xA4|\xD5\xBD\xCA\xA4|\xBB\xF7\xB0\xDC|\xB4\xF2\xB0\xDC|\xC1\xEC\xCF\xC8|\xC2\xE4\xBA\xF3|\xB8\xE6\xB8\xBA|\xB8\xBA\xD3\xDA|\xCA\xE4|\xD3\xAE|\xCF\xD5\xCA\xA4|\xCD\xEA\xCA\xA4|\xB4\xF3\xCA\xA4|\xC1\xA6\xBF\xCB|\xC4\xC3\xCF\xC2|\xBD\xE1\xCA\xF8|\xCA\xD5\xB9\xD9|\xC4\xE6\xD7\xAA|\xBD\xFA\xBC\xB6|\xB6\xE1\xB9\xDA|\xCC\xD4\xCC\xAD|\xB5\xC4\xB1\xC8\xB7\xD6|\xB8\xE6\xBD\xDD|\xBB\xF7\xC0\xA3|\xBA\xE1\xC9\xA8|\xC1\xE3\xB7\xE2)",
+         "&Func_print_origin($1)&&Func_arabic2Integer($2)&\xB1\xC8&Func_arabic2Integer($3)&", 2},
+        // two digits after a colon that make no time of day (25:23) are a score
+        {"(?<![0-9.:])(?!(?:[01]?\\d|2[0-3]):[0-5]\\d(?![0-9])|24:00(?![0-9]))(\\d{1,2}):(\\d{2})(?![0-9:])",
+         "&Func_arabic2Integer($1)&\xB1\xC8&Func_arabic2Integer($2)&", 10},
+        // a code after a colon that follows 码, 号 or 数字 (验证码是6位数字：395012)
+        {"(?<=\xC2\xEB|\xBA\xC5|\xCA\xFD\xD7\xD6):[ ]?(\\d{3,20})(?![0-9.])",
+         "<pause=|>&Func_sequence_yao($1)&", 2},
+        // sums: = is 等于, - before one is 减 (5+3=8, 10-3=7)
+        {"(?<![0-9.])(\\d+)[ ]?-[ ]?(\\d+)(?=[ ]?=[ ]?-?\\d)",
+         "&Func_arabic2Integer($1)&\xBC\xF5&Func_arabic2Integer($2)&", 10},
+        {"(?<=[0-9])[ ]?=[ ]?(?=-?\\d)", "\xB5\xC8\xD3\xDA", 10},
+        // versions and addresses of three or four numbers with dots (3.2.1版本)
+        {"(?<![0-9.])(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)(?![0-9]|\\.\\d)",
+         "&Func_arabic2Integer($1)&\xB5\xE3&Func_arabic2Integer($2)&\xB5\xE3&Func_arabic2Integer($3)&\xB5\xE3&Func_arabic2Integer($4)&", 10},
+        {"(?<![0-9.])(\\d+)\\.(\\d+)\\.(\\d+)(?![0-9]|\\.\\d)",
+         "&Func_arabic2Integer($1)&\xB5\xE3&Func_arabic2Integer($2)&\xB5\xE3&Func_arabic2Integer($3)&", 10},
+        // heights: 1米85 is 一米八五, 2米05 两米零五
+        {"(?<![0-9.])1\xC3\xD7(\\d)(\\d)(?![0-9])",
+         "\xD2\xBB\xC3\xD7&Func_arabic2Integer($1)&&Func_arabic2Integer($2)&", 10},
+        {"(?<![0-9.])2\xC3\xD7(\\d)(\\d)(?![0-9])",
+         "\xC1\xBD\xC3\xD7&Func_arabic2Integer($1)&&Func_arabic2Integer($2)&", 10},
+        // 1 naming a route, a gear, a key, a line or a building keeps its first tone (1路, 1档,
+        // 按1键, 1号线), as a count does not (1次, 1个)
+        {"(?<![0-9.])1(?![0-9.,])(?=\xC2\xB7(?!\xB3\xCC|\xC9\xCF|\xB9\xFD)|\xB5\xB5|\xBC\xFC|\xBA\xC5\xCF\xDF|\xB6\xB0|\xB5\xA5\xD4\xAA|\xC6\xB5\xB5\xC0|\xB3\xB5\xB5\xC0|\xD5\xBE\xCC\xA8)",
+         "<py=yi1>\xD2\xBB</py>", 2},
+        // 得了 after a verb at the end of a clause is a potential complement (跑得了吗, 来得了):
+        // de liao3, not le
+        {"(?<=\xC5\xDC|\xC0\xB4|\xC8\xA5|\xD7\xDF|\xB3\xD4|\xBA\xC8|\xD7\xF6|\xB8\xC9|\xB0\xEC|\xD3\xC3|\xBB\xD8|\xB5\xBD|\xB8\xCF|\xB7\xC9|\xB6\xAF|\xCB\xAF|\xB4\xA9|\xC4\xC3|\xB0\xE1|\xD0\xDE|\xD6\xCE|\xBC\xC7|\xCD\xFC|\xC6\xF0|\xB3\xC5|\xBF\xB8|\xB0\xEF|\xB9\xDC|\xCD\xEA|\xB3\xC9|\xBF\xBC|\xCD\xE6|\xB9\xFD|\xBF\xAA|\xC2\xF2|\xD0\xB4|\xD1\xA7|\xCB\xB5|\xCC\xFD|\xBF\xB4|\xD7\xA1|\xBB\xEE|\xBE\xC8|\xBD\xD3|\xCB\xCD|\xB7\xC5|\xD3\xAE|\xCD\xA3|\xB5\xB2|\xCC\xD3|\xB6\xE3|\xC0\xB9|\xD7\xA5|\xD7\xB7|\xCA\xDC|\xC8\xCC|\xB2\xC2|\xB4\xF0|\xD5\xD2|\xB5\xC8)\xB5\xC3\xC1\xCB(?=\xC2\xF0|\xB0\xC9|\xC4\xD8|\xC3\xB4|\xB0\xA1|\xA1\xA3|\xA3\xAC|[,.!?;:]|$)",
+         "<py=de5/liao3>\xB5\xC3\xC1\xCB</py>", 2},
         // ratios: no time has three digits after its colon
         {"(?<![0-9.:])(\\d+):(\\d{3,})(?![0-9:])",
          "&Func_arabic2Integer($1)&\xB1\xC8&Func_arabic2Integer($2)&", 10},
@@ -339,6 +378,21 @@ std::vector<TnRule> answer_rules() {
         // fractions
         {"(?<![0-9.])(?<![0-9/])(\\d+)/(\\d+)(?![0-9/])",
          "&Func_arabic2Integer($2)&\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&", 10},
+        // ranges of percentages (10%-20%, 1.5%~2%): the second is no negative one
+        {"(?<![0-9.])(\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($2)&", 10},
+        {"(?<![0-9.])(\\d+\\.\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($2)&", 10},
+        {"(?<![0-9.])(\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($2)&", 10},
+        {"(?<![0-9.])(\\d+\\.\\d+)%(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+\\.\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($2)&", 10},
+        // and with the sign on the second alone (10-20%)
+        {"(?<![0-9.])(\\d+)(?:-|~|\xD6\xC1|\xB5\xBD)(\\d+)%",
+         "\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($1)&\xB5\xBD\xB0\xD9\xB7\xD6\xD6\xAE&Func_arabic2Integer($2)&", 10},
+        // seasons and years from and to (2023-2024赛季): years, not thousands
+        {"(?<![0-9.])((?:19|20)\\d{2})(?:-|~|\xD6\xC1|\xB5\xBD)((?:19|20)\\d{2})(?=\xC8\xFC\xBC\xBE|\xD1\xA7\xC4\xEA|\xC4\xEA\xB6\xC8|\xB2\xC6\xC4\xEA)",
+         "&Func_year($1)&\xB5\xBD&Func_year($2)&", 1},
         // negative percentages
         {"(?<![0-9A-Za-z.])-(\\d+\\.\\d+)%",
          "\xB8\xBA\xB0\xD9\xB7\xD6\xD6\xAE&Func_float($1)&", 10},
@@ -351,6 +405,14 @@ std::vector<TnRule> answer_rules() {
         // negative numbers
         {"(?<![0-9A-Za-z.])-(\\d+)(?![0-9.\\-/:%])",
          "\xB8\xBA&Func_arabic2Integer($1)&", 10},
+        // a decimal's last digit 1 keeps its first tone before what follows (30.1万, 0.1秒)
+        {"(?<![0-9.])(\\d+)\\.1(?![0-9%])",
+         "&Func_arabic2Integer($1)&\xB5\xE3<py=yi1>\xD2\xBB</py>", 10},
+        {"(?<![0-9.])(\\d+)\\.(\\d)1(?![0-9%])",
+         "&Func_arabic2Integer($1)&\xB5\xE3&Func_arabic2Integer($2)&<py=yi1>\xD2\xBB</py>", 10},
+        // 一 naming a weekday keeps its first tone (周一, 星期一上午), as one time does not (每周一次)
+        {"(?<=\xD6\xDC|\xD0\xC7\xC6\xDA|\xC0\xF1\xB0\xDD)\xD2\xBB(?!\xB4\xCE|\xB1\xE9|\xBB\xD8|\xCC\xCB|\xB8\xF6|\xCC\xEC|\xD6\xD6|\xCE\xBB|\xB1\xBE|\xD5\xC5|\xCC\xA8|\xB2\xBF|\xB3\xA1|\xB6\xD9|\xC2\xD6|\xC5\xFA|\xB7\xDD|\xC4\xEA|\xD6\xDC|\xD4\xC2|\xB0\xEB)",
+         "<py=yi1>\xD2\xBB</py>", 2},
     };
 }
 
@@ -358,9 +420,10 @@ std::vector<TnRule> behind_english_rules() {
     return {
         // mail addresses
         {"([A-Za-z0-9][A-Za-z0-9._-]*@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)+)", "&Func_UrlDE($1)&", 2},
-        // web addresses
-        {"((?:[Hh][Tt][Tt][Pp][Ss]?://)?[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.(?:com|cn|net|org|gov|edu|io|cc|tv|info|top)(?![A-Za-z0-9])(?:/[A-Za-z0-9._-]+)*/?)",
+        // web addresses: the scheme is not said, "/" is 斜杠
+        {"(?:[Hh][Tt][Tt][Pp][Ss]?://)?([A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.(?:com|cn|net|org|gov|edu|io|cc|tv|info|top)(?![A-Za-z0-9]))",
          "&Func_UrlDE($1)&", 2},
+        {"(?<=[A-Za-z0-9])/(?=[A-Za-z])", "\xD0\xB1\xB8\xDC", 2},
     };
 }
 
