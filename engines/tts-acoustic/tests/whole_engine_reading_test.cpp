@@ -526,7 +526,7 @@ const AnswerRow kAnswers[] = {
     {"验证码是6位数字：395012。", "zh: yan4 zheng4 ma3 shi4 liu4 wei4 shu4 zi4 san1 jiu2 wu3 ling2 yao1 er4", nullptr},
     {"5+3=8。", "zh: wu3 jia1 san1 deng3 yu2 ba1", nullptr},
     {"我买了2 个苹果。", "zh: wo3 mai3 le5 liang3 ge4 ping2 guo3", nullptr},
-    {"官网是https://www.zlumo.cn/help。", "zh: guan1 wang3 shi4 | en: w w w dot zlumo dot cn | zh: xie2 gang1 | en: help", "zh: guan1 wang3 shi4 wla1 wlb5 wlc1 wla1 wlb5 wlc1 wla1 wlb5 wlc5 dian3 zl1 ll1 ul1 ml1 ol4 dian3 cl1 nl4 xie2 gang1 hl1 el1 ll1 pl4"},
+    {"官网是https://www.zlumo.cn/help。", "zh: guan1 wang3 shi4 | en: w w w dot zlumo dot c n | zh: xie2 gang1 | en: help", "zh: guan1 wang3 shi4 wla1 wlb5 wlc1 wla1 wlb5 wlc1 wla1 wlb5 wlc5 dian3 zl1 ll1 ul1 ml1 ol4 dian3 cl1 nl4 xie2 gang1 hl1 el1 ll1 pl4"},
     // Weather, news, calendar, music and smart-home answers: ranges, temperatures, money,
     // percentages, units, flights and trains, scores, versions, heights and polyphones (为 after a
     // measure or a setting and before a number, 曲 a song, 重启, 长得, 数一数, 切换).
@@ -636,7 +636,7 @@ const AnswerRow kAnswers[] = {
     {"比分25:23。", "zh: bi3 fen1 er4 shi2 wu3 bi3 er4 shi2 san1", nullptr},
     {"现在是24:00。", "zh: xian4 zai4 shi4 er4 shi2 si4 dian3", nullptr},
     {"10-3=7。", "zh: shi2 jian3 san1 deng3 yu2 qi1", nullptr},
-    {"请访问www.weather.com.cn。", "zh: qing3 fang3 wen4 | en: w w w dot weather dot com dot cn", "zh: qing3 fang3 wen4 wla1 wlb5 wlc1 wla1 wlb5 wlc1 wla1 wlb5 wlc5 dian3 wla1 wlb5 wlc1 el1 al1 tl1 hl1 el1 rl4 dian3 cl1 ol1 ml4 dian3 cl1 nl4"},
+    {"请访问www.weather.com.cn。", "zh: qing3 fang3 wen4 | en: w w w dot weather dot com dot c n", "zh: qing3 fang3 wen4 wla1 wlb5 wlc1 wla1 wlb5 wlc1 wla1 wlb5 wlc5 dian3 wla1 wlb5 wlc1 el1 al1 tl1 hl1 el1 rl4 dian3 cl1 ol1 ml4 dian3 cl1 nl4"},
     {"服务器地址是192.168.1.1。", "zh: fu2 wu4 qi4 di4 zhi3 shi4 yi4 bai3 jiu3 shi2 er4 dian3 yi4 bai3 liu4 shi2 ba1 dian3 yi1 dian3 yi1", nullptr},
     {"你得了吧。", "zh: ni3 de2 le5 ba5", nullptr},
     {"来了2个人。", "zh: lai2 le5 liang3 ge4 ren2", nullptr},
