@@ -12,6 +12,10 @@ namespace zltest {
 
 // Empty when a plain libcurl GET of `url`, trusting `ca_file`, completes; else libcurl's words.
 inline std::string bareLibcurlFailure(const std::string& url, const std::string& ca_file) {
+    // Explicitly, once: the global set-up that curl_easy_init would do on its own is not safe
+    // beside the other threads of the program.
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) return "curl_global_init failed";
     CURL* curl = curl_easy_init();
     if (!curl) return "curl_easy_init failed";
     char error[CURL_ERROR_SIZE] = {0};
