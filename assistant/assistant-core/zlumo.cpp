@@ -1084,7 +1084,14 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     Global::get_instance()->get_parameter(ZLUMO_DEVICEID, cuid, true);
     LumoLog::print_log("requestZqussInfo()\n");
     LumoLog::print_log("cuid = " + cuid + "\n");
-    if (cuid.empty() || token.empty()) return;
+    if (token.empty()) return;
+    if (cuid.empty()) {
+        // No device id to exchange the token for (none was given, or its digest could not be
+        // made): the login ends with its failure, as when the exchange itself fails.
+        LumoLog::log_error("login token not exchanged: no device id");
+        login_callback(false, std::string());
+        return;
+    }
     Json::Value body(Json::objectValue);
     body["device_id"] = cuid;
     body["auth_token"] = token;

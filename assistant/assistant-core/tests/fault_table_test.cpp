@@ -1042,6 +1042,21 @@ TEST_F(AllocationFailure, NoExceptionComesOutOfPostForAnyN) {
     EXPECT_TRUE(through);
 }
 
+// A login token that cannot be exchanged, as there is no device id to exchange it for (none
+// given, or its digest not made), ends the login with its failure notice, once, and nothing
+// goes out with it.
+TEST_F(FaultTable, ATokenWithoutADeviceIdEndsTheLoginWithItsFailure) {
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "", nullptr));
+    post(ZLUMO_CMD_SET_USER_ZQUSS, {{ZLUMO_PARAM_KEY_USER_ZQUSS, kLoginToken}});
+    const auto login = [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; };
+    ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, login)) << "the login did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<Notice> told = app.log.matching(login);
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(1, told[0].login) << "told as logged in";
+    EXPECT_EQ(0u, services.count("/kessa/device/getauth"));
+}
+
 // Twenty failing text queries in a row end each with its notices and leave no descriptor,
 // thread or transfer behind.
 TEST_F(FaultTable, FailuresInARowLeaveNothingBehind) {
