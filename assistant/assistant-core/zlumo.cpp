@@ -628,7 +628,8 @@ int ZLumo::take_from_notice(const char* name, ZLumoMessage& message) {
                     start_failed(std::string(cause) + " refused: no worker could run it (no thread or memory)");
                 });
             }
-            if (blocks > 0) LumoLog::log_error("%zu PCM blocks posted from notices dropped: no worker could take them", blocks);
+            if (blocks > 0)
+                LumoLog::log_error("%zu PCM blocks posted from notices dropped: no worker could take them", blocks);
         };
         static std::atomic<int> sequence{0};
         Task* task = nullptr;

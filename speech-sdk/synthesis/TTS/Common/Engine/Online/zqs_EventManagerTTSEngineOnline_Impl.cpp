@@ -377,20 +377,23 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
     const ParamMap* params = message ? message->params.getPTR() : nullptr;
     if (!params) return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + "(m->params = NULL!)", package);
     const paramBase* idParam = findParam(params, ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING);
-    if (!idParam) return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, package);
+    if (!idParam)
+        return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING,
+                                         package);
     _sentenceId = idParam->valueString();
     package->sentenceId = _sentenceId;
     const paramBase* textParam = findParam(params, ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8);
     if (!textParam) {
-        return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8, package);
+        return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8,
+                                         package);
     }
     const zqs_shared_ptr<uint8_t>* textBuffer = textParam->valuePtr<zqs_shared_ptr<uint8_t>>();
     // Hold the text for the whole sentence: the command's map may change meanwhile.
     zqs_shared_ptr<uint8_t> text = textBuffer ? *textBuffer : zqs_shared_ptr<uint8_t>();
     const char* bytes = reinterpret_cast<const char*>(text.getPTR());
     if (!bytes || bytes[0] == 0) {
-        return _FORWARD_ERROR_TO_DECODER(state, 
-            paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8 + " == NULL!", package);
+        return _FORWARD_ERROR_TO_DECODER(state, paramsError,
+                                         paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8 + " == NULL!", package);
     }
     const size_t textLength = strlen(bytes);
     const int symbols = UTF8StrLen(bytes, textLength);
@@ -476,8 +479,8 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
             }
             if (rc != 0 || !resolved) {
                 ZQS_LOG_ERROR("Address resolution failed for %s", serviceUrl.c_str());
-                return _FORWARD_ERROR_TO_DECODER(state, 
-                    encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_DNS_FAILED),
+                return _FORWARD_ERROR_TO_DECODER(
+                    state, encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_DNS_FAILED),
                     ONLINE_TTS_ERROR_DNS_FAILED_DESC, package);
             }
             _serviceHost = host;
@@ -500,7 +503,8 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
                 state.unlock();
                 return;
             }
-            return _FORWARD_ERROR_TO_DECODER(state, encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_ERROR_SYNTHESIS_PARAMS),
+            return _FORWARD_ERROR_TO_DECODER(state,
+                                             encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_ERROR_SYNTHESIS_PARAMS),
                                              ONLINE_TTS_ERROR_PLAIN_HTTP_REFUSED, package);
         }
 
@@ -526,8 +530,8 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
                 state.unlock();
                 return;
             }
-            return _FORWARD_ERROR_TO_DECODER(state, 
-                encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST),
+            return _FORWARD_ERROR_TO_DECODER(
+                state, encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST),
                 ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST_DESC, package);
         }
         if (_stateCondition->value() == 0) {
@@ -595,27 +599,27 @@ int Online::replyKind(const std::string& contentType, std::string& boundary) {
     return 0;
 }
 
-bool Online::readResponse(TTSStateLock& state, zqs_shared_ptr<zqs_HttpResponse>& response, TTSOnlinePackagePtr& package, int symbolsSent,
-                          bool percentIsPercentage) {
+bool Online::readResponse(TTSStateLock& state, zqs_shared_ptr<zqs_HttpResponse>& response, TTSOnlinePackagePtr& package,
+                          int symbolsSent, bool percentIsPercentage) {
     const int netError = encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NET);
     const int replyError = encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_RESPONSE);
     if (!response) {
         ZQS_LOG_ERROR("NULL response");
-        _FORWARD_ERROR_TO_DECODER(state, netError, std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_LOCAL_ERROR) + "(NULL)",
-                                  package);
+        _FORWARD_ERROR_TO_DECODER(state, netError,
+                                  std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_LOCAL_ERROR) + "(NULL)", package);
         return false;
     }
     if (response->_errorCode != 0) {
         _FORWARD_ERROR_TO_DECODER(state, netError,
                                   std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_LOCAL_ERROR) +
-                                      std::to_string(response->_errorCode) + " ( " + response->_errorDescription +
-                                      " )",
+                                      std::to_string(response->_errorCode) + " ( " + response->_errorDescription + " )",
                                   package);
         return false;
     }
     if (response->_httpStatus != 200) {
-        _FORWARD_ERROR_TO_DECODER(state, 
-            replyError, std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_HTTP_STATUS) + std::to_string(response->_httpStatus),
+        _FORWARD_ERROR_TO_DECODER(
+            state, replyError,
+            std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_HTTP_STATUS) + std::to_string(response->_httpStatus),
             package);
         return false;
     }
@@ -660,7 +664,8 @@ void Online::requestTimerTick(Memory::zqs_shared_ptr_base* argument) {
     TTSOnlinePackagePtr package = newPackage(_sentenceId, 0, 0);
     zqs_shared_ptr<zqs_address_resolver> resolver = _resolver.lock();
     zqs_shared_ptr<zqs_HttpRequest> request = _request.lock();
-    _FORWARD_ERROR_TO_DECODER(state, encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NET),
+    _FORWARD_ERROR_TO_DECODER(state,
+                              encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NET),
                               ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_TIMEOUT_ERROR, package);
     if (resolver) resolver->cancelResolution();
     if (request) request->cancel();
@@ -777,8 +782,9 @@ void Online::decodeAudio(Memory::zqs_shared_ptr_base* argument) {
         // The package's audio or its event could not be had: the sentence ends with its
         // failure (once: a failure reported already holds the later packages back).
         try {
-            reportDecodeError(package, encode_error(ONLINE_TTS_ERROR_DOMAIN_AUDIO_DECODE, ONLINE_TTS_AUDIO_DECODE_BUFFER_ALLOC_FAIL),
-                              std::string(ONLINE_TTS_AUDIO_DECODE_BUFFER_ALLOC_FAIL_DESC) + " (" + e.what() + ")", "");
+            reportDecodeError(
+                package, encode_error(ONLINE_TTS_ERROR_DOMAIN_AUDIO_DECODE, ONLINE_TTS_AUDIO_DECODE_BUFFER_ALLOC_FAIL),
+                std::string(ONLINE_TTS_AUDIO_DECODE_BUFFER_ALLOC_FAIL_DESC) + " (" + e.what() + ")", "");
         } catch (const std::exception&) {
             ZQS_LOG_ERROR("the failure of a sentence could not be told: no memory");
         }
@@ -902,7 +908,8 @@ void Online::reportDecodeError(const TTSOnlinePackagePtr& package, int error, co
 // ---------------------------------------------------------------------------------------
 // Errors
 
-void Online::_FORWARD_ERROR_TO_DECODER(TTSStateLock& state, int error, const std::string& text, TTSOnlinePackagePtr& package) {
+void Online::_FORWARD_ERROR_TO_DECODER(TTSStateLock& state, int error, const std::string& text,
+                                       TTSOnlinePackagePtr& package) {
     package->error = error;
     package->errorText = text;
     queueDecode(package);
@@ -918,7 +925,8 @@ void Online::forwardInternalError(MessagePtr& message, const char* cause) {
         TTSStateLock state(_stateCondition);
         if (_stateCondition->value() == 0 || (_stateCondition->value() & (ERROR_FORWARDED | ERROR_REPORTED))) return;
         _FORWARD_ERROR_TO_DECODER(state, encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST),
-                                  std::string(ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST_DESC) + " (" + cause + ")", package);
+                                  std::string(ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST_DESC) + " (" + cause + ")",
+                                  package);
     } catch (const std::exception&) {
         ZQS_LOG_ERROR("the failure of a sentence could not be forwarded: no memory");
     }

@@ -79,8 +79,8 @@ private:
     void doSynthesizeText(MessagePtr& message, unsigned timeoutMs);
     void requestTimerTick(Memory::zqs_shared_ptr_base* requestNumber);
     // Checks a response and reads it into the package (the state lock is held).
-    bool readResponse(TTSStateLock& state, Memory::zqs_shared_ptr<Networking::zqs_HttpResponse>& response, TTSOnlinePackagePtr& package,
-                      int symbolsSent, bool percentIsPercentage);
+    bool readResponse(TTSStateLock& state, Memory::zqs_shared_ptr<Networking::zqs_HttpResponse>& response,
+                      TTSOnlinePackagePtr& package, int symbolsSent, bool percentIsPercentage);
 
     void decodeAudio(Memory::zqs_shared_ptr_base* package);
     void decodePackage(TTSOnlinePackagePtr& package);
@@ -95,7 +95,8 @@ private:
                            const std::string& requestTime);
 
     // Called with the state lock held; releases it setting ERROR_FORWARDED.
-    void _FORWARD_ERROR_TO_DECODER(TTSStateLock& state, int error, const std::string& text, TTSOnlinePackagePtr& package);
+    void _FORWARD_ERROR_TO_DECODER(TTSStateLock& state, int error, const std::string& text,
+                                   TTSOnlinePackagePtr& package);
     void notifyError(int error, std::string text, std::string sentenceId, std::string requestTime);
     // Queues the package on the decode queue (the state lock is held).
     void queueDecode(TTSOnlinePackagePtr& package);
