@@ -517,8 +517,8 @@ namespace {
 // the turn up, dropping what was taken.
 class TakenCommands : public Task {
 public:
-    TakenCommands(std::function<void()> run, std::function<void()> dropped)
-        : m_run(std::move(run)), m_dropped(std::move(dropped)) {}
+    TakenCommands(std::function<void()> run, std::function<void()> dropped, std::function<void()> refused)
+        : m_run(std::move(run)), m_dropped(std::move(dropped)), m_refused(std::move(refused)) {}
     ~TakenCommands() override {
         if (m_dropped) m_dropped();
     }
@@ -526,10 +526,17 @@ public:
         m_dropped = nullptr;
         m_run();
     }
+    // No worker could take it (no thread or no memory): each command taken is told as
+    // refused, none is lost in silence.
+    void refuse() override {
+        m_dropped = nullptr;
+        m_refused();
+    }
 
 private:
     std::function<void()> m_run;
     std::function<void()> m_dropped;
+    std::function<void()> m_refused;
 };
 
 const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
@@ -538,13 +545,16 @@ const char kSpeechCommandPool[] = "SPEECH_COMMANDS";
 
 int ZLumo::take_from_notice(const char* name, ZLumoMessage& message) {
     std::function<void()> command;
+    const char* command_name = nullptr;
     const bool start_command = same(name, ZLUMO_CMD_START);
     const bool cleanup_command = same(name, ZLUMO_CMD_CLEANUP);
     if (start_command) {
         const StartRequest request = start_request_of(message);
         command = [this, request] { run_told(ZLUMO_CMD_START, [this, &request] { start(request); }); };
+        command_name = ZLUMO_CMD_START;
     } else if (cleanup_command) {
         command = [this] { run_told(ZLUMO_CMD_CLEANUP, [this] { cleanup(); }); };
+        command_name = ZLUMO_CMD_CLEANUP;
     } else {
         char* data = nullptr;
         int length = 0;
@@ -572,7 +582,7 @@ int ZLumo::take_from_notice(const char* name, ZLumoMessage& message) {
             m_released_after = cleanup_command;
         }
         if (command) {
-            m_taken.push_back(std::move(command));
+            m_taken.emplace_back(command_name, std::move(command));
             ++m_deferred;
             worker = !m_turn_held;
             m_turn_held = true;
@@ -585,7 +595,7 @@ int ZLumo::take_from_notice(const char* name, ZLumoMessage& message) {
     }
     if (worker) {
         std::function<void()> dropped = [this] {
-            std::deque<std::function<void()>> gone;
+            std::deque<std::pair<const char*, std::function<void()>>> gone;
             {
                 std::lock_guard<std::mutex> g(m_deferred_lock);
                 gone.swap(m_taken);
@@ -595,10 +605,36 @@ int ZLumo::take_from_notice(const char* name, ZLumoMessage& message) {
                 m_deferred_done.notify_all();
             }
         };
+        // Refused by the pool: what was taken is given up as when dropped, and each START and
+        // CLEANUP among it ends with its failure notice (a PCM block is only counted).
+        std::function<void()> refused = [this] {
+            std::deque<std::pair<const char*, std::function<void()>>> gone;
+            {
+                std::lock_guard<std::mutex> g(m_deferred_lock);
+                gone.swap(m_taken);
+                m_deferred -= static_cast<int>(gone.size());
+                m_turn_held = false;
+                m_deferred_done.notify_all();
+            }
+            size_t blocks = 0;
+            for (const auto& taken : gone) {
+                if (!taken.first) {
+                    ++blocks;
+                    continue;
+                }
+                LumoLog::log_error("%s posted from a notice refused: no worker could run it", taken.first);
+                const char* cause = taken.first;
+                run_guarded("a refused command's failure notice", [this, cause] {
+                    start_failed(std::string(cause) + " refused: no worker could run it (no thread or memory)");
+                });
+            }
+            if (blocks > 0)
+                LumoLog::log_error("%zu PCM blocks posted from notices dropped: no worker could take them", blocks);
+        };
         static std::atomic<int> sequence{0};
         Task* task = nullptr;
         try {
-            task = new TakenCommands([this] { finish_commands(); }, dropped);
+            task = new TakenCommands([this] { finish_commands(); }, dropped, refused);
         } catch (...) {
             // Not taken: the turn is given up again, or every later command would wait for it.
             dropped();
@@ -629,7 +665,7 @@ void ZLumo::finish_commands() {
                 m_deferred_done.notify_all();
                 return;
             }
-            next = std::move(m_taken.front());
+            next = std::move(m_taken.front().second);
             m_taken.pop_front();
         }
         next();
@@ -1049,7 +1085,14 @@ void ZLumo::requestZqussInfo(const std::string& token) {
     Global::get_instance()->get_parameter(ZLUMO_DEVICEID, cuid, true);
     LumoLog::print_log("requestZqussInfo()\n");
     LumoLog::print_log("cuid = " + cuid + "\n");
-    if (cuid.empty() || token.empty()) return;
+    if (token.empty()) return;
+    if (cuid.empty()) {
+        // No device id to exchange the token for (none was given, or its digest could not be
+        // made): the login ends with its failure, as when the exchange itself fails.
+        LumoLog::log_error("login token not exchanged: no device id");
+        login_callback(false, std::string());
+        return;
+    }
     Json::Value body(Json::objectValue);
     body["device_id"] = cuid;
     body["auth_token"] = token;

@@ -236,7 +236,8 @@ private:
     std::condition_variable m_deferred_done;
     // The commands taken from notices, not yet done (queued, or the one running).
     int m_deferred = 0;
-    std::deque<std::function<void()>> m_taken;
+    // The commands taken from notices, each with its name (null for a PCM block).
+    std::deque<std::pair<const char*, std::function<void()>>> m_taken;
     // A thread holds the turn: a START or CLEANUP runs, or the taken commands are being done.
     bool m_turn_held = false;
     // The speech SDK is released once the command holding the turn and those taken have run.

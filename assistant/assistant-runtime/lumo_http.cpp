@@ -217,15 +217,24 @@ constexpr const char* kTlsCipherList = "HIGH:!aNULL:!eNULL:!EXPORT:!LOW:!MD5:!RC
 constexpr const char* kTls13Ciphers = "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
 
 bool credential_url_allowed(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (!parsed) return false;
-    char* scheme = nullptr;
-    char* host = nullptr;
+    // The handle and its parts are let go however this ends: the texts made below may throw
+    // when memory runs out.
+    struct Parts {
+        CURLU* parsed = curl_url();
+        char* scheme = nullptr;
+        char* host = nullptr;
+        ~Parts() {
+            curl_free(scheme);
+            curl_free(host);
+            curl_url_cleanup(parsed);
+        }
+    } parts;
+    if (!parts.parsed) return false;
     bool allowed = false;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string s = scheme, h = host;
+    if (curl_url_set(parts.parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parts.parsed, CURLUPART_SCHEME, &parts.scheme, 0) == CURLUE_OK &&
+        curl_url_get(parts.parsed, CURLUPART_HOST, &parts.host, 0) == CURLUE_OK) {
+        const std::string s = parts.scheme, h = parts.host;
         bool loopback_allowed = false;
         Global::get_instance()->get_parameter(ZLUMO_ALLOW_HTTP_LOOPBACK, loopback_allowed);
         in_addr v4{};
@@ -233,9 +242,6 @@ bool credential_url_allowed(const std::string& url) {
                               (inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
         allowed = s == "https" || (s == "http" && loopback && loopback_allowed);
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(parsed);
     return allowed;
 }
 

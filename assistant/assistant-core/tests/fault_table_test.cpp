@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <optional>
@@ -67,7 +68,7 @@ const char* const kCookie = "c-new-secret";
 const char* const kStoredCookie = "stored-cookie";
 const char* const kLoginToken = "login-tok-secret";
 
-enum class Path { Query, Event, Alarm, Application, Exchange, PushToken, Statistics, Confirm, Music, Report };
+enum class Path { Query, Event, Alarm, Application, Exchange, PushToken, Statistics, Confirm, Music, Report, TokenPost };
 
 const char* pathName(Path path) {
     switch (path) {
@@ -81,6 +82,7 @@ const char* pathName(Path path) {
         case Path::Music: return "music";
         case Path::Report: return "report";
         case Path::Alarm: return "alarm";
+        case Path::TokenPost: return "token_post";
     }
     return "?";
 }
@@ -127,8 +129,15 @@ public:
     // Resolve the music links of each answer in the callback, as a player application does
     // before it acts on the directives.
     std::atomic<bool> resolve_music{false};
+    // Run inside the callback of each notice, as an application's own code runs there.
+    void set_hook(std::function<void(const std::string&, int)> hook) {
+        std::lock_guard<std::mutex> g(m_hook_lock);
+        m_hook = std::move(hook);
+    }
 
 private:
+    std::mutex m_hook_lock;
+    std::function<void(const std::string&, int)> m_hook;
     void add(ZLumoMessage& m) {
         // The application's own bookkeeping never fails: the allocation-failure column fails
         // only the library's allocations.
@@ -165,6 +174,12 @@ private:
             strategy.parse_json(n.answer);
         }
         log.add(n);
+        std::function<void(const std::string&, int)> hook;
+        {
+            std::lock_guard<std::mutex> g(m_hook_lock);
+            hook = m_hook;
+        }
+        if (hook) hook(n.name, n.code);
     }
 };
 
@@ -371,7 +386,8 @@ void FaultTable::run(const Cell& c) {
             g->set_parameter(ZLUMO_AUTOTEST_SERVER_URL, base + "/at/");
             g->set_parameter(ZLUMO_AUTOTEST_DEVICE_ID, std::string("at-dev-1"));
             break;
-        case Path::Application: break;
+        case Path::Application:
+        case Path::TokenPost: break;  // (the allocation column's alone)
     }
     ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1",
                                                  c.path == Path::Exchange ? kLoginToken : nullptr));
@@ -510,6 +526,7 @@ void FaultTable::run(const Cell& c) {
             EXPECT_LE(faulty.requests(), static_cast<size_t>(AUTOTEST_RETRY_TIMES));
             break;
         }
+        case Path::TokenPost: break;
     }
     // Every text the application was given is UTF-8, whatever the service sent.
     for (const Notice& n : app.log.matching([](const Notice&) { return true; })) {
@@ -658,11 +675,12 @@ protected:
             case Path::Event:
             case Path::Application: return n.name == ZLUMO_CALLBACK_HTTP_RESPONSE;
             case Path::PushToken:
+            case Path::TokenPost:
             case Path::Exchange: return n.name == ZLUMO_CALLBACK_USER_LOGIN;
             default: return false;
         }
     }
-    static bool login(Path path) { return path == Path::PushToken || path == Path::Exchange; }
+    static bool login(Path path) { return path == Path::PushToken || path == Path::Exchange || path == Path::TokenPost; }
     size_t ended(Path path) {
         return app.log.matching([path](const Notice& n) { return ends(path, n); }).size();
     }
@@ -695,6 +713,12 @@ protected:
                 text(ZLUMO_PARAM_KEY_HTTP_REQUEST_BODY, "{}");
                 text(ZLUMO_PARAM_KEY_HTTP_REQUEST_TOKEN, "mine");
                 break;
+            case Path::TokenPost:
+                // The login token an application hands over after its start: the cookie
+                // exchange, the push token and the push login follow.
+                m.set_name(ZLUMO_CMD_SET_USER_ZQUSS);
+                text(ZLUMO_PARAM_KEY_USER_ZQUSS, kLoginToken);
+                break;
             case Path::Statistics:
                 m.set_name(ZLUMO_CMD_STAT_MUSIC_PLAY_TIME);
                 text(ZLUMO_PARAM_KEY_MUSIC_LOG_ID, "log-7");
@@ -705,6 +729,12 @@ protected:
         armed();
         try {
             zltest::LibraryCall call;
+            const long before = zltest::failedAllocationsHere();
+            struct Reached {
+                const long& before;
+                bool* reached;
+                ~Reached() { *reached = zltest::failedAllocationsHere() > before; }
+            } reached{before, &failedInPost};
             if (path == Path::PushToken || path == Path::Exchange) {
                 result = ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1",
                                                         path == Path::Exchange ? kLoginToken : nullptr);
@@ -729,6 +759,12 @@ protected:
     void prepare(Path path) {
         if (path == Path::PushToken || path == Path::Exchange) {
             ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+        } else if (path == Path::TokenPost) {
+            // Logged in with the stored cookie before the token comes.
+            ASSERT_TRUE(zltest::write_file(dir.file("zquss.log"), kStoredCookie));
+            ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+            ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; }));
+            app.log.clear();
         } else {
             ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
         }
@@ -788,7 +824,14 @@ protected:
             // notice (one that was told needs nothing more: the same login is not told twice).
             if (ended(c.path) > 0) return;
             app.log.clear();
-            ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", c.path == Path::Exchange ? kLoginToken : nullptr));
+            if (c.path == Path::TokenPost) {
+                bool again = false;
+                cell.nth = std::numeric_limits<long>::max();  // never reached
+                ASSERT_EQ(0, begin(c.path, &again));
+                EXPECT_FALSE(again);
+            } else {
+                ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", c.path == Path::Exchange ? kLoginToken : nullptr));
+            }
             EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [&c](const Notice& n) { return ends(c.path, n); }))
                 << "the next login did not end";
             return;
@@ -826,7 +869,12 @@ protected:
     }
 
     AllocCell cell{};
+    // The cell's failure came inside the post itself, on the caller's thread.
+    bool failedInPost = false;
 };
+
+// The token post's cells fail each of its first allocations in turn, this many.
+constexpr long kTokenPostCells = 72;
 
 std::vector<AllocCell> allocCells() {
     std::vector<AllocCell> all;
@@ -840,6 +888,16 @@ std::vector<AllocCell> allocCells() {
         all.push_back({path, 1, 1, Scarce::Threads});
         all.push_back({path, 1, 1000, Scarce::Threads});
     }
+    // The login token posted after the start: every N of the post itself (on the caller's
+    // thread and the library's; TokenPostFailsWithinItsCells checks that the last one is
+    // among them), then the spread over the exchange and the login it starts.
+    for (long nth = 1; nth <= kTokenPostCells; ++nth) all.push_back({Path::TokenPost, nth, 1, Scarce::Memory});
+    for (long nth : {89L, 144L, 233L, 377L, 610L, 987L, 1597L, 2584L, 4181L}) {
+        all.push_back({Path::TokenPost, nth, 1, Scarce::Memory});
+    }
+    for (long nth : {10L, 100L, 1000L}) all.push_back({Path::TokenPost, nth, 300, Scarce::Memory});
+    all.push_back({Path::TokenPost, 1, 1, Scarce::Threads});
+    all.push_back({Path::TokenPost, 1, 1000, Scarce::Threads});
     return all;
 }
 
@@ -853,6 +911,71 @@ std::string allocCellName(const ::testing::TestParamInfo<AllocCell>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Column, AllocCellTest, ::testing::ValuesIn(allocCells()), allocCellName);
+
+// A START or a CLEANUP posted from a notice is done on the speech commands' worker; when that
+// pool cannot start its worker (no thread to be had), the command is not lost in silence: it
+// ends with its failure notice, once, and the client goes on once threads are back.
+TEST_F(AllocationFailure, ACommandFromANoticeThatNoWorkerTakesIsTold) {
+    for (const char* command : {ZLUMO_CMD_START, ZLUMO_CMD_CLEANUP}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "dev-1", nullptr));
+        std::atomic<int> posted{0};
+        std::atomic<int> answer{7};
+        app.set_hook([&](const std::string& name, int code) {
+            int idle = 0;
+            if (name != ZLUMO_CALLBACK_FINAL || code != ZLUMO_FINAL_CODE_EXCHANGE_ENDED ||
+                !posted.compare_exchange_strong(idle, 1))
+                return;
+            zltest::failThreadStart(1, 1000);
+            ZLumoMessage m;
+            m.set_name(command);
+            int result = 7;
+            ZLumoSDK::get_instance()->post(m, &result);
+            answer = result;
+            posted = 2;
+        });
+        post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "play music"}});
+        ASSERT_TRUE(zltest::eventually([&] { return posted.load() == 2; }));
+        app.set_hook(nullptr);
+        const auto failed = [&command](const Notice& n) {
+            return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_START_FAILED &&
+                   n.desc.find(command) != std::string::npos;
+        };
+        if (answer.load() == 0) {
+            EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, failed)) << "the command was lost in silence";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(1u, app.log.matching(failed).size());
+        } else {
+            EXPECT_EQ(-1, answer.load());
+        }
+        zltest::stopFailingThreadStarts();
+        // Threads are back: the next query is answered.
+        app.log.clear();
+        post(ZLUMO_CMD_SET_LUMO_REQUEST_QUERY, {{ZLUMO_PARAM_KEY_QUERY_WORDS, "play music"}});
+        EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) {
+            return n.name == ZLUMO_CALLBACK_FINAL && n.code == ZLUMO_FINAL_CODE_EXCHANGE_ENDED;
+        }));
+        ZLumoMiddleImSocket::get_instance(5)->disConnect();
+        ZLumoSDK::get_instance()->release();
+        ThreadPoolDispatcher::destory();
+        app.log.clear();
+        ZLumoSDK::get_instance()->set_event_lisner(&app);
+    }
+}
+
+// The token post's cells reach past the post: its last cell's failure no longer comes inside
+// the post, so every allocation the post makes failed in one of the cells.
+TEST_F(AllocationFailure, TokenPostFailsWithinItsCells) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
+    cell = {Path::TokenPost, kTokenPostCells, 1, Scarce::Memory};
+    prepare(Path::TokenPost);
+    bool thrown = false;
+    EXPECT_EQ(0, begin(Path::TokenPost, &thrown));
+    zltest::stopFailingAllocations();
+    EXPECT_FALSE(thrown);
+    EXPECT_FALSE(failedInPost) << "the post makes more allocations than the column has cells";
+    EXPECT_TRUE(app.log.waitForEnd(kGuardSeconds, [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; }));
+}
 
 // The assistant's guards log what they caught while every allocation fails: the line is
 // written in full to the open log, not one allocation is tried, and nothing is thrown.
@@ -917,6 +1040,21 @@ TEST_F(AllocationFailure, NoExceptionComesOutOfPostForAnyN) {
         app.log.clear();
     }
     EXPECT_TRUE(through);
+}
+
+// A login token that cannot be exchanged, as there is no device id to exchange it for (none
+// given, or its digest not made), ends the login with its failure notice, once, and nothing
+// goes out with it.
+TEST_F(FaultTable, ATokenWithoutADeviceIdEndsTheLoginWithItsFailure) {
+    ASSERT_EQ(0, ZLumoSDK::get_instance()->init("app-1", "key-1", "", nullptr));
+    post(ZLUMO_CMD_SET_USER_ZQUSS, {{ZLUMO_PARAM_KEY_USER_ZQUSS, kLoginToken}});
+    const auto login = [](const Notice& n) { return n.name == ZLUMO_CALLBACK_USER_LOGIN; };
+    ASSERT_TRUE(app.log.waitForEnd(kGuardSeconds, login)) << "the login did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<Notice> told = app.log.matching(login);
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(1, told[0].login) << "told as logged in";
+    EXPECT_EQ(0u, services.count("/kessa/device/getauth"));
 }
 
 // Twenty failing text queries in a row end each with its notices and leave no descriptor,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "TTS/Common/Engine/Online/zqs_EventManagerTTSEngineOnline_Impl.h"
 #include "TTS/Common/zqs_EventManagerTTS.h"
 #include "ZLumoSDK.h"
+#include "alloc_failure.h"
 #include "audio_stream_writer.h"
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "etts_stand_ins.h"
@@ -33,6 +35,7 @@
 #include "lumo_thread_pool.h"
 #include "stand_in_modules.h"
 #include "temp_dir.h"
+#include "thread_start_failure.h"
 #include "zqs/ZQSpeechSDK.h"
 
 namespace {
@@ -58,6 +61,9 @@ struct Notice {
 class Application : public IZLumoSDKCallback, public zlumo_test::NoticeLog<Notice> {
 public:
     void on_event(ZLumoMessage& message) override {
+        // The application's own bookkeeping never fails: the allocation column fails only the
+        // library's allocations.
+        zltest::AllocationsAllowed allowed;
         Notice n;
         n.name = message.get_name() ? message.get_name() : "";
         if (n.name != ZLUMO_CALLBACK_TTS && n.name != ZLUMO_CALLBACK_FINAL) return;
@@ -598,5 +604,141 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongAnswers,
                                            LongAnswer{true, std::string(1025, 'a'), "Online1025"},
                                            LongAnswer{true, hanzi(2000), "Online4000"}),
                          [](const ::testing::TestParamInfo<LongAnswer>& info) { return std::string(info.param.name); });
+
+// ---- The allocation-failure column of synthesis: a sentence posted while the Nth allocation
+// of the library from its post on fails (or a spell of failures from the Nth on), spoken by the
+// online service alone or by the offline voice alone. The post answers 0 or -1 and throws
+// nothing; a sentence taken ends exactly once, spoken (status 2) or with its failure under its
+// own index; one refused tells nothing; and once memory is back the next sentence is spoken
+// whole. The thread-limit cells fail the thread starts instead.
+enum class Scarce { Memory, Threads };
+
+struct SynthesisAllocCell {
+    bool online;
+    long nth;
+    long spell;
+    Scarce scarce;
+};
+
+void PrintTo(const SynthesisAllocCell& c, std::ostream* os) {
+    *os << (c.online ? "online" : "offline") << (c.scarce == Scarce::Memory ? " x allocation " : " x thread start ")
+        << c.nth << " (" << c.spell << ")";
+}
+
+class SynthesisAllocation : public SynthesisRoad, public ::testing::WithParamInterface<SynthesisAllocCell> {
+protected:
+    void TearDown() override {
+        zltest::stopFailingAllocations();
+        zltest::stopFailingThreadStarts();
+        SynthesisRoad::TearDown();
+    }
+    // The sentence's ends: its status-2 notice and the final notices naming it.
+    static size_t ends(const std::vector<Notice>& notices, const std::string& index) {
+        size_t n = 0;
+        for (const Notice& notice : notices) {
+            if (notice.index != index) continue;
+            if (notice.name == ZLUMO_CALLBACK_FINAL) ++n;
+            if (notice.name == ZLUMO_CALLBACK_TTS && notice.status == 2) ++n;
+        }
+        return n;
+    }
+};
+
+TEST_P(SynthesisAllocation, EndsOnceOrIsRefused) {
+    const SynthesisAllocCell c = GetParam();
+    if (c.scarce == Scarce::Memory && !zltest::allocationFailuresAvailable())
+        GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
+    const std::string tone = audiotool::pcm_bytes(audiotool::tone(1600, 16000));
+    if (c.online) {
+        online_service();
+        server.reply(kServicePath, audio_reply(tone));
+        unload_offline_engine();
+    } else {
+        network(0);
+    }
+    // Both voices ready before the failures begin: a sentence spoken whole.
+    Spoken ready = speak("ready");
+    ASSERT_EQ((std::vector<int>{0, 1, 2}), ready.statuses);
+    app.clear();
+
+    int result = 7;
+    bool thrown = false;
+    {
+        ZLumoMessage m;
+        const std::string text = kSentence;
+        const std::string index = "s1";
+        m.set_name(ZLUMO_CMD_TTS_STR);
+        m.set_parameter(ZLUMO_PARAM_KEY_TTS_STR, text.data(), static_cast<int>(text.size()));
+        m.set_parameter(ZLUMO_PARAM_KEY_TTS_STRING_INDEX, index.data(), static_cast<int>(index.size()));
+        if (c.scarce == Scarce::Memory) {
+            zltest::failAllocation(c.nth, c.spell);
+        } else {
+            zltest::failThreadStart(c.nth, c.spell);
+        }
+        try {
+            zltest::LibraryCall call;
+            ZLumoSDK::get_instance()->post(m, &result);
+        } catch (...) {
+            thrown = true;
+        }
+    }
+    EXPECT_FALSE(thrown) << "an exception came out of the entry point";
+    EXPECT_TRUE(result == 0 || result == -1) << result;
+    // A spell can take the failure's own notice too: the sentence may then stay silent until
+    // the next message reaches synthesis, and ends before the next sentence does.
+    const bool spell = c.scarce == Scarce::Memory && c.spell > 1;
+    if (result == 0) {
+        const bool ended = app.wait_until(spell ? 3 : 12, [](const std::vector<Notice>& n) { return ends(n, "s1") > 0; });
+        if (!spell) {
+            EXPECT_TRUE(ended) << "the sentence did not end";
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second end would come now
+    zltest::stopFailingAllocations();
+    zltest::stopFailingThreadStarts();
+    if (!spell) {
+        EXPECT_EQ(result == 0 ? 1u : 0u, ends(app.notices(), "s1"));
+    }
+
+    // Memory is back: the next sentence is spoken whole by the same voice.
+    EXPECT_EQ(0, post(ZLUMO_CMD_TTS_STR, {}, {{ZLUMO_PARAM_KEY_TTS_STR, kSentence}, {ZLUMO_PARAM_KEY_TTS_STRING_INDEX, "again"}}));
+    EXPECT_TRUE(app.wait_finish("again"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<Notice> told = app.notices();
+    EXPECT_EQ(result == 0 ? 1u : 0u, ends(told, "s1")) << "the first sentence's ends";
+    for (const Notice& n : told) {
+        if (n.name != ZLUMO_CALLBACK_FINAL) continue;
+        EXPECT_EQ(ZLUMO_FINAL_CODE_SYNTHESIS_FAILED, n.code);
+        EXPECT_EQ("s1", n.index) << "a failure that names no sentence, or the next one";
+    }
+    const Spoken next = spoken(told, "again");
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), next.statuses);
+    if (c.online) {
+        EXPECT_TRUE(next.pcm == tone) << next.pcm.size() << " bytes";
+    } else {
+        EXPECT_TRUE(offline_voice(next.pcm)) << next.pcm.size() << " bytes";
+    }
+}
+
+std::vector<SynthesisAllocCell> synthesisAllocCells() {
+    std::vector<SynthesisAllocCell> all;
+    // A spread of N over the sentence's life (its post, the core's queue, the engine's request
+    // or synthesis, the audio's delivery and the notices) and spells of 300 failures.
+    const long spread[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 128, 144, 233, 377, 610, 987, 1597, 2584, 4181};
+    for (bool online : {true, false}) {
+        for (long nth : spread) all.push_back({online, nth, 1, Scarce::Memory});
+        for (long nth : {100L, 1000L, 5000L}) all.push_back({online, nth, 300, Scarce::Memory});
+        all.push_back({online, 1, 1, Scarce::Threads});
+        all.push_back({online, 1, 1000, Scarce::Threads});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Column, SynthesisAllocation, ::testing::ValuesIn(synthesisAllocCells()),
+                         [](const ::testing::TestParamInfo<SynthesisAllocCell>& info) {
+                             return std::string(info.param.online ? "online" : "offline") +
+                                    (info.param.scarce == Scarce::Memory ? "_alloc_" : "_thread_") +
+                                    std::to_string(info.param.nth) + "_" + std::to_string(info.param.spell);
+                         });
 
 }  // namespace

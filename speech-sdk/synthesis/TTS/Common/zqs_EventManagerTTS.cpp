@@ -148,6 +148,9 @@ zqs_shared_ptr<EventManager> EventManagerTTS::alloc(ContextWeak context, EventMa
 void EventManagerTTS::send(MessagePtr& message) {
     if (!message) return;
     try {
+        // A failure that could not be told when it happened is told first, now that memory
+        // may be back.
+        if (!_untoldFailedSentence.empty()) tellUntoldFailure();
         dispatch(message);
     } catch (const std::exception& e) {
         stopAfterException(e.what());
@@ -156,21 +159,32 @@ void EventManagerTTS::send(MessagePtr& message) {
     }
 }
 
-void EventManagerTTS::stopAfterException(const std::string& cause) {
-    ZQS_LOG_ERROR("TTS core: handling a message threw: %s", cause.c_str());
+void EventManagerTTS::stopAfterException(const char* cause) {
+    ZQS_LOG_ERROR("TTS core: handling a message threw: %s", cause);
     if (_synthesisQueue.empty() && _playbackQueue.empty()) return;
-    const std::string frontId =
-        !_synthesisQueue.empty() ? _synthesisQueue.front().second.sentenceId : _playbackQueue.front().second.sentenceId;
+    // Moved out, not copied: taking the id needs no memory, which may be what ran out.
+    std::string frontId = std::move(!_synthesisQueue.empty() ? _synthesisQueue.front().second.sentenceId
+                                                             : _playbackQueue.front().second.sentenceId);
     try {
         stopCurrentSynthesisWithError(ERROR_DOMAIN_TTS_CORE_INTERNAL, TTS_CORE_ERROR_INTERNAL,
                                       std::string(TTS_CORE_ERROR_INTERNAL_DESC) + cause, frontId, std::string());
     } catch (...) {
         // The notice could not be made: the queues are emptied all the same, so that the next
-        // sentence starts a new run.
+        // sentence starts a new run, and the sentence's end is told with the next message.
         Threads::logCaughtException("TTS core: the error stop");
         _synthesisQueue.clear();
         _playbackQueue.clear();
+        if (_untoldFailedSentence.empty()) _untoldFailedSentence = std::move(frontId);
     }
+}
+
+void EventManagerTTS::tellUntoldFailure() {
+    ParamMapPtr params(new ParamMap());
+    (*params)[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string(TTS_CORE_ERROR_INTERNAL_DESC) + "std::bad_alloc";
+    (*params)[ZQS_PARAM_KEY_ERROR_CODE] = encode_error(ERROR_DOMAIN_TTS_CORE_INTERNAL, TTS_CORE_ERROR_INTERNAL);
+    (*params)[ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING] = _untoldFailedSentence;
+    notifyError(ZQS_TTS_EVENT_DID_STOP, params);
+    _untoldFailedSentence.clear();
 }
 
 void EventManagerTTS::dispatch(MessagePtr& message) {

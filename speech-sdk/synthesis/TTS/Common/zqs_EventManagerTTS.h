@@ -70,7 +70,9 @@ private:
 
     void dispatch(MessagePtr& message);
     // A message whose handling threw: the running synthesis stops with one error notice.
-    void stopAfterException(const std::string& cause);
+    void stopAfterException(const char* cause);
+    // Tells the stop of the sentence whose failure could not be told when it happened.
+    void tellUntoldFailure();
     void processSynthesizerCommand(MessagePtr& message);
     void processTTSEngineEvent(MessagePtr& message);
     void processAudioPlayerEvent(MessagePtr& message);
@@ -148,6 +150,9 @@ private:
     EventManagerPtr _offlineEngine;
     EventManagerPtr _onlineEngine;
     std::string _moduleLoadError;
+    // A sentence that failed while even its failure could not be told (no memory): told with
+    // the next message the core handles.
+    std::string _untoldFailedSentence;
     int32_t _strategy = 0;
     EventManagerPtr _playerManager;
     EventManagerWeak _listener;

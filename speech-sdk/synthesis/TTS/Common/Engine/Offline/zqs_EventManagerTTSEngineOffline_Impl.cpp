@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "TTS/Common/Engine/Offline/zqs_OfflineTTSSynthesizerErrors.h"
 #include "TTS/Common/zqs_TTSDefines.h"
+#include "TTS/Common/zqs_TTSStateLock.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/CharacterEncoding.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
@@ -25,6 +27,8 @@ namespace {
 
 // Room for the engine's JSON answers.
 constexpr int kJsonBufferSize = 2048;
+// Short enough to be stored without an allocation, as it is when there is no memory.
+constexpr char kOutOfMemory[] = "out of memory";
 
 // The command's own map, made when it has none: synchronous answers go there.
 ParamMap& answerMap(MessagePtr& message) {
@@ -110,16 +114,18 @@ Offline::~EventManagerTTSEngineOffline_Impl() {
 }
 
 t_handle Offline::engineHandle() {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     t_handle handle = _engineHandle;
-    _stateCondition->Unlock();
+    state.unlock();
     return handle;
 }
 
 void Offline::setEngineHandle(t_handle handle) {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     _engineHandle = handle;
-    _stateCondition->Unlock();
+    state.unlock();
 }
 
 void Offline::send(MessagePtr& message) {
@@ -165,25 +171,28 @@ void Offline::send(MessagePtr& message) {
 // Synthesis state
 
 void Offline::stopAndWait() {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     if (_stateCondition->value() & kRunning) {
-        _stateCondition->unlockWithFlags(kStopRequested, kPaused);
-        _stateCondition->lockWhenNotFlags(kRunning);
+        state.unlockWithFlags(kStopRequested, kPaused);
+        state.lockWhenNotFlags(kRunning);
     }
-    _stateCondition->unlockWithCondition(0);
+    state.unlockWithCondition(0);
 }
 
 void Offline::process_START(MessagePtr&) { stopAndWait(); }
 void Offline::process_STOP(MessagePtr&) { stopAndWait(); }
 
 void Offline::process_PAUSE(MessagePtr&) {
-    _stateCondition->Lock();
-    _stateCondition->unlockSettingFlags(kPaused);
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
+    state.unlockSettingFlags(kPaused);
 }
 
 void Offline::process_RESUME(MessagePtr&) {
-    _stateCondition->Lock();
-    _stateCondition->unlockClearingFlags(kPaused);
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
+    state.unlockClearingFlags(kPaused);
 }
 
 void Offline::processCustomPlatformCommand(MessagePtr& message) {
@@ -221,44 +230,61 @@ void Offline::processCustomPlatformCommand(MessagePtr& message) {
 // Synthesis run
 
 void Offline::process_SYNTHESIZE(MessagePtr& message) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     stopAndWait();
     const paramBase* paused = findParam(message->params.getPTR(), ZQS_START_IN_PAUSED_STATE_BOOL);
     const bool startPaused = paused && paused->valueBool();
     zqs_shared_ptr<Offline> strong = _typedSelf.lock();
     if (!strong || !_synthesisQueue) return;
-    _stateCondition->Lock();
+    state.lock();
     auto* task = new Threads::ASRDispatchTaskWithResPointer<Offline>(strong, &Offline::synthesis_main,
                                                                     message.getRefPtr());
     task->releaseAfterRun = true;
     if (_synthesisQueue->runTaskAsync(task)) {
         if (startPaused) {
-            _stateCondition->unlockWithFlags(kRunning | kPaused, 0);
+            state.unlockWithFlags(kRunning | kPaused, 0);
         } else {
-            _stateCondition->unlockWithFlags(kRunning, kPaused);
+            state.unlockWithFlags(kRunning, kPaused);
         }
     } else {
-        _stateCondition->Unlock();
+        state.unlock();
         delete task;
     }
 }
 
 void Offline::synthesis_main(Memory::zqs_shared_ptr_base* resource) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     MessagePtr message;
     if (resource) message = *static_cast<zqs_shared_ptr<Message>*>(resource);
-    _stateCondition->lockWhenNotFlags(kPaused);
+    state.lockWhenNotFlags(kPaused);
     if (_stateCondition->value() & kStopRequested) {
-        _stateCondition->unlockClearingFlags(kRunning);
+        state.unlockClearingFlags(kRunning);
         return;
     }
-    _stateCondition->Unlock();
+    state.unlock();
     _sentenceId.clear();
     std::string description;
     short domain = 0, code = 0;
-    bool ok = message && doSynthesis(message, description, domain, code);
+    bool ok = false;
+    try {
+        ok = message && doSynthesis(message, description, domain, code);
+    } catch (const std::exception&) {
+        // Memory ran out on the way: the sentence ends with its failure, and the run flag is
+        // cleared below, or every later start would wait for this run for good.
+        domain = OFFLINE_TTS_ERROR_DOMAIN_ENGINE;
+        code = OFFLINE_TTS_ERROR_SYNTHESIS_FAILED;
+        description = kOutOfMemory;
+    }
     // A failure is not reported while output is held.
-    _stateCondition->lockWhenNotFlags(kPaused);
-    if (!ok) notifyError(encode_error(domain, code), description, _sentenceId);
-    _stateCondition->unlockClearingFlags(kRunning);
+    state.lockWhenNotFlags(kPaused);
+    if (!ok) {
+        try {
+            notifyError(encode_error(domain, code), description, _sentenceId);
+        } catch (const std::exception&) {
+            ZQS_LOG_ERROR("the failure of a sentence could not be told: no memory");
+        }
+    }
+    state.unlockClearingFlags(kRunning);
 }
 
 bool Offline::doSynthesis(MessagePtr& message, std::string& description, short& domain, short& code) {
@@ -340,13 +366,14 @@ int Offline::recv_audio_cb(char* pcm, unsigned int samples, int wordsSpoken, voi
 }
 
 int Offline::recv_audio_cb_non_static(char* data, unsigned int bytes, int wordsSpoken) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     ZQS_LOG_DEBUG("DataLen: %u, wordNum: %d", bytes, wordsSpoken);
-    _stateCondition->lockWhenNotFlags(kPaused);
+    state.lockWhenNotFlags(kPaused);
     if (_stateCondition->value() & kStopRequested) {
-        _stateCondition->Unlock();
+        state.unlock();
         return -1;
     }
-    _stateCondition->Unlock();
+    state.unlock();
     if (bytes > 0 && data) {
         postPackage(data, bytes, _textOffset + wordsSpoken, false);
     } else {
@@ -484,10 +511,11 @@ void Offline::process_RELOAD_OFFLINE_ENGINE_DATA(MessagePtr& message) {
 }
 
 void Offline::process_UNLOAD_ENGINE(MessagePtr& message) {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     if (_stateCondition->value() & kRunning) {
-        _stateCondition->unlockWithFlags(kStopRequested, kPaused);
-        _stateCondition->lockWhenNotFlags(kRunning);
+        state.unlockWithFlags(kStopRequested, kPaused);
+        state.lockWhenNotFlags(kRunning);
     }
     std::string description = ERROR_OK_DESC;
     short domain = 0, code = 0;
@@ -501,13 +529,14 @@ void Offline::process_UNLOAD_ENGINE(MessagePtr& message) {
     }
     answer(message, domain, code, description);
     if (!_engineHandle) _sampleRate = 16000;
-    _stateCondition->unlockWithCondition(0);
+    state.unlockWithCondition(0);
 }
 
 bool Offline::runFlagSet() {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     const bool running = (_stateCondition->value() & kRunning) != 0;
-    _stateCondition->Unlock();
+    state.unlock();
     return running;
 }
 

@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "TTS/Common/Engine/Online/zqs_OnlineTTSErrors.h"
 #include "TTS/Common/zqs_TTSDefines.h"
 #include "TTS/Common/zqs_TTSSpeechDecoder.h"
+#include "TTS/Common/zqs_TTSStateLock.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/zqs_HttpRequest.h"
@@ -184,17 +186,19 @@ void Online::send(MessagePtr& message) {
 }
 
 void Online::start(MessagePtr& message) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     stop();
     zqs_shared_ptr<Threads::DispatchQueue> synthesis = Threads::DispatchQueue::alloc(1);
     zqs_shared_ptr<Threads::DispatchQueue> decode = Threads::DispatchQueue::alloc(1);
     loadEngineConfig(message->params);
-    _stateCondition->Lock();
+    state.lock();
     _synthesisQueue = synthesis;
     _decodeQueue = decode;
-    _stateCondition->unlockWithCondition(ENGINE_RUNNING);
+    state.unlockWithCondition(ENGINE_RUNNING);
 }
 
 int Online::loadEngineConfig(zqs_shared_ptr<ParamMap>& params) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     static const char* const kKeys[] = {
         ZQS_TTS_PARAM_KEY_SPEED_INT,
         ZQS_TTS_PARAM_KEY_PITCH_INT,
@@ -221,20 +225,21 @@ int Online::loadEngineConfig(zqs_shared_ptr<ParamMap>& params) {
     // Running requests keep reading the map they started with: a new map replaces it.
     zqs_shared_ptr<ParamMap> updated;
     if (config && *config) {
-        _stateCondition->Lock();
+        state.lock();
         updated = zqs_shared_ptr<ParamMap>(new ParamMap(*_engineConfig));
-        _stateCondition->Unlock();
+        state.unlock();
         for (const char* key : kKeys) _COPY_CONFIG_IF_EXISTS(key, config->getPTR(), updated.getPTR());
     }
-    _stateCondition->Lock();
+    state.lock();
     if (updated) _engineConfig = updated;
     if (tokenParam) _accessToken = token ? *token : zqs_shared_ptr<zqs_AccessToken>();
-    _stateCondition->Unlock();
+    state.unlock();
     return 0;
 }
 
 void Online::stop(bool drain) {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     zqs_shared_ptr<zqs_address_resolver> resolver = _resolver.lock();
     zqs_shared_ptr<zqs_HttpRequest> request = _request.lock();
     zqs_shared_ptr<zqs_AccessToken> token = _accessToken.lock();
@@ -249,14 +254,14 @@ void Online::stop(bool drain) {
     zqs_shared_ptr<Threads::DispatchQueue> decode = _decodeQueue;
     _synthesisQueue = zqs_shared_ptr<Threads::DispatchQueue>();
     _decodeQueue = zqs_shared_ptr<Threads::DispatchQueue>();
-    _stateCondition->unlockWithCondition(0);
+    state.unlockWithCondition(0);
     if (synthesis) drain ? synthesis->cancel_sync() : synthesis->cancel();
     if (decode) drain ? decode->cancel_sync() : decode->cancel();
-    _stateCondition->Lock();
+    state.lock();
     _resolvedUrl = zqs_shared_ptr<char>();
     _requestIndex = 0;
     _sentenceId.clear();
-    _stateCondition->Unlock();
+    state.unlock();
 }
 
 void Online::reset() {
@@ -267,11 +272,12 @@ void Online::reset() {
 }
 
 void Online::queueText(MessagePtr& message) {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     zqs_shared_ptr<Online> strong = _typedSelf.lock();
     if (_stateCondition->value() == 0 || !strong || !_synthesisQueue) {
         ZQS_LOG_DEBUG("Ignore text, engine is stopped!");
-        _stateCondition->Unlock();
+        state.unlock();
         return;
     }
     auto* task = new Threads::ASRDispatchTaskWithResPointer<Online>(strong, &Online::synthesizeText,
@@ -279,13 +285,14 @@ void Online::queueText(MessagePtr& message) {
     if (!_synthesisQueue->runTaskAsync(task)) delete task;
     const paramBase* paused = findParam(message->params.getPTR(), ZQS_START_IN_PAUSED_STATE_BOOL);
     if (paused && paused->valueBool()) {
-        _stateCondition->unlockWithFlags(ENGINE_RUNNING | ENGINE_PAUSED, 0);
+        state.unlockWithFlags(ENGINE_RUNNING | ENGINE_PAUSED, 0);
     } else {
-        _stateCondition->unlockWithFlags(ENGINE_RUNNING, ENGINE_PAUSED);
+        state.unlockWithFlags(ENGINE_RUNNING, ENGINE_PAUSED);
     }
 }
 
 void Online::platformCommand(MessagePtr& message) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     const ParamMap* params = message->params.getPTR();
     const paramBase* nameParam = findParam(params, ZQS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING);
     const std::string name = nameParam ? nameParam->valueString() : std::string();
@@ -300,13 +307,13 @@ void Online::platformCommand(MessagePtr& message) {
     (*answer)[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = std::string(ERROR_OK_DESC);
     (*answer)[ZQS_PARAM_KEY_ERROR_CODE] = 0;
     if (name == ZQS_PLATFORM_EVENT_PAUSE || name == ZQS_PLATFORM_EVENT_RESUME) {
-        _stateCondition->Lock();
+        state.lock();
         if (!(_stateCondition->value() & ENGINE_RUNNING)) {
-            _stateCondition->Unlock();
+            state.unlock();
         } else if (name == ZQS_PLATFORM_EVENT_PAUSE) {
-            _stateCondition->unlockSettingFlags(ENGINE_PAUSED);
+            state.unlockSettingFlags(ENGINE_PAUSED);
         } else {
-            _stateCondition->unlockClearingFlags(ENGINE_PAUSED);
+            state.unlockClearingFlags(ENGINE_PAUSED);
         }
     } else if (name == ZQS_PLATFORM_EVENT_STOP) {
         stop();
@@ -334,25 +341,33 @@ unsigned Online::timeoutFromSetting(const paramBase* value) {
 }
 
 void Online::synthesizeText(Memory::zqs_shared_ptr_base* argument) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     MessagePtr message;
     if (argument) message = *static_cast<MessagePtr*>(argument);
-    _stateCondition->Lock();
+    state.lock();
     zqs_shared_ptr<ParamMap> config = _engineConfig;
-    _stateCondition->Unlock();
+    state.unlock();
     const unsigned timeoutMs = timeoutFromSetting(findParam(config.getPTR(), ZQS_TTS_PARAM_KEY_ONLINE_TIMEOUT_INT));
-    doSynthesizeText(message, timeoutMs);
-    _stateCondition->Lock();
+    try {
+        doSynthesizeText(message, timeoutMs);
+    } catch (const std::exception& e) {
+        // Memory ran out on the way (the state lock is let go by its guard): the sentence
+        // ends with its failure, unless a failure of it is on its way already.
+        forwardInternalError(message, e.what());
+    }
+    state.lock();
     if (_requestTimer) {
         _requestTimer->cancel();
         _requestTimer = zqs_shared_ptr<Threads::Timer>();
     }
-    _stateCondition->Unlock();
+    state.unlock();
 }
 
 void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
-    _stateCondition->lockWhenNotFlags(ENGINE_PAUSED | ERROR_FORWARDED | ERROR_REPORTED);
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lockWhenNotFlags(ENGINE_PAUSED | ERROR_FORWARDED | ERROR_REPORTED);
     if (_stateCondition->value() == 0) {
-        _stateCondition->Unlock();
+        state.unlock();
         return;
     }
     reset();
@@ -360,22 +375,25 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
     const int paramsError = encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_INTENAL_ERROR_TASK_PARAMS);
     const std::string paramsText = ONLINE_TTS_INTENAL_ERROR_TASK_PARAMS_DESC;
     const ParamMap* params = message ? message->params.getPTR() : nullptr;
-    if (!params) return _FORWARD_ERROR_TO_DECODER(paramsError, paramsText + "(m->params = NULL!)", package);
+    if (!params) return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + "(m->params = NULL!)", package);
     const paramBase* idParam = findParam(params, ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING);
-    if (!idParam) return _FORWARD_ERROR_TO_DECODER(paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING, package);
+    if (!idParam)
+        return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING,
+                                         package);
     _sentenceId = idParam->valueString();
     package->sentenceId = _sentenceId;
     const paramBase* textParam = findParam(params, ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8);
     if (!textParam) {
-        return _FORWARD_ERROR_TO_DECODER(paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8, package);
+        return _FORWARD_ERROR_TO_DECODER(state, paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8,
+                                         package);
     }
     const zqs_shared_ptr<uint8_t>* textBuffer = textParam->valuePtr<zqs_shared_ptr<uint8_t>>();
     // Hold the text for the whole sentence: the command's map may change meanwhile.
     zqs_shared_ptr<uint8_t> text = textBuffer ? *textBuffer : zqs_shared_ptr<uint8_t>();
     const char* bytes = reinterpret_cast<const char*>(text.getPTR());
     if (!bytes || bytes[0] == 0) {
-        return _FORWARD_ERROR_TO_DECODER(
-            paramsError, paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8 + " == NULL!", package);
+        return _FORWARD_ERROR_TO_DECODER(state, paramsError,
+                                         paramsText + ZQS_TTS_QUEUE_SENTENCE_PARAM_TEXT_UINT8 + " == NULL!", package);
     }
     const size_t textLength = strlen(bytes);
     const int symbols = UTF8StrLen(bytes, textLength);
@@ -397,27 +415,27 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
             last->isLast = true;
             queueDecode(last);
             reset();
-            _stateCondition->Unlock();
+            state.unlock();
             return;
         }
     }
     const std::string sentenceId = _sentenceId;
-    _stateCondition->Unlock();
+    state.unlock();
 
     for (;;) {
-        _stateCondition->Lock();
+        state.lock();
         if (_requestTimer) {
             _requestTimer->cancel();
             _requestTimer = zqs_shared_ptr<Threads::Timer>();
         }
         if (_stateCondition->value() & ERROR_FORWARDED) {
             // Only a start or a stop clears it, and both pass through a stopped word.
-            _stateCondition->Unlock();
-            _stateCondition->lockWhenNotFlags(ERROR_FORWARDED);
+            state.unlock();
+            state.lockWhenNotFlags(ERROR_FORWARDED);
         }
         if (_stateCondition->value() == 0) {
             reset();
-            _stateCondition->Unlock();
+            state.unlock();
             return;
         }
         ++_requestId;
@@ -437,7 +455,7 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
         const int missingUrlError = encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_ERROR_SYNTHESIS_PARAMS);
         if (!urlParam) {
             ZQS_LOG_ERROR("Missing TTS service URL!");
-            return _FORWARD_ERROR_TO_DECODER(missingUrlError, missingUrl, package);
+            return _FORWARD_ERROR_TO_DECODER(state, missingUrlError, missingUrl, package);
         }
         const std::string serviceUrl = urlParam->valueString();
         if (!_resolvedUrl) {
@@ -445,24 +463,24 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
             _resolver = resolver;
             if (serviceUrl.empty()) {
                 ZQS_LOG_ERROR("Missing TTS service URL!");
-                return _FORWARD_ERROR_TO_DECODER(missingUrlError, missingUrl, package);
+                return _FORWARD_ERROR_TO_DECODER(state, missingUrlError, missingUrl, package);
             }
-            _stateCondition->Unlock();
+            state.unlock();
             zqs_shared_ptr<char> resolved;
             std::string host;
             const int rc = resolver ? resolver->resolveAddressFromHost(serviceUrl.c_str(), &resolved,
                                                                        static_cast<int>(timeoutMs + kBackstopSlackMs), &host)
                                     : Networking::ZQS_RESOLVE_TASK_FAILED;
-            _stateCondition->Lock();
+            state.lock();
             if (_stateCondition->value() == 0) {
                 reset();
-                _stateCondition->Unlock();
+                state.unlock();
                 return;
             }
             if (rc != 0 || !resolved) {
                 ZQS_LOG_ERROR("Address resolution failed for %s", serviceUrl.c_str());
                 return _FORWARD_ERROR_TO_DECODER(
-                    encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_DNS_FAILED),
+                    state, encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_DNS_FAILED),
                     ONLINE_TTS_ERROR_DNS_FAILED_DESC, package);
             }
             _serviceHost = host;
@@ -473,19 +491,20 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
         _tokenWaitCancelled = false;
         const int requestIndex = _requestIndex;
         zqs_shared_ptr<zqs_AccessToken> token = _accessToken.lock();
-        _stateCondition->Unlock();
+        state.unlock();
         // The access token goes over https:// only (the check takes the token's own lock).
         const bool plainHttpRefused =
             token && token->isApiKeyInfoSet() && !Networking::zqs_network_settings::secretMayGoTo(serviceUrl);
         if (plainHttpRefused) {
             ZQS_LOG_ERROR("TTS service URL is not https://: the access token is not sent");
-            _stateCondition->Lock();
+            state.lock();
             if (_stateCondition->value() == 0 || !_requestTimer) {
                 reset();
-                _stateCondition->Unlock();
+                state.unlock();
                 return;
             }
-            return _FORWARD_ERROR_TO_DECODER(encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_ERROR_SYNTHESIS_PARAMS),
+            return _FORWARD_ERROR_TO_DECODER(state,
+                                             encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_ERROR_SYNTHESIS_PARAMS),
                                              ONLINE_TTS_ERROR_PLAIN_HTTP_REFUSED, package);
         }
 
@@ -497,26 +516,26 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
                                                   token, &_tokenWaitCancelled, code, domain, errorText);
         token = zqs_shared_ptr<zqs_AccessToken>();
 
-        _stateCondition->Lock();
+        state.lock();
         if (!_requestTimer) {
             reset();
-            _stateCondition->Unlock();
+            state.unlock();
             return;
         }
-        if (domain != 0) return _FORWARD_ERROR_TO_DECODER(encode_error(domain, code), errorText, package);
+        if (domain != 0) return _FORWARD_ERROR_TO_DECODER(state, encode_error(domain, code), errorText, package);
         if (!body) {
             ZQS_LOG_ERROR("NULL request body!");
             if (_stateCondition->value() == 0) {
                 reset();
-                _stateCondition->Unlock();
+                state.unlock();
                 return;
             }
             return _FORWARD_ERROR_TO_DECODER(
-                encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST),
+                state, encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST),
                 ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST_DESC, package);
         }
         if (_stateCondition->value() == 0) {
-            _stateCondition->Unlock();
+            state.unlock();
             return;
         }
         zqs_shared_ptr<zqs_HttpRequest> request = zqs_HttpRequest::requestWithUrl(_resolvedUrl);
@@ -532,30 +551,30 @@ void Online::doSynthesizeText(MessagePtr& message, unsigned timeoutMs) {
             request->_headers["Host"] = authorityOf(_serviceUrl, _serviceHost);
         }
         _request = request;
-        _stateCondition->Unlock();
+        state.unlock();
 
         zqs_shared_ptr<zqs_HttpResponse> response =
             request ? Networking::zqs_http_request_maker::execute(request) : zqs_shared_ptr<zqs_HttpResponse>();
 
-        _stateCondition->Lock();
+        state.lock();
         if (!_requestTimer) {
             reset();
-            _stateCondition->Unlock();
+            state.unlock();
             return;
         }
-        if (!readResponse(response, package, symbolsSent, percentIsPercentage)) return;
+        if (!readResponse(state, response, package, symbolsSent, percentIsPercentage)) return;
         queueDecode(package);
         if (package->error != 0) {
             reset();
-            _stateCondition->unlockSettingFlags(ERROR_FORWARDED);
+            state.unlockSettingFlags(ERROR_FORWARDED);
             return;
         }
         if (package->isLast) {
             reset();
-            _stateCondition->Unlock();
+            state.unlock();
             return;
         }
-        _stateCondition->Unlock();
+        state.unlock();
     }
 }
 
@@ -580,27 +599,27 @@ int Online::replyKind(const std::string& contentType, std::string& boundary) {
     return 0;
 }
 
-bool Online::readResponse(zqs_shared_ptr<zqs_HttpResponse>& response, TTSOnlinePackagePtr& package, int symbolsSent,
-                          bool percentIsPercentage) {
+bool Online::readResponse(TTSStateLock& state, zqs_shared_ptr<zqs_HttpResponse>& response, TTSOnlinePackagePtr& package,
+                          int symbolsSent, bool percentIsPercentage) {
     const int netError = encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NET);
     const int replyError = encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_RESPONSE);
     if (!response) {
         ZQS_LOG_ERROR("NULL response");
-        _FORWARD_ERROR_TO_DECODER(netError, std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_LOCAL_ERROR) + "(NULL)",
-                                  package);
+        _FORWARD_ERROR_TO_DECODER(state, netError,
+                                  std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_LOCAL_ERROR) + "(NULL)", package);
         return false;
     }
     if (response->_errorCode != 0) {
-        _FORWARD_ERROR_TO_DECODER(netError,
+        _FORWARD_ERROR_TO_DECODER(state, netError,
                                   std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_LOCAL_ERROR) +
-                                      std::to_string(response->_errorCode) + " ( " + response->_errorDescription +
-                                      " )",
+                                      std::to_string(response->_errorCode) + " ( " + response->_errorDescription + " )",
                                   package);
         return false;
     }
     if (response->_httpStatus != 200) {
         _FORWARD_ERROR_TO_DECODER(
-            replyError, std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_HTTP_STATUS) + std::to_string(response->_httpStatus),
+            state, replyError,
+            std::string(ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_HTTP_STATUS) + std::to_string(response->_httpStatus),
             package);
         return false;
     }
@@ -613,7 +632,7 @@ bool Online::readResponse(zqs_shared_ptr<zqs_HttpResponse>& response, TTSOnlineP
     }
     if (!contentType) {
         ZQS_LOG_ERROR("BAD response");
-        _FORWARD_ERROR_TO_DECODER(replyError, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NO_C_TYPE, package);
+        _FORWARD_ERROR_TO_DECODER(state, replyError, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NO_C_TYPE, package);
         return false;
     }
     const unsigned char* body = reinterpret_cast<const unsigned char*>(response->_data.getPTR());
@@ -626,17 +645,18 @@ bool Online::readResponse(zqs_shared_ptr<zqs_HttpResponse>& response, TTSOnlineP
             return true;
         default:
             ZQS_LOG_ERROR("BAD response");
-            _FORWARD_ERROR_TO_DECODER(replyError, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NO_C_BOUNDARY, package);
+            _FORWARD_ERROR_TO_DECODER(state, replyError, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NO_C_BOUNDARY, package);
             return false;
     }
 }
 
 void Online::requestTimerTick(Memory::zqs_shared_ptr_base* argument) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     zqs_shared_ptr<uint32_t> number;
     if (argument) number = *static_cast<zqs_shared_ptr<uint32_t>*>(argument);
-    _stateCondition->Lock();
+    state.lock();
     if (!number || *number != _requestId || !_requestTimer) {
-        _stateCondition->Unlock();
+        state.unlock();
         return;
     }
     ZQS_LOG_DEBUG("Request timed out");
@@ -644,7 +664,8 @@ void Online::requestTimerTick(Memory::zqs_shared_ptr_base* argument) {
     TTSOnlinePackagePtr package = newPackage(_sentenceId, 0, 0);
     zqs_shared_ptr<zqs_address_resolver> resolver = _resolver.lock();
     zqs_shared_ptr<zqs_HttpRequest> request = _request.lock();
-    _FORWARD_ERROR_TO_DECODER(encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NET),
+    _FORWARD_ERROR_TO_DECODER(state,
+                              encode_error(ONLINE_TTS_ERROR_DOMAIN_NETWORK, ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_NET),
                               ONLINE_TTS_ERROR_TTS_REQUEST_FAILED_TIMEOUT_ERROR, package);
     if (resolver) resolver->cancelResolution();
     if (request) request->cancel();
@@ -755,13 +776,30 @@ void Online::decodeAudio(Memory::zqs_shared_ptr_base* argument) {
     TTSOnlinePackagePtr package;
     if (argument) package = *static_cast<TTSOnlinePackagePtr*>(argument);
     if (!package) return;
-    _stateCondition->lockWhenNotFlags(ENGINE_PAUSED | ERROR_REPORTED);
+    try {
+        decodePackage(package);
+    } catch (const std::exception& e) {
+        // The package's audio or its event could not be had: the sentence ends with its
+        // failure (once: a failure reported already holds the later packages back).
+        try {
+            reportDecodeError(
+                package, encode_error(ONLINE_TTS_ERROR_DOMAIN_AUDIO_DECODE, ONLINE_TTS_AUDIO_DECODE_BUFFER_ALLOC_FAIL),
+                std::string(ONLINE_TTS_AUDIO_DECODE_BUFFER_ALLOC_FAIL_DESC) + " (" + e.what() + ")", "");
+        } catch (const std::exception&) {
+            ZQS_LOG_ERROR("the failure of a sentence could not be told: no memory");
+        }
+    }
+}
+
+void Online::decodePackage(TTSOnlinePackagePtr& package) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lockWhenNotFlags(ENGINE_PAUSED | ERROR_REPORTED);
     if (_stateCondition->value() == 0) {
-        _stateCondition->Unlock();
+        state.unlock();
         return;
     }
     zqs_shared_ptr<ParamMap> config = _engineConfig;
-    _stateCondition->Unlock();
+    state.unlock();
     ZQS_LOG_TRACE("RESULT: SN: %s idx: %d error: %d (%s) isLast: %d, audioDataLength: %llu",
                   package->sentenceId.c_str(), package->packageIndex, package->error, package->errorText.c_str(),
                   package->isLast ? 1 : 0, static_cast<unsigned long long>(package->audioLength));
@@ -831,6 +869,7 @@ void Online::myCallBack(short* samples, int count, void* user) {
 
 void Online::postData(const TTSOnlinePackagePtr& package, uint32_t bitrate, int format, bool isLast,
                       const zqs_shared_ptr<char>& data, uint32_t length) {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     zqs_shared_ptr<ParamMap> params(new ParamMap());
     (*params)[ZQS_TTS_ENGINE_EVENT_SOURCE_EVENTMANAGER] = param<EventManagerWeak>(selfPtr);
     (*params)[ZQS_TTS_AUDIO_PKG_BITRATE_UINT32] = param<uint32_t>(bitrate);
@@ -844,42 +883,60 @@ void Online::postData(const TTSOnlinePackagePtr& package, uint32_t bitrate, int 
         event->data_chunk = data;
         event->data_chunk_len = static_cast<int>(length);
     }
-    _stateCondition->Lock();
+    state.lock();
     // A stop during decoding ends the delivery at once.
     if (_stateCondition->value() != 0) {
         _lastPackageIndex = package->packageIndex;
         post(_eventReceiver, event, 0);
     }
-    _stateCondition->Unlock();
+    state.unlock();
 }
 
 void Online::reportDecodeError(const TTSOnlinePackagePtr& package, int error, const std::string& text,
                                const std::string& requestTime) {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     if (_stateCondition->value() == 0) {
-        _stateCondition->Unlock();
+        state.unlock();
         return;
     }
     _failedSentenceId = package->sentenceId;
-    _stateCondition->unlockSettingFlags(ERROR_REPORTED);
+    state.unlockSettingFlags(ERROR_REPORTED);
     notifyError(error, text, package->sentenceId, requestTime);
 }
 
 // ---------------------------------------------------------------------------------------
 // Errors
 
-void Online::_FORWARD_ERROR_TO_DECODER(int error, const std::string& text, TTSOnlinePackagePtr& package) {
+void Online::_FORWARD_ERROR_TO_DECODER(TTSStateLock& state, int error, const std::string& text,
+                                       TTSOnlinePackagePtr& package) {
     package->error = error;
     package->errorText = text;
     queueDecode(package);
     reset();
-    _stateCondition->unlockSettingFlags(ERROR_FORWARDED);
+    state.unlockSettingFlags(ERROR_FORWARDED);
+}
+
+void Online::forwardInternalError(MessagePtr& message, const char* cause) {
+    try {
+        const ParamMap* params = message ? message->params.getPTR() : nullptr;
+        const paramBase* idParam = findParam(params, ZQS_TTS_QUEUE_SENTENCE_PARAM_ID_STRING);
+        TTSOnlinePackagePtr package = newPackage(idParam ? idParam->valueString() : std::string(), 0, 0);
+        TTSStateLock state(_stateCondition);
+        if (_stateCondition->value() == 0 || (_stateCondition->value() & (ERROR_FORWARDED | ERROR_REPORTED))) return;
+        _FORWARD_ERROR_TO_DECODER(state, encode_error(ONLINE_TTS_ERROR_DOMAIN, ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST),
+                                  std::string(ONLINE_TTS_INTENAL_ERROR_BUILD_REQUEST_DESC) + " (" + cause + ")",
+                                  package);
+    } catch (const std::exception&) {
+        ZQS_LOG_ERROR("the failure of a sentence could not be forwarded: no memory");
+    }
 }
 
 void Online::notifyError(int error, std::string text, std::string sentenceId, std::string requestTime) {
-    _stateCondition->Lock();
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
     if (_stateCondition->value() == 0) {
-        _stateCondition->Unlock();
+        state.unlock();
         return;
     }
     std::string language = languageOf(_engineConfig.getPTR());
@@ -904,7 +961,7 @@ void Online::notifyError(int error, std::string text, std::string sentenceId, st
     (*params)[ZQS_TTS_REQUEST_TIME] = requestTime;
     MessagePtr event = Message::make(ZQS_TTS_ENGINE_DATA, params);
     post(_eventReceiver, event, 0);
-    _stateCondition->Unlock();
+    state.unlock();
 }
 
 }  // namespace zqs

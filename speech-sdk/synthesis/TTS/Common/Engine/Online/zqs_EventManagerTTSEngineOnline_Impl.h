@@ -16,6 +16,7 @@
 namespace zqs {
 
 class zqs_AccessToken;
+class TTSStateLock;
 namespace Networking {
 class zqs_address_resolver;
 class zqs_HttpRequest;
@@ -78,10 +79,14 @@ private:
     void doSynthesizeText(MessagePtr& message, unsigned timeoutMs);
     void requestTimerTick(Memory::zqs_shared_ptr_base* requestNumber);
     // Checks a response and reads it into the package (the state lock is held).
-    bool readResponse(Memory::zqs_shared_ptr<Networking::zqs_HttpResponse>& response, TTSOnlinePackagePtr& package,
-                      int symbolsSent, bool percentIsPercentage);
+    bool readResponse(TTSStateLock& state, Memory::zqs_shared_ptr<Networking::zqs_HttpResponse>& response,
+                      TTSOnlinePackagePtr& package, int symbolsSent, bool percentIsPercentage);
 
     void decodeAudio(Memory::zqs_shared_ptr_base* package);
+    void decodePackage(TTSOnlinePackagePtr& package);
+    // After an exception out of a sentence's request side: forwards its failure to the
+    // decode side, unless one is on its way or told already.
+    void forwardInternalError(MessagePtr& message, const char* cause);
     static void myCallBack(short* samples, int count, void* user);
     void postData(const TTSOnlinePackagePtr& package, uint32_t bitrate, int format, bool isLast,
                   const Memory::zqs_shared_ptr<char>& data, uint32_t length);
@@ -90,7 +95,8 @@ private:
                            const std::string& requestTime);
 
     // Called with the state lock held; releases it setting ERROR_FORWARDED.
-    void _FORWARD_ERROR_TO_DECODER(int error, const std::string& text, TTSOnlinePackagePtr& package);
+    void _FORWARD_ERROR_TO_DECODER(TTSStateLock& state, int error, const std::string& text,
+                                   TTSOnlinePackagePtr& package);
     void notifyError(int error, std::string text, std::string sentenceId, std::string requestTime);
     // Queues the package on the decode queue (the state lock is held).
     void queueDecode(TTSOnlinePackagePtr& package);
