@@ -6,6 +6,7 @@
 
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/CharacterEncoding.h"
+#include "core/utility/Memory/MemoryRetry.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 #include "core/utility/Threads/ASRDispatchTask.h"
@@ -1170,7 +1171,7 @@ void EventManagerTTS::processTTSEngineEvent_Data(MessagePtr& event) {
     const int packageIndex = intParam(playerMap.getPTR(), Audio::ZQS_PLAYER_PKG_IDX_INT, 0);
     const int symbols = intParam(listenerMap.getPTR(), ZQS_TTS_EVENT_PARAM_CHAR_COUNT_INT, 0);
     const paramBase* speakParam = findParam(playerMap.getPTR(), Audio::ZQS_PLAYER_PLAY_TASK_ID_STRING);
-    const std::string speakId = speakParam ? speakParam->valueString() : std::string();
+    std::string speakId = speakParam ? speakParam->valueString() : std::string();
 
     bool play = true;
     int symbolLimit = kMaxSentenceBytes;
@@ -1209,15 +1210,23 @@ void EventManagerTTS::processTTSEngineEvent_Data(MessagePtr& event) {
         postToListener(data);
     }
     if (done) {
-        ParamMapPtr finish(new ParamMap());
-        (*finish)[ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING] = speakId;
-        if (const paramBase* code = findParam(eventParams, ZQS_PARAM_KEY_ERROR_CODE)) {
-            (*finish)[ZQS_PARAM_KEY_ERROR_CODE] = *code;
+        // The finish is made again while memory is short; if it never comes back, the
+        // sentence's end is told with the next message, as a failure, and the queue goes on.
+        const bool told = Memory::retryWhileMemoryShort([&] {
+            ParamMapPtr finish(new ParamMap());
+            (*finish)[ZQS_TTS_EVENT_PARAM_SYNTH_ID_STRING] = speakId;
+            if (const paramBase* code = findParam(eventParams, ZQS_PARAM_KEY_ERROR_CODE)) {
+                (*finish)[ZQS_PARAM_KEY_ERROR_CODE] = *code;
+            }
+            if (const paramBase* text = findParam(eventParams, ZQS_PARAM_KEY_ERROR_DESCRIPTION)) {
+                (*finish)[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = *text;
+            }
+            notifyError(ZQS_TTS_EVENT_FINISH_SYNTHESIS, finish);
+        });
+        if (!told) {
+            ZQS_LOG_ERROR("TTS core: a sentence's finish could not be made: told with the next message");
+            if (_untoldFailedSentence.empty()) _untoldFailedSentence = std::move(speakId);
         }
-        if (const paramBase* text = findParam(eventParams, ZQS_PARAM_KEY_ERROR_DESCRIPTION)) {
-            (*finish)[ZQS_PARAM_KEY_ERROR_DESCRIPTION] = *text;
-        }
-        notifyError(ZQS_TTS_EVENT_FINISH_SYNTHESIS, finish);
         if (!_synthesisQueue.empty()) {
             beginSynthesisNextSentence();
         } else {

@@ -1,8 +1,10 @@
 #include "Interface/src/TTS_INTERFACE/ZQSpeechTTSImpl.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/CommonKeys.h"
+#include "core/utility/Memory/MemoryRetry.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/log.h"
 
@@ -71,7 +73,14 @@ void ZQSpeechTTSObserver::send(MessagePtr& message) {
         case Forward::Never: break;
     }
     if (!forward) return;
-    ZQSSDKMessage result = ZQSSDKMessageImpl::fromInternal(message.getPTR());
+    // Memory short for a moment must not lose what a sentence tells (its end above all): the
+    // application's copy is made again.
+    ZQSSDKMessage result;
+    const bool copied = Memory::retryWhileMemoryShort([&] {
+        result = ZQSSDKMessageImpl::fromInternal(message.getPTR());
+        set_sentence_id(result);
+    });
+    if (!copied) throw std::bad_alloc();
     callback(result);
 }
 
@@ -80,7 +89,6 @@ void ZQSpeechTTSObserver::callback(ZQSSDKMessage& message) {
     if (!owner) return;
     Threads::Synchronization::AppLock lock(&owner->listenerLock);
     if (!owner->listener || owner->callbacksOff.load()) return;
-    set_sentence_id(message);
     owner->listener(message, owner->listenerData);
 }
 
