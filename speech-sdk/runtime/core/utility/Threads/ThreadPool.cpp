@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <new>
 #include <openssl/crypto.h>
 
 #include "core/utility/Threads/AppThread.h"
@@ -316,26 +316,65 @@ std::atomic<uint64_t> g_abort_epoch{0};
 // bounded, so that a task stuck elsewhere cannot hold the exit.
 constexpr int kExitStopBoundMs = 3000;
 
+struct ExitWait {
+    std::mutex lock;
+    std::condition_variable done_changed;
+    bool done = false;
+};
+
+ExitWait* exit_wait() {
+    // Shared with the stopping thread, which may outlive the bound: never freed.
+    static ExitWait* wait = new (std::nothrow) ExitWait();
+    return wait;
+}
+
+void* exit_stop_thread(void*) {
+    setCurrentThreadName("zqs-exit");
+    try {
+        GlobalThreadPool::instance()->getPool()->cancel_sync();
+    } catch (...) {
+        logCaughtException("the exit's pool stop");
+    }
+    ExitWait* wait = exit_wait();
+    std::lock_guard<std::mutex> g(wait->lock);
+    wait->done = true;
+    wait->done_changed.notify_all();
+    return nullptr;
+}
+
+// The cancel and its wait for the busy tasks run on a thread of their own, so that a task
+// stuck elsewhere cannot hold the exit past the bound. True when that thread ran (or ran
+// out the bound); false when no thread, or no memory for its state, could be had.
+bool cancel_on_exit_thread(std::chrono::steady_clock::time_point deadline) {
+    ExitWait* wait = exit_wait();
+    if (!wait) return false;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &exit_stop_thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        ZQS_LOG_ERROR("the exit's stopping thread could not start (%d): the pool is stopped on the exiting thread", rc);
+        return false;
+    }
+    std::unique_lock<std::mutex> g(wait->lock);
+    wait->done_changed.wait_until(g, deadline, [wait] { return wait->done; });
+    return true;
+}
+
 void stop_pool_at_exit() {
     g_abort_epoch.fetch_add(1);
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable done_changed;
-        bool done = false;
-    };
-    // Shared with the stopping thread, which may outlive the bound: never freed.
-    static Wait* wait = new Wait();
-    std::thread([] {
-        setCurrentThreadName("zqs-exit");
-        GlobalThreadPool::instance()->getPool()->cancel_sync();
-        std::lock_guard<std::mutex> g(wait->lock);
-        wait->done = true;
-        wait->done_changed.notify_all();
-    }).detach();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitStopBoundMs);
-    {
-        std::unique_lock<std::mutex> g(wait->lock);
-        wait->done_changed.wait_until(g, deadline, [] { return wait->done; });
+    if (!cancel_on_exit_thread(deadline)) {
+        // The same stop without the thread: the pool drops its queued tasks and ends each
+        // thread once its task has let go (the epoch aborts their transfers); the wait below
+        // keeps the bound. A throw in an exit handler would end the process with terminate.
+        try {
+            GlobalThreadPool::instance()->getPool()->cancel();
+        } catch (...) {
+            logCaughtException("the exit's pool stop");
+        }
     }
     // The stopped run loops end their threads on their own: wait for the last of them.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
