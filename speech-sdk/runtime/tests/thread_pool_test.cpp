@@ -68,6 +68,38 @@ TEST(ThreadPool, GrowsPerTaskAndReapsLongIdleThreadsDownToTheMinimum) {
     EXPECT_EQ(pool->getThreadCount(), 0);
 }
 
+// A pool that can start no thread refuses the task while no thread of it runs, and queues it
+// behind a busy one; once threads are back it grows again.
+TEST(ThreadPool, ThreadThatCannotStartRefusesOrQueuesTheTaskAndThePoolGrowsOnceThreadsAreBack) {
+    for (long count : {1L, 1000L}) {
+        SCOPED_TRACE("starts failing: " + std::to_string(count));
+        zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(0);
+        std::atomic<int> ran{0};
+        zltest::failThreadStart(1, count);
+        const bool taken = pool->runTaskAsync(lambdaTask([&] { ++ran; }));
+        zltest::stopFailingThreadStarts();
+        EXPECT_EQ(pool->getThreadCount(), 0);
+        EXPECT_FALSE(taken);
+
+        Gate gate;
+        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { gate.pass(); })));
+        ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+        zltest::failThreadStart(1, count);
+        EXPECT_TRUE(pool->runTaskAsync(lambdaTask([&] { ++ran; })));  // waits for the busy thread
+        const long failed = zltest::failedThreadStarts();
+        zltest::stopFailingThreadStarts();
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(pool->getThreadCount(), 1);
+        std::atomic<bool> beside{false};
+        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { beside = true; })));
+        EXPECT_TRUE(waitFor([&] { return beside.load(); }));
+        EXPECT_EQ(pool->getThreadCount(), 2);
+        gate.open();
+        EXPECT_TRUE(waitFor([&] { return ran.load() == 1; }));
+        pool->cancel_sync();
+    }
+}
+
 TEST(ThreadPool, ReusesTheMostRecentlyIdleThread) {
     zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(3, &fakePoolClock);
     std::set<std::string> threads;
