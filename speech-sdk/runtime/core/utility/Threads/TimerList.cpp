@@ -18,6 +18,9 @@ public:
     void sleepMs(uint64_t milliseconds) override { AppThread::sleep(static_cast<int>(milliseconds)); }
 };
 
+// How soon a due timer whose task the pool refused is tried again.
+constexpr uint64_t kSubmitRetryMs = 10;
+
 // A due time that never lies before the start, also for intervals of 0 or less.
 uint64_t dueAfter(uint64_t start, int32_t intervalMs) {
     return intervalMs > 0 ? start + static_cast<uint64_t>(intervalMs) : start;
@@ -153,7 +156,14 @@ bool TimerList::servicePass() {
         TimerEntryPtr entry = *it;
         auto next = std::next(it);
         if (now >= entry->dueTime) {
-            if (entry->task) submitter(entry->task);
+            if (entry->task && !submitter(entry->task)) {
+                // The pool could not take it (no thread or no memory for it this moment): it is
+                // due again shortly, rather than lost.
+                entry->dueTime = now + kSubmitRetryMs;
+                moveSorted(next, it);
+                it = next;
+                continue;
+            }
             if (entry->oneShot) {
                 iTimers.erase(it);
             } else {
