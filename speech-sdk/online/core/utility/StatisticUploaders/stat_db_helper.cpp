@@ -75,13 +75,12 @@ std::string headersColumn(const std::map<std::string, std::string>& all) {
     if (headers.empty()) return std::string();
     cJSON* object = cJSON_CreateObject();
     for (const auto& header : headers) cJSON_AddItemToObject(object, header.first.c_str(), cJSON_CreateString(header.second.c_str()));
-    char* text = cJSON_PrintUnformatted(object);
+    // Freed also when the encoding below runs out of memory.
+    std::unique_ptr<char, void (*)(void*)> text(cJSON_PrintUnformatted(object), &free);
     cJSON_Delete(object);
     if (!text) return std::string();
     // The text is stored with its terminating zero byte.
-    std::string encoded = base64Encode(reinterpret_cast<const unsigned char*>(text), strlen(text) + 1);
-    free(text);
-    return encoded;
+    return base64Encode(reinterpret_cast<const unsigned char*>(text.get()), strlen(text.get()) + 1);
 }
 
 constexpr size_t kDeleteBatch = 500;  // bound parameters per DELETE statement
