@@ -94,15 +94,18 @@ void genericStatBatchUploader::addStatTask(const char* data, unsigned int length
 
 void genericStatBatchUploader::tryUploadStats(const std::string& url, const std::map<std::string, std::string>& headers) {
     using Threads::Synchronization::AppConditionLock;
-    {
+    try {
         AppConditionLock lock(busyMutex);
         if (busyMutex->value() != 0) return;
-        // The copies allocate: a throw leaves the uploader idle.
+        // The copies allocate: a throw leaves the uploader idle, and this upload is not made.
         uploadUrl = url;
         uploadHeaders = headers;
         // Expiry is judged against the day of this upload, never a date left by an earlier one.
         today.clear();
         lock.setExitValue(1);
+    } catch (...) {
+        Threads::logCaughtException("a statistics upload");
+        return;
     }
     // The upload ends however it goes (memory may run out in any record or request): what it
     // gathered is freed and the uploader is idle again, so the next upload runs.
