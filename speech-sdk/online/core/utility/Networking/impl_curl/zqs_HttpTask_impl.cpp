@@ -323,6 +323,7 @@ size_t zqs_HttpTask_impl::read_callback(char* buffer, size_t size, size_t count,
                 task->callListener(connected);
             }
         }
+        // Under the lock only fields are read and the condition waited on: nothing there throws.
         task->_dataCondition.Lock();
         for (;;) {
             if (task->_finished) {
