@@ -156,16 +156,16 @@ LumoLinkAppLayerTran::~LumoLinkAppLayerTran() {
 bool LumoLinkAppLayerTran::start_applayer_tcp_tran_server() {
     {
         std::lock_guard<std::mutex> lock(m_control_lock);
-        if (m_server.joinable()) return true;
-        try {
-            m_server = std::thread([this] {
-                zqs::Threads::setCurrentThreadName("zlumo-link-srv");
-                zlumo::run_guarded("the local link server thread", [this] { tcp_server_thread_routine(this); });
-            });
-        } catch (const std::system_error&) {
-            LumoLog::log_error("tcp server thread create failed.");
+        // A server that runs already may still lack its tick (its start failed before): the
+        // tick is started below all the same.
+        if (!m_server.joinable() && !m_server.start(
+                                        [this] {
+                                            zqs::Threads::setCurrentThreadName("zlumo-link-srv");
+                                            zlumo::run_guarded("the local link server thread",
+                                                               [this] { tcp_server_thread_routine(this); });
+                                        },
+                                        "tcp server thread"))
             return false;
-        }
     }
     // Idle clients are dropped by the tick; without it they would hold their slots for good.
     return start_time();
@@ -174,16 +174,12 @@ bool LumoLinkAppLayerTran::start_applayer_tcp_tran_server() {
 bool LumoLinkAppLayerTran::start_time() {
     std::lock_guard<std::mutex> lock(m_control_lock);
     if (m_tick.joinable()) return true;
-    try {
-        m_tick = std::thread([this] {
+    return m_tick.start(
+        [this] {
             zqs::Threads::setCurrentThreadName("zlumo-link-tick");
             zlumo::run_guarded("the local link heartbeat thread", [this] { tick_loop(); });
-        });
-    } catch (const std::system_error&) {
-        LumoLog::log_error("heart beat timer create failed.");
-        return false;
-    }
-    return true;
+        },
+        "heart beat timer");
 }
 
 void LumoLinkAppLayerTran::tick_loop() {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "lumo_thread_pool.h"
 #include "zlumo_link_net.h"
 
 namespace lumoLink {
@@ -156,8 +156,8 @@ private:
 
     std::mutex m_control_lock;
     zlumo::LinkStopSignal m_stop;
-    std::thread m_server;
-    std::thread m_tick;
+    zlumo::JoinableThread m_server;
+    zlumo::JoinableThread m_tick;
 };
 
 // Receives each text the link server's clients send and gives the answer. Called on the link

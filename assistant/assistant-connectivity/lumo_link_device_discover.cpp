@@ -71,16 +71,12 @@ bool LumoLinkDeviceDiscover::start_device_discovery() {
     std::lock_guard<std::mutex> lock(m_control_lock);
     if (m_thread.joinable()) return true;
     m_stop.reset();
-    try {
-        m_thread = std::thread([this] {
+    return m_thread.start(
+        [this] {
             zqs::Threads::setCurrentThreadName("zlumo-discover");
             zlumo::run_guarded("the device discovery thread", [this] { thread_function(this); });
-        });
-    } catch (const std::system_error&) {
-        LumoLog::log_error("discovery thread create failed.");
-        return false;
-    }
-    return true;
+        },
+        "discovery thread");
 }
 
 void* LumoLinkDeviceDiscover::thread_function(void* self) {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "lumo_thread_pool.h"
 #include "zlumo_link_net.h"
 
 class LumoLinkDeviceDiscover {
@@ -61,5 +61,5 @@ private:
 
     std::mutex m_control_lock;
     zlumo::LinkStopSignal m_stop;
-    std::thread m_thread;
+    zlumo::JoinableThread m_thread;
 };

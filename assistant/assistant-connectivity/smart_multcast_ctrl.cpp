@@ -90,13 +90,13 @@ SmartMultcastCtrl::Settings SmartMultcastCtrl::settings() {
     return s;
 }
 
-void SmartMultcastCtrl::raspberry_multcast_ctrl() {
+bool SmartMultcastCtrl::raspberry_multcast_ctrl() {
     std::lock_guard<std::mutex> lock(m_control_lock);
     {
         std::lock_guard<std::mutex> settings_lock(m_settings_lock);
         m_window_opened = Clock::now();
     }
-    if (m_running) return;
+    if (m_running) return true;
     m_stop.reset();
     // The records taken before stay remembered: their replay after a restart of the hand-over
     // is refused. Only a re-send of the record just taken, on the same start, is acknowledged.
@@ -108,15 +108,29 @@ void SmartMultcastCtrl::raspberry_multcast_ctrl() {
     m_connection_refusals.reset();
     m_record_refusals.reset();
     m_discovery_refusals.reset();
+    const bool started = m_tcp_worker.start(
+                             [this] {
+                                 zqs::Threads::setCurrentThreadName("zlumo-hand-tcp");
+                                 zlumo::run_guarded("the hand-over server thread", [this] { tcp_server_thread(); });
+                             },
+                             "hand-over server thread") &&
+                         m_multicast_worker.start(
+                             [this] {
+                                 zqs::Threads::setCurrentThreadName("zlumo-hand-mcst");
+                                 zlumo::run_guarded("the hand-over multicast thread", [this] { multicast_thread(); });
+                             },
+                             "hand-over multicast thread");
+    if (!started) {
+        // Half a hand-over answers discovery for a record nobody takes (or the reverse): the
+        // one that started is stopped, and the next call starts both again.
+        m_stop.raise();
+        m_tcp_worker.join();
+        m_multicast_worker.join();
+        LumoLog::log_error("Hand-over could not start: no thread for it.");
+        return false;
+    }
     m_running = true;
-    m_tcp_worker = std::thread([this] {
-        zqs::Threads::setCurrentThreadName("zlumo-hand-tcp");
-        zlumo::run_guarded("the hand-over server thread", [this] { tcp_server_thread(); });
-    });
-    m_multicast_worker = std::thread([this] {
-        zqs::Threads::setCurrentThreadName("zlumo-hand-mcst");
-        zlumo::run_guarded("the hand-over multicast thread", [this] { multicast_thread(); });
-    });
+    return true;
 }
 
 bool SmartMultcastCtrl::match_window_open() {

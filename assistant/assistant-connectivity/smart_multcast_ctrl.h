@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "lumo_thread_pool.h"
 #include "zlumo_link_net.h"
 
 // The receiver of a hand-over (the assistant main object). Called on the hand-over server
@@ -47,8 +47,9 @@ public:
     // Starts the hand-over server thread and the discovery thread; while they run, a further
     // call only lets them pick up the settings above (they read them on every use). Every call
     // opens the match window: discovery is answered and records are taken only within it
-    // (ZLUMO_LINK_MATCH_WINDOW_SECONDS).
-    void raspberry_multcast_ctrl();
+    // (ZLUMO_LINK_MATCH_WINDOW_SECONDS). False, with an error line, when a thread cannot be
+    // started: nothing of the hand-over runs then, and the next call tries again.
+    bool raspberry_multcast_ctrl();
     bool match_window_open();
     // Closes every socket and joins both threads. The records taken stay remembered (for the
     // match window after their taking), so a later start refuses their replay.
@@ -223,6 +224,6 @@ private:
     std::mutex m_control_lock;
     std::atomic<bool> m_running{false};
     zlumo::LinkStopSignal m_stop;
-    std::thread m_multicast_worker;
-    std::thread m_tcp_worker;
+    zlumo::JoinableThread m_multicast_worker;
+    zlumo::JoinableThread m_tcp_worker;
 };

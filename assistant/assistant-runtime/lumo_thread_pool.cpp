@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "core/utility/Threads/ThreadName.h"
@@ -52,6 +53,42 @@ void Thread::detach() {
 }
 
 void Thread::exit() { pthread_exit(nullptr); }
+
+// ---- JoinableThread
+
+bool JoinableThread::start(std::function<void()> body, const char* what) {
+    if (m_started) return false;
+    try {
+        m_body = std::move(body);
+    } catch (...) {
+        LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, "no memory to start a thread");
+        return false;
+    }
+    const int result = pthread_create(&m_handle, nullptr, &JoinableThread::routine, this);
+    if (result != 0) {
+        m_body = nullptr;
+        // Often memory that ran out: the line is made without allocating.
+        char line[160];
+        snprintf(line, sizeof line, "%s create failed (%d).", what ? what : "thread", result);
+        LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, line);
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+void* JoinableThread::routine(void* self) {
+    JoinableThread* thread = static_cast<JoinableThread*>(self);
+    run_guarded("a thread", [thread] { thread->m_body(); });
+    return nullptr;
+}
+
+void JoinableThread::join() {
+    if (!m_started) return;
+    pthread_join(m_handle, nullptr);
+    m_started = false;
+    m_body = nullptr;
+}
 
 // ---- ordering
 

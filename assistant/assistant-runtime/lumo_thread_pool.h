@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -38,6 +39,29 @@ protected:
     bool m_has_handle = false;
     bool m_auto_delete = false;
     std::string m_thread_name;
+};
+
+// A joinable thread that runs one function, for a member thread its owner stops and joins.
+// Unlike std::thread its start never throws: it answers false (and logs) when no thread, or
+// no memory for the function, can be had; joining one that never started does nothing.
+class JoinableThread {
+public:
+    JoinableThread() = default;
+    // Joins a thread its owner left running.
+    ~JoinableThread() { join(); }
+    JoinableThread(const JoinableThread&) = delete;
+    JoinableThread& operator=(const JoinableThread&) = delete;
+
+    // what names the thread in the failure's log line. False when one is already running.
+    bool start(std::function<void()> body, const char* what);
+    bool joinable() const { return m_started; }
+    void join();
+
+private:
+    static void* routine(void* self);
+    std::function<void()> m_body;
+    pthread_t m_handle{};
+    bool m_started = false;
 };
 
 enum Priority : int32_t { PRIORITY_LOW = 1, PRIORITY_NORMAL = 2, PRIORITY_HIGH = 3 };

@@ -26,13 +26,15 @@ void LumoTimer::set_interval(double seconds) {
 LumoTimerManager* LumoTimerManager::get_instance() {
     static LumoTimerManager* instance = [] {
         LumoTimerManager* manager = new LumoTimerManager();
-        manager->init();
+        std::lock_guard<std::mutex> lock(manager->m_timer_mutex);
+        manager->start_thread_locked();
         return manager;
     }();
     return instance;
 }
 
-void LumoTimerManager::init() {
+void LumoTimerManager::start_thread_locked() {
+    if (m_thread_started) return;
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -41,9 +43,13 @@ void LumoTimerManager::init() {
     int result = pthread_create(&thread, &attr, &LumoTimerManager::timer_thread, this);
     pthread_attr_destroy(&attr);
     if (result != 0) {
-        zlumo::LumoLog::log_error("error in [%s]:create thread fail, err is:%d", "init", result);
+        // Often memory that ran out: the line is made without allocating.
+        char line[96];
+        snprintf(line, sizeof line, "error in [timer]:create thread fail, err is:%d", result);
+        zlumo::LumoLog::log_unallocated(zlumo::LumoLog::LOG_LEVEL_ERROR, line);
         return;
     }
+    m_thread_started = true;
 }
 
 void* LumoTimerManager::timer_thread(void* self) {
@@ -59,6 +65,7 @@ void LumoTimerManager::timer_insert(LumoTimer* timer) {
     auto it = m_start_list.begin();
     while (it != m_start_list.end() && (*it)->m_due <= timer->m_due) ++it;
     m_start_list.insert(it, timer);
+    start_thread_locked();
     m_wake.notify_one();
 }
 

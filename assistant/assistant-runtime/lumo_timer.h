@@ -57,7 +57,8 @@ private:
     enum class Pending { none, start, stop, remove };
 
     LumoTimerManager() = default;
-    void init();
+    // Starts the timer thread unless it runs; with m_timer_mutex held.
+    void start_thread_locked();
     static void* timer_thread(void* self);
     void timer_loop();
     void timer_insert(LumoTimer* timer);
@@ -75,4 +76,7 @@ private:
     LumoTimer* m_firing = nullptr;
     Pending m_pending = Pending::none;
     uint64_t m_pass = 0;
+    // False until the timer thread has started: a start that failed (no thread to be had) is
+    // tried again whenever a timer is armed, and the timers armed meanwhile fire once it runs.
+    bool m_thread_started = false;
 };

@@ -35,6 +35,7 @@
 #include "lumo_link_device_discover.h"
 #include "smart_multcast_ctrl.h"
 #include "thread_names.h"
+#include "thread_start_failure.h"
 #include "zlumo_link_util.h"
 
 namespace {
@@ -1604,6 +1605,109 @@ TEST_F(LinkServer, EveryLinkAndHandOverThreadCarriesItsName) {
     })) << seen.size();
     EXPECT_EQ(zltest::foreignThreadNames({"zlumo-", "zqs-"}), std::vector<std::string>{});
     ctrl->stop_multcast_ctrl();
+}
+
+// The thread starts a test arms to fail: the first, the second, the third, or a thousand in a
+// row from the first.
+struct ThreadStartCase {
+    long nth;
+    long count;
+};
+
+bool anyThreadNamed(const std::set<std::string>& wanted) {
+    for (const std::string& name : zltest::threadNames())
+        if (wanted.count(name)) return true;
+    return false;
+}
+
+// A hand-over that cannot start one of its threads tells it in its log as its other failures,
+// leaves nothing of itself running, stops without joining a thread that never ran, and takes
+// a record as always once threads are back.
+TEST_F(HandOver, StartWithoutAThreadFailsWithItsLineAndWorksOnceThreadsAreBack) {
+    ctrl->stop_multcast_ctrl();
+    const std::set<std::string> handOverThreads{"zlumo-hand-tcp", "zlumo-hand-mcst"};
+    const std::string line = "Hand-over could not start: no thread for it.";
+    int round = 0;
+    for (const ThreadStartCase c : {ThreadStartCase{1, 1}, ThreadStartCase{2, 1}, ThreadStartCase{1, 1000}}) {
+        SCOPED_TRACE("start " + std::to_string(c.nth) + " and " + std::to_string(c.count - 1) + " after it fail");
+        const size_t before = count_of(linktest::log_text(), line);
+        zltest::failThreadStart(c.nth, c.count);
+        const bool started = ctrl->raspberry_multcast_ctrl();
+        const long failed = zltest::failedThreadStarts();
+        zltest::stopFailingThreadStarts();
+        EXPECT_FALSE(started);
+        EXPECT_EQ(failed, 1);
+        EXPECT_FALSE(ctrl->running());
+        EXPECT_TRUE(wait_for_more(line, before));
+        EXPECT_TRUE(zltest::eventually([&] { return !anyThreadNamed(handOverThreads); }));
+        ctrl->stop_multcast_ctrl();  // nothing to join
+
+        ASSERT_TRUE(ctrl->raspberry_multcast_ctrl());
+        EXPECT_TRUE(ctrl->running());
+        const std::string cookie = "COOKIE" + std::to_string(++round);
+        int fd = tcp_connect();
+        ASSERT_GE(fd, 0);
+        send_text(fd, linktest::seal(linktest::record("abc", cookie)));
+        bool closed = false;
+        const std::string ack = read_until_close(fd, &closed);
+        close(fd);
+        EXPECT_EQ(ack, zlumo::encryt("10000", 5, linktest::kIv, 16, linktest::kKey, 16));
+        EXPECT_EQ(listener().wait_calls(2), (std::vector<std::string>{"id:abc", "zquss:" + cookie}));
+        listener().clear();
+        ctrl->stop_multcast_ctrl();
+    }
+}
+
+// The link server that cannot start its discovery, its server or its tick answers false with
+// the thread's line; the next start starts what is missing (the tick too, behind a server that
+// runs already) and the server answers a heart beat.
+TEST(LinkServerStart, StartWithoutAThreadFailsAndTheNextStartStartsWhatIsMissing) {
+    REQUIRE_NAMESPACE();
+    AnsweringObserver observer;
+    const std::set<std::string> linkThreads{"zlumo-link-srv", "zlumo-link-tick", "zlumo-discover"};
+    struct Case {
+        ThreadStartCase start;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{1, 1}, "discovery thread create failed (11)."},
+        {{2, 1}, "tcp server thread create failed (11)."},
+        {{3, 1}, "heart beat timer create failed (11)."},
+        {{1, 1000}, "discovery thread create failed (11)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + (" of start " + std::to_string(c.start.nth)) + " x" + std::to_string(c.start.count));
+        LumoLinkApplayerCommCenterManager* center = LumoLinkApplayerCommCenterManager::get_instance();
+        center->set_device_id("abc");
+        center->set_appid("12");
+        center->set_received_data_observer(&observer);
+        const size_t before = count_of(linktest::log_text(), c.line);
+        zltest::failThreadStart(c.start.nth, c.start.count);
+        const bool started = center->start_lumo_link_comm_center_server();
+        const long failed = zltest::failedThreadStarts();
+        zltest::stopFailingThreadStarts();
+        EXPECT_FALSE(started);
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(wait_for_more(c.line, before));
+
+        ASSERT_TRUE(center->start_lumo_link_comm_center_server());
+        std::set<std::string> seen;
+        EXPECT_TRUE(zltest::eventually([&] {
+            seen.clear();
+            for (const std::string& name : zltest::threadNames())
+                if (linkThreads.count(name)) seen.insert(name);
+            return seen == linkThreads;
+        })) << seen.size();
+        int fd = tcp_connect();
+        ASSERT_GE(fd, 0);
+        send_text(fd, package(24, 1001, ""));
+        Reply reply;
+        EXPECT_TRUE(read_reply(fd, reply));
+        EXPECT_EQ(reply.header.command, 1002u);
+        close(fd);
+        LumoLinkApplayerCommCenterManager::destroy_comm_center_manager();
+        EXPECT_TRUE(zltest::eventually([&] { return !anyThreadNamed(linkThreads); }));
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "lumo_thread_pool.h"
 #include "lumo_timer.h"
 #include "thread_names.h"
+#include "thread_start_failure.h"
 
 namespace {
 
@@ -188,6 +189,51 @@ TEST(ThreadPool, TasksQueuedInARowNeverWaitBehindARunningOneBelowTheMaximum) {
         for (int i = 0; i < 4; ++i) pool.add_task(task_with(1, [&] { gate.wait(); }));
         EXPECT_TRUE(gate.reached(4));
         gate.open();
+    }
+}
+
+// A pool that cannot start a worker: with none running the task is refused (told, deleted,
+// never run); with one running it waits for that one. Once threads are back, the pool grows.
+TEST(ThreadPool, WorkerThatCannotStartRefusesOrQueuesTheTaskAndThePoolGrowsOnceThreadsAreBack) {
+    class Told : public FnTask {
+    public:
+        Told(std::function<void()> fn, std::atomic<int>* deleted, std::atomic<int>* refused)
+            : FnTask(std::move(fn), deleted), refused_(refused) {}
+        void refuse() override { ++*refused_; }
+
+    private:
+        std::atomic<int>* refused_;
+    };
+    for (long count : {1L, 1000L}) {
+        SCOPED_TRACE("starts failing: " + std::to_string(count));
+        Gate gate;
+        ThreadPool pool;
+        std::atomic<int> ran{0}, deleted{0}, refused{0};
+        // No worker yet.
+        zltest::failThreadStart(1, count);
+        EXPECT_FALSE(pool.add_task(new Told([&] { ++ran; }, &deleted, &refused)));
+        zltest::stopFailingThreadStarts();
+        EXPECT_EQ(refused.load(), 1);
+        EXPECT_EQ(deleted.load(), 1);
+        EXPECT_EQ(pool.worker_count(), 0u);
+        // One worker, busy: the next task waits for it.
+        ASSERT_TRUE(pool.add_task(task_with(1, [&] { gate.wait(); })));
+        ASSERT_TRUE(gate.reached(1));
+        zltest::failThreadStart(1, count);
+        EXPECT_TRUE(pool.add_task(new Told([&] { ++ran; }, &deleted, &refused)));
+        const long failed = zltest::failedThreadStarts();
+        zltest::stopFailingThreadStarts();
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(pool.worker_count(), 1u);
+        EXPECT_EQ(refused.load(), 1);
+        // Threads back: a task beside the busy worker gets a worker of its own at once (which
+        // may take the waiting task first).
+        std::atomic<bool> beside{false};
+        ASSERT_TRUE(pool.add_task(task_with(1, [&] { beside = true; })));
+        EXPECT_TRUE(eventually([&] { return beside.load(); }));
+        gate.open();
+        EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
+        EXPECT_EQ(refused.load(), 1);
     }
 }
 

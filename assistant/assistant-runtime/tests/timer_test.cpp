@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include "eventually.h"
 #include "lumo_timer.h"
+#include "thread_start_failure.h"
 
 namespace {
 
@@ -196,3 +199,37 @@ TEST(LumoTimer, OddLengthsAreHandled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process whose first timer thread start fails (and the `refused` - 1 after it): a timer
+// armed meanwhile waits; once threads are back the next armed timer starts the thread and
+// both fire. Exit code 0 when they did, 2 when one fired with no thread, 1 when none did.
+[[noreturn]] void timersWithoutAThreadAtFirst(long refused) {
+    zltest::failThreadStart(1, refused);
+    Listener early, late;
+    manager()->timer_create(0.001, &early, false, true);
+    std::this_thread::sleep_for(20ms);
+    const bool firedWithoutThread = early.count() != 0;
+    const long failed = zltest::failedThreadStarts();
+    zltest::stopFailingThreadStarts();
+    manager()->timer_create(0.001, &late, false, true);
+    const bool both = eventually([&] { return early.count() == 1 && late.count() == 1; });
+    std::fprintf(stderr, "thread starts refused %ld\n", failed);
+    std::_Exit(firedWithoutThread && refused > 1 ? 2 : both ? 0 : 1);
+}
+
+}  // namespace
+
+// The timer thread that could not start is started again when a timer is armed, so the
+// push login's retry (the one timer of the client) still comes once threads are back.
+TEST(LumoTimerThread, StartThatFailedIsTriedAgainWhenATimerIsArmed) {
+#if defined(__arm__)
+    GTEST_SKIP() << "the process of its own is the program run again, which qemu-arm's child cannot do";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The first start only: the first timer armed starts the thread.
+    EXPECT_EXIT(timersWithoutAThreadAtFirst(1), testing::ExitedWithCode(0), "thread starts refused 1\n");
+    // Every start of a long spell: the get and the first arming fail, the second arming starts it.
+    EXPECT_EXIT(timersWithoutAThreadAtFirst(1000), testing::ExitedWithCode(0), "thread starts refused 2\n");
+}

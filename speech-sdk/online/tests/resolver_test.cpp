@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "../../runtime/tests/thread_test_support.h"
 
@@ -53,6 +54,8 @@ addrinfo* makeEntry(const std::string& spec) {
 }
 
 int fakeLookup(const char* host, const char*, const addrinfo*, addrinfo** result) {
+    // The fake's own bookkeeping is the test's: a cell fails only the library's allocations.
+    zltest::AllocationsAllowed allowed;
     zqstest::Gate* gate;
     {
         std::lock_guard<std::mutex> lock(g_dns->mutex);
@@ -81,6 +84,7 @@ int fakeLookup(const char* host, const char*, const addrinfo*, addrinfo** result
 }
 
 void fakeFree(addrinfo* list) {
+    zltest::AllocationsAllowed allowed;
     while (list) {
         addrinfo* next = list->ai_next;
         if (list->ai_family == AF_INET6) delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
@@ -195,6 +199,52 @@ TEST_F(Resolver, TimeOutEndsTheWaitAndZeroWaitsForTheLookup) {
     opener.join();
     ASSERT_TRUE(resolved.getPTR());
     EXPECT_STREQ(resolved.getPTR(), "https://10.1.2.3/p");
+}
+
+// A resolution while allocations fail (once, or a spell, from the nth on), on the caller's
+// thread and the lookup's: it ends with a result (never waits for ever, never throws), an
+// answer of success carries the whole resolved URL, and once memory is back the same
+// resolver resolves as always.
+TEST_F(Resolver, AllocationsThatFailEndTheResolutionAndTheNextOneResolves) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
+    dns_.addresses = {"v4:10.1.2.3", "v6:2001:db8::7"};
+    const long spread[] = {1, 2, 3, 4, 5, 6, 8, 10, 13, 17, 21, 30, 50};
+    bool sawFailure = false, sawSuccess = false;
+    for (long spell : {1L, 300L}) {
+        for (long nth : spread) {
+            SCOPED_TRACE("allocation " + std::to_string(nth) + ", spell " + std::to_string(spell));
+            zqs_shared_ptr<zqs_address_resolver> resolver = zqs_address_resolver::allocate();
+            zqs_shared_ptr<char> resolved;
+            std::string host;
+            int rc = -1;
+            bool thrown = false;
+            zltest::failAllocation(nth, spell);
+            try {
+                zltest::LibraryCall call;
+                rc = resolver->resolveAddressFromHost("https://svc.test:8443/p", &resolved, 5000, &host);
+            } catch (...) {
+                thrown = true;
+            }
+            zltest::stopFailingAllocations();
+            EXPECT_FALSE(thrown);
+            EXPECT_TRUE(rc == ZQS_RESOLVE_OK || rc == ZQS_RESOLVE_TASK_FAILED || rc == ZQS_RESOLVE_LOOKUP_FAILED) << rc;
+            if (rc == ZQS_RESOLVE_OK) {
+                sawSuccess = true;
+                ASSERT_TRUE(resolved.getPTR());
+                EXPECT_STREQ(resolved.getPTR(), "https://[2001:db8::7]:8443/p");
+            } else {
+                sawFailure = true;
+                EXPECT_FALSE(resolved.getPTR());
+            }
+            resolved = zqs_shared_ptr<char>();
+            EXPECT_EQ(resolver->resolveAddressFromHost("https://svc.test:8443/p", &resolved, 5000, &host), ZQS_RESOLVE_OK);
+            ASSERT_TRUE(resolved.getPTR());
+            EXPECT_STREQ(resolved.getPTR(), "https://[2001:db8::7]:8443/p");
+            EXPECT_EQ(host, "svc.test");
+        }
+    }
+    EXPECT_TRUE(sawFailure);
+    EXPECT_TRUE(sawSuccess);
 }
 
 TEST(ResolverSystem, NumericAddressResolvesToItself) {

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/StatisticUploaders/DatabaseHelper.h"
 #include "core/utility/StatisticUploaders/base64.h"
@@ -56,6 +58,8 @@ struct Walk {
     bool stopAfterFirst = false;
     std::function<void()> duringFirst;
     static bool callback(void* context, stat_db_node* node) {
+        // The application's side: its bookkeeping is never failed.
+        zltest::AllocationsAllowed allowed;
         Walk* walk = static_cast<Walk*>(context);
         if (!node) {
             ++walk->nullCalls;
@@ -390,3 +394,65 @@ TEST_F(StatsStore, ZeroLengthFileIsANewDatabase) {
 }
 
 }  // namespace
+
+// Adding, walking and removing while allocations fail (once, or a spell, from the nth on):
+// a call may fail, but never leaves the store locked or a walk marked as running; afterwards
+// a walk goes through every stored row and the removals empty the table.
+TEST_F(StatsStore, AllocationsThatFailLeaveTheStoreUnlockedAndNoWalkRunning) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
+    zqs_shared_ptr<stat_db_helper> db = open("spell");
+    Peek peek(path("spell"));
+    const long spread[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89};
+    for (long spell : {1L, 300L}) {
+        for (long nth : spread) {
+            SCOPED_TRACE("allocation " + std::to_string(nth) + ", spell " + std::to_string(spell));
+            db->addStatTask(task("{\"seed\":1}", {{"h", "v"}}));
+            const stat_db_node added = task("{\"n\":2}", {{"k", "w"}});
+            Walk during;
+            bool otherThrow = false;
+            zltest::failAllocation(nth, spell);
+            try {
+                zltest::LibraryCall call;
+                try {
+                    db->addStatTask(added);
+                } catch (const std::bad_alloc&) {
+                }
+                try {
+                    db->walkStatTasks(&Walk::callback, &during);
+                } catch (const std::bad_alloc&) {
+                }
+                std::vector<int> ids;
+                {
+                    zltest::AllocationsAllowed allowed;
+                    for (const stat_db_node& row : during.rows) ids.push_back(row.taskId);
+                }
+                std::vector<int*> list;
+                {
+                    zltest::AllocationsAllowed allowed;
+                    for (int& id : ids) list.push_back(&id);
+                    list.push_back(nullptr);
+                }
+                try {
+                    db->removeTasksWithIDs(list.data());
+                } catch (const std::bad_alloc&) {
+                }
+            } catch (...) {
+                otherThrow = true;
+            }
+            zltest::stopFailingAllocations();
+            EXPECT_FALSE(otherThrow);
+
+            Walk after;
+            EXPECT_EQ(db->walkStatTasks(&Walk::callback, &after), 0);
+            EXPECT_EQ(after.nullCalls, 1);
+            EXPECT_EQ(std::to_string(after.rows.size()), peek.one("SELECT COUNT(*) FROM STAT_TASKS"));
+            std::vector<int> ids;
+            for (const stat_db_node& row : after.rows) ids.push_back(row.taskId);
+            std::vector<int*> list;
+            for (int& id : ids) list.push_back(&id);
+            list.push_back(nullptr);
+            db->removeTasksWithIDs(list.data());
+            EXPECT_EQ(peek.one("SELECT COUNT(*) FROM STAT_TASKS"), "0");
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/utility/Networking/zqs_network_settings.h"
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/StatisticUploaders/base64.h"
+#include "alloc_failure.h"
 #include "core/utility/StatisticUploaders/genericStatBatchUploader.h"
 #include "core/utility/utilities.h"
 #include "fault_server.h"
@@ -104,6 +106,42 @@ TEST_F(StatsUpload, AcceptedBatchIsOnePostAndItsRowsGo) {
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%", 8), std::string::npos);
     EXPECT_EQ(decodeBatch(request.body), "{\"recog_results\":[{\"n\":0},{\"n\":1},{\"n\":2}]}");
     EXPECT_EQ(rows(), 0);
+}
+
+// An upload while allocations fail (once, or a spell, from the nth on): it ends (no throw out
+// of it), keeps every row it did not see accepted, and leaves the uploader idle: with memory
+// back the next upload sends what is left and empties the store.
+TEST_F(StatsUpload, AllocationsThatFailEndTheUploadAndTheNextOneSendsTheRest) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
+    zltest::FakeServer server(ca_);
+    server.reply("/stat", {200, "{\"errno\":0}"});
+    const long spread[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144};
+    for (long spell : {1L, 300L}) {
+        for (long nth : spread) {
+            SCOPED_TRACE("allocation " + std::to_string(nth) + ", spell " + std::to_string(spell));
+            add(3);
+            const size_t before = server.count("/stat");
+            bool thrown = false;
+            zltest::failAllocation(nth, spell);
+            const std::string url = server.base_url() + "/stat";
+            const std::map<std::string, std::string> headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+            try {
+                zltest::LibraryCall call;
+                uploader_->tryUploadStats(url, headers);
+            } catch (...) {
+                thrown = true;
+            }
+            zltest::stopFailingAllocations();
+            EXPECT_FALSE(thrown);
+            // Rows go only with a batch the service accepted (and may stay when their removal
+            // failed: sent again, never lost).
+            const bool sent = server.count("/stat") > before;
+            const int left = rows();
+            EXPECT_TRUE(left == 3 || (sent && left == 0)) << left << (sent ? " after a send" : " without a send");
+            upload(server);
+            EXPECT_EQ(rows(), 0);
+        }
+    }
 }
 
 TEST_F(StatsUpload, BatchesOfFiveHundredAndAFailedSendStopsTheWalk) {

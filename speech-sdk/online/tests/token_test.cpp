@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "alloc_failure.h"
 #include "core/utility/online_clock.h"
 #include "core/zqs_Accesstoken/zqs_AccessToken.h"
 #include "loopback_socket.h"
@@ -174,4 +175,46 @@ TEST_F(Token, ALifetimeOfZeroOrLessHasPassedAtTheNextUse) {
         EXPECT_EQ(fetch(token), "T2") << lifetime;
         EXPECT_EQ(server_.count("/oauth/2.0/token"), 2u) << lifetime;
     }
+}
+
+// Keys set and a token asked for while allocations fail (once, or a spell, from the nth on),
+// on the caller's thread and the fetch's: the call returns (no waiter is left locked out or
+// waiting for a fetch that ended by a throw) with the token or an error, never both and never
+// neither, and once memory is back a new fetch gets the token.
+TEST_F(Token, AllocationsThatFailEndTheFetchWithItsErrorAndTheNextFetchWorks) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
+    server_.reply("/oauth/2.0/token", {200, "{\"access_token\":\"T\",\"expires_in\":3600}"});
+    const long spread[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233};
+    bool sawError = false, sawToken = false;
+    for (long spell : {1L, 300L}) {
+        for (long nth : spread) {
+            SCOPED_TRACE("allocation " + std::to_string(nth) + ", spell " + std::to_string(spell));
+            zqs_shared_ptr<zqs_AccessToken> token = zqs_AccessToken::alloc();
+            zqs_shared_ptr<char> apiKey = text("K"), secretKey = text("S");
+            zqs_shared_ptr<char> value, error;
+            bool handle = false, thrown = false;
+            zltest::failAllocation(nth, spell);
+            try {
+                zltest::LibraryCall call;
+                token->setKeys(apiKey, secretKey);
+                value = token->getAccessToken(&error, &handle);
+            } catch (...) {
+                thrown = true;
+            }
+            zltest::stopFailingAllocations();
+            EXPECT_FALSE(thrown);
+            if (thrown) continue;
+            EXPECT_NE(value.getPTR() != nullptr, error.getPTR() != nullptr) << str(value) << " / " << str(error);
+            if (value.getPTR()) {
+                sawToken = true;
+                EXPECT_EQ(str(value), "T");
+            } else {
+                sawError = true;
+            }
+            token->resetAccessToken();
+            EXPECT_EQ(fetch(token), "T");
+        }
+    }
+    EXPECT_TRUE(sawError);
+    EXPECT_TRUE(sawToken);
 }

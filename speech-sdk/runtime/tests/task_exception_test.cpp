@@ -2,14 +2,18 @@
 // logged, and the loop, pool, queue or timer that ran it serves the next task.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_failure.h"
+#include "thread_start_failure.h"
 #include "core/EventManager.h"
 #include "core/utility/Threads/AppRunloop.h"
 #include "core/utility/Threads/AppThread.h"
@@ -204,6 +208,98 @@ TEST(ExceptionGuards, LogWithoutAllocatingWhileMemoryIsOut) {
     const std::string text = log.text();
     EXPECT_NE(text.find("a starved task threw an exception: engine said no\\nforged line\n"), std::string::npos) << text;
     EXPECT_NE(text.find("a starved caller threw an exception: std::bad_alloc\n"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Cells of the allocation-failure column: the nth allocation of the library from the start of
+// the cell fails, and the spell - 1 after it.
+struct AllocationCell {
+    long nth;
+    long spell;
+};
+const AllocationCell kAllocationCells[] = {{1, 1},   {2, 1},   {3, 1},   {5, 1},   {8, 1},    {13, 1},
+                                           {21, 1},  {34, 1},  {55, 1},  {1, 300}, {3, 300},  {8, 300},
+                                           {21, 300}, {55, 300}, {144, 300}};
+
+std::string cellName(const AllocationCell& cell) {
+    return "allocation " + std::to_string(cell.nth) + ", spell " + std::to_string(cell.spell);
+}
+
+// A burst of tasks into a pool, a run loop and timers while allocations fail, on the caller's
+// thread and on theirs, and no thread can be started (the pool's tasks queue behind its one
+// thread, which is handed each in turn while its own allocations fail): each call either takes its task or refuses it (a throw from a run
+// loop's queue included), every task taken runs exactly once, the stops end, and once memory
+// is back the same kinds of objects serve as always.
+TEST(AllocationFailures, PoolsRunLoopsAndTimersLoseNoTakenTaskAndNeverStayLocked) {
+    if (!zltest::allocationFailuresAvailable()) GTEST_SKIP() << "no allocation hook under ThreadSanitizer";
+    constexpr int kTasks = 12;
+    for (const AllocationCell& cell : kAllocationCells) {
+        SCOPED_TRACE(cellName(cell));
+        std::atomic<int> poolRan{0}, loopRan{0}, fired{0};
+        // Made while memory is there: the cell fails only the library's own allocations.
+        std::vector<TaskPtr> poolTasks, loopTasks, timerTasks;
+        for (int i = 0; i < kTasks; ++i) {
+            poolTasks.push_back(lambdaTask([&] { ++poolRan; }));
+            loopTasks.push_back(lambdaTask([&] { ++loopRan; }));
+        }
+        for (int i = 0; i < 3; ++i) timerTasks.push_back(lambdaTask([&] { ++fired; }));
+        zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(1);
+        zqs_shared_ptr<AppRunloop> loop = AppRunloop::alloc(2, "alloc-cell");
+        ASSERT_TRUE(pool && loop);
+        int poolTaken = 0, loopTaken = 0, timersArmed = 0;
+        std::vector<zqs_shared_ptr<Timer>> timers;
+        timers.reserve(timerTasks.size());
+        zltest::failThreadStart(1, std::numeric_limits<long>::max());
+        zltest::failAllocation(cell.nth, cell.spell);
+        {
+            zltest::LibraryCall call;
+            for (int i = 0; i < kTasks; ++i) {
+                poolTaken += pool->runTaskAsync(poolTasks[static_cast<size_t>(i)]) ? 1 : 0;
+                try {
+                    loopTaken += loop->runTaskAsync(loopTasks[static_cast<size_t>(i)], static_cast<uint8_t>(i % 3)) ? 1 : 0;
+                } catch (const std::bad_alloc&) {
+                    // The run loop's queue could not grow: this task is refused.
+                }
+            }
+            for (const TaskPtr& task : timerTasks) {
+                try {
+                    zqs_shared_ptr<Timer> timer = Timer::createTimerWithTask(task, 1, false);
+                    if (timer) {
+                        timers.push_back(timer);
+                        ++timersArmed;
+                    }
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            // Stops while memory is still short: a stop allocates nothing, so it always happens.
+            loop->stopRunloop_sync();
+        }
+        EXPECT_EQ(loopRan.load(), loopTaken);
+        EXPECT_TRUE(waitFor([&] { return poolRan.load() == poolTaken && fired.load() == timersArmed; }))
+            << poolRan.load() << " of " << poolTaken << " pool tasks, " << fired.load() << " of " << timersArmed
+            << " timers";
+        zltest::stopFailingAllocations();
+        zltest::stopFailingThreadStarts();
+        pool->cancel_sync();
+        EXPECT_EQ(pool->getState(), ThreadPool::kStopped);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(poolRan.load(), poolTaken);  // none ran twice
+        EXPECT_EQ(fired.load(), timersArmed);
+
+        // Memory back: a fresh pool, loop and timer serve at once.
+        zqs_shared_ptr<ThreadPool> again = ThreadPool::alloc(1);
+        zqs_shared_ptr<AppRunloop> loopAgain = AppRunloop::alloc(0, "alloc-again");
+        std::atomic<int> after{0};
+        ASSERT_TRUE(again->runTaskAsync(lambdaTask([&] { ++after; })));
+        ASSERT_TRUE(loopAgain->runTaskSync(lambdaTask([&] { ++after; }), 0));
+        zqs_shared_ptr<Timer> timer = Timer::createTimerWithTask(lambdaTask([&] { ++after; }), 1, false);
+        EXPECT_TRUE(waitFor([&] { return after.load() == 3; }));
+        loopAgain->stopRunloop_sync();
+        again->cancel_sync();
+    }
 }
 
 }  // namespace

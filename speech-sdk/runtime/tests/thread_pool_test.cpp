@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -12,6 +16,8 @@
 #include "temp_dir.h"
 #include "thread_test_support.h"
 #include "thread_names.h"
+#include "thread_start_failure.h"
+#include "core/utility/Threads/AppThread.h"
 
 using namespace zqs::Threads;
 using zqs::Memory::zqs_shared_ptr;
@@ -60,6 +66,38 @@ TEST(ThreadPool, GrowsPerTaskAndReapsLongIdleThreadsDownToTheMinimum) {
     EXPECT_EQ(pool->getThreadCount(), 3);
     pool->stop_sync();
     EXPECT_EQ(pool->getThreadCount(), 0);
+}
+
+// A pool that can start no thread refuses the task while no thread of it runs, and queues it
+// behind a busy one; once threads are back it grows again.
+TEST(ThreadPool, ThreadThatCannotStartRefusesOrQueuesTheTaskAndThePoolGrowsOnceThreadsAreBack) {
+    for (long count : {1L, 1000L}) {
+        SCOPED_TRACE("starts failing: " + std::to_string(count));
+        zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(0);
+        std::atomic<int> ran{0};
+        zltest::failThreadStart(1, count);
+        const bool taken = pool->runTaskAsync(lambdaTask([&] { ++ran; }));
+        zltest::stopFailingThreadStarts();
+        EXPECT_EQ(pool->getThreadCount(), 0);
+        EXPECT_FALSE(taken);
+
+        Gate gate;
+        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { gate.pass(); })));
+        ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+        zltest::failThreadStart(1, count);
+        EXPECT_TRUE(pool->runTaskAsync(lambdaTask([&] { ++ran; })));  // waits for the busy thread
+        const long failed = zltest::failedThreadStarts();
+        zltest::stopFailingThreadStarts();
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(pool->getThreadCount(), 1);
+        std::atomic<bool> beside{false};
+        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { beside = true; })));
+        EXPECT_TRUE(waitFor([&] { return beside.load(); }));
+        EXPECT_EQ(pool->getThreadCount(), 2);
+        gate.open();
+        EXPECT_TRUE(waitFor([&] { return ran.load() == 1; }));
+        pool->cancel_sync();
+    }
 }
 
 TEST(ThreadPool, ReusesTheMostRecentlyIdleThread) {
@@ -164,6 +202,55 @@ TEST(GlobalThreadPool, StartsWithThreeThreadsAndResetReplacesThePool) {
     std::atomic<bool> ran{false};
     EXPECT_TRUE(global->runTaskAsync(lambdaTask([&] { ran = true; })));
     EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+}
+
+namespace {
+
+std::atomic<int> g_exitTaskEnded{0};
+
+// Runs after the pool's exit hook (registered before it): what the hook left behind.
+void reportExit() {
+    std::fprintf(stderr, "exit stop: starts refused %ld, task ended %d, threads ended %d\n",
+                 zltest::failedThreadStarts(), g_exitTaskEnded.load(), AppThread::waitForAllEnded(0) ? 1 : 0);
+}
+
+// A process that exits while a pool task runs and no thread can be started any more, not
+// even the one the exit's stop would run on.
+[[noreturn]] void exitWhileATaskRunsWithoutThreads(long refused) {
+    std::atexit(&reportExit);
+    zqs_shared_ptr<GlobalThreadPool> global = GlobalThreadPool::instance();
+    const uint64_t epoch = GlobalThreadPool::abortEpoch();
+    static std::atomic<bool> started{false};
+    // A transfer's way of ending: it stops once the exit has raised the abort epoch.
+    global->runTaskAsync(lambdaTask([epoch] {
+        started = true;
+        while (GlobalThreadPool::abortEpoch() == epoch) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_exitTaskEnded = 1;
+    }));
+    if (!waitFor([] { return started.load(); })) std::_Exit(3);
+    global.releaseManagedPointer();
+    if (refused > 0) zltest::failThreadStart(1, refused);
+    std::exit(0);
+}
+
+}  // namespace
+
+// The exit's stop runs on a thread of its own; when none can be started it is done on the
+// exiting thread all the same, within the same bound: the running task is told to end, every
+// pool thread ends before the statics go, and nothing is thrown (or leaked) on the way out.
+TEST(GlobalThreadPool, ExitThatCanStartNoThreadStillEndsThePoolsThreads) {
+#if defined(__arm__)
+    GTEST_SKIP() << "the process of its own is the program run again, which qemu-arm's child cannot do";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (long refused : {1L, 1000L}) {
+        EXPECT_EXIT(exitWhileATaskRunsWithoutThreads(refused), testing::ExitedWithCode(0),
+                    "exit stop: starts refused 1, task ended 1, threads ended 1")
+            << refused;
+    }
+    // Threads to be had again: the same exit runs its stop on its thread.
+    EXPECT_EXIT(exitWhileATaskRunsWithoutThreads(0), testing::ExitedWithCode(0),
+                "exit stop: starts refused 0, task ended 1, threads ended 1");
 }
 
 TEST(ThreadNames, FitTheSystemsLimitTheSameWayEveryTime) {

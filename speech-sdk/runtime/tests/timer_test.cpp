@@ -30,6 +30,13 @@ bool recordingSubmitter(const TaskPtr& task) {
     return submitToGlobalPool(task);
 }
 bool refusingSubmitter(const TaskPtr&) { return false; }
+// Refuses the hand-over of one task a number of times, as a pool with no thread for it.
+std::atomic<const ASRDispatchTaskBase*> g_refusedTask{nullptr};
+std::atomic<int> g_refusalsLeft{0};
+bool refusingTaskSubmitter(const TaskPtr& task) {
+    if (task.getPTR() == g_refusedTask.load() && g_refusalsLeft.fetch_sub(1) > 0) return false;
+    return submitToGlobalPool(task);
+}
 
 // Each test gets its own list on a clock it steps by hand.
 class TimerTest : public ::testing::Test {
@@ -165,6 +172,39 @@ TEST_F(TimerTest, RefusedServiceLoopArmsNothingAndReleasesTheTaskResource) {
     EXPECT_FALSE(RefreshTimer::createTimerWithTask(lambdaTask([] {}), 10, refusing));
     EXPECT_EQ(refusing->size(), 0u);
     EXPECT_FALSE(refusing->loopRunning());
+}
+
+// A due timer whose task the pool refuses (no thread for it that moment) is not lost: it is
+// due again shortly and fires once the pool takes it; the other timers fire on time meanwhile.
+TEST_F(TimerTest, ADueTimerThePoolRefusedFiresOnceOnALaterPass) {
+    zqs_shared_ptr<TimerList> list = TimerList::alloc(clockPtr_, &refusingTaskSubmitter);
+    Counter refused, other;
+    TaskPtr task = refused.task();
+    g_refusedTask = task.getPTR();
+    g_refusalsLeft = 2;
+    zqs_shared_ptr<Timer> timer = Timer::createTimerWithTask(task, 10, false, list);
+    zqs_shared_ptr<Timer> second = Timer::createTimerWithTask(other.task(), 15, false, list);
+    ASSERT_TRUE(timer && second);
+    auto settleList = [&] {
+        ASSERT_TRUE(waitFor([&] { return clock_->asleepAtCurrentTime() || !list->loopRunning(); }));
+    };
+    settleList();
+    clock_->advance(10);  // due: refused, due again 10 ms on
+    settleList();
+    EXPECT_EQ(refused.runs.load(), 0);
+    clock_->advance(5);
+    ASSERT_TRUE(waitFor([&] { return other.runs == 1; }));
+    settleList();
+    clock_->advance(5);  // refused a second time
+    settleList();
+    EXPECT_EQ(refused.runs.load(), 0);
+    clock_->advance(10);
+    ASSERT_TRUE(waitFor([&] { return refused.runs == 1; }));
+    clock_->advance(100);
+    EXPECT_TRUE(waitFor([&] { return !list->loopRunning(); }));
+    EXPECT_EQ(refused.runs.load(), 1);
+    EXPECT_EQ(list->size(), 0u);
+    g_refusedTask = nullptr;
 }
 
 TEST_F(TimerTest, RefreshedTimerNeverFiresUntilRefreshesStop) {

@@ -15,6 +15,7 @@
 namespace zqs {
 
 using Memory::zqs_shared_ptr;
+using Threads::Synchronization::AppConditionLock;
 using Threads::Synchronization::AppLock;
 using Threads::Synchronization::AppMutex;
 
@@ -30,6 +31,8 @@ const char kUnknown[] =
     "Unknown error while getting access token. JSON is missing both access_token and error_description fields";
 const char kUnsafeKeys[] = "FAILED TO GET ACCESS TOKEN, API/SECRET KEY HOLDS '&', '=', CR OR LF";
 const char kNotStarted[] = "FAILED TO GET ACCESS TOKEN, REQUEST COULD NOT BE STARTED";
+const char kInternal[] = "FAILED TO GET ACCESS TOKEN, INTERNAL ERROR (OUT OF MEMORY)";
+const char kCancelled[] = "Cancelled";
 const char kTokenPath[] = "/oauth/2.0/token";
 constexpr int32_t kTokenRequestTimeoutMs = 15000;
 // A token reply is a short JSON object.
@@ -80,6 +83,7 @@ std::string zqs_AccessToken::tokenUrl() {
 
 zqs_AccessToken::zqs_AccessToken()
     : _lastError(copyText(kNoKeys, sizeof kNoKeys - 1)),
+      _internalError(copyText(kInternal, sizeof kInternal - 1)),
       _tokenCondition(new Threads::Synchronization::AppConditionMutex(1)) {}
 
 zqs_AccessToken::~zqs_AccessToken() { delete _tokenCondition; }
@@ -90,25 +94,46 @@ zqs_shared_ptr<zqs_AccessToken> zqs_AccessToken::alloc() {
     return token;
 }
 
-void zqs_AccessToken::setLastError(const std::string& text) { _lastError = copyText(text); }
+void zqs_AccessToken::setLastError(const std::string& text) noexcept {
+    try {
+        _lastError = copyText(text);
+    } catch (...) {
+        _lastError = _internalError;
+    }
+}
 
-void zqs_AccessToken::startFetch() {
-    Threads::TaskPtr task(new Threads::ASRDispatchTaskWithResPointer<zqs_AccessToken>(
-        _weakSelf.lock(), &zqs_AccessToken::updateToken, nullptr));
-    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(task)) {
+void zqs_AccessToken::setLastError(const char* text) noexcept {
+    try {
+        _lastError = copyText(text, strlen(text));
+    } catch (...) {
+        _lastError = _internalError;
+    }
+}
+
+void zqs_AccessToken::startFetch(AppConditionLock& lock) {
+    // However this ends the fetch is over or running: a throw lets the waiters go with its error.
+    lock.setExitValue(1);
+    bool started = false;
+    try {
+        Threads::TaskPtr task(new Threads::ASRDispatchTaskWithResPointer<zqs_AccessToken>(
+            _weakSelf.lock(), &zqs_AccessToken::updateToken, nullptr));
+        started = Threads::GlobalThreadPool::instance()->runTaskAsync(task);
+    } catch (...) {
+        Threads::logCaughtException("starting the access token's fetch");
+    }
+    if (!started) {
         // Nobody would ever end the fetch: report it as failed at once.
         setLastError(kNotStarted);
-        _tokenCondition->unlockWithCondition(1);
+        lock.unlock();
         return;
     }
-    _tokenCondition->unlockWithCondition(0);
+    lock.unlockWithCondition(0);
 }
 
 void zqs_AccessToken::setKeys(zqs_shared_ptr<char> apiKey, zqs_shared_ptr<char> secretKey) {
-    _tokenCondition->lockWhenCondition(1);
+    AppConditionLock lock(_tokenCondition, 1);
     if (held(_apiKey) && held(_secretKey) && held(apiKey) && held(secretKey) &&
         strcmp(_apiKey.getPTR(), apiKey.getPTR()) == 0 && strcmp(_secretKey.getPTR(), secretKey.getPTR()) == 0) {
-        _tokenCondition->Unlock();
         return;
     }
     _accessToken = zqs_shared_ptr<char>();
@@ -116,11 +141,10 @@ void zqs_AccessToken::setKeys(zqs_shared_ptr<char> apiKey, zqs_shared_ptr<char> 
     _apiKey = apiKey;
     _secretKey = secretKey;
     if (held(apiKey) && held(secretKey)) {
-        startFetch();
+        startFetch(lock);
         return;
     }
     setLastError(kNoKeys);
-    _tokenCondition->Unlock();
 }
 
 bool zqs_AccessToken::isApiKeyInfoSet() {
@@ -129,14 +153,10 @@ bool zqs_AccessToken::isApiKeyInfoSet() {
 }
 
 void zqs_AccessToken::resetAccessToken() {
-    _tokenCondition->lockWhenCondition(1);
+    AppConditionLock lock(_tokenCondition, 1);
     _accessToken = zqs_shared_ptr<char>();
     _expiresAt = 0;
-    if (held(_apiKey) && held(_secretKey)) {
-        startFetch();
-        return;
-    }
-    _tokenCondition->Unlock();
+    if (held(_apiKey) && held(_secretKey)) startFetch(lock);
 }
 
 void zqs_AccessToken::cancelTokenWaitWithHandle(bool* handle) {
@@ -144,10 +164,9 @@ void zqs_AccessToken::cancelTokenWaitWithHandle(bool* handle) {
         ZQS_LOG_ERROR("Must provide a handle for cancelling");
         return;
     }
-    _tokenCondition->Lock();
+    AppLock lock(_tokenCondition);
     *handle = true;
     _tokenCondition->broadcast();
-    _tokenCondition->Unlock();
 }
 
 zqs_shared_ptr<cJSON> zqs_AccessToken::getAccessTokenFromOpenApiWithKeys(zqs_shared_ptr<char> apiKey,
@@ -264,17 +283,42 @@ void zqs_AccessToken::updateToken(Memory::zqs_shared_ptr_base*) {
         apiKey = _apiKey;
         secretKey = _secretKey;
     }
-    zqs_shared_ptr<cJSON> reply = getAccessTokenFromOpenApiWithKeys(apiKey, secretKey);
-    _tokenCondition->Lock();
-    applyTokenReply(reply.getPTR());
-    _tokenCondition->unlockWithCondition(1);
+    // However the fetch goes (memory may run out anywhere on its way), it ends: the condition
+    // goes back to 1 and every waiter wakes, with the token or an error.
+    zqs_shared_ptr<cJSON> reply;
+    bool failed = false;
+    try {
+        reply = getAccessTokenFromOpenApiWithKeys(apiKey, secretKey);
+    } catch (...) {
+        Threads::logCaughtException("the access token's fetch");
+        failed = true;
+    }
+    AppConditionLock lock(_tokenCondition);
+    lock.setExitValue(1);
+    if (!failed) {
+        try {
+            applyTokenReply(reply.getPTR());
+            return;
+        } catch (...) {
+            Threads::logCaughtException("the access token's reply");
+        }
+    }
+    _accessToken = zqs_shared_ptr<char>();
+    _expiresAt = 0;
+    _lastError = _internalError;
 }
 
 zqs_shared_ptr<char> zqs_AccessToken::waitAccessTokenProc(zqs_shared_ptr<char>* error, bool* handle) {
     while (_tokenCondition->value() != 1) {
         if (handle && *handle) {
             ZQS_LOG_DEBUG("Accesstoken get was cancelled!");
-            if (error) *error = copyText("Cancelled", 9);
+            if (error) {
+                try {
+                    *error = copyText(kCancelled, sizeof kCancelled - 1);
+                } catch (...) {
+                    *error = _internalError;
+                }
+            }
             return zqs_shared_ptr<char>();
         }
         _tokenCondition->wait();
@@ -289,7 +333,7 @@ void zqs_AccessToken::logState() {
 }
 
 zqs_shared_ptr<char> zqs_AccessToken::getAccessToken(zqs_shared_ptr<char>* error, bool* handle) {
-    _tokenCondition->Lock();
+    AppConditionLock lock(_tokenCondition);
     const int32_t conditionAtStart = _tokenCondition->value();
     // A token past the lifetime the service gave is dropped and fetched anew.
     if (conditionAtStart == 1 && held(_accessToken) && _expiresAt != 0 && online_monotonic_time() >= _expiresAt) {
@@ -297,23 +341,15 @@ zqs_shared_ptr<char> zqs_AccessToken::getAccessToken(zqs_shared_ptr<char>* error
         _expiresAt = 0;
     }
     zqs_shared_ptr<char> result = waitAccessTokenProc(error, handle);
-    if (result) {
-        _tokenCondition->Unlock();
-        return result;
-    }
-    if (handle && *handle) {
-        _tokenCondition->Unlock();
-        return result;
-    }
+    if (result || (handle && *handle)) return result;
     logState();
     if (heldAndNotEmpty(_apiKey) && heldAndNotEmpty(_secretKey) && !held(_accessToken) && conditionAtStart == 1) {
-        startFetch();
-        _tokenCondition->Lock();
+        startFetch(lock);
+        lock.lock();
         result = waitAccessTokenProc(error, handle);
         logState();
     }
     if (!result && !(handle && *handle) && error) *error = _lastError;
-    _tokenCondition->Unlock();
     return result;
 }
 

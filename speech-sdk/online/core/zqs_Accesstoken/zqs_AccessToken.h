@@ -44,10 +44,14 @@ public:
 private:
     zqs_AccessToken();
     Memory::zqs_shared_ptr<char> waitAccessTokenProc(Memory::zqs_shared_ptr<char>* error, bool* handle);
-    // Called with the mutex held; releases it with condition 0 (or 1 when the pool refused).
-    void startFetch();
+    // Called with the mutex held by lock; lets it go with condition 0 (or 1, the fetch ended
+    // with its error, when it could not be started).
+    void startFetch(Threads::Synchronization::AppConditionLock& lock);
     void logState();
-    void setLastError(const std::string& text);
+    // With the mutex held; when the copy cannot be had the error says so in a text made at
+    // the start, so a failure is never told without its error.
+    void setLastError(const std::string& text) noexcept;
+    void setLastError(const char* text) noexcept;
     // Both with the mutex held: the reply's JSON (or null with the error set), and its fields.
     Memory::zqs_shared_ptr<cJSON> readTokenResponse(const Networking::HttpResponsePtr& response);
     void applyTokenReply(cJSON* reply);
@@ -57,6 +61,8 @@ private:
     Memory::zqs_shared_ptr<char> _secretKey;
     Memory::zqs_shared_ptr<char> _accessToken;
     Memory::zqs_shared_ptr<char> _lastError;
+    // The error of a fetch that failed on the device itself (memory ran out on its way).
+    Memory::zqs_shared_ptr<char> _internalError;
     // When the service said the token expires (online clock, microseconds); 0 = never said.
     uint64_t _expiresAt = 0;
     // 1: no fetch running, 0: a fetch is running. Guards every field above.

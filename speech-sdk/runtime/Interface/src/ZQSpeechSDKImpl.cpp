@@ -144,16 +144,18 @@ bool ZQSpeechSDKImpl::postFailed(std::string& err) noexcept {
 bool ZQSpeechSDKImpl::postConverted(ZQSSDKMessage& message, std::string& err, Impl::StringConverter stringConverter,
                                     Impl::IntConverter intConverter, Impl::FloatConverter floatConverter,
                                     Impl::ByteArrayConverter byteArrayConverter, void (*adjust)(Message& message)) {
-    postState.Lock();
-    EventManagerPtr target = retired ? EventManagerPtr() : mainEventManager;
-    postState.setValue(postState.value() + 1);
-    postState.Unlock();
+    EventManagerPtr target;
+    {
+        Threads::Synchronization::AppLock lock(&postState);
+        target = retired ? EventManagerPtr() : mainEventManager;
+        postState.setValue(postState.value() + 1);
+    }
     // The post is counted out however it ends, so that a release never waits for one that threw.
     struct Counted {
         Threads::Synchronization::AppConditionMutex& state;
         ~Counted() {
-            state.Lock();
-            state.unlockWithCondition(state.value() - 1);
+            Threads::Synchronization::AppConditionLock lock(&state);
+            lock.setExitValue(state.value() - 1);
         }
     } counted{postState};
 
@@ -189,16 +191,18 @@ void ZQSpeechSDKImpl::retire() {
     EventManagerPtr oldObserver, oldMain;
     ContextPtr oldContext;
     callbacksOff = true;
-    postState.Lock();
-    retired = true;
-    while (postState.value() != 0) postState.wait();
-    oldObserver = observer;
-    oldContext = context;
-    oldMain = mainEventManager;
-    observer.releaseManagedPointer();
-    context.releaseManagedPointer();
-    mainEventManager.releaseManagedPointer();
-    postState.Unlock();
+    {
+        // Only pointer copies under the lock; what they held goes after it is let go.
+        Threads::Synchronization::AppLock lock(&postState);
+        retired = true;
+        while (postState.value() != 0) postState.wait();
+        oldObserver = observer;
+        oldContext = context;
+        oldMain = mainEventManager;
+        observer.releaseManagedPointer();
+        context.releaseManagedPointer();
+        mainEventManager.releaseManagedPointer();
+    }
     // The observer goes first, then the context, then the main manager.
     oldObserver.releaseManagedPointer();
     oldContext.releaseManagedPointer();

@@ -36,6 +36,7 @@ unsigned long OpensslThreadLock::id_callback() { return static_cast<unsigned lon
 
 void OpensslThreadLock::lock_callback(int mode, int n, const char*, int) {
     if (n < 0 || static_cast<size_t>(n) >= lockArray().size()) return;
+    // OpenSSL itself pairs each lock with its unlock (no scope can hold them).
     if (mode & 1) {
         lockArray()[static_cast<size_t>(n)]->Lock();
     } else {

@@ -5,6 +5,7 @@
 
 #include "core/utility/Networking/zqs_http_request_maker.h"
 #include "core/utility/StatisticUploaders/base64.h"
+#include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
 #include "core/utility/zipCompressor.h"
@@ -92,29 +93,42 @@ void genericStatBatchUploader::addStatTask(const char* data, unsigned int length
 }
 
 void genericStatBatchUploader::tryUploadStats(const std::string& url, const std::map<std::string, std::string>& headers) {
-    busyMutex->Lock();
-    if (busyMutex->value() != 0) {
-        busyMutex->Unlock();
+    using Threads::Synchronization::AppConditionLock;
+    try {
+        AppConditionLock lock(busyMutex);
+        if (busyMutex->value() != 0) return;
+        // The copies allocate: a throw leaves the uploader idle, and this upload is not made.
+        uploadUrl = url;
+        uploadHeaders = headers;
+        // Expiry is judged against the day of this upload, never a date left by an earlier one.
+        today.clear();
+        lock.setExitValue(1);
+    } catch (...) {
+        Threads::logCaughtException("a statistics upload");
         return;
     }
-    uploadUrl = url;
-    uploadHeaders = headers;
-    // Expiry is judged against the day of this upload, never a date left by an earlier one.
-    today.clear();
-    busyMutex->unlockWithCondition(1);
-
-    statDb->walkStatTasks(&genericStatBatchUploader::DBcallbackFn, this);
-    statDb->removeTasksWithIDs(deleteIds);
-    freeIds(deleteIds, deleteCount);
-    // A walk stopped by a failed send leaves its unsent batch behind: its records stay queued.
-    cJSON_Delete(batchJson);
-    batchJson = nullptr;
-    batchRecords = 0;
-    freeIds(batchIds, batchCount);
-
-    busyMutex->Lock();
-    deleteCount = 0;
-    busyMutex->unlockWithCondition(0);
+    // The upload ends however it goes (memory may run out in any record or request): what it
+    // gathered is freed and the uploader is idle again, so the next upload runs.
+    struct UploadEnd {
+        genericStatBatchUploader* uploader;
+        ~UploadEnd() {
+            freeIds(uploader->deleteIds, uploader->deleteCount);
+            // A walk stopped by a failed send leaves its unsent batch behind: its records stay queued.
+            cJSON_Delete(uploader->batchJson);
+            uploader->batchJson = nullptr;
+            uploader->batchRecords = 0;
+            freeIds(uploader->batchIds, uploader->batchCount);
+            AppConditionLock lock(uploader->busyMutex);
+            uploader->deleteCount = 0;
+            lock.setExitValue(0);
+        }
+    } uploadEnd{this};
+    try {
+        statDb->walkStatTasks(&genericStatBatchUploader::DBcallbackFn, this);
+        statDb->removeTasksWithIDs(deleteIds);
+    } catch (...) {
+        Threads::logCaughtException("a statistics upload");
+    }
 }
 
 bool genericStatBatchUploader::DBcallbackFn(void* context, stat_db_node* node) {

@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/utility/PlatformPaths.h"
 #include "core/utility/StatisticUploaders/DatabaseHelper.h"
 #include "core/utility/StatisticUploaders/base64.h"
+#include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/log.h"
 #include "core/utility/zqs_cJSON.h"
 
@@ -14,6 +16,7 @@ namespace zqs {
 
 using Memory::zqs_shared_ptr;
 using Memory::zqs_weak_ptr;
+using Threads::Synchronization::AppConditionLock;
 using Threads::Synchronization::AppLock;
 using Threads::Synchronization::AppMutex;
 
@@ -72,13 +75,12 @@ std::string headersColumn(const std::map<std::string, std::string>& all) {
     if (headers.empty()) return std::string();
     cJSON* object = cJSON_CreateObject();
     for (const auto& header : headers) cJSON_AddItemToObject(object, header.first.c_str(), cJSON_CreateString(header.second.c_str()));
-    char* text = cJSON_PrintUnformatted(object);
+    // Freed also when the encoding below runs out of memory.
+    std::unique_ptr<char, void (*)(void*)> text(cJSON_PrintUnformatted(object), &free);
     cJSON_Delete(object);
     if (!text) return std::string();
     // The text is stored with its terminating zero byte.
-    std::string encoded = base64Encode(reinterpret_cast<const unsigned char*>(text), strlen(text) + 1);
-    free(text);
-    return encoded;
+    return base64Encode(reinterpret_cast<const unsigned char*>(text.get()), strlen(text.get()) + 1);
 }
 
 constexpr size_t kDeleteBatch = 500;  // bound parameters per DELETE statement
@@ -92,11 +94,17 @@ std::string stat_db_helper::databasePath(const std::string& statClass) {
 stat_db_helper::stat_db_helper() : condition(new Threads::Synchronization::AppConditionMutex(0)) {}
 
 stat_db_helper::~stat_db_helper() {
-    condition->Lock();
-    // Tasks still held in memory are written, not dropped.
-    flushPending();
-    for (size_t i = 0; i < pendingTasks.size(); ++i) ZQS_LOG_ERROR("Stat task lost: the database cannot be written");
-    condition->Unlock();
+    {
+        AppLock lock(condition);
+        // Tasks still held in memory are written, not dropped (a destructor must not throw:
+        // when memory runs out for their writing they are told as lost).
+        try {
+            flushPending();
+        } catch (...) {
+            Threads::logCaughtException("writing the stat tasks held in memory");
+        }
+        for (size_t i = 0; i < pendingTasks.size(); ++i) ZQS_LOG_ERROR("Stat task lost: the database cannot be written");
+    }
     delete condition;
     if (connection) sqlite3_close(connection);
 }
@@ -152,40 +160,52 @@ void stat_db_helper::flushPending() {
 }
 
 void stat_db_helper::addStatTask(const stat_db_node& node) {
-    condition->Lock();
+    // The writes and the queue allocate: a throw lets the lock go and loses only this task.
+    AppLock lock(condition);
     if (!(condition->value() & kWalkingFlag)) {
         // Earlier tasks that could not be written go first.
         if (!pendingTasks.empty()) flushPending();
-        if (pendingTasks.empty() && writeTaskToDb(node)) {
-            condition->Unlock();
-            return;
-        }
+        if (pendingTasks.empty() && writeTaskToDb(node)) return;
     }
     pendingTasks.push_back(node);
     if (pendingTasks.size() > kMaxPendingTasks) {
         ZQS_LOG_ERROR("Stat task dropped: %zu tasks wait for a database that cannot be written", pendingTasks.size());
         pendingTasks.erase(pendingTasks.begin());
     }
-    condition->Unlock();
 }
 
 int stat_db_helper::walkStatTasks(stat_walk_callback callback, void* context) {
-    condition->Lock();
-    if (condition->value() & kWalkingFlag) {
-        condition->Unlock();
-        return 1;
+    {
+        AppConditionLock lock(condition);
+        if (condition->value() & kWalkingFlag) return 1;
+        lock.setExitValue(condition->value() | kWalkingFlag);
     }
-    condition->unlockSettingFlags(kWalkingFlag);
+    // The walk ends however it goes (memory may run out in any record): the flag is cleared,
+    // so removals and the next walk never wait for it, and a walk that went through writes the
+    // tasks held in memory meanwhile.
+    struct WalkEnd {
+        stat_db_helper* helper;
+        bool flush = false;
+        ~WalkEnd() {
+            AppConditionLock lock(helper->condition);
+            if (flush) {
+                try {
+                    helper->flushPending();
+                } catch (...) {
+                    Threads::logCaughtException("writing the stat tasks held in memory");
+                }
+            }
+            lock.setExitValue(helper->condition->value() & ~kWalkingFlag);
+        }
+    } walkEnd{this};
 
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(connection,
                                 "SELECT TASK_ID, TASK_URL, REQUEST_HEADERS, REQUEST_BODY, TASK_EXPIRE_TIME FROM STAT_TASKS",
                                 -1, &statement, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalized(statement, &sqlite3_finalize);
     if (rc != SQLITE_OK) {
         ZQS_LOG_ERROR("Failed get stat tasks %d (%s)", rc, sqliteMessage(connection));
-        sqlite3_finalize(statement);
-        condition->Lock();
-        condition->unlockClearingFlags(kWalkingFlag);
         return -1;
     }
     stat_db_node node;
@@ -226,23 +246,20 @@ int stat_db_helper::walkStatTasks(stat_walk_callback callback, void* context) {
     }
     if (!stopped && rc != SQLITE_DONE) {
         ZQS_LOG_ERROR("Failed step stat tasks %d (%s)", rc, sqliteMessage(connection));
-        sqlite3_finalize(statement);
+        finalized.reset();
         callback(context, nullptr);
-        condition->Lock();
-        condition->unlockClearingFlags(kWalkingFlag);
         return -2;
     }
     if (!stopped) callback(context, nullptr);
-    sqlite3_finalize(statement);
-    condition->Lock();
-    flushPending();
-    condition->unlockClearingFlags(kWalkingFlag);
+    finalized.reset();
+    walkEnd.flush = true;
     return 0;
 }
 
 void stat_db_helper::removeTasksWithIDs(int** ids) {
     if (!ids || !ids[0]) return;
-    condition->lockWhenNotFlags(kWalkingFlag);
+    // The statement's text allocates: a throw lets the lock go (the records stay for the next walk).
+    AppConditionLock lock(condition, AppConditionLock::WhenNotFlags{kWalkingFlag});
     size_t start = 0;
     while (ids[start]) {
         size_t count = 0;
@@ -264,7 +281,6 @@ void stat_db_helper::removeTasksWithIDs(int** ids) {
         sqlite3_finalize(statement);
         start += count;
     }
-    condition->Unlock();
 }
 
 }  // namespace zqs

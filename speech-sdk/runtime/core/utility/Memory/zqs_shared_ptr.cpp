@@ -36,6 +36,9 @@ void* zqs_shared_ptr_base::lockedRawPointer() const {
     return controlObject->managedPointer;
 }
 
+// The control object's lock is held only around counts and pointer copies, never around an
+// allocation or the deleter (which runs unlocked): nothing between a Lock and its Unlock here
+// can throw, and the locking stays by hand where the release must let go and take it again.
 void zqs_shared_ptr_base::releaseManagedPointer() {
     zqs_shared_ptr_control_object* control = controlObject;
     if (!control) return;

@@ -24,6 +24,7 @@ void ASRDispatchTaskBase::releaseResource() {
 void ASRDispatchTaskBase::complete(int32_t value) {
     Synchronization::AppConditionMutex* waiter = completion;
     if (!waiter) return;
+    // Only a pointer and the condition change under the lock: nothing here can throw.
     waiter->Lock();
     // The waiter may destroy its completion as soon as it wakes: never touch it afterwards.
     completion = nullptr;

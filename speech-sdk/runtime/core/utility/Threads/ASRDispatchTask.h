@@ -34,7 +34,6 @@ public:
     void complete(int32_t value);
 
     bool releaseAfterRun = true;
-    bool stopsRunloop = false;
     Synchronization::AppConditionMutex* completion = nullptr;
     TaskFunction function;
     Memory::zqs_shared_ptr_base* argument;

@@ -27,27 +27,19 @@ Memory::zqs_shared_ptr<AppRunloop> AppRunloop::alloc(uint8_t maxPriority, const 
         ZQS_LOG_FATAL("%s, Error: Failed to start run loop\n", "alloc");
         return Memory::zqs_shared_ptr<AppRunloop>();
     }
-    loop->taskLock.Lock();
+    Synchronization::AppLock lock(&loop->taskLock);
     loop->stopped = false;
-    loop->taskLock.Unlock();
     return loop;
 }
 
+// Each lock below is held by a guard: a queue that cannot grow throws with the lock held.
 bool AppRunloop::pushTask(const TaskPtr& task, uint8_t priority) {
     if (priority >= priorityCount) return false;
-    taskLock.Lock();
-    if (stopped) {
-        taskLock.Unlock();
-        return false;
-    }
-    try {
-        taskQueues[priority].push_back(task);
-    } catch (...) {
-        // Memory ran out: the task is refused by the throw, and the lock is let go.
-        taskLock.Unlock();
-        throw;
-    }
-    taskLock.unlockWithCondition(1);
+    Synchronization::AppConditionLock lock(&taskLock);
+    if (stopped) return false;
+    // Memory may run out here: the task is refused by the throw, and the lock is let go.
+    taskQueues[priority].push_back(task);
+    lock.unlockWithCondition(1);
     return true;
 }
 
@@ -61,10 +53,10 @@ bool AppRunloop::runTaskAsync(const TaskPtr& task, uint8_t priority) { return pu
 bool AppRunloop::runTaskSync(ASRDispatchTaskBase::TaskFunction function, Memory::zqs_shared_ptr_base* argument,
                              uint8_t priority) {
     if (isCurrentThread()) {
-        taskLock.Lock();
-        bool refused = stopped;
-        taskLock.Unlock();
-        if (refused) return false;
+        {
+            Synchronization::AppLock lock(&taskLock);
+            if (stopped) return false;
+        }
         callGuarded(function, argument, "a run loop task");
         return true;
     }
@@ -73,10 +65,10 @@ bool AppRunloop::runTaskSync(ASRDispatchTaskBase::TaskFunction function, Memory:
 
 bool AppRunloop::runTaskSync(const TaskPtr& task, uint8_t priority) {
     if (isCurrentThread()) {
-        taskLock.Lock();
-        bool refused = stopped;
-        taskLock.Unlock();
-        if (refused) return false;
+        {
+            Synchronization::AppLock lock(&taskLock);
+            if (stopped) return false;
+        }
         executeGuarded(*task, "a run loop task");
         task->complete(kTaskDone);
         return true;
@@ -85,65 +77,63 @@ bool AppRunloop::runTaskSync(const TaskPtr& task, uint8_t priority) {
 }
 
 TaskPtr AppRunloop::popTask() {
+    // Only list moves and counts under the lock: nothing there allocates.
     for (;;) {
-        taskLock.lockWhenCondition(1);
+        Synchronization::AppConditionLock lock(&taskLock, 1);
         for (uint16_t level = 0; level < priorityCount; ++level) {
-            std::deque<TaskPtr>& queue = taskQueues[level];
+            std::list<TaskPtr>& queue = taskQueues[level];
             if (queue.empty()) continue;
             TaskPtr task = queue.front();
             queue.pop_front();
-            int32_t more = 0;
+            int32_t more = ending ? 1 : 0;
             for (uint16_t rest = level; rest < priorityCount && !more; ++rest) more = !taskQueues[rest].empty();
-            taskLock.unlockWithCondition(more);
+            lock.setExitValue(more);
             return task;
         }
-        taskLock.unlockWithCondition(0);
+        if (ending) return TaskPtr();
+        lock.setExitValue(0);
     }
 }
 
 void AppRunloop::threadMain() {
     for (;;) {
         TaskPtr task = popTask();
-        if (task->stopsRunloop) return;
+        if (!task) return;
         executeGuarded(*task, "a run loop task");
         task->complete(kTaskDone);
     }
 }
 
-void AppRunloop::removeTasksLocked(std::vector<TaskPtr>& removed) {
-    for (std::deque<TaskPtr>& queue : taskQueues) {
-        while (!queue.empty()) {
-            removed.push_back(queue.front());
-            queue.pop_front();
-            removed.back()->complete(kTaskRemoved);
-        }
+void AppRunloop::removeTasksLocked(std::list<TaskPtr>& removed) {
+    for (std::list<TaskPtr>& queue : taskQueues) {
+        for (TaskPtr& task : queue) task->complete(kTaskRemoved);
+        removed.splice(removed.end(), queue);
     }
 }
 
 void AppRunloop::removeTasks() {
-    std::vector<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
-    taskLock.Lock();
+    std::list<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
+    Synchronization::AppConditionLock lock(&taskLock);
     removeTasksLocked(removed);
-    taskLock.unlockWithCondition(0);
+    lock.setExitValue(ending ? 1 : 0);
 }
 
 size_t AppRunloop::getQueuedTaskCount() {
     Synchronization::AppLock lock(&taskLock);
     size_t count = 0;
-    for (const std::deque<TaskPtr>& queue : taskQueues) count += queue.size();
+    for (const std::list<TaskPtr>& queue : taskQueues) count += queue.size();
     return count;
 }
 
 void AppRunloop::stop(bool dropQueued, bool wait) {
-    std::vector<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
-    taskLock.Lock();
-    stopped = true;
-    if (dropQueued) removeTasksLocked(removed);
-    // Appended directly: the stopped loop would refuse it through pushTask.
-    TaskPtr marker(new ASRDispatchTaskBase());
-    marker->stopsRunloop = true;
-    taskQueues[dropQueued ? 0 : priorityCount - 1].push_back(marker);
-    taskLock.unlockWithCondition(1);
+    std::list<TaskPtr> removed;  // freed after unlocking: their destructors may take locks
+    {
+        Synchronization::AppConditionLock lock(&taskLock);
+        stopped = true;
+        ending = true;
+        if (dropQueued) removeTasksLocked(removed);
+        lock.setExitValue(1);
+    }
     if (wait) {
         join();
     } else {

@@ -2,7 +2,7 @@
 // A thread that runs queued tasks one at a time from a fixed number of priority levels
 // (level 0 first, FIFO within a level), asynchronously or with the caller waiting.
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <vector>
 
 #include "core/utility/Threads/AppThread.h"
@@ -47,17 +47,22 @@ protected:
 
 private:
     AppRunloop(uint8_t maxPriority, const char* name);
+    // The next task, or null once the loop is to end.
     TaskPtr popTask();
-    // Refuses new tasks and queues the stop marker: behind every queued task, or at the
-    // front level after dropping them.
+    // Refuses new tasks and asks the loop to end: behind every queued task, or at once after
+    // dropping them. Allocates nothing, so a stop always happens.
     void stop(bool dropQueued, bool wait);
-    void removeTasksLocked(std::vector<TaskPtr>& removed);
+    // Moves every queued task into removed (nothing allocated), each told it was dropped.
+    void removeTasksLocked(std::list<TaskPtr>& removed);
 
     const char* name;
     bool stopped = true;
-    Synchronization::AppConditionMutex taskLock{0};  // value 1 while any task is queued
+    // Set by stop: the loop ends once no task is queued.
+    bool ending = false;
+    Synchronization::AppConditionMutex taskLock{0};  // value 1 while any task is queued, or the loop is to end
     uint16_t priorityCount;
-    std::vector<std::deque<TaskPtr>> taskQueues;
+    // Lists: their tasks move between them without allocating.
+    std::vector<std::list<TaskPtr>> taskQueues;
 };
 
 }  // namespace Threads

@@ -87,6 +87,8 @@ void AppThread::setSelf(const Memory::zqs_shared_ptr<AppThread>& self) { selfWea
 bool AppThread::run() {
     Synchronization::AppLock lock(&stateMutex);
     if (started) return false;
+    // Made first: when memory runs out here the object holds no reference to itself.
+    exitState = std::make_shared<ExitState>();
     selfStrong = selfWeak;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
@@ -99,7 +101,6 @@ bool AppThread::run() {
         pthread_attr_destroy(&attr);
         return false;
     }
-    exitState = std::make_shared<ExitState>();
     countThread(1);
     int rc = pthread_create(&threadId, &attr, &AppThread::threadLauncher, this);
     pthread_attr_destroy(&attr);

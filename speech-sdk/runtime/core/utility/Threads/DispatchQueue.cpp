@@ -197,6 +197,8 @@ void DispatchQueue::finishStopIfIdle() {
 int DispatchQueue::stop(bool dropWaiting, bool wait) {
     // Dropped tasks are freed after unlocking: the last hold on a context may go with them.
     std::deque<QueuedTask> droppedTasks;
+    // Between this Lock and its Unlock only a swap, completions and counts: nothing allocates
+    // (the deque above is made before), so nothing can throw with the lock held.
     queueLock.Lock();
     int dropped = 0;
     if (dropWaiting) {

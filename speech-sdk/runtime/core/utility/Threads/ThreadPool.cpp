@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <new>
 #include <openssl/crypto.h>
 
 #include "core/utility/Threads/AppThread.h"
@@ -41,19 +41,23 @@ void cancelTimers(TimerPtr& first, TimerPtr& second) {
 ThreadPool::ThreadPool(int minThreads, PoolClock clock, const char* name)
     : minThreads(minThreads), clock(clock ? clock : &get_monotonic_time), name(name ? name : "") {}
 
+using Synchronization::AppConditionLock;
+using Synchronization::AppLock;
+
+// Every lock of the pool is held by a guard: memory may run out between (a thread's name, its
+// run loop, a task's wrapper), and a throw must never leave the pool locked.
+
 ThreadPool::~ThreadPool() {
-    poolLock.Lock();
+    AppLock lock(&poolLock);
     stopThreads();
     pendingTasks.clear();
-    poolLock.Unlock();
 }
 
 zqs_shared_ptr<ThreadPool> ThreadPool::alloc(int minThreads, PoolClock clock, const char* name) {
     zqs_shared_ptr<ThreadPool> pool(new ThreadPool(minThreads, clock, name));
     pool->selfWeak = pool;
-    pool->poolLock.Lock();
+    AppLock lock(&pool->poolLock);
     for (int i = 0; i < minThreads; ++i) pool->addThread();
-    pool->poolLock.Unlock();
     return pool;
 }
 
@@ -72,15 +76,23 @@ void ThreadPool::pushFront(PoolThreadListNode*& head, PoolThreadListNode* node) 
 }
 
 void ThreadPool::addThread() {
-    const std::string threadName = makeThreadName("zqs", name, ++threadsMade);
-    zqs_shared_ptr<AppRunloop> loop = AppRunloop::alloc(0, nullptr, threadName.c_str());
-    if (!loop) return;
-    NodePtr node(new PoolThreadListNode());
-    node->runloop = loop;
-    node->self = node;
-    ++threadCount;
-    pushFront(idleHead, node.getPTR());
-    if (!idleTail) idleTail = node.getPTR();
+    // A thread that cannot be had (or its name, loop or node) leaves the pool a thread short:
+    // the next task tries again.
+    zqs_shared_ptr<AppRunloop> loop;
+    try {
+        const std::string threadName = makeThreadName("zqs", name, ++threadsMade);
+        loop = AppRunloop::alloc(0, nullptr, threadName.c_str());
+        if (!loop) return;
+        NodePtr node(new PoolThreadListNode());
+        node->runloop = loop;
+        node->self = node;
+        ++threadCount;
+        pushFront(idleHead, node.getPTR());
+        if (!idleTail) idleTail = node.getPTR();
+    } catch (...) {
+        logCaughtException("starting a thread pool's thread");
+        if (loop) loop->stopRunloop();
+    }
 }
 
 PoolThreadListNode* ThreadPool::dequeIdleThreadForWork() {
@@ -100,13 +112,10 @@ void ThreadPool::launchOn(PoolThreadListNode* node, const zqs_shared_ptr<ThreadP
 }
 
 bool ThreadPool::runTaskAsync(const TaskPtr& task) {
-    poolLock.Lock();
-    if (poolLock.value() != kRunning) {
-        poolLock.Unlock();
-        return false;
-    }
+    AppLock lock(&poolLock);
+    if (poolLock.value() != kRunning) return false;
     // Memory or a thread may be missing here: the task is refused (never left queued with no
-    // thread to run it), and the lock is let go however this ends.
+    // thread to run it).
     bool taken = false;
     try {
         zqs_shared_ptr<ThreadPoolTask> wrapper(new ThreadPoolTask());
@@ -135,7 +144,6 @@ bool ThreadPool::runTaskAsync(const TaskPtr& task) {
     } catch (...) {
         logCaughtException("a thread pool's runTaskAsync");
     }
-    poolLock.Unlock();
     return taken;
 }
 
@@ -146,28 +154,45 @@ bool ThreadPool::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const 
 void ThreadPool::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
     PoolThreadListNode* node = static_cast<NodePtr*>(argument)->getPTR();
     zqs_shared_ptr<ThreadPool> pool;
-    {
-        zqs_shared_ptr<ThreadPoolTask> wrapper = node->task;
+    zqs_shared_ptr<ThreadPoolTask> wrapper = node->task;
+    while (wrapper) {
         pool = wrapper->pool;
         if (wrapper->task) {
             // A task that throws leaves its thread to the pool all the same.
             executeGuarded(*wrapper->task, "a thread pool task");
             wrapper->task->complete(kTaskDone);
         }
+        wrapper.releaseManagedPointer();
+        wrapper = pool->threadBecameIdle(node);
     }
-    pool->threadBecameIdle(node);
 }
 
-void ThreadPool::threadBecameIdle(PoolThreadListNode* node) {
+zqs_shared_ptr<ThreadPoolTask> ThreadPool::threadBecameIdle(PoolThreadListNode* node) {
     node->task.releaseManagedPointer();
     TimerPtr asideOld, asideNew;
-    poolLock.Lock();
+    zqs_shared_ptr<ThreadPoolTask> runHere;
+    {
+        AppConditionLock lock(&poolLock);
+        runHere = settleIdleThread(node, lock, asideOld, asideNew);
+    }
+    cancelTimers(asideOld, asideNew);
+    return runHere;
+}
+
+zqs_shared_ptr<ThreadPoolTask> ThreadPool::settleIdleThread(PoolThreadListNode* node, AppConditionLock& lock,
+                                                             TimerPtr& asideOld, TimerPtr& asideNew) {
     if (!pendingTasks.empty()) {
         zqs_shared_ptr<ThreadPoolTask> next = pendingTasks.front();
         pendingTasks.pop_front();
-        launchOn(node, next);
-        poolLock.Unlock();
-        return;
+        try {
+            launchOn(node, next);
+            return zqs_shared_ptr<ThreadPoolTask>();
+        } catch (...) {
+            // Its run loop could not take the launch: this thread, still busy, runs it itself.
+            logCaughtException("handing a queued task to a pool thread");
+            node->task = next;
+            return next;
+        }
     }
     unlinkNode(busyHead, node);
     pushFront(idleHead, node);
@@ -176,24 +201,25 @@ void ThreadPool::threadBecameIdle(PoolThreadListNode* node) {
     asideOld = reapTimer;
     reapTimer.releaseManagedPointer();
 
-    if (busyHead) {
-        poolLock.Unlock();
-        cancelTimers(asideOld, asideNew);
-        return;
-    }
+    if (busyHead) return zqs_shared_ptr<ThreadPoolTask>();
     if (poolLock.value() != kRunning) {
         stopThreads();
-        poolLock.unlockWithCondition(kStopped);
-        cancelTimers(asideOld, asideNew);
-        return;
+        lock.setExitValue(kStopped);
+        return zqs_shared_ptr<ThreadPoolTask>();
     }
     removeUnusedThreads(node->idleSince);
     if (threadCount > minThreads) {
-        poolLock.Unlock();
-        zqs_weak_ptr<ThreadPool> weakSelf = selfWeak;
-        TaskPtr reap = makeFunctionTask(&ThreadPool::removeUnusedThreadsTimerCallback, &weakSelf);
-        TimerPtr timer = Timer::createTimerWithTask(reap, kPoolReapTimerMs, false);
-        poolLock.Lock();
+        lock.unlock();
+        TimerPtr timer;
+        try {
+            zqs_weak_ptr<ThreadPool> weakSelf = selfWeak;
+            TaskPtr reap = makeFunctionTask(&ThreadPool::removeUnusedThreadsTimerCallback, &weakSelf);
+            timer = Timer::createTimerWithTask(reap, kPoolReapTimerMs, false);
+        } catch (...) {
+            // The threads left over go at the next moment all are idle.
+            logCaughtException("arming a thread pool's reaper");
+        }
+        lock.lock();
         if (poolLock.value() != kRunning || reapTimer) {
             asideNew = timer;
         } else {
@@ -201,13 +227,10 @@ void ThreadPool::threadBecameIdle(PoolThreadListNode* node) {
         }
         if (!busyHead && poolLock.value() != kRunning && threadCount > 0) {
             stopThreads();
-            poolLock.unlockWithCondition(kStopped);
-            cancelTimers(asideOld, asideNew);
-            return;
+            lock.setExitValue(kStopped);
         }
     }
-    poolLock.Unlock();
-    cancelTimers(asideOld, asideNew);
+    return zqs_shared_ptr<ThreadPoolTask>();
 }
 
 void ThreadPool::removeUnusedThreads(uint64_t now) {
@@ -227,9 +250,8 @@ void ThreadPool::removeUnusedThreadsTimerCallback(Memory::zqs_shared_ptr_base* a
     if (!argument) return;
     zqs_shared_ptr<ThreadPool> pool = *static_cast<zqs_weak_ptr<ThreadPool>*>(argument);
     if (!pool) return;
-    pool->poolLock.Lock();
+    AppLock lock(&pool->poolLock);
     if (pool->poolLock.value() == kRunning) pool->removeUnusedThreads(pool->clock());
-    pool->poolLock.Unlock();
 }
 
 void ThreadPool::stopThreads() {
@@ -245,29 +267,27 @@ void ThreadPool::stopThreads() {
 }
 
 void ThreadPool::stopPool(bool dropPending, bool wait) {
-    std::deque<zqs_shared_ptr<ThreadPoolTask>> dropped;  // freed after unlocking
-    poolLock.Lock();
-    if (dropPending) dropped.swap(pendingTasks);
-    int32_t state = poolLock.value();
-    if (state == kStopped || (state == kStopping && !wait)) {
-        poolLock.Unlock();
-        return;
+    std::list<zqs_shared_ptr<ThreadPoolTask>> dropped;  // freed after unlocking
+    TimerPtr reaper;
+    {
+        AppConditionLock lock(&poolLock);
+        if (dropPending) dropped.swap(pendingTasks);
+        const int32_t state = poolLock.value();
+        if (state == kStopped || (state == kStopping && !wait)) return;
+        if (!busyHead) {
+            stopThreads();
+            lock.setExitValue(kStopped);
+            return;
+        }
+        poolLock.setValue(kStopping);
+        // A stopping pool reaps nothing; its timer would keep the timer loop, a task of the
+        // global pool, busy for its whole period and hold up a reset.
+        reaper = reapTimer;
+        reapTimer.releaseManagedPointer();
     }
-    if (!busyHead) {
-        stopThreads();
-        poolLock.unlockWithCondition(kStopped);
-        return;
-    }
-    poolLock.setValue(kStopping);
-    // A stopping pool reaps nothing; its timer would keep the timer loop, a task of the
-    // global pool, busy for its whole period and hold up a reset.
-    TimerPtr reaper = reapTimer;
-    reapTimer.releaseManagedPointer();
-    poolLock.Unlock();
     if (reaper) reaper->cancel();
     if (wait) {
-        poolLock.lockWhenCondition(kStopped);
-        poolLock.Unlock();
+        AppConditionLock stopped(&poolLock, kStopped);
     }
 }
 
@@ -277,7 +297,7 @@ void ThreadPool::cancel() { stopPool(true, false); }
 void ThreadPool::cancel_sync() { stopPool(true, true); }
 
 void ThreadPool::printThreadUsageStats() {
-    poolLock.Lock();
+    AppLock lock(&poolLock);
     uint64_t now = clock();
     ZQS_LOG_DEBUG("===== THREAD POOL THREAD USAGE STATS ===== \n");
     for (PoolThreadListNode* head : {idleHead, busyHead}) {
@@ -286,7 +306,6 @@ void ThreadPool::printThreadUsageStats() {
                           static_cast<double>(now - node->idleSince) / 1000000.0);
         }
     }
-    poolLock.Unlock();
 }
 
 int32_t ThreadPool::getThreadCount() {
@@ -316,26 +335,65 @@ std::atomic<uint64_t> g_abort_epoch{0};
 // bounded, so that a task stuck elsewhere cannot hold the exit.
 constexpr int kExitStopBoundMs = 3000;
 
+struct ExitWait {
+    std::mutex lock;
+    std::condition_variable done_changed;
+    bool done = false;
+};
+
+ExitWait* exit_wait() {
+    // Shared with the stopping thread, which may outlive the bound: never freed.
+    static ExitWait* wait = new (std::nothrow) ExitWait();
+    return wait;
+}
+
+void* exit_stop_thread(void*) {
+    setCurrentThreadName("zqs-exit");
+    try {
+        GlobalThreadPool::instance()->getPool()->cancel_sync();
+    } catch (...) {
+        logCaughtException("the exit's pool stop");
+    }
+    ExitWait* wait = exit_wait();
+    std::lock_guard<std::mutex> g(wait->lock);
+    wait->done = true;
+    wait->done_changed.notify_all();
+    return nullptr;
+}
+
+// The cancel and its wait for the busy tasks run on a thread of their own, so that a task
+// stuck elsewhere cannot hold the exit past the bound. True when that thread ran (or ran
+// out the bound); false when no thread, or no memory for its state, could be had.
+bool cancel_on_exit_thread(std::chrono::steady_clock::time_point deadline) {
+    ExitWait* wait = exit_wait();
+    if (!wait) return false;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &exit_stop_thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        ZQS_LOG_ERROR("the exit's stopping thread could not start (%d): the pool is stopped on the exiting thread", rc);
+        return false;
+    }
+    std::unique_lock<std::mutex> g(wait->lock);
+    wait->done_changed.wait_until(g, deadline, [wait] { return wait->done; });
+    return true;
+}
+
 void stop_pool_at_exit() {
     g_abort_epoch.fetch_add(1);
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable done_changed;
-        bool done = false;
-    };
-    // Shared with the stopping thread, which may outlive the bound: never freed.
-    static Wait* wait = new Wait();
-    std::thread([] {
-        setCurrentThreadName("zqs-exit");
-        GlobalThreadPool::instance()->getPool()->cancel_sync();
-        std::lock_guard<std::mutex> g(wait->lock);
-        wait->done = true;
-        wait->done_changed.notify_all();
-    }).detach();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitStopBoundMs);
-    {
-        std::unique_lock<std::mutex> g(wait->lock);
-        wait->done_changed.wait_until(g, deadline, [] { return wait->done; });
+    if (!cancel_on_exit_thread(deadline)) {
+        // The same stop without the thread: the pool drops its queued tasks and ends each
+        // thread once its task has let go (the epoch aborts their transfers); the wait below
+        // keeps the bound. A throw in an exit handler would end the process with terminate.
+        try {
+            GlobalThreadPool::instance()->getPool()->cancel();
+        } catch (...) {
+            logCaughtException("the exit's pool stop");
+        }
     }
     // The stopped run loops end their threads on their own: wait for the last of them.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

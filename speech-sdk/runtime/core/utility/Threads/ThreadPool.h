@@ -8,7 +8,7 @@
 // pool's poolLock, then a run loop's taskLock. No timer is created or cancelled under
 // poolLock, since timers reach the global pool while holding their own lock.
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <string>
 
 #include "core/utility/Memory/Singleton.h"
@@ -81,7 +81,13 @@ private:
     PoolThreadListNode* dequeIdleThreadForWork();
     void launchOn(PoolThreadListNode* node, const Memory::zqs_shared_ptr<ThreadPoolTask>& task);
     static void TaskLauncher(Memory::zqs_shared_ptr_base* argument);
-    void threadBecameIdle(PoolThreadListNode* node);
+    // A queued task the thread could not be handed (memory ran out) comes back: the thread
+    // runs it at once and then becomes idle again.
+    Memory::zqs_shared_ptr<ThreadPoolTask> threadBecameIdle(PoolThreadListNode* node);
+    Memory::zqs_shared_ptr<ThreadPoolTask> settleIdleThread(PoolThreadListNode* node,
+                                                            Synchronization::AppConditionLock& lock,
+                                                            Memory::zqs_shared_ptr<Timer>& asideOld,
+                                                            Memory::zqs_shared_ptr<Timer>& asideNew);
     void removeUnusedThreads(uint64_t now);
     static void removeUnusedThreadsTimerCallback(Memory::zqs_shared_ptr_base* argument);
     void stopThreads();
@@ -98,7 +104,8 @@ private:
     int32_t minThreads;
     int32_t threadCount = 0;
     Memory::zqs_shared_ptr<Timer> reapTimer;
-    std::deque<Memory::zqs_shared_ptr<ThreadPoolTask>> pendingTasks;
+    // A list: emptied into a local one by a swap that allocates nothing.
+    std::list<Memory::zqs_shared_ptr<ThreadPoolTask>> pendingTasks;
     PoolClock clock;
     std::string name;
     long threadsMade = 0;  // with poolLock held

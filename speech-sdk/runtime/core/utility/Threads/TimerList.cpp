@@ -18,6 +18,9 @@ public:
     void sleepMs(uint64_t milliseconds) override { AppThread::sleep(static_cast<int>(milliseconds)); }
 };
 
+// How soon a due timer whose task the pool refused is tried again.
+constexpr uint64_t kSubmitRetryMs = 10;
+
 // A due time that never lies before the start, also for intervals of 0 or less.
 uint64_t dueAfter(uint64_t start, int32_t intervalMs) {
     return intervalMs > 0 ? start + static_cast<uint64_t>(intervalMs) : start;
@@ -42,16 +45,28 @@ zqs_shared_ptr<TimerList> TimerList::alloc(const zqs_shared_ptr<TimerClock>& clo
     return list;
 }
 
-void TimerList::insertSorted(std::list<TimerEntryPtr>::iterator from, const TimerEntryPtr& entry) {
+void TimerList::insertSorted(std::list<TimerEntryPtr>::iterator from, std::list<TimerEntryPtr>& node) {
     // Before the first entry due at the same time or later: the newer of equal timers first.
-    while (from != iTimers.end() && (*from)->dueTime < entry->dueTime) ++from;
-    iTimers.insert(from, entry);
+    const uint64_t due = node.front()->dueTime;
+    while (from != iTimers.end() && (*from)->dueTime < due) ++from;
+    iTimers.splice(from, node);
+}
+
+void TimerList::moveSorted(std::list<TimerEntryPtr>::iterator from, std::list<TimerEntryPtr>::iterator entry) {
+    const uint64_t due = (*entry)->dueTime;
+    while (from != iTimers.end() && (*from)->dueTime < due) ++from;
+    iTimers.splice(from, iTimers, entry);
 }
 
 bool TimerList::arm(const TimerEntryPtr& entry, const TaskPtr& task, int32_t intervalMs, bool repeat) {
     entry->task = task;
     entry->list = selfWeak;
-    TimerThreadState.Lock();
+    // What allocates is made before the lock is taken (the list's node, the loop's task): a
+    // failed allocation arms nothing and leaves the list as it was.
+    std::list<TimerEntryPtr> node(1, entry);
+    zqs_shared_ptr<TimerList> self(selfWeak);
+    TaskPtr loop = makeFunctionTask(&TimerList::timerMain, &self);
+    Synchronization::AppConditionLock lock(&TimerThreadState);
     entry->startTime = clock->nowMs();
     // A repeating timer of 0 ms would stay due for ever and spin the loop.
     entry->intervalMs = (repeat && intervalMs < 1) ? 1 : intervalMs;
@@ -62,14 +77,19 @@ bool TimerList::arm(const TimerEntryPtr& entry, const TaskPtr& task, int32_t int
     } else {
         ZQS_LOG_WARN("NULL task to timer");
     }
-    insertSorted(iTimers.begin(), entry);
+    insertSorted(iTimers.begin(), node);
     if (TimerThreadState.value() == 1) {
-        TimerThreadState.unlockWithCondition(1);
+        lock.unlockWithCondition(1);
         return true;
     }
-    zqs_shared_ptr<TimerList> self(selfWeak);
-    if (submitter(makeFunctionTask(&TimerList::timerMain, &self))) {
-        TimerThreadState.unlockWithCondition(1);
+    bool started = false;
+    try {
+        started = submitter(loop);
+    } catch (...) {
+        logCaughtException("starting the timer loop");
+    }
+    if (started) {
+        lock.unlockWithCondition(1);
         return true;
     }
     for (auto it = iTimers.begin(); it != iTimers.end(); ++it) {
@@ -79,7 +99,7 @@ bool TimerList::arm(const TimerEntryPtr& entry, const TaskPtr& task, int32_t int
         }
     }
     if (task) task->releaseResource();
-    TimerThreadState.unlockWithCondition(0);
+    lock.unlockWithCondition(0);
     return false;
 }
 
@@ -115,18 +135,18 @@ size_t TimerList::size() {
 }
 
 bool TimerList::servicePass() {
-    TimerThreadState.Lock();
-    if (iTimers.empty()) {
-        TimerThreadState.unlockWithCondition(0);
-        return false;
-    }
+    // The loop ends however a pass ends (a submitter that throws included), and a pass that
+    // finds nothing armed ends it with condition 0, so the next arming starts a new loop.
+    Synchronization::AppConditionLock lock(&TimerThreadState);
+    lock.setExitValue(0);
+    if (iTimers.empty()) return false;
     const uint64_t now = clock->nowMs();
     // A refreshed entry may sit ahead of entries due earlier: every entry counts, so one
     // live countdown never holds back another that has run out.
     uint64_t earliest = iTimers.front()->dueTime;
     for (const TimerEntryPtr& entry : iTimers) earliest = entry->dueTime < earliest ? entry->dueTime : earliest;
     if (now < earliest) {
-        TimerThreadState.Unlock();
+        lock.unlockWithCondition(1);
         uint64_t wait = earliest - now;
         clock->sleepMs(wait < kMaxSleepMs ? wait : kMaxSleepMs);
         return true;
@@ -136,17 +156,25 @@ bool TimerList::servicePass() {
         TimerEntryPtr entry = *it;
         auto next = std::next(it);
         if (now >= entry->dueTime) {
-            if (entry->task) submitter(entry->task);
-            iTimers.erase(it);
-            if (!entry->oneShot) {
+            if (entry->task && !submitter(entry->task)) {
+                // The pool could not take it (no thread or no memory for it this moment): it is
+                // due again shortly, rather than lost.
+                entry->dueTime = now + kSubmitRetryMs;
+                moveSorted(next, it);
+                it = next;
+                continue;
+            }
+            if (entry->oneShot) {
+                iTimers.erase(it);
+            } else {
                 // From the previous due time, so a repeating timer does not drift.
                 entry->dueTime += static_cast<uint64_t>(entry->intervalMs);
-                insertSorted(next, entry);
+                moveSorted(next, it);
             }
         }
         it = next;
     }
-    TimerThreadState.Unlock();
+    lock.unlockWithCondition(1);
     return true;
 }
 

@@ -78,7 +78,10 @@ private:
     static void timerMain(Memory::zqs_shared_ptr_base* argument);
     // One pass; false when the list was empty and the loop has ended.
     bool servicePass();
-    void insertSorted(std::list<TimerEntryPtr>::iterator from, const TimerEntryPtr& entry);
+    // Moves the lone entry of `node` (or the entry at `entry` of iTimers) to its place from
+    // `from` on. Node moves allocate nothing: done with the lock held, they cannot throw.
+    void insertSorted(std::list<TimerEntryPtr>::iterator from, std::list<TimerEntryPtr>& node);
+    void moveSorted(std::list<TimerEntryPtr>::iterator from, std::list<TimerEntryPtr>::iterator entry);
 
     Memory::zqs_weak_ptr<TimerList> selfWeak;
     Memory::zqs_shared_ptr<TimerClock> clock;

@@ -75,14 +75,24 @@ void zqs_address_resolver_imp::parseComponents(const char* url) {
 
 int zqs_address_resolver_imp::resolveAddressFromHost(const char* url, zqs_shared_ptr<char>* resolvedUrl,
                                                      int timeoutMs, std::string* hostName) {
-    _condition.Lock();
+    // Memory may run out anywhere below: the resolution then fails as one that could not be
+    // started, and the lock is let go with no caller waiting (a late lookup writes nothing).
+    try {
+        return resolveLocked(url, resolvedUrl, timeoutMs, hostName);
+    } catch (...) {
+        Threads::logCaughtException("an address resolution");
+        return ZQS_RESOLVE_TASK_FAILED;
+    }
+}
+
+int zqs_address_resolver_imp::resolveLocked(const char* url, zqs_shared_ptr<char>* resolvedUrl, int timeoutMs,
+                                            std::string* hostName) {
+    Threads::Synchronization::AppConditionLock lock(&_condition);
+    lock.setExitValue(0);
     _cancelled = 0;
     _status = 0;
     parseComponents(url);
-    if (_host.empty()) {
-        _condition.Unlock();
-        return ZQS_RESOLVE_NO_HOST;
-    }
+    if (_host.empty()) return ZQS_RESOLVE_NO_HOST;
     if (hostName) *hostName = _host;
     ZQS_LOG_TRACE("PROTO: %s HOST: %s PATH: %s", _proto.c_str(), _host.c_str(), _path.c_str());
 
@@ -95,11 +105,19 @@ int zqs_address_resolver_imp::resolveAddressFromHost(const char* url, zqs_shared
     _condition.setValue(1);
     if (!Threads::GlobalThreadPool::instance()->runTaskAsync(lookup)) {
         ZQS_LOG_ERROR("Failed to start thread for address resolution");
-        _condition.setValue(0);
-        _condition.Unlock();
         return ZQS_RESOLVE_TASK_FAILED;
     }
     zqs_shared_ptr<Threads::Timer> timer;
+    // Cancelled on every way out, the throws' included, after the lock is let go: the cancel
+    // waits for a timer task that may want the lock.
+    struct CancelTimer {
+        Threads::Synchronization::AppConditionLock& lock;
+        zqs_shared_ptr<Threads::Timer>& timer;
+        ~CancelTimer() {
+            lock.unlock();
+            if (timer) timer->cancel();
+        }
+    } cancelTimer{lock, timer};
     if (timeoutMs > 0) {
         Threads::TaskPtr expiry(new Threads::ASRDispatchTaskWithResPointer<zqs_address_resolver_imp>(
             _impSelf.lock(), &zqs_address_resolver_imp::resolutionTimeOut, resolution.getRefPtr()));
@@ -107,30 +125,28 @@ int zqs_address_resolver_imp::resolveAddressFromHost(const char* url, zqs_shared
     }
     while (_condition.value() == 1) _condition.wait();
 
-    int result;
-    if (_cancelled) {
-        result = ZQS_RESOLVE_CANCELLED;
-    } else {
-        result = _status;
-        if (result == ZQS_RESOLVE_OK && resolvedUrl) {
-            std::string whole = _proto + _host + _path;
-            char* copy = new char[whole.size() + 1]();
-            memcpy(copy, whole.c_str(), whole.size());
-            *resolvedUrl = zqs_shared_ptr<char>(copy, &zqs_shared_ptr<char>::arrayDestructor);
-        }
+    if (_cancelled) return ZQS_RESOLVE_CANCELLED;
+    const int result = _status;
+    if (result == ZQS_RESOLVE_OK && resolvedUrl) {
+        std::string whole = _proto + _host + _path;
+        char* copy = new char[whole.size() + 1]();
+        memcpy(copy, whole.c_str(), whole.size());
+        *resolvedUrl = zqs_shared_ptr<char>(copy, &zqs_shared_ptr<char>::arrayDestructor);
     }
-    _condition.Unlock();
-    if (timer) timer->cancel();
     return result;
+}
+
+bool zqs_address_resolver_imp::isCurrent(uint64_t generation) const {
+    return !_cancelled && _condition.value() == 1 && _generation == generation;
 }
 
 void zqs_address_resolver_imp::resolveThreadMain(zqs_shared_ptr_base* resource) {
     const Resolution* resolution = resolutionOf(resource);
     if (!resolution) return;
-    _condition.Lock();
-    bool stale = _cancelled || _condition.value() != 1 || _generation != resolution->generation;
-    _condition.Unlock();
-    if (stale) return;
+    {
+        Threads::Synchronization::AppLock lock(&_condition);
+        if (!isCurrent(resolution->generation)) return;
+    }
 
     // AI_ADDRCONFIG: IPv6 answers only where the device has IPv6 at all.
     struct addrinfo hints;
@@ -142,59 +158,69 @@ void zqs_address_resolver_imp::resolveThreadMain(zqs_shared_ptr_base* resource) 
     zqs_address_resolver::FreeFunction release = g_free.load();
     int rc = lookup(resolution->host.c_str(), nullptr, &hints, &found);
 
-    std::string v4, v6;
-    if (rc == 0) {
-        for (struct addrinfo* entry = found; entry; entry = entry->ai_next) {
-            char text[92];
-            if (entry->ai_family == AF_INET && v4.empty() && entry->ai_addr) {
-                const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) v4 = text;
-            } else if (entry->ai_family == AF_INET6 && v6.empty() && entry->ai_addr) {
-                const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-                if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) v6 = text;
+    // The address text is made before the lock is taken: under it nothing allocates, and a
+    // failed allocation ends the waiting caller's resolution as a failed lookup.
+    std::string resolved;
+    bool v6 = false;
+    bool failed = false;
+    try {
+        std::string v4, v6text;
+        if (rc == 0) {
+            for (struct addrinfo* entry = found; entry; entry = entry->ai_next) {
+                char text[92];
+                if (entry->ai_family == AF_INET && v4.empty() && entry->ai_addr) {
+                    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+                    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) v4 = text;
+                } else if (entry->ai_family == AF_INET6 && v6text.empty() && entry->ai_addr) {
+                    const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+                    if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) v6text = text;
+                }
             }
         }
+        if (!v6text.empty()) {
+            resolved = "[" + v6text + "]";
+            v6 = true;
+        } else {
+            resolved.swap(v4);
+        }
+    } catch (...) {
+        Threads::logCaughtException("an address lookup");
+        failed = true;
     }
     if (found) release(found);
 
-    _condition.Lock();
-    if (_cancelled || _condition.value() != 1 || _generation != resolution->generation) {
-        _condition.Unlock();
-        return;
-    }
-    if (rc != 0) {
+    Threads::Synchronization::AppConditionLock lock(&_condition);
+    if (!isCurrent(resolution->generation)) return;
+    if (failed) {
+        _status = ZQS_RESOLVE_LOOKUP_FAILED;
+    } else if (rc != 0) {
         ZQS_LOG_ERROR("getaddrinfo failed with error %d", rc);
         _status = rc == EAI_NONAME ? ZQS_RESOLVE_NO_NAME : ZQS_RESOLVE_LOOKUP_FAILED;
     } else {
-        if (!v6.empty()) {
-            _host = "[" + v6 + "]";
-            ZQS_LOG_TRACE("Resolved address as IPv6: %s", _host.c_str());
-        } else if (!v4.empty()) {
-            _host = v4;
-            ZQS_LOG_TRACE("Resolved address as IPv4: %s", _host.c_str());
+        if (!resolved.empty()) {
+            _host.swap(resolved);
+            ZQS_LOG_TRACE("Resolved address as %s: %s", v6 ? "IPv6" : "IPv4", _host.c_str());
         } else {
             ZQS_LOG_ERROR("getaddrinfo didn't give any valid data");
         }
         _status = ZQS_RESOLVE_OK;
     }
-    _condition.unlockWithCondition(0);
+    lock.unlockWithCondition(0);
 }
 
 void zqs_address_resolver_imp::resolutionTimeOut(zqs_shared_ptr_base* resource) {
     const Resolution* resolution = resolutionOf(resource);
-    _condition.Lock();
-    if (resolution && !_cancelled && _condition.value() == 1 && _generation == resolution->generation) {
+    Threads::Synchronization::AppConditionLock lock(&_condition);
+    if (resolution && isCurrent(resolution->generation)) {
         _status = ZQS_RESOLVE_TIMEOUT;
-        _condition.unlockWithCondition(0);
-        return;
+        lock.setExitValue(0);
     }
-    _condition.Unlock();
 }
 
 void zqs_address_resolver_imp::cancelResolution() {
-    _condition.Lock();
+    Threads::Synchronization::AppConditionLock lock(&_condition);
     _cancelled = 1;
-    _condition.unlockWithCondition(0);
+    lock.setExitValue(0);
 }
 
 }  // namespace Networking

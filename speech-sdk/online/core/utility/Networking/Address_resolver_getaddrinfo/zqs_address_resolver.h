@@ -60,6 +60,10 @@ private:
     zqs_address_resolver_imp() = default;
     // Splits a URL into scheme (with "://"), host and the rest.
     void parseComponents(const char* url);
+    // resolveAddressFromHost, which may throw when memory runs out.
+    int resolveLocked(const char* url, Memory::zqs_shared_ptr<char>* resolvedUrl, int timeoutMs, std::string* hostName);
+    // With the mutex held: the lookup or timer of this generation still has a caller waiting.
+    bool isCurrent(uint64_t generation) const;
     void resolveThreadMain(Memory::zqs_shared_ptr_base* resolution);
     void resolutionTimeOut(Memory::zqs_shared_ptr_base* resolution);
 

@@ -310,98 +310,103 @@ int zqs_HttpTask_impl::cancel() {
 }
 
 size_t zqs_HttpTask_impl::read_callback(char* buffer, size_t size, size_t count, void* context) {
-    zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
-    size_t n = size * count;
-    if (n == 0 || !task) return 0;
-    // libcurl asks for the body once the connection stands: the owner learns it once.
-    bool expected = false;
-    if (task->_connectedReported.compare_exchange_strong(expected, true)) {
-        zqs_shared_ptr<zqs_HttpResponse> connected = zqs_HttpResponse::alloc();
-        if (connected) {
-            connected->_errorCode = ZQS_HTTP_STREAM_CONNECTED;
-            task->callListener(connected);
+    return curlCallbackGuarded("a stream's read callback", CURL_READFUNC_ABORT, [&]() -> size_t {
+        zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
+        size_t n = size * count;
+        if (n == 0 || !task) return 0;
+        // libcurl asks for the body once the connection stands: the owner learns it once.
+        bool expected = false;
+        if (task->_connectedReported.compare_exchange_strong(expected, true)) {
+            zqs_shared_ptr<zqs_HttpResponse> connected = zqs_HttpResponse::alloc();
+            if (connected) {
+                connected->_errorCode = ZQS_HTTP_STREAM_CONNECTED;
+                task->callListener(connected);
+            }
         }
-    }
-    task->_dataCondition.Lock();
-    for (;;) {
-        if (task->_finished) {
-            task->_dataCondition.Unlock();
-            return 0;
-        }
-        int32_t pending = task->_pendingBytes;
-        if (pending > 0) {
-            task->_dataCondition.Unlock();
-            int m = static_cast<int>(n < static_cast<size_t>(pending) ? n : static_cast<size_t>(pending));
-            int taken = 0;
-            {
-                AppLock lock(&task->_queueMutex);
-                taken = task->_uploadQueue ? task->_uploadQueue->dequeSamples(buffer, m, false) : 0;
-                task->_pendingBytes -= taken;
+        // Under the lock only fields are read and the condition waited on: nothing there throws.
+        task->_dataCondition.Lock();
+        for (;;) {
+            if (task->_finished) {
+                task->_dataCondition.Unlock();
+                return 0;
+            }
+            int32_t pending = task->_pendingBytes;
+            if (pending > 0) {
+                task->_dataCondition.Unlock();
+                int m = static_cast<int>(n < static_cast<size_t>(pending) ? n : static_cast<size_t>(pending));
+                int taken = 0;
+                {
+                    AppLock lock(&task->_queueMutex);
+                    taken = task->_uploadQueue ? task->_uploadQueue->dequeSamples(buffer, m, false) : 0;
+                    task->_pendingBytes -= taken;
+                }
+                if (task->_lastData) {
+                    ZQS_LOG_DEBUG("[QS]1relDeq=%d", taken);
+                } else {
+                    ZQS_LOG_DEBUG("[QS]2relDeq=%d", taken);
+                }
+                return static_cast<size_t>(taken);
             }
             if (task->_lastData) {
-                ZQS_LOG_DEBUG("[QS]1relDeq=%d", taken);
-            } else {
-                ZQS_LOG_DEBUG("[QS]2relDeq=%d", taken);
+                task->_dataCondition.Unlock();
+                return 0;
             }
-            return static_cast<size_t>(taken);
+            task->_dataCondition.wait();
         }
-        if (task->_lastData) {
-            task->_dataCondition.Unlock();
-            return 0;
-        }
-        task->_dataCondition.wait();
-    }
+    });
 }
 
 size_t zqs_HttpTask_impl::write_callback(char* bytes, size_t size, size_t count, void* context) {
-    zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
-    size_t n = size * count;
-    if (!task) return 0;
-    task->_receivedAny = true;
-    {
-        AppLock lock(&task->_timerMutex);
-        if (task->_downloadTimer) task->_downloadTimer->refresh();
-    }
-    if (task->_finished) return 0;
-    long status = 0;
-    if (task->_curl) curl_easy_getinfo(task->_curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        // The start is kept for the log and the transfer ends here; its status is reported
-        // once curl_easy_perform has returned.
-        if (task->_refusedBody.empty()) task->_refusedBody = bodyForLog(bytes, n);
-        return 0;
-    }
-    if (task->_firstPeriodMs > 0) {
-        // The connection stood within the bound: from now on the full inactivity time counts.
-        task->_firstPeriodMs = 0;
-        Threads::TaskPtr timerTask(new Threads::ASRDispatchTaskWithResPointer<zqs_HttpTask_impl>(
-            task->_implSelf.lock(), &zqs_HttpTask_impl::timer_callback, nullptr));
-        zqs_shared_ptr<Threads::RefreshTimer> shortTimer;
+    return curlCallbackGuarded("a stream's write callback", 0, [&]() -> size_t {
+        zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
+        size_t n = size * count;
+        if (!task) return 0;
+        task->_receivedAny = true;
         {
             AppLock lock(&task->_timerMutex);
-            shortTimer = task->_downloadTimer;
-            if (shortTimer && !task->_finished) {
-                task->_downloadTimer = Threads::RefreshTimer::createTimerWithTask(timerTask, g_downloadInactivityMs);
+            if (task->_downloadTimer) task->_downloadTimer->refresh();
+        }
+        if (task->_finished) return 0;
+        long status = 0;
+        if (task->_curl) curl_easy_getinfo(task->_curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            // The start is kept for the log and the transfer ends here; its status is reported
+            // once curl_easy_perform has returned.
+            if (task->_refusedBody.empty()) task->_refusedBody = bodyForLog(bytes, n);
+            return 0;
+        }
+        if (task->_firstPeriodMs > 0) {
+            // The connection stood within the bound: from now on the full inactivity time counts.
+            task->_firstPeriodMs = 0;
+            Threads::TaskPtr timerTask(new Threads::ASRDispatchTaskWithResPointer<zqs_HttpTask_impl>(
+                task->_implSelf.lock(), &zqs_HttpTask_impl::timer_callback, nullptr));
+            zqs_shared_ptr<Threads::RefreshTimer> shortTimer;
+            {
+                AppLock lock(&task->_timerMutex);
+                shortTimer = task->_downloadTimer;
+                if (shortTimer && !task->_finished) {
+                    task->_downloadTimer = Threads::RefreshTimer::createTimerWithTask(timerTask, g_downloadInactivityMs);
+                }
             }
+            if (shortTimer) shortTimer->cancel();
         }
-        if (shortTimer) shortTimer->cancel();
-    }
-    // The bound of the whole stream, in decoded bytes: what a server sends beyond it would
-    // only fill the memory with notices.
-    const int64_t bound = g_downloadStreamBound;
-    if (task->_deliveredBytes.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n) > bound) {
-        if (task->finishOnce()) {
-            const std::string text =
-                "[zqs_Chunk_Connection]downStream longer than " + std::to_string(bound) + " bytes.";
-            ZQS_LOG_ERROR("%s", text.c_str());
-            task->reportEnd(ZQS_HTTP_ERROR_STREAM_TOO_LARGE, text.c_str());
+        // The bound of the whole stream, in decoded bytes: what a server sends beyond it would
+        // only fill the memory with notices.
+        const int64_t bound = g_downloadStreamBound;
+        if (task->_deliveredBytes.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n) > bound) {
+            if (task->finishOnce()) {
+                const std::string text =
+                    "[zqs_Chunk_Connection]downStream longer than " + std::to_string(bound) + " bytes.";
+                ZQS_LOG_ERROR("%s", text.c_str());
+                task->reportEnd(ZQS_HTTP_ERROR_STREAM_TOO_LARGE, text.c_str());
+            }
+            return 0;
         }
-        return 0;
-    }
-    zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
-    if (n > 0) response->receive_new_data(bytes, static_cast<unsigned>(n));
-    task->callListener(response);
-    return n;
+        zqs_shared_ptr<zqs_HttpResponse> response = zqs_HttpResponse::alloc();
+        if (n > 0) response->receive_new_data(bytes, static_cast<unsigned>(n));
+        task->callListener(response);
+        return n;
+    });
 }
 
 size_t zqs_HttpTask_impl::discard_callback(char*, size_t size, size_t count, void*) { return size * count; }

@@ -19,6 +19,7 @@
 #include "core/utility/Networking/zqs_http_request_maker.h"
 // PCMQueue is complete only where the task is built.
 namespace zqs { class PCMQueue; }
+#include "core/utility/Threads/ASRDispatchTask.h"
 #include "core/utility/Threads/RefreshTimer.h"
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 
@@ -32,6 +33,23 @@ struct wrap_params {
     curl_slist* headerList = nullptr;
     curl_slist* resolveList = nullptr;
 };
+
+// No exception may cross libcurl's frames: a callback whose work throws (memory ran out) logs
+// it, does what onFailure does and answers `failed`, which ends the transfer.
+template <typename Work, typename OnFailure>
+size_t curlCallbackGuarded(const char* where, size_t failed, Work&& work, OnFailure&& onFailure) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        Threads::logCaughtException(where);
+        onFailure();
+    }
+    return failed;
+}
+template <typename Work>
+size_t curlCallbackGuarded(const char* where, size_t failed, Work&& work) noexcept {
+    return curlCallbackGuarded(where, failed, work, [] {});
+}
 
 class zqs_HttpTask_impl : public zqs_http_request_maker {
 public:

@@ -178,47 +178,51 @@ void zqs_HttpTask_impl::configureTls(CURL* handle) {
 // ---- blocking transfer ----
 
 size_t zqs_HttpTask_impl::http_receive_data_cb(char* bytes, size_t size, size_t count, void* response) {
-    size_t n = size * count;
-    if (!response) {
-        ZQS_LOG_ERROR("[ASRHttpTask::http_receive_data_cb] response is NULL");
-        return n;
-    }
-    zqs_HttpResponse* reply = static_cast<zqs_HttpResponse*>(response);
-    if (n > 0) reply->receive_new_data(bytes, static_cast<unsigned>(n));
-    // A reply over its bound ends the transfer rather than fill the memory.
-    return reply->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE ? 0 : n;
+    return curlCallbackGuarded("a transfer's data callback", 0, [&]() -> size_t {
+        size_t n = size * count;
+        if (!response) {
+            ZQS_LOG_ERROR("[ASRHttpTask::http_receive_data_cb] response is NULL");
+            return n;
+        }
+        zqs_HttpResponse* reply = static_cast<zqs_HttpResponse*>(response);
+        if (n > 0) reply->receive_new_data(bytes, static_cast<unsigned>(n));
+        // A reply over its bound ends the transfer rather than fill the memory.
+        return reply->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE ? 0 : n;
+    }, [&] { if (response) static_cast<zqs_HttpResponse*>(response)->_errorCode = ZQS_HTTP_ERROR_NO_MEMORY; });
 }
 
 size_t zqs_HttpTask_impl::http_receive_header_cb(char* line, size_t size, size_t count, void* response) {
-    size_t n = size * count;
-    if (!response || !line) return n;
-    size_t i = 0;
-    while (i < n && line[i] != ':' && line[i] != 0) ++i;
-    std::string name, value;
-    if (i < n && line[i] == ':') {
-        name.assign(line, i);
-        size_t v = i + 1;
-        while (v < n && (line[v] == ' ' || line[v] == '\t')) ++v;
-        size_t e = v;
-        while (e < n && line[e] != '\r' && line[e] != '\n' && line[e] != 0) ++e;
-        value.assign(line + v, e - v);
-    } else if (i < n) {
-        name.assign(line, i);
-    } else {
-        name.assign(line, n);
-    }
-    if (isSecretHeader(name)) {
-        ZQS_LOG_TRACE("HEADER_KEY: %s", name.c_str());
-    } else {
-        ZQS_LOG_TRACE("HEADER_KEY: %s, VALUE: %s", name.c_str(), value.c_str());
-    }
-    // libcurl reads such a length as "until the peer closes": the reply would pass as complete.
-    if (contentLengthOverflows(name, value)) {
-        ZQS_LOG_ERROR("[ASRHttpTask::execute] Content-Length out of range: %s", value.c_str());
-        return 0;
-    }
-    static_cast<zqs_HttpResponse*>(response)->_headers[name] = value;
-    return n;
+    return curlCallbackGuarded("a transfer's header callback", 0, [&]() -> size_t {
+        size_t n = size * count;
+        if (!response || !line) return n;
+        size_t i = 0;
+        while (i < n && line[i] != ':' && line[i] != 0) ++i;
+        std::string name, value;
+        if (i < n && line[i] == ':') {
+            name.assign(line, i);
+            size_t v = i + 1;
+            while (v < n && (line[v] == ' ' || line[v] == '\t')) ++v;
+            size_t e = v;
+            while (e < n && line[e] != '\r' && line[e] != '\n' && line[e] != 0) ++e;
+            value.assign(line + v, e - v);
+        } else if (i < n) {
+            name.assign(line, i);
+        } else {
+            name.assign(line, n);
+        }
+        if (isSecretHeader(name)) {
+            ZQS_LOG_TRACE("HEADER_KEY: %s", name.c_str());
+        } else {
+            ZQS_LOG_TRACE("HEADER_KEY: %s, VALUE: %s", name.c_str(), value.c_str());
+        }
+        // libcurl reads such a length as "until the peer closes": the reply would pass as complete.
+        if (contentLengthOverflows(name, value)) {
+            ZQS_LOG_ERROR("[ASRHttpTask::execute] Content-Length out of range: %s", value.c_str());
+            return 0;
+        }
+        static_cast<zqs_HttpResponse*>(response)->_headers[name] = value;
+        return n;
+    }, [&] { if (response) static_cast<zqs_HttpResponse*>(response)->_errorCode = ZQS_HTTP_ERROR_NO_MEMORY; });
 }
 
 int zqs_HttpTask_impl::http_progress_cb(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -288,7 +292,11 @@ zqs_shared_ptr<zqs_HttpResponse> zqs_http_request_maker::execute(zqs_shared_ptr<
     // The body is not logged: replies such as the access token carry secrets.
     ZQS_LOG_DEBUG("[ASRHttpTask::execute][curl_code=%d, http_stauts=%ld, response_len=%d] receive response",
                   static_cast<int>(code), status, response->_dataSize - 1);
-    if (response->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE) {
+    if (response->_errorCode == ZQS_HTTP_ERROR_NO_MEMORY) {
+        // The reply could not be kept (memory ran out in a callback): no exchange to rely on.
+        response->_httpStatus = 0;
+        response->_errorDescription = "no memory for the reply";
+    } else if (response->_errorCode == ZQS_HTTP_ERROR_TOO_LARGE) {
         response->_httpStatus = 0;
         response->_errorDescription = "reply longer than " + std::to_string(request->_maxResponseBytes) + " bytes";
     } else if (code == CURLE_OK) {

@@ -48,6 +48,8 @@ AppConditionMutex::AppConditionMutex(int32_t initialValue) : AppMutex(false), va
 
 AppConditionMutex::~AppConditionMutex() { pthread_cond_destroy(&cond_); }
 
+// The waits and unlocks below hold the lock only around pthread calls and an integer: nothing
+// between a Lock and its Unlock here can throw, so they need no guard of their own.
 void AppConditionMutex::lockWhenCondition(int32_t value) {
     Lock();
     while (value_ != value) wait();
@@ -84,6 +86,40 @@ void AppConditionMutex::wait() { pthread_cond_wait(&cond_, &mutex_); }
 void AppConditionMutex::broadcast() { pthread_cond_broadcast(&cond_); }
 
 void AppConditionMutex::signal() { pthread_cond_signal(&cond_); }
+
+AppConditionLock::AppConditionLock(AppConditionMutex* mutex) : mutex_(mutex) { lock(); }
+
+AppConditionLock::AppConditionLock(AppConditionMutex* mutex, int32_t whenValue) : mutex_(mutex) {
+    if (!mutex_) return;
+    mutex_->lockWhenCondition(whenValue);
+    held_ = true;
+}
+
+AppConditionLock::AppConditionLock(AppConditionMutex* mutex, WhenNotFlags when) : mutex_(mutex) {
+    if (!mutex_) return;
+    mutex_->lockWhenNotFlags(when.flags);
+    held_ = true;
+}
+
+AppConditionLock::~AppConditionLock() { unlock(); }
+
+void AppConditionLock::unlock() {
+    if (!mutex_ || !held_) return;
+    held_ = false;
+    if (hasExitValue_) {
+        hasExitValue_ = false;
+        mutex_->unlockWithCondition(exitValue_);
+    } else {
+        mutex_->Unlock();
+    }
+}
+
+void AppConditionLock::lock() {
+    if (!mutex_ || held_) return;
+    mutex_->Lock();
+    held_ = true;
+    hasExitValue_ = false;
+}
 
 }  // namespace Synchronization
 }  // namespace Threads

@@ -73,6 +73,44 @@ private:
     pthread_cond_t cond_;
 };
 
+// Holds an AppConditionMutex for a scope and lets it go however the scope ends (a throw
+// included): with the exit value when one is set (every waiter woken), as it was otherwise.
+class ZQS_EXPORT AppConditionLock {
+public:
+    // Locks at once.
+    explicit AppConditionLock(AppConditionMutex* mutex);
+    // Locks once the condition holds the value.
+    AppConditionLock(AppConditionMutex* mutex, int32_t whenValue);
+    // Locks once none of the flags is set.
+    struct WhenNotFlags {
+        int32_t flags;
+    };
+    AppConditionLock(AppConditionMutex* mutex, WhenNotFlags when);
+    ~AppConditionLock();
+    AppConditionLock(const AppConditionLock&) = delete;
+    AppConditionLock& operator=(const AppConditionLock&) = delete;
+
+    // The value the condition takes when the lock is let go.
+    void setExitValue(int32_t value) {
+        exitValue_ = value;
+        hasExitValue_ = true;
+    }
+    // Lets go now (with the exit value, when set); the scope's end then does nothing.
+    void unlock();
+    void unlockWithCondition(int32_t value) {
+        setExitValue(value);
+        unlock();
+    }
+    // Takes the lock again after an unlock; no exit value is set then.
+    void lock();
+
+private:
+    AppConditionMutex* mutex_;
+    bool held_ = false;
+    bool hasExitValue_ = false;
+    int32_t exitValue_ = 0;
+};
+
 }  // namespace Synchronization
 }  // namespace Threads
 }  // namespace zqs
