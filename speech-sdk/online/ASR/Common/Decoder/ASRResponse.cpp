@@ -1,6 +1,7 @@
 #include "ASR/Common/Decoder/ASRResponse.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/utility/Networking/zqs_HttpRequest.h"
@@ -21,10 +22,9 @@ cJSON* typed(cJSON* object, const char* name, int kind) {
 }
 
 std::string compact(const cJSON* json) {
-    char* text = cJSON_PrintUnformatted(json);
-    std::string result(text ? text : "");
-    free(text);
-    return result;
+    // Freed however the copy ends: memory may be short for it too.
+    std::unique_ptr<char, void (*)(void*)> text(cJSON_PrintUnformatted(json), free);
+    return std::string(text ? text.get() : "");
 }
 
 // The same, cut for a log line or an error text: a server's reply may be long.

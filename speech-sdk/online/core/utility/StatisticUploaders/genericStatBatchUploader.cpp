@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/utility/Networking/zqs_http_request_maker.h"
 #include "core/utility/StatisticUploaders/base64.h"
@@ -47,10 +48,9 @@ void freeIds(int**& list, int& count) {
 }
 
 std::string printed(cJSON* json) {
-    char* text = cJSON_PrintUnformatted(json);
-    std::string result(text ? text : "");
-    free(text);
-    return result;
+    // Freed however the copy ends: it may find memory short too.
+    std::unique_ptr<char, void (*)(void*)> text(cJSON_PrintUnformatted(json), free);
+    return std::string(text ? text.get() : "");
 }
 
 }  // namespace

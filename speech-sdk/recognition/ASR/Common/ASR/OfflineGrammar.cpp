@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -268,10 +269,12 @@ std::string add_understanding(const cJSON* grammar, const std::string& result, c
     cJSON_AddItemToObject(nlu, "raw_text", cJSON_CreateString(text.c_str()));
     cJSON_AddItemToObject(nlu, "results", results);
     setMember(root, "results_nlu", nlu);
-    char* printed = cJSON_PrintUnformatted(root);
-    std::string out = printed ? printed : "";
-    cJSON_free(printed);
-    cJSON_Delete(root);
+    std::unique_ptr<cJSON, void (*)(cJSON*)> tree(root, cJSON_Delete);
+    // Freed however the copy ends: memory may be short for it too.
+    std::unique_ptr<char, void (*)(void*)> printed(cJSON_PrintUnformatted(root), cJSON_free);
+    std::string out = printed ? printed.get() : "";
+    printed.reset();
+    tree.reset();
     if (!out.empty()) ZQS_LOG_INFO("[ASR:normalize_final_result]final result: %s", out.c_str());
     return out;
 }

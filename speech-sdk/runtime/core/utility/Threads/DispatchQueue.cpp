@@ -1,5 +1,7 @@
 #include "core/utility/Threads/DispatchQueue.h"
 
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "core/utility/Threads/ThreadPool.h"
@@ -93,9 +95,17 @@ void DispatchQueue::enqueueLocked(QueuedTask task, Handoff& handoff) {
     Launcher* launcher = static_cast<Launcher*>(handoff.launch.getPTR());
     launcher->first = task;
     if (GlobalThreadPool::instance()->runTaskAsync(handoff.launch)) return;
-    // Only while the global pool is being reset: give the slot back and complete the task as
-    // dropped, so a serial queue goes on and a synchronous caller returns.
     ++availableSlots;
+    Memory::zqs_shared_ptr<ThreadPool> pool = GlobalThreadPool::instance()->getPool();
+    if (pool && pool->getState() == ThreadPool::kRunning) {
+        // Refused for want of memory or a thread, not for a reset: as when the launcher itself
+        // could not be had, the queue stays as it was and the task its caller's, whose post
+        // fails, instead of a task dropped while its post says it was taken.
+        launcher->first = QueuedTask{nullptr, nullptr};
+        throw std::bad_alloc();
+    }
+    // Only while the global pool is being reset: complete the task as dropped, so a serial
+    // queue goes on and a synchronous caller returns.
     handoff.dropped = launcher->first;
     launcher->first = QueuedTask{nullptr, nullptr};
     handoff.dropped.task->complete(kTaskRemoved);
@@ -112,7 +122,12 @@ bool DispatchQueue::submit(const TaskPtr& task) {
         handoff.dropped = queued;
         return false;
     }
-    enqueueLocked(queued, handoff);
+    try {
+        enqueueLocked(queued, handoff);
+    } catch (...) {
+        handoff.dropped = queued;  // only the queue's own reference goes, once unlocked
+        throw;
+    }
     return true;
 }
 
@@ -128,10 +143,10 @@ bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase* task) {
 
 bool DispatchQueue::runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument) {
     // The argument's copy is made before locking, as for any task built by the caller.
-    ASRDispatchTaskBase* task = new ASRDispatchTaskBase(function, argument ? argument->getRefPtr() : nullptr);
-    if (runTaskAsync(task)) return true;
-    delete task;
-    return false;
+    std::unique_ptr<ASRDispatchTaskBase> task(new ASRDispatchTaskBase(function, argument ? argument->getRefPtr() : nullptr));
+    if (!runTaskAsync(task.get())) return false;
+    task.release();  // the queue's now
+    return true;
 }
 
 bool DispatchQueue::submitSync(const TaskPtr& task) {

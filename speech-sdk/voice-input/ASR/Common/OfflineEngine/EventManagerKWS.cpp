@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/utility/log.h"
@@ -74,10 +75,9 @@ bool readable(const std::string& path) {
 }
 
 std::string compact(const cJSON* json) {
-    char* text = cJSON_PrintUnformatted(json);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
+    // Freed however the copy ends: memory may be short for it too.
+    std::unique_ptr<char, void (*)(void*)> text(cJSON_PrintUnformatted(json), cJSON_free);
+    return std::string(text ? text.get() : "");
 }
 
 }  // namespace
