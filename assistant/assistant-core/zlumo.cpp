@@ -594,28 +594,22 @@ int ZLumo::take_from_notice(const char* name, ZLumoMessage& message) {
         return out;
     }
     if (worker) {
-        std::function<void()> dropped = [this] {
+        // What was taken is given up, and the turn with it; it is freed once the lock is let go.
+        const auto give_up = [this] {
             std::deque<std::pair<const char*, std::function<void()>>> gone;
-            {
-                std::lock_guard<std::mutex> g(m_deferred_lock);
-                gone.swap(m_taken);
-                m_deferred -= static_cast<int>(gone.size());
-                m_turn_held = false;
-                // Under the lock: a release waiting for this may delete the object once it is free.
-                m_deferred_done.notify_all();
-            }
+            std::lock_guard<std::mutex> g(m_deferred_lock);
+            gone.swap(m_taken);
+            m_deferred -= static_cast<int>(gone.size());
+            m_turn_held = false;
+            // Under the lock: a release waiting for this may delete the object once it is free.
+            m_deferred_done.notify_all();
+            return gone;
         };
+        std::function<void()> dropped = [give_up] { give_up(); };
         // Refused by the pool: what was taken is given up as when dropped, and each START and
         // CLEANUP among it ends with its failure notice (a PCM block is only counted).
-        std::function<void()> refused = [this] {
-            std::deque<std::pair<const char*, std::function<void()>>> gone;
-            {
-                std::lock_guard<std::mutex> g(m_deferred_lock);
-                gone.swap(m_taken);
-                m_deferred -= static_cast<int>(gone.size());
-                m_turn_held = false;
-                m_deferred_done.notify_all();
-            }
+        std::function<void()> refused = [this, give_up] {
+            const std::deque<std::pair<const char*, std::function<void()>>> gone = give_up();
             size_t blocks = 0;
             for (const auto& taken : gone) {
                 if (!taken.first) {

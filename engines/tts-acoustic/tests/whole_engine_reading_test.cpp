@@ -225,6 +225,21 @@ TEST(ChineseLexicon, WordsTakeTheReadingsTheirSyllablesName) {
     EXPECT_EQ("the word list holds no words", error);
 }
 
+// The readings of the words (of two or more characters) that the lexicon writer makes of its
+// sources, with the toned word list given (or none).
+std::vector<std::string> lexicon_readings(const std::string& jieba, const std::string& table,
+                                          const std::string& syllables, const std::string& toned) {
+    std::string error;
+    std::vector<std::string> out;
+    for (const std::string& l : ettstool::chinese_lexicon_lines(jieba, table, syllables,
+                                                                ettstool::ChineseLexiconOptions{}, &error, nullptr, toned)) {
+        const size_t t1 = l.find('\t'), t2 = l.find('\t', t1 + 1);
+        if (t1 > 2) out.push_back(l.substr(t2 + 1, l.find('+') - t2 - 1));
+    }
+    EXPECT_EQ("", error);
+    return out;
+}
+
 // The toned word list sets the tones of words it holds under a traditional spelling (为 as 爲):
 // of several readings (those whose syllables the syllable list names, if any) the one with the
 // fewest neutral tones, then the last; a full tone the reading table lacks (星期 qi2) rules a
@@ -241,18 +256,7 @@ TEST(ChineseLexicon, WordsTakeTheirTonesFromTheTonedList) {
     const std::string toned = "# Rime dictionary\n---\nname: terra_pinyin\n...\n\n成爲\tcheng2 wei2\n"
                               "着急\tzhao1 ji2\n着急\tzhao2 ji2\n東西\tdong1 xi1\n東西\tdong1 xi5\n"
                               "暖和\tnuan3 huo5\n不是\tbu2 shi4\n不是\tbu4 shi5\n東西\tdong1 xyz9\n星期\txing1 qi2\n";
-    auto words = [&](const std::string& list) {
-        std::string error;
-        std::vector<std::string> out;
-        for (const std::string& l :
-             ettstool::chinese_lexicon_lines(jieba, table, syllables, ettstool::ChineseLexiconOptions{}, &error,
-                                             nullptr, list)) {
-            const size_t t1 = l.find('\t'), t2 = l.find('\t', t1 + 1);
-            if (t1 > 2) out.push_back(l.substr(t2 + 1, l.find('+') - t2 - 1));
-        }
-        EXPECT_EQ("", error);
-        return out;
-    };
+    auto words = [&](const std::string& list) { return lexicon_readings(jieba, table, syllables, list); };
     EXPECT_EQ((std::vector<std::string>{"cheng2wei2", "zhao2ji2", "dong1xi1", "nuan3huo5", "bu4shi4", "xing1qi1"}),
               words(toned));
     EXPECT_EQ((std::vector<std::string>{"cheng2wei4", "zhao1ji2", "dong1xi1", "nuan3he2", "bu4shi4", "xing1qi1"}),
@@ -273,15 +277,8 @@ TEST(ChineseLexicon, RareWordsTheSyllableListWeighsStay) {
                                   "看看\tkan kan\t59859\n理发\tli fa\t481\n头发\ttou fa\t900\n";
     const std::string toned = "---\nname: terra_pinyin\n...\n\n重啓\tchong2 qi3\n睡不着\tshui4 bu5 zhao1\n"
                               "看看\tkan1 kan1\n看看\tkan4 kan5\n理髮\tli3 fa3\n頭髮\ttou2 fa3\n頭髮\ttou2 fa5\n";
-    std::string error;
-    std::vector<std::string> words;
-    for (const std::string& l : ettstool::chinese_lexicon_lines(jieba, table, syllables,
-                                                                ettstool::ChineseLexiconOptions{}, &error, nullptr, toned)) {
-        const size_t t1 = l.find('\t'), t2 = l.find('\t', t1 + 1);
-        if (t1 > 2) words.push_back(l.substr(t2 + 1, l.find('+') - t2 - 1));
-    }
-    EXPECT_EQ("", error);
-    EXPECT_EQ((std::vector<std::string>{"chong2qi3", "shui4bu4zhao2", "kan4kan5", "li3fa4", "tou2fa5"}), words);
+    EXPECT_EQ((std::vector<std::string>{"chong2qi3", "shui4bu4zhao2", "kan4kan5", "li3fa4", "tou2fa5"}),
+              lexicon_readings(jieba, table, syllables, toned));
 }
 
 // The Chinese voice alone: English runs are spelled in Chinese letters, their numbers read by

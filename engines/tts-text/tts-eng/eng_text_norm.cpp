@@ -230,19 +230,24 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                         cut = n;
                     }
                 }
+                // Past a stop that belongs to a word: the sentence goes on when a lower-case word
+                // or a number follows (or more says so), else it ends here.
+                auto past_stop = [&](bool more) {
+                    const char* q = p + 1;
+                    while (*q == ' ') ++q;
+                    last_stop = p + 1;
+                    prev = ' ';
+                    ++p;
+                    if (more || (*q >= 'a' && *q <= 'z') || is_digit(*q)) {
+                        while (*p == ' ') ++p;
+                    } else {
+                        stop = true;
+                    }
+                };
                 if (expansion && expansion[0]) {
                     len -= cut;
                     for (const char* k = expansion; *k; ++k) put(*k);
-                    last_stop = p + 1;
-                    const char* q = p + 1;
-                    while (*q == ' ') ++q;
-                    prev = ' ';
-                    ++p;
-                    if ((*q >= 'a' && *q <= 'z') || is_digit(*q)) {
-                        while (*p == ' ') ++p;
-                        continue;
-                    }
-                    stop = true;
+                    past_stop(false);
                     continue;
                 }
                 if (expansion) {
@@ -256,15 +261,7 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                     const bool street = named || !(*q >= 'A' && *q <= 'Z');
                     len -= 3;
                     for (const char* k = street ? "street " : "saint "; *k; ++k) put(*k);
-                    last_stop = p + 1;
-                    const bool goes_on = (*q >= 'a' && *q <= 'z') || is_digit(*q) || !street;
-                    prev = ' ';
-                    ++p;
-                    if (goes_on) {
-                        while (*p == ' ') ++p;
-                        continue;
-                    }
-                    stop = true;
+                    past_stop(!street);
                     continue;
                 }
                 // Initials with stops (the U.S., D.C., U.K.): the letters, which the tokeniser
@@ -283,16 +280,7 @@ int eng_text_normalize(THANDLE nTextHandle, char* szSourceText, char* szTargetTe
                 }
                 if (initial(len - 1) && len >= 4 && work[len - 3] == ' ' && initial(len - 3)) {
                     work[len - 1] = ' ';
-                    last_stop = p + 1;
-                    const char* q = p + 1;
-                    while (*q == ' ') ++q;
-                    prev = ' ';
-                    ++p;
-                    if ((*q >= 'a' && *q <= 'z') || is_digit(*q)) {
-                        while (*p == ' ') ++p;
-                        continue;
-                    }
-                    stop = true;
+                    past_stop(false);
                     continue;
                 }
                 work[len] = '\0';
