@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -321,8 +322,10 @@ bool Offline::doSynthesis(MessagePtr& message, std::string& description, short& 
         postPackage(kSilence, sizeof(kSilence), _textOffset, true);
         return true;
     }
-    char* converted = nullptr;
-    int n = convertCharacterEncoding(start, strlen(start), ZQS_CHARSET_UTF8, &converted, ZQS_CHARSET_GB18030);
+    char* raw = nullptr;
+    int n = convertCharacterEncoding(start, strlen(start), ZQS_CHARSET_UTF8, &raw, ZQS_CHARSET_GB18030);
+    // Freed however the synthesis ends: memory may run out inside it, or in the texts after.
+    std::unique_ptr<char, void (*)(void*)> converted(raw, free);
     if (!converted) {
         domain = OFFLINE_TTS_ERROR_DOMAIN_ENGINE;
         code = OFFLINE_TTS_ERROR_CHARSET;
@@ -338,16 +341,16 @@ bool Offline::doSynthesis(MessagePtr& message, std::string& description, short& 
     const t_handle handle = engineHandle();
     int r = zq_etts_set_param(handle, TTS_PARAM_OUTPUT_CALLBACK, reinterpret_cast<unsigned long>(&Offline::recv_audio_cb));
     if (r != 0) {
-        free(converted);
+        converted.reset();
         domain = OFFLINE_TTS_ERROR_DOMAIN_ENGINE;
         code = OFFLINE_TTS_ERROR_SET_CALLBACK_FAIL;
         description = std::string(OFFLINE_TTS_ERROR_SET_CALLBACK_FAIL_DESC) + engineText(r);
         return false;
     }
     ZQS_LOG_DEBUG("+zq_etts_synthesis dataLen=%d", n);
-    r = zq_etts_synthesis(handle, converted, n, this);
+    r = zq_etts_synthesis(handle, converted.get(), n, this);
     ZQS_LOG_DEBUG("-zq_etts_synthesis synthResult=%d", r);
-    free(converted);
+    converted.reset();
     if (r == 0) {
         if (!partial) return true;
         description = OFFLINE_TTS_ERROR_SYNTHESIS_FAILED_DUE_TO_ENCODING;
