@@ -287,7 +287,11 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
     if (!post(message, &error)) {
         // The instance is kept (with its listener and configuration); the sentence still ends,
         // with its failure.
-        LumoLog::print_log(std::map<std::string, std::string>{{"failed voice syn", error}});
+        try {
+            LumoLog::print_log(std::map<std::string, std::string>{{"failed voice syn", error}});
+        } catch (...) {
+            log_caught_exception("the log line of a sentence the engine refused");
+        }
         {
             Locked lock(&manager_lock);
             first_output_pending = false;
@@ -297,12 +301,18 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
         if (use.sink) use.sink->voice_synthesize_failed(-1, error, sentence_id);
         return;
     }
-    const timeval queued_wall = wall_now();
-    if (LumoLog::m_bFirst_lumoResult_ttsSynthesize.exchange(false)) {
-        LumoLog::write_log_to_file(kTimingLog, "tts_begin_synthesize\n");
-        const timeval result_time = LumoLog::m_lumo_result_time.get();
-        long long wait = HttpUtility::subtract_time(&result_time, &queued_wall);
-        if (wait >= 0) LumoLog::write_log_to_file(kTimingLog, "wait_tts_start_time:" + std::to_string(wait) + "ms\n");
+    // The sentence is the engine's now and ends with its notice: what follows is only timing,
+    // and must not make the post look refused.
+    try {
+        const timeval queued_wall = wall_now();
+        if (LumoLog::m_bFirst_lumoResult_ttsSynthesize.exchange(false)) {
+            LumoLog::write_log_to_file(kTimingLog, "tts_begin_synthesize\n");
+            const timeval result_time = LumoLog::m_lumo_result_time.get();
+            long long wait = HttpUtility::subtract_time(&result_time, &queued_wall);
+            if (wait >= 0) LumoLog::write_log_to_file(kTimingLog, "wait_tts_start_time:" + std::to_string(wait) + "ms\n");
+        }
+    } catch (...) {
+        log_caught_exception("the timing of a queued sentence");
     }
 }
 

@@ -873,6 +873,9 @@ void ZLumo::synthesis(ZLumoMessage& message) {
     std::string text, index, log_id;
     TTSManager* tts = TTSManager::get_instance();
     const bool has_log_id = text_param(message, ZLUMO_PARAM_KEY_TTS_LOG_ID, &log_id);
+    // Read before the sentence goes: once the engine has it, its end is told, and nothing after
+    // may fail the post.
+    const bool stop = int_param(message, ZLUMO_PARAM_KEY_TTS_STOP) == 1;
     if (text_param(message, ZLUMO_PARAM_KEY_TTS_STR, &text) && text[0] != '\0') {
         tts->set_tts_manager_result_notify(this);
         text_param(message, ZLUMO_PARAM_KEY_TTS_STRING_INDEX, &index);
@@ -883,7 +886,7 @@ void ZLumo::synthesis(ZLumoMessage& message) {
     } else if (has_log_id) {
         tts->set_tts_logid(log_id);
     }
-    if (int_param(message, ZLUMO_PARAM_KEY_TTS_STOP) == 1) tts->stop_tts_engine();
+    if (stop) tts->stop_tts_engine();
 }
 
 void ZLumo::device_info(ZLumoMessage& message) {

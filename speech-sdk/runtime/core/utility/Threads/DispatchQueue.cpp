@@ -172,7 +172,7 @@ void DispatchQueue::runTasks(QueuedTask task) {
 }
 
 void DispatchQueue::launchDropped(QueuedTask first) {
-    std::deque<QueuedTask> dropped;  // freed after unlocking, as in stop()
+    std::list<QueuedTask> dropped;  // freed after unlocking, as in stop()
     {
         Synchronization::AppLock lock(&queueLock);
         first.task->complete(kTaskRemoved);
@@ -211,9 +211,9 @@ void DispatchQueue::finishStopIfIdle() {
 
 int DispatchQueue::stop(bool dropWaiting, bool wait) {
     // Dropped tasks are freed after unlocking: the last hold on a context may go with them.
-    std::deque<QueuedTask> droppedTasks;
+    std::list<QueuedTask> droppedTasks;
     // Between this Lock and its Unlock only a swap, completions and counts: nothing allocates
-    // (the deque above is made before), so nothing can throw with the lock held.
+    // (an empty list holds no memory), so nothing can throw with the lock held, nor before it.
     queueLock.Lock();
     int dropped = 0;
     if (dropWaiting) {

@@ -5,7 +5,7 @@
 //
 // Lock order: queueLock, then the global pool's locks (a launch happens under queueLock).
 #include <cstdint>
-#include <deque>
+#include <list>
 
 #include "core/utility/Threads/ASRDispatchTask.h"
 
@@ -72,7 +72,8 @@ private:
     void finishStopIfIdle();
     int stop(bool dropWaiting, bool wait);
 
-    std::deque<QueuedTask> pendingTasks;
+    // A list: emptied into a local one by a swap that allocates nothing, so a stop cannot fail.
+    std::list<QueuedTask> pendingTasks;
     Memory::zqs_weak_ptr<DispatchQueue> selfWeak;
     int32_t availableSlots;
     int32_t concurrentThreadCount;

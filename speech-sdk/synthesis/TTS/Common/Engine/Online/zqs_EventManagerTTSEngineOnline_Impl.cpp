@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "TTS/Common/Engine/Online/zqs_OnlineTTSErrors.h"
@@ -12,6 +13,7 @@
 #include "TTS/Common/zqs_TTSSpeechDecoder.h"
 #include "TTS/Common/zqs_TTSStateLock.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
+#include "core/utility/Memory/MemoryRetry.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/zqs_HttpRequest.h"
 #include "core/utility/Networking/zqs_http_request_maker.h"
@@ -280,9 +282,7 @@ void Online::queueText(MessagePtr& message) {
         state.unlock();
         return;
     }
-    auto* task = new Threads::ASRDispatchTaskWithResPointer<Online>(strong, &Online::synthesizeText,
-                                                                   message.getRefPtr());
-    if (!_synthesisQueue->runTaskAsync(task)) delete task;
+    launch(_synthesisQueue, strong, &Online::synthesizeText, message.getRefPtr());
     const paramBase* paused = findParam(message->params.getPTR(), ZQS_START_IN_PAUSED_STATE_BOOL);
     if (paused && paused->valueBool()) {
         state.unlockWithFlags(ENGINE_RUNNING | ENGINE_PAUSED, 0);
@@ -768,8 +768,29 @@ void Online::resolveMultipartResult(TTSOnlinePackagePtr& package, const unsigned
 void Online::queueDecode(TTSOnlinePackagePtr& package) {
     zqs_shared_ptr<Online> strong = _typedSelf.lock();
     if (!strong || !_decodeQueue) return;
-    auto* task = new Threads::ASRDispatchTaskWithResPointer<Online>(strong, &Online::decodeAudio, package.getRefPtr());
-    if (!_decodeQueue->runTaskAsync(task)) delete task;
+    launch(_decodeQueue, strong, &Online::decodeAudio, package.getRefPtr());
+}
+
+void Online::launch(const zqs_shared_ptr<Threads::DispatchQueue>& queue, const zqs_shared_ptr<Online>& strong,
+                    void (Online::*step)(Memory::zqs_shared_ptr_base*), Memory::zqs_shared_ptr_base* argument) {
+    // A sentence's text, its packages, its end or its failure must reach their queue: a
+    // launch refused while memory or a thread is short for a moment is tried again, or the
+    // sentence would never end and every later one would wait behind it.
+    std::unique_ptr<Memory::zqs_shared_ptr_base> held(argument);
+    const bool launched = Memory::retryWhileMemoryShort([&] {
+        std::unique_ptr<Threads::ASRDispatchTaskBase> task(
+            new Threads::ASRDispatchTaskWithResPointer<Online>(strong, step, nullptr));
+        task->argument = held.get();
+        try {
+            const bool taken = queue->runTaskAsync(task.get());
+            held.release();  // the task's now: run, or freed with it when the queue has stopped
+            if (taken) task.release();
+        } catch (...) {
+            task->argument = nullptr;  // kept for the next attempt
+            throw;
+        }
+    });
+    if (!launched) ZQS_LOG_ERROR("online synthesis: a step could not be queued, memory or threads ran out");
 }
 
 void Online::decodeAudio(Memory::zqs_shared_ptr_base* argument) {

@@ -100,6 +100,12 @@ private:
     void notifyError(int error, std::string text, std::string sentenceId, std::string requestTime);
     // Queues the package on the decode queue (the state lock is held).
     void queueDecode(TTSOnlinePackagePtr& package);
+    // Queues step(argument) on the queue, trying again while memory or a thread is short; the
+    // argument (a heap copy) is the task's.
+    void launch(const Memory::zqs_shared_ptr<Threads::DispatchQueue>& queue,
+                const Memory::zqs_shared_ptr<EventManagerTTSEngineOnline_Impl>& strong,
+                void (EventManagerTTSEngineOnline_Impl::*step)(Memory::zqs_shared_ptr_base*),
+                Memory::zqs_shared_ptr_base* argument);
 
     TTSOnlinePackagePtr _decodingPackage;
     Memory::zqs_weak_ptr<zqs_AccessToken> _accessToken;
