@@ -399,7 +399,8 @@ TEST_P(FaultCell, EndsOnceWithItsNotice) {
 // A board that cannot start one more thread loses the recognition it was starting and tells
 // it, once; nothing comes out of a post, and once threads are back the same instance
 // recognizes again. The pool's standing threads may carry the work without a new one: then
-// the recognition ends as it would have.
+// the recognition ends as it would have. A pool made while no thread can be had has none: the
+// start is refused by its post.
 std::vector<Cell> threadCells() {
     std::vector<Cell> all;
     for (Path path : {Path::Stream, Path::Package, Path::Token}) {
@@ -411,6 +412,15 @@ std::vector<Cell> threadCells() {
                 all.push_back(cell);
             }
         }
+    }
+    // A pool of one thread, the least that carries a recognition: the per-package requests'
+    // address lookup waits on that thread for a task queued behind it, unless done there.
+    {
+        Cell one{Path::Package, Fault::None, kPackageDone};
+        one.refused_threads = 1000;
+        one.fresh_pool = true;
+        one.first_refused = 2;
+        all.push_back(one);
     }
     return all;
 }
