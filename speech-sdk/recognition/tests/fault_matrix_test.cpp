@@ -413,10 +413,11 @@ std::vector<Cell> threadCells() {
             }
         }
     }
-    // A pool of one thread, the least that carries a recognition: the per-package requests'
-    // address lookup waits on that thread for a task queued behind it, unless done there.
-    {
-        Cell one{Path::Package, Fault::None, kPackageDone};
+    // A pool of one thread, the least that carries a per-package recognition: its address
+    // lookup and its access token's fetch wait on that thread for a task queued behind it,
+    // unless done there.
+    for (Path path : {Path::Package, Path::Token}) {
+        Cell one{path, Fault::None, kPackageDone};
         one.refused_threads = 1000;
         one.fresh_pool = true;
         one.first_refused = 2;
