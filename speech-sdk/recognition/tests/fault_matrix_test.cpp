@@ -17,17 +17,20 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ASR/Common/Decoder/ASRServerIP.h"
 #include "core/utility/Networking/Address_resolver_getaddrinfo/zqs_address_resolver.h"
 #include "core/utility/Networking/impl_curl/zqs_HttpTask_impl.h"
 #include "core/utility/Networking/zqs_network_settings.h"
+#include "core/utility/Threads/ThreadPool.h"
 #include "eventually.h"
 #include "fault_server.h"
 #include "notice_log.h"
 #include "online_support.h"
 #include "temp_dir.h"
+#include "thread_start_failure.h"
 #include "voice_test_support.h"
 #include "zqs/ZQSSDKMessage.h"
 #include "zqs/ZQSpeechSDK.h"
@@ -132,6 +135,12 @@ struct Cell {
     int64_t stream_bound = 0;
     // How long the stream may run below its lowest speed, in seconds.
     int low_speed_s = 2;
+    // Thread starts refused from the recognition's start on (0: none), the first included.
+    long refused_threads = 0;
+    // The pool is made anew once the starts are refused: its standing threads are refused too.
+    bool fresh_pool = false;
+    // The first start refused (1: the next one).
+    long first_refused = 1;
 };
 
 // A cell that ends on what the server sends: no limit of the client's may run out first, not
@@ -197,6 +206,9 @@ protected:
         zltest::FaultServer token(tokenFault, kTokenAnswer, all, tokenCa);
 
         zqs::Networking::zqs_HttpTask_impl::setDownloadStreamBoundForTesting(cell.stream_bound);
+        // A refusing cell starts from the pool's standing threads, as a board does after a quiet
+        // spell: the threads earlier cells left idle would carry the recognition without a start.
+        if (cell.refused_threads > 0) zqs::Threads::GlobalThreadPool::instance()->reset();
         std::string err;
         zqs::ZQSpeechSDK* sdk = zqs::ZQSpeechSDK::get_instance("ASRCore", err);
         EXPECT_TRUE(sdk) << err;
@@ -206,25 +218,66 @@ protected:
         const std::string server =
             cell.unresolvable ? unresolvableScheme_ + kNoSuchHost + ":1" : service.base_url();
         configure(sdk, cell, server, token.base_url());
-        zqs::ZQSSDKMessage start("asr.start");
-        start.set_parameter("asr_param_key_platform.string", std::string("linux"));
-        start.set_parameter("asr_param_key_app.string", std::string("app"));
-        start.set_parameter("asr_param_key_sdk_version.string", std::string("1.0"));
-        EXPECT_TRUE(sdk->post(start, err)) << err;
-        const std::string audio = voicetest::ramp(6 * 2560);
-        for (size_t at = 0; at < audio.size(); at += 2560) {
-            zqs::ZQSSDKMessage block("asr.push_audio");
-            block.set_parameter(zqs::DATA_CHUNK, audio.data() + at, 2560);
-            sdk->post(block, err);
+        const auto recognize = [&](Listener& heard, long refused) {
+            zqs::ZQSSDKMessage start("asr.start");
+            start.set_parameter("asr_param_key_platform.string", std::string("linux"));
+            start.set_parameter("asr_param_key_app.string", std::string("app"));
+            start.set_parameter("asr_param_key_sdk_version.string", std::string("1.0"));
+            // The thread starts refused from the recognition's start on, until it has ended.
+            if (refused > 0) zltest::failThreadStart(cell.first_refused, refused);
+            // A pool made while no thread can be had starts with what it got, none at all.
+            if (refused > 0 && cell.fresh_pool) zqs::Threads::GlobalThreadPool::instance()->reset();
+            try {
+                started_ = sdk->post(start, err);
+                startError_ = started_ ? std::string() : err;
+                const std::string audio = voicetest::ramp(6 * 2560);
+                for (size_t at = 0; at < audio.size(); at += 2560) {
+                    zqs::ZQSSDKMessage block("asr.push_audio");
+                    block.set_parameter(zqs::DATA_CHUNK, audio.data() + at, 2560);
+                    sdk->post(block, err);
+                }
+                zqs::ZQSSDKMessage stop("asr.stop");
+                sdk->post(stop, err);
+            } catch (const std::exception& e) {
+                thrown_ = true;
+                ADD_FAILURE() << "a post threw: " << e.what() << (refused > 0 ? " (refusing)" : " (threads back)");
+            } catch (...) {
+                thrown_ = true;
+                ADD_FAILURE() << "a post threw" << (refused > 0 ? " (refusing)" : " (threads back)");
+            }
+            // The hang guard: the configured limits end every cell in a few seconds, a patient one
+            // within its own limits, whose four megabytes of decoded frames may take a starved
+            // machine seconds more (two cores under the thread sanitizer took over 25 s once).
+            // A start refused by its post begins nothing: nothing ends either.
+            if (started_ || refused == 0) {
+                EXPECT_TRUE(heard.waitForEnd(std::max(25, (cell.idle_ms + cell.connect_ms) / 1000 + 30)));
+            }
+            if (refused > 0) {
+                refusedStarts_ = zltest::failedThreadStarts();
+                zltest::stopFailingThreadStarts();
+            }
+        };
+        recognize(listener, cell.refused_threads);
+        if (cell.refused_threads == 0) {
+            EXPECT_TRUE(started_) << err;
         }
-        zqs::ZQSSDKMessage stop("asr.stop");
-        sdk->post(stop, err);
-        // The hang guard: the configured limits end every cell in a few seconds, a patient one
-        // within its own limits, whose four megabytes of decoded frames may take a starved
-        // machine seconds more (two cores under the thread sanitizer took over 25 s once).
-        EXPECT_TRUE(listener.waitForEnd(std::max(25, (cell.idle_ms + cell.connect_ms) / 1000 + 30)));
         std::vector<Heard> ends = listener.ends();
         partials_ = listener.partials();
+        if (cell.refused_threads > 0) {
+            // Threads are back: the same instance recognizes again. The first ends are heard
+            // for a moment more, a second end of the refused one would come now.
+            Listener again(cell.path == Path::Stream);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ends = listener.ends();
+            sdk->set_event_listener(&Listener::on, &again);
+            const bool refusedStart = !started_;
+            const std::string refusal = startError_;
+            recognize(again, 0);
+            EXPECT_TRUE(started_) << err;
+            started_ = !refusedStart;
+            startError_ = refusal;
+            afterwards_ = again.ends();
+        }
         zqs::ZQSpeechSDK::release_instance(sdk);
         zqs::Networking::zqs_HttpTask_impl::setDownloadStreamBoundForTesting(0);
         serviceRequests_ = service.requests();
@@ -239,6 +292,11 @@ protected:
     size_t partials_ = 0;  // partial results of the last run
     size_t serviceRequests_ = 0;
     size_t tokenRequests_ = 0;
+    bool started_ = false;       // the last start was taken
+    std::string startError_;     // why the last start was refused
+    bool thrown_ = false;        // something came out of a post
+    long refusedStarts_ = 0;     // thread starts refused in the last refusing recognition
+    std::vector<Heard> afterwards_;  // the ends of the recognition after the refused one
 };
 
 const Expected kStreamDone{13, 0, 0};
@@ -337,6 +395,70 @@ TEST_P(FaultCell, EndsOnceWithItsNotice) {
         EXPECT_NE(ends[0].desc.find(c.detail), std::string::npos) << ends[0].desc;
     }
 }
+
+// A board that cannot start one more thread loses the recognition it was starting and tells
+// it, once; nothing comes out of a post, and once threads are back the same instance
+// recognizes again. The pool's standing threads may carry the work without a new one: then
+// the recognition ends as it would have. A pool made while no thread can be had has none: the
+// start is refused by its post.
+std::vector<Cell> threadCells() {
+    std::vector<Cell> all;
+    for (Path path : {Path::Stream, Path::Package, Path::Token}) {
+        for (bool fresh : {false, true}) {
+            for (long refused : {1L, 1000L}) {
+                Cell cell{path, Fault::None, path == Path::Stream ? kStreamDone : kPackageDone};
+                cell.refused_threads = refused;
+                cell.fresh_pool = fresh;
+                all.push_back(cell);
+            }
+        }
+    }
+    // A pool of one thread, the least that carries a per-package recognition: its address
+    // lookup and its access token's fetch wait on that thread for a task queued behind it,
+    // unless done there.
+    for (Path path : {Path::Package, Path::Token}) {
+        Cell one{path, Fault::None, kPackageDone};
+        one.refused_threads = 1000;
+        one.fresh_pool = true;
+        one.first_refused = 2;
+        all.push_back(one);
+    }
+    return all;
+}
+
+class ThreadLimitCell : public FaultMatrix, public ::testing::WithParamInterface<Cell> {};
+
+TEST_P(ThreadLimitCell, EndsOnceAndTheNextRecognitionWorks) {
+    const Cell& c = GetParam();
+    std::vector<Heard> ends = run(c, nullptr);
+    RecordProperty("refused_starts", std::to_string(refusedStarts_));
+    EXPECT_FALSE(thrown_) << "an exception came out of a post";
+    if (!started_) {
+        // Refused by its post, which says why: the application knows, and nothing else comes.
+        EXPECT_FALSE(startError_.empty());
+        RecordProperty("refusal", startError_);
+        EXPECT_TRUE(ends.empty()) << ends[0].status << " " << ends[0].desc;
+    } else {
+        ASSERT_EQ(ends.size(), 1u) << refusedStarts_ << " thread starts refused";
+        RecordProperty("end", std::to_string(ends[0].status) + " " + std::to_string(ends[0].domain) + "/" +
+                              std::to_string(ends[0].code) + " " + ends[0].desc);
+        if (ends[0].status == 8) {
+            EXPECT_FALSE(ends[0].desc.empty());
+        } else {
+            EXPECT_EQ(ends[0].status, c.expected.status) << ends[0].desc;
+        }
+    }
+    ASSERT_EQ(afterwards_.size(), 1u);
+    EXPECT_EQ(afterwards_[0].status, c.expected.status) << afterwards_[0].desc;
+}
+
+std::string threadCellName(const ::testing::TestParamInfo<Cell>& info) {
+    return std::string(pathName(info.param.path)) + (info.param.fresh_pool ? "_fresh_pool" : "") +
+           (info.param.first_refused > 1 ? "_from_" + std::to_string(info.param.first_refused) : "") + "_refused_" +
+           std::to_string(info.param.refused_threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadLimitCell, ::testing::ValuesIn(threadCells()), threadCellName);
 
 // Recognition carries the keys in the chunk parameter, the token request the client secret:
 // neither goes to an http:// address unless it is a loopback one the configuration allows.

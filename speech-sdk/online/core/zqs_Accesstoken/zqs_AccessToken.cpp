@@ -114,10 +114,15 @@ void zqs_AccessToken::startFetch(AppConditionLock& lock) {
     // However this ends the fetch is over or running: a throw lets the waiters go with its error.
     lock.setExitValue(1);
     bool started = false;
+    bool threadless = false;
     try {
         Threads::TaskPtr task(new Threads::ASRDispatchTaskWithResPointer<zqs_AccessToken>(
             _weakSelf.lock(), &zqs_AccessToken::updateToken, nullptr));
+        Memory::zqs_shared_ptr<Threads::ThreadPool> pool = Threads::GlobalThreadPool::instance()->getPool();
+        const bool noIdleThread = pool && pool->getIdleThreadCount() == 0;
+        const int32_t threadsBefore = pool ? pool->getThreadCount() : 0;
         started = Threads::GlobalThreadPool::instance()->runTaskAsync(task);
+        threadless = started && noIdleThread && pool->getThreadCount() <= threadsBefore;
     } catch (...) {
         Threads::logCaughtException("starting the access token's fetch");
     }
@@ -128,6 +133,12 @@ void zqs_AccessToken::startFetch(AppConditionLock& lock) {
         return;
     }
     lock.unlockWithCondition(0);
+    if (threadless) {
+        // No thread could be started for the fetch: it waits for a busy one, perhaps the
+        // caller's, which waits for it. It is done here; the queued run finds it over.
+        ZQS_LOG_ERROR("no thread for the access token's fetch: it is done on the caller's");
+        updateToken(nullptr);
+    }
 }
 
 void zqs_AccessToken::setKeys(zqs_shared_ptr<char> apiKey, zqs_shared_ptr<char> secretKey) {
@@ -277,6 +288,8 @@ void zqs_AccessToken::updateToken(Memory::zqs_shared_ptr_base*) {
     zqs_shared_ptr<char> apiKey, secretKey;
     {
         AppLock lock(_tokenCondition);
+        // Done already by the caller that found no thread for it.
+        if (_tokenCondition->value() == 1) return;
         _lastError = zqs_shared_ptr<char>();
         _accessToken = zqs_shared_ptr<char>();
         _expiresAt = 0;
