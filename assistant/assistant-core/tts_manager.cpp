@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/utility/Memory/MemoryRetry.h"
 #include "core_common.h"
 #include "http_utility.h"
 #include "lumo_file.h"
@@ -19,6 +20,13 @@
 namespace zlumo {
 
 namespace {
+// A sentence's one end, once it is closed: told even while memory is short for a moment, as
+// nothing else would end it.
+template <typename F>
+void tell_end(F&& tell) {
+    if (!zqs::Memory::retryWhileMemoryShort(tell))
+        LumoLog::log_unallocated(LumoLog::LOG_LEVEL_ERROR, "a sentence's end could not be told: memory ran out");
+}
 
 const char* const kTTSCore = "TTSCore";
 const char* const kTimingLog = "vad_ttsSynthesize.log";
@@ -298,7 +306,7 @@ void TTSManager::send_voice_text_to_tts_engine(const std::string& text, const st
         }
         if (!close_sentence(sentence_id)) return;
         SinkUse use(this);
-        if (use.sink) use.sink->voice_synthesize_failed(-1, error, sentence_id);
+        if (use.sink) tell_end([&] { use.sink->voice_synthesize_failed(-1, error, sentence_id); });
         return;
     }
     // The sentence is the engine's now and ends with its notice: what follows is only timing,
@@ -340,7 +348,7 @@ void TTSManager::end_open_sentences(const std::string& why) {
         for (int i = 0; i < sentence.second; ++i) {
             LumoLog::log_info("sentence \"%s\" ends: %s", sentence.first.c_str(), why.c_str());
             std::string description = why;
-            if (use.sink) use.sink->voice_synthesize_failed(-1, description, sentence.first);
+            if (use.sink) tell_end([&] { use.sink->voice_synthesize_failed(-1, description, sentence.first); });
         }
     }
 }
@@ -416,12 +424,15 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         // stops with the sentence named), ends with its failure alone: one end per sentence.
         const int code = int_param(message, kErrorCode);
         if (!close_sentence(id)) return;  // ended already (its instance was released)
-        if (code != 0) {
-            std::string description = text_param(message, kErrorMessage);
-            if (sink) sink->voice_synthesize_failed(code, description, id);
-        } else if (sink) {
-            sink->voice_synthesize_finish(id);
-        }
+        if (!sink) return;
+        tell_end([&] {
+            if (code != 0) {
+                std::string description = text_param(message, kErrorMessage);
+                sink->voice_synthesize_failed(code, description, id);
+            } else {
+                sink->voice_synthesize_finish(id);
+            }
+        });
     } else if (name == "tts.event.error") {
         // Only logged: the core moves the sentence on to its next engine, or ends it with a
         // finish that carries the error.
@@ -473,7 +484,7 @@ void TTSManager::dispatch(zqs::ZQSSDKMessage& message) {
         LumoLog::print_log("tts_result_queue_sentnce: err_code = " + std::to_string(code) + ",err_desc= " +
                            description + "\n\n");
         if (!close_sentence(id)) return;
-        if (sink) sink->voice_synthesize_failed(code, description, id);
+        if (sink) tell_end([&] { sink->voice_synthesize_failed(code, description, id); });
     }
 }
 
