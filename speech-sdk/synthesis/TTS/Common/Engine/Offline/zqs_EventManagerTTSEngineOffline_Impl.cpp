@@ -230,6 +230,32 @@ void Offline::processCustomPlatformCommand(MessagePtr& message) {
 // ---------------------------------------------------------------------------------------
 // Synthesis run
 
+namespace {
+// The run's task. A run that never starts (its launch refused, or dropped when the pool is
+// reset) clears the running mark as it goes: whoever waits for the run's end, the engine's own
+// release among them, would otherwise wait for ever.
+class RunTask : public Threads::ASRDispatchTaskWithResPointer<Offline> {
+public:
+    using ASRDispatchTaskWithResPointer<Offline>::ASRDispatchTaskWithResPointer;
+    ~RunTask() override {
+        if (!ran && owner) owner->runNeverStarted();
+    }
+    void execute() override {
+        ran = true;
+        ASRDispatchTaskWithResPointer<Offline>::execute();
+    }
+
+private:
+    bool ran = false;
+};
+}  // namespace
+
+void Offline::runNeverStarted() {
+    TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
+    state.lock();
+    state.unlockClearingFlags(kRunning);
+}
+
 void Offline::process_SYNTHESIZE(MessagePtr& message) {
     TTSStateLock state(_stateCondition, TTSStateLock::kDeferred);
     stopAndWait();
@@ -237,20 +263,23 @@ void Offline::process_SYNTHESIZE(MessagePtr& message) {
     const bool startPaused = paused && paused->valueBool();
     zqs_shared_ptr<Offline> strong = _typedSelf.lock();
     if (!strong || !_synthesisQueue) return;
-    state.lock();
-    auto* task = new Threads::ASRDispatchTaskWithResPointer<Offline>(strong, &Offline::synthesis_main,
-                                                                    message.getRefPtr());
+    std::unique_ptr<RunTask> task(new RunTask(strong, &Offline::synthesis_main, message.getRefPtr()));
     task->releaseAfterRun = true;
-    if (_synthesisQueue->runTaskAsync(task)) {
-        if (startPaused) {
-            state.unlockWithFlags(kRunning | kPaused, 0);
-        } else {
-            state.unlockWithFlags(kRunning, kPaused);
-        }
+    // Marked running before the launch and not under the lock: a launch dropped at once frees
+    // its task on this thread, which clears the mark again.
+    state.lock();
+    if (startPaused) {
+        state.unlockWithFlags(kRunning | kPaused, 0);
     } else {
-        state.unlock();
-        delete task;
+        state.unlockWithFlags(kRunning, kPaused);
     }
+    bool taken = false;
+    try {
+        taken = _synthesisQueue->runTaskAsync(task.get());
+    } catch (...) {
+        Threads::logCaughtException("the offline run's launch");
+    }
+    if (taken) task.release();  // the queue's now; a refused one goes here, clearing the mark
 }
 
 void Offline::synthesis_main(Memory::zqs_shared_ptr_base* resource) {

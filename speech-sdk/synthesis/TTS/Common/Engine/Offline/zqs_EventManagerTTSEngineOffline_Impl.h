@@ -32,6 +32,9 @@ public:
     // The engine's output callback.
     static int recv_audio_cb(char* pcm, unsigned int samples, int wordsSpoken, void* user);
 
+    // A run whose task never started (its launch refused or dropped) is no longer running.
+    void runNeverStarted();
+
 private:
     void process_START(MessagePtr& message);
     void process_STOP(MessagePtr& message);
