@@ -456,11 +456,8 @@ TEST_F(Sequences, TheStartGateAfterInit) {
     app.set_hook([&](const Notice& n) {
         if (n.word() == "asr0" && inside.load() == 7) inside = start_recognition_only();
     });
-    // Starting a recognition tells its start (asr0) inside the post, or on the speech SDK's
-    // thread when the recognition's first notice comes before the post has told it.
+    // Starting a recognition tells its start (asr0) on this thread, inside the post.
     EXPECT_EQ(0, post(ZLUMO_CMD_START_SPEECH_ENGINE));
-    EXPECT_TRUE(app.wait_until(20, [&](const std::vector<Notice>&) { return inside.load() != 7; }))
-        << join(app.words());
     app.set_hook(nullptr);
     EXPECT_EQ(0, inside.load()) << "a start from a notice of the first command after init";
     EXPECT_EQ(0, post(ZLUMO_CMD_CANCEL_SPEECH_ENGINE));
