@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -220,7 +221,7 @@ void ASREngine::start_engine() {
     // Until the start is posted no recognition runs that could tell its end: a failure on the
     // way (one failed allocation while the request is built) ends the request here.
     const auto not_started = [this](const std::string& cause) {
-        m_start_phase = 0;
+        start_phase_over();
         LumoLog::log_error("recognition not started: %s", cause.c_str());
         if (ASREngineCallback* callback = m_callback.load()) callback->asr_failed(kInternalError, kInternalText + cause);
     };
@@ -252,18 +253,26 @@ void ASREngine::start_engine() {
         return;
     }
     if (!posted) {
-        m_start_phase = 0;
+        start_phase_over();
         log_failure("failed send start message", error);
         return;
     }
     g_started = true;
-    const int phase = m_start_phase.exchange(0);
-    if (phase == 2) {
+    if (m_start_phase.load() == 2) {
+        start_phase_over();
         LumoLog::print_log("recognition failed before its start was told: start not told");
         return;
     }
-    if (phase == 3) return;  // told by the recognition's first notice
     if (ASREngineCallback* callback = m_callback.load()) callback->start_asr_engine(request_id());
+    start_phase_over();
+}
+
+void ASREngine::start_phase_over() {
+    {
+        std::lock_guard<std::mutex> lock(m_start_lock);
+        m_start_phase = 0;
+    }
+    m_start_told.notify_all();
 }
 
 void ASREngine::stop_engine() {
@@ -316,12 +325,14 @@ void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callb
     if (!message.get_parameter(zqs::CALLBACK_ASR_STATUS, status)) return;
     std::string result;
     message.get_parameter(zqs::CALLBACK_ASR_RESULT, result);
-    int starting = 1;
-    if (status != 8 && m_start_phase.compare_exchange_strong(starting, 3) && callback) {
+    if (status != 8 && m_start_phase.load() == 1) {
         // The recognition speaks (a level, a cancel) before the thread that posted its start
-        // has told it: the start comes first, as the application counts on.
-        callback->start_asr_engine(request_id());
+        // has told it: its notices wait for the start, which comes first, as the application
+        // counts on; a second at most, so that nothing can wait for good.
+        std::unique_lock<std::mutex> lock(m_start_lock);
+        m_start_told.wait_for(lock, std::chrono::seconds(1), [this] { return m_start_phase.load() != 1; });
     }
+    int starting = 1;
     switch (status) {
         case 0:
             if (callback) callback->asr_recording_began();

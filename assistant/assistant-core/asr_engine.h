@@ -88,10 +88,13 @@ private:
     // The callback as start_engine calls it on the caller's thread.
     std::atomic<ASREngineCallback*> m_callback{nullptr};
     std::atomic<bool> m_released{false};
-    // 1 while a start is being posted, 2 when the recognition failed meanwhile (on the speech
-    // SDK's thread, before its start was told): its start is then not told, as it has ended;
-    // 3 when another of its notices came meanwhile and told the start first.
+    // 1 while a start is being posted and told, 2 when the recognition failed meanwhile (on
+    // the speech SDK's thread, before its start was told): its start is then not told, as it
+    // has ended. The recognition's other notices wait (bounded) until the start is told.
     std::atomic<int> m_start_phase{0};
+    std::mutex m_start_lock;
+    std::condition_variable m_start_told;
+    void start_phase_over();
 };
 
 // The assistant request with its secrets ("ZQUSS", "appkey" and the like) taken out, for the
