@@ -332,7 +332,6 @@ void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callb
         std::unique_lock<std::mutex> lock(m_start_lock);
         m_start_told.wait_for(lock, std::chrono::seconds(1), [this] { return m_start_phase.load() != 1; });
     }
-    int starting = 1;
     switch (status) {
         case 0:
             if (callback) callback->asr_recording_began();
@@ -367,6 +366,7 @@ void ASREngine::on_message(zqs::ZQSSDKMessage& message, ASREngineCallback* callb
             if (callback) callback->asr_cancel();
             break;
         case 8: {
+            int starting = 1;
             m_start_phase.compare_exchange_strong(starting, 2);
             on_error(message, callback);
             break;

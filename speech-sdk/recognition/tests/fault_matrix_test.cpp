@@ -415,12 +415,14 @@ std::vector<Cell> threadCells() {
     }
     // A pool of one thread, the least that carries a per-package recognition: its address
     // lookup and its access token's fetch wait on that thread for a task queued behind it,
-    // unless done there.
-    for (Path path : {Path::Package, Path::Token}) {
-        Cell one{path, Fault::None, kPackageDone};
+    // unless done there. A chunked recognition cannot be carried by one: its upload waits on
+    // that thread for audio a task queued behind it brings, and ends for want of a thread.
+    for (Path path : {Path::Stream, Path::Package, Path::Token}) {
+        Cell one{path, Fault::None, path == Path::Stream ? kStreamDone : kPackageDone};
         one.refused_threads = 1000;
         one.fresh_pool = true;
         one.first_refused = 2;
+        if (path == Path::Stream) one.detail = "no thread";
         all.push_back(one);
     }
     return all;
@@ -435,7 +437,7 @@ TEST_P(ThreadLimitCell, EndsOnceAndTheNextRecognitionWorks) {
     EXPECT_FALSE(thrown_) << "an exception came out of a post";
     if (!started_) {
         // Refused by its post, which says why: the application knows, and nothing else comes.
-        EXPECT_FALSE(startError_.empty());
+        EXPECT_EQ(startError_, "No thread or memory for it");
         RecordProperty("refusal", startError_);
         EXPECT_TRUE(ends.empty()) << ends[0].status << " " << ends[0].desc;
     } else {
@@ -444,6 +446,9 @@ TEST_P(ThreadLimitCell, EndsOnceAndTheNextRecognitionWorks) {
                               std::to_string(ends[0].code) + " " + ends[0].desc);
         if (ends[0].status == 8) {
             EXPECT_FALSE(ends[0].desc.empty());
+            EXPECT_NE(ends[0].desc.find(c.detail), std::string::npos) << ends[0].desc;
+        } else if (c.detail[0] != '\0') {
+            ADD_FAILURE() << "ended with " << ends[0].status << ", not for want of a thread";
         } else {
             EXPECT_EQ(ends[0].status, c.expected.status) << ends[0].desc;
         }

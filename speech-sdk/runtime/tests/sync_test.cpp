@@ -137,3 +137,28 @@ TEST(AppConditionMutex, FlagWaiters) {
     EXPECT_EQ(d.value(), 8);
     d.Unlock();
 }
+
+// A bounded wait comes back on its own when nobody wakes it, with the lock held again, and
+// at once when woken; a bound of 0 or less only lets the lock go for a moment.
+TEST(AppConditionMutex, BoundedWaitComesBackWithTheLockHeld) {
+    AppConditionMutex c(0);
+    for (int bound : {-5, 0, 1, 20}) {
+        c.Lock();
+        c.waitAtMostMs(bound);
+        EXPECT_FALSE(c.tryLock()) << bound;  // held by this thread, not recursive
+        c.Unlock();
+    }
+    std::atomic<bool> woken{false};
+    c.Lock();
+    std::thread waker([&] {
+        c.Lock();
+        c.setValue(1);
+        c.broadcast();
+        c.Unlock();
+    });
+    while (c.value() != 1) c.waitAtMostMs(60 * 60 * 1000);
+    woken = true;
+    c.Unlock();
+    waker.join();
+    EXPECT_TRUE(woken.load());
+}

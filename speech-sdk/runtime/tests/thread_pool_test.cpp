@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 #include <set>
 #include <string>
 
 #include "core/utility/Threads/ThreadName.h"
+#include "core/utility/Threads/RefreshTimer.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/Threads/Timer.h"
 #include "core/utility/Threads/TimerList.h"
@@ -66,6 +69,43 @@ TEST(ThreadPool, GrowsPerTaskAndReapsLongIdleThreadsDownToTheMinimum) {
     EXPECT_EQ(pool->getThreadCount(), 3);
     pool->stop_sync();
     EXPECT_EQ(pool->getThreadCount(), 0);
+}
+
+// A task of a pool that can start no thread sees for how long work queued behind the busy
+// threads has waited (the oldest first), and nothing once a thread has taken it; outside a
+// pool's task there is nothing to see.
+TEST(ThreadPool, ATaskSeesHowLongWorkHasWaitedForABusyThread) {
+    EXPECT_EQ(ThreadPool::currentTaskPoolStarvedMs(), 0u);
+    zqs_shared_ptr<ThreadPool> pool = ThreadPool::alloc(1, &fakePoolClock);
+    std::atomic<int> step{0}, ran{0};
+    std::atomic<uint64_t> seen[4]{};
+    ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] {
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(waitFor([&] { return step.load() == 2 * i + 1; }));
+            seen[i] = ThreadPool::currentTaskPoolStarvedMs();
+            ++step;
+        }
+    })));
+    zltest::failThreadStart(1, 1000);
+    step = 1;  // nothing waits yet
+    ASSERT_TRUE(waitFor([&] { return step.load() == 2; }));
+    ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { ++ran; })));
+    g_poolNow += 3000 * 1000;
+    ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { ++ran; })));
+    g_poolNow += 2500 * 1000;
+    step = 3;
+    ASSERT_TRUE(waitFor([&] { return step.load() == 4; }));
+    g_poolNow += 500 * 1000;
+    step = 5;
+    ASSERT_TRUE(waitFor([&] { return step.load() == 6; }));
+    zltest::stopFailingThreadStarts();
+    step = 7;
+    ASSERT_TRUE(waitFor([&] { return step.load() == 8 && ran.load() == 2; }));
+    EXPECT_EQ(seen[0].load(), 0u);
+    EXPECT_EQ(seen[1].load(), 5500u);  // the first queued, not the newest
+    EXPECT_EQ(seen[2].load(), 6000u);
+    EXPECT_EQ(seen[3].load(), 6000u);  // still queued: a thread comes only with the next task
+    pool->cancel_sync();
 }
 
 // A pool that can start no thread refuses the task while no thread of it runs, and queues it
@@ -202,6 +242,48 @@ TEST(GlobalThreadPool, StartsWithThreeThreadsAndResetReplacesThePool) {
     std::atomic<bool> ran{false};
     EXPECT_TRUE(global->runTaskAsync(lambdaTask([&] { ran = true; })));
     EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+}
+
+// Timers armed across a reset of the global pool: the reset waits for the running tasks,
+// and the timers' loop must not be one of them, not even while a timer comes due and the
+// stopping pool refuses its task. Afterwards every timer fires on the new pool.
+TEST(GlobalThreadPool, ResetNeverWaitsForArmedTimersAndTheyFireOnTheNewPool) {
+    zqs_shared_ptr<GlobalThreadPool> global = GlobalThreadPool::instance();
+    // Held by the tasks too: a repeat already handed to the pool may run after the test.
+    struct Counts {
+        std::atomic<int> dueDuringReset{0}, repeats{0}, late{0};
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    std::atomic<int>& dueDuringReset = counts->dueDuringReset;
+    std::atomic<int>& repeats = counts->repeats;
+    std::atomic<int>& late = counts->late;
+    zqs_shared_ptr<Timer> longOne = Timer::createTimerWithTask(lambdaTask([counts] { ++counts->late; }), 3600 * 1000, false);
+    zqs_shared_ptr<Timer> repeating = Timer::createTimerWithTask(lambdaTask([counts] { ++counts->repeats; }), 5, true);
+    zqs_shared_ptr<RefreshTimer> refreshed = RefreshTimer::createTimerWithTask(lambdaTask([] {}), 3600 * 1000);
+    ASSERT_TRUE(longOne && repeating && refreshed);
+    ASSERT_TRUE(waitFor([&] { return repeats > 0; }));
+
+    zqs_shared_ptr<ThreadPool> old = global->getPool();
+    Gate gate;
+    ASSERT_TRUE(global->runTaskAsync(lambdaTask([&] { gate.pass(); })));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
+    std::future<void> reset = std::async(std::launch::async, [&] { global->reset(); });
+    ASSERT_TRUE(waitFor([&] { return old->getState() == ThreadPool::kStopping; }));
+    // Armed while the loop still runs on the stopping pool, or refused once it stepped aside.
+    zqs_shared_ptr<Timer> due = Timer::createTimerWithTask(lambdaTask([counts] { ++counts->dueDuringReset; }), 1, false);
+    gate.open();
+    if (reset.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reset waits for the timers' loop";
+        std::abort();  // it would hold the test program for ever
+    }
+    EXPECT_EQ(old->getState(), ThreadPool::kStopped);
+    if (due) EXPECT_TRUE(waitFor([&] { return dueDuringReset == 1; }));
+    const int before = repeats.load();
+    EXPECT_TRUE(waitFor([&] { return repeats > before + 2; })) << "the repeating timer stopped with the old pool";
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_TRUE(longOne->cancel());
+    EXPECT_TRUE(repeating->cancel());
+    EXPECT_TRUE(refreshed->cancel());
 }
 
 namespace {

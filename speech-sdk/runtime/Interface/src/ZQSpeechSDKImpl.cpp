@@ -11,6 +11,7 @@
 #include "Interface/src/TTS_INTERFACE/ZQSpeechTTSImpl.h"
 #include "core/Module_Loader/Dynamic_Lib__nix/SpeechSDKModuleLoader.h"
 #include "core/utility/OpensslThreadLock.h"
+#include "core/utility/Threads/DispatchQueue.h"
 #include "core/utility/Threads/ThreadPool.h"
 #include "core/utility/log.h"
 #include "core/utility/utilities.h"
@@ -131,6 +132,12 @@ bool ZQSpeechSDKImpl::postFailed(std::string& err) noexcept {
     try {
         try {
             throw;
+        } catch (const Threads::PoolRefusal&) {
+            try {
+                err = "No thread or memory for it";
+            } catch (...) {
+                err = "Out of memory";
+            }
         } catch (const std::bad_alloc&) {
             err = "Out of memory";
         } catch (...) {

@@ -27,6 +27,7 @@ enum : int32_t {
     ZQS_HTTP_ERROR_TOO_LARGE = 9,         // the reply was longer than the request allows
     ZQS_HTTP_ERROR_TIMED_OUT = 10,        // a blocking transfer passed its time-out or low-speed limit
     ZQS_HTTP_ERROR_STREAM_TOO_LARGE = 11, // a download passed the bound of a whole stream
+    ZQS_HTTP_ERROR_NO_THREAD = 12,        // a stream ended: the work it waits for had no thread
 };
 
 // Reply bound of a blocking transfer unless the request names its own (a synthesis reply of

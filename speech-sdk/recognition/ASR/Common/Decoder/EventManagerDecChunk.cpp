@@ -612,6 +612,14 @@ void EventManagerDecChunk::routeCallback(StreamPtr& stream, zqs_shared_ptr<zqs_H
             queueStep(&EventManagerDecChunk::updateCachedIP, nullptr);
             return;
         }
+        if (local == Networking::ZQS_HTTP_ERROR_NO_THREAD && _download) {
+            // The audio can no longer go out: the recognition ends as its answer stream would.
+            zqs_shared_ptr<ChunkParseTask> task(new ChunkParseTask());
+            task->response = response;
+            task->stream = _download;
+            queueStep(&EventManagerDecChunk::parseASRResp, &task);
+            return;
+        }
         ZQS_LOG_INFO("[Dec_Chunk]httpMakerCallback: ignore callback from upload connection.");
     }
 }

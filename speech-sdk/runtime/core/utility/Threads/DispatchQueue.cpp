@@ -102,7 +102,7 @@ void DispatchQueue::enqueueLocked(QueuedTask task, Handoff& handoff) {
         // could not be had, the queue stays as it was and the task its caller's, whose post
         // fails, instead of a task dropped while its post says it was taken.
         launcher->first = QueuedTask{nullptr, nullptr};
-        throw std::bad_alloc();
+        throw PoolRefusal();
     }
     // Only while the global pool is being reset: complete the task as dropped, so a serial
     // queue goes on and a synchronous caller returns.

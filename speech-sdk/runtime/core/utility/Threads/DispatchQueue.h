@@ -6,11 +6,19 @@
 // Lock order: queueLock, then the global pool's locks (a launch happens under queueLock).
 #include <cstdint>
 #include <list>
+#include <new>
 
 #include "core/utility/Threads/ASRDispatchTask.h"
 
 namespace zqs {
 namespace Threads {
+
+// What a post meets when the pool refuses its task for want of a thread or memory (the pool
+// cannot tell which): a bad_alloc to those who only handle that, its own cause to the facade.
+class PoolRefusal : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "the thread pool took no task: no thread or memory for it"; }
+};
 
 class DispatchQueue {
 public:

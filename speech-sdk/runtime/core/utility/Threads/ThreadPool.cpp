@@ -32,6 +32,9 @@ void retireNode(PoolThreadListNode* node) {
     node->self.releaseManagedPointer();
 }
 
+// The pool whose task this thread is running.
+thread_local ThreadPool* t_currentPool = nullptr;
+
 void cancelTimers(TimerPtr& first, TimerPtr& second) {
     if (first) first->cancel();
     if (second) second->cancel();
@@ -48,6 +51,9 @@ using Synchronization::AppLock;
 // run loop, a task's wrapper), and a throw must never leave the pool locked.
 
 ThreadPool::~ThreadPool() {
+    // A pool that goes leaves no reaper armed, which would keep the timer loop busy for its
+    // whole period. Not under poolLock: the timers' lock ranks before it.
+    if (reapTimer) reapTimer->cancel();
     AppLock lock(&poolLock);
     stopThreads();
     pendingTasks.clear();
@@ -136,6 +142,7 @@ bool ThreadPool::runTaskAsync(const TaskPtr& task) {
             taken = true;
         } else if (busyHead) {
             // A busy thread takes it when it is done.
+            wrapper->queuedAt = clock();
             pendingTasks.push_back(wrapper);
             taken = true;
         } else {
@@ -159,7 +166,9 @@ void ThreadPool::TaskLauncher(Memory::zqs_shared_ptr_base* argument) {
         pool = wrapper->pool;
         if (wrapper->task) {
             // A task that throws leaves its thread to the pool all the same.
+            t_currentPool = pool.getPTR();
             executeGuarded(*wrapper->task, "a thread pool task");
+            t_currentPool = nullptr;
             wrapper->task->complete(kTaskDone);
         }
         wrapper.releaseManagedPointer();
@@ -320,6 +329,24 @@ int32_t ThreadPool::getIdleThreadCount() {
     return count;
 }
 
+bool ThreadPool::currentTaskPoolStopping() {
+    // The running task's wrapper keeps its pool alive.
+    ThreadPool* pool = t_currentPool;
+    if (!pool) return false;
+    AppLock lock(&pool->poolLock);
+    return pool->poolLock.value() != kRunning;
+}
+
+uint64_t ThreadPool::currentTaskPoolStarvedMs() {
+    ThreadPool* pool = t_currentPool;
+    if (!pool) return 0;
+    AppLock lock(&pool->poolLock);
+    if (pool->pendingTasks.empty()) return 0;
+    const uint64_t since = pool->pendingTasks.front()->queuedAt;
+    const uint64_t now = pool->clock();
+    return now > since ? (now - since) / 1000 : 0;
+}
+
 int32_t ThreadPool::getState() {
     Synchronization::AppLock lock(&poolLock);
     return poolLock.value();
@@ -452,6 +479,7 @@ void GlobalThreadPool::reset() {
         old = pool;
         pool = fresh;
     }
+    TimerList::resumeSteppedAside();
     // The old pool goes (outside the mutex) when its last task lets go.
 }
 

@@ -31,6 +31,7 @@ typedef uint64_t (*PoolClock)();
 struct ThreadPoolTask {
     Memory::zqs_shared_ptr<ThreadPool> pool;  // the pool lives while any of its tasks does
     TaskPtr task;
+    uint64_t queuedAt = 0;  // the pool's clock when it had to wait for a busy thread
 };
 
 struct PoolThreadListNode {
@@ -68,6 +69,16 @@ public:
     void cancel_sync();
 
     void printThreadUsageStats();
+
+    // True on a thread running a task of a pool that is stopping, so that a task that would
+    // run on (a loop) can step aside and not hold up the stop.
+    static bool currentTaskPoolStopping();
+    // On a thread running a task of a pool: for how long (in milliseconds) the oldest of the
+    // tasks that wait for a busy thread has waited; 0 when none waits. Tasks wait only when
+    // no thread could be started, so a long wait means the busy threads wait too, perhaps
+    // for the waiting tasks: a task that waits on others (a stream for its data) ends itself
+    // once this grows long.
+    static uint64_t currentTaskPoolStarvedMs();
 
     // Observations for monitoring and tests.
     int32_t getThreadCount();

@@ -1,5 +1,7 @@
 #include "core/utility/Threads/TimerList.h"
 
+#include <mutex>
+
 #include "core/utility/Threads/AppThread.h"
 #include "core/utility/Threads/ThreadName.h"
 #include "core/utility/Threads/ThreadPool.h"
@@ -20,6 +22,11 @@ public:
 
 // How soon a due timer whose task the pool refused is tried again.
 constexpr uint64_t kSubmitRetryMs = 10;
+
+// The lists whose loop stepped aside for a stopping pool; a plain mutex, so that taking it
+// allocates nothing.
+std::mutex g_steppedAsideMutex;
+TimerList* g_steppedAsideHead = nullptr;
 
 // A due time that never lies before the start, also for intervals of 0 or less.
 uint64_t dueAfter(uint64_t start, int32_t intervalMs) {
@@ -140,6 +147,10 @@ bool TimerList::servicePass() {
     Synchronization::AppConditionLock lock(&TimerThreadState);
     lock.setExitValue(0);
     if (iTimers.empty()) return false;
+    if (ThreadPool::currentTaskPoolStopping()) {
+        stepAside();
+        return false;
+    }
     const uint64_t now = clock->nowMs();
     // A refreshed entry may sit ahead of entries due earlier: every entry counts, so one
     // live countdown never holds back another that has run out.
@@ -176,6 +187,43 @@ bool TimerList::servicePass() {
     }
     lock.unlockWithCondition(1);
     return true;
+}
+
+void TimerList::stepAside() {
+    std::lock_guard<std::mutex> guard(g_steppedAsideMutex);
+    if (steppedAsideSelf) return;
+    steppedAsideSelf = zqs_shared_ptr<TimerList>(selfWeak);
+    if (!steppedAsideSelf) return;
+    steppedAsideNext = g_steppedAsideHead;
+    g_steppedAsideHead = this;
+}
+
+void TimerList::resumeSteppedAside() {
+    for (;;) {
+        zqs_shared_ptr<TimerList> list;
+        {
+            std::lock_guard<std::mutex> guard(g_steppedAsideMutex);
+            if (!g_steppedAsideHead) return;
+            TimerList* head = g_steppedAsideHead;
+            g_steppedAsideHead = head->steppedAsideNext;
+            head->steppedAsideNext = nullptr;
+            list = head->steppedAsideSelf;
+            head->steppedAsideSelf.releaseManagedPointer();
+        }
+        bool started = true;
+        try {
+            zqs_shared_ptr<TimerList> self(list);
+            TaskPtr loop = makeFunctionTask(&TimerList::timerMain, &self);
+            Synchronization::AppConditionLock lock(&list->TimerThreadState);
+            if (list->TimerThreadState.value() == 1 || list->iTimers.empty()) continue;
+            started = list->submitter(loop);
+            lock.unlockWithCondition(started ? 1 : 0);
+        } catch (...) {
+            logCaughtException("resuming a timer loop");
+            started = false;
+        }
+        if (!started) ZQS_LOG_ERROR("no thread for the timers' loop: its timers wait for the next arming");
+    }
 }
 
 void TimerList::timerMain(Memory::zqs_shared_ptr_base* argument) {

@@ -5,6 +5,11 @@
 //
 // Lock order: a list's lock ranks before every lock of the global pool (the loop hands due
 // tasks over while holding it), so no code holding a pool lock arms or cancels a timer.
+//
+// A loop whose pool is stopping steps aside, its timers left armed: a reset of the global pool
+// waits for its running tasks, and a loop of armed timers would be one for as long as they
+// stay armed (for ever once a due task is refused by the stopping pool and tried again). The
+// reset starts a new loop on the new pool for each list that stepped aside.
 #include <cstdint>
 #include <list>
 
@@ -73,11 +78,18 @@ public:
     size_t size();
     uint64_t now() { return clock->nowMs(); }
 
+    // A new loop for every list whose loop stepped aside with timers armed; called once a
+    // new global pool is in place. A list whose loop cannot be had now gets one at its next
+    // arming.
+    static void resumeSteppedAside();
+
 private:
     TimerList(const Memory::zqs_shared_ptr<TimerClock>& clock, TimerTaskSubmitter submitter);
     static void timerMain(Memory::zqs_shared_ptr_base* argument);
     // One pass; false when the list was empty and the loop has ended.
     bool servicePass();
+    // With the list's lock held: notes the list for resumeSteppedAside.
+    void stepAside();
     // Moves the lone entry of `node` (or the entry at `entry` of iTimers) to its place from
     // `from` on. Node moves allocate nothing: done with the lock held, they cannot throw.
     void insertSorted(std::list<TimerEntryPtr>::iterator from, std::list<TimerEntryPtr>& node);
@@ -88,6 +100,10 @@ private:
     TimerTaskSubmitter submitter;
     std::list<TimerEntryPtr> iTimers;
     Synchronization::AppConditionMutex TimerThreadState{0};  // value 1 while a loop exists
+    // While stepped aside (guarded by the process-wide mutex of such lists): the next such
+    // list, and the list itself, kept alive until its loop is resumed.
+    TimerList* steppedAsideNext = nullptr;
+    Memory::zqs_shared_ptr<TimerList> steppedAsideSelf;
 };
 
 }  // namespace Threads

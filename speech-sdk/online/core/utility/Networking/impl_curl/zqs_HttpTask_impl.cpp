@@ -33,6 +33,9 @@ const char kDownloadBody[1] = {0};
 
 uint64_t monotonicMs() { return get_monotonic_time() / 1000; }
 
+// How often an upload waiting for audio looks whether its pool has run out of threads.
+constexpr int kStarvedCheckMs = 250;
+
 }  // namespace
 
 void zqs_HttpTask_impl::setDownloadInactivityMsForTesting(int32_t milliseconds) {
@@ -351,7 +354,11 @@ size_t zqs_HttpTask_impl::read_callback(char* buffer, size_t size, size_t count,
                 task->_dataCondition.Unlock();
                 return 0;
             }
-            task->_dataCondition.wait();
+            task->_dataCondition.waitAtMostMs(kStarvedCheckMs);
+            if (task->_pendingBytes > 0 || task->_finished || task->_lastData) continue;
+            task->_dataCondition.Unlock();
+            if (task->endIfStarved()) return CURL_READFUNC_ABORT;
+            task->_dataCondition.Lock();
         }
     });
 }
@@ -415,7 +422,8 @@ int zqs_HttpTask_impl::transfer_info_callback(void* context, curl_off_t, curl_of
     zqs_HttpTask_impl* task = static_cast<zqs_HttpTask_impl*>(context);
     // A reset of the speech SDK's pool (cleanup, exit) ends the transfer at once.
     if (task && task->_abortEpoch != Threads::GlobalThreadPool::abortEpoch()) return 1;
-    if (!task || !task->_finished) return 0;
+    if (!task) return 0;
+    if (!task->_finished) return task->endIfStarved() ? 1 : 0;
     // A finished download stops at once; a cancelled upload may still hear its reply briefly.
     if (task->_connectionType != ZQS_HTTP_CONNECTION_UPLOAD_STREAM) return 1;
     uint64_t finishedAt = task->_finishedAtMs;
@@ -426,6 +434,15 @@ int zqs_HttpTask_impl::transfer_info_callback(void* context, curl_off_t, curl_of
 void zqs_HttpTask_impl::timer_callback(zqs_shared_ptr_base*) {
     if (!finishOnce()) return;
     reportEnd(ZQS_HTTP_ERROR_DOWNLOAD_TIMEOUT, "[zqs_httptask_impl] downStream timeout.");
+}
+
+bool zqs_HttpTask_impl::endIfStarved() {
+    if (Threads::ThreadPool::currentTaskPoolStarvedMs() <= kStarvedStreamMs) return false;
+    if (finishOnce()) {
+        ZQS_LOG_ERROR("[zqs_HttpTask_impl] no thread for the work the stream waits for: it ends");
+        reportEnd(ZQS_HTTP_ERROR_NO_THREAD, "[zqs_Chunk_Connection]stream ended: no thread for the work it waits for.");
+    }
+    return true;
 }
 
 bool zqs_HttpTask_impl::finishOnce() {

@@ -57,6 +57,10 @@ public:
     static constexpr int32_t kDownloadInactivityMs = 12000;
     // How long a cancelled upload may still wait for the server's reply before it is aborted.
     static constexpr int32_t kCancelledUploadGraceMs = 2000;
+    // A stream ends with ZQS_HTTP_ERROR_NO_THREAD once a task of its pool has waited this
+    // long for a busy thread: with no thread to be had, the work it waits for (the audio to
+    // send, the other stream) may be that very task, queued behind it.
+    static constexpr uint64_t kStarvedStreamMs = 5000;
     // Tests shorten the inactivity time; 0 or less restores the default.
     static void setDownloadInactivityMsForTesting(int32_t milliseconds);
     static int32_t downloadInactivityMs();
@@ -123,6 +127,9 @@ private:
 
     // Sets _finished; true for the one caller that set it.
     bool finishOnce();
+    // Ends the stream, told once as ZQS_HTTP_ERROR_NO_THREAD, when its pool has run out of
+    // threads (see kStarvedStreamMs); true when the transfer is to stop.
+    bool endIfStarved();
     void callListener(Memory::zqs_shared_ptr<zqs_HttpResponse>& response);
     void reportEnd(int32_t errorCode, const char* description);
 

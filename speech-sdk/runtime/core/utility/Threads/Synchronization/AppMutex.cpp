@@ -1,6 +1,7 @@
 #include "core/utility/Threads/Synchronization/AppMutex.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "core/utility/log.h"
 
@@ -42,8 +43,14 @@ AppLock::~AppLock() {
 }
 
 AppConditionMutex::AppConditionMutex(int32_t initialValue) : AppMutex(false), value_(initialValue) {
-    if (pthread_cond_init(&cond_, nullptr) != 0)
-        fatal_lock_failure("AppConditionMutex", "Error: pthread_cond_init failed");
+    // Timed waits count on the monotonic clock, so that setting the wall clock cannot stretch them.
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0)
+        fatal_lock_failure("AppConditionMutex", "Error: pthread_condattr_init failed");
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    const int rc = pthread_cond_init(&cond_, &attr);
+    pthread_condattr_destroy(&attr);
+    if (rc != 0) fatal_lock_failure("AppConditionMutex", "Error: pthread_cond_init failed");
 }
 
 AppConditionMutex::~AppConditionMutex() { pthread_cond_destroy(&cond_); }
@@ -82,6 +89,19 @@ void AppConditionMutex::unlockWithFlags(int32_t setFlags, int32_t clearFlags) {
 }
 
 void AppConditionMutex::wait() { pthread_cond_wait(&cond_, &mutex_); }
+
+void AppConditionMutex::waitAtMostMs(int milliseconds) {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const long ms = milliseconds > 0 ? milliseconds : 0;
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += (ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&cond_, &mutex_, &until);
+}
 
 void AppConditionMutex::broadcast() { pthread_cond_broadcast(&cond_); }
 

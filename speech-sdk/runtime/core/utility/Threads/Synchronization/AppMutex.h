@@ -44,7 +44,7 @@ private:
 };
 
 // Every value change wakes all waiters, since waiters on one value may test different
-// predicates. There is no timed wait.
+// predicates.
 class ZQS_EXPORT AppConditionMutex : public AppMutex {
 public:
     explicit AppConditionMutex(int32_t initialValue);
@@ -61,6 +61,8 @@ public:
 
     // The caller holds the lock.
     void wait();
+    // As wait, but back after about `milliseconds` of a monotonic clock at the latest.
+    void waitAtMostMs(int milliseconds);
     void broadcast();
     void signal();
 
