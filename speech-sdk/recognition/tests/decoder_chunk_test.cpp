@@ -186,6 +186,22 @@ TEST_F(DecoderChunkTest, UploadCarriesParameterAudioAndFinishFrames) {
     EXPECT_TRUE(named("dec.callback.finish").empty());
 }
 
+// A speaker who pauses: the upload waits for the next audio through many of its short waits
+// (each of which looks whether the pool has run out of threads) and carries it all.
+TEST_F(DecoderChunkTest, APauseInTheAudioKeepsTheUploadWaiting) {
+    start(params());
+    untilNamed("dec.callback.begin");
+    data(pcm(5120));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    data(pcm(5120, 2));
+    data(std::string(), true);
+    std::vector<std::string> frames = chunkFrames(uploadBody());
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[3], bytesOf({1, 0, 0, 0, 3}));
+    drain();
+    EXPECT_TRUE(named("dec.callback.finish").empty());
+}
+
 TEST_F(DecoderChunkTest, DownloadPiecesAreCutIntoFramesInOrder) {
     // Half a frame waits for the next piece; three frames in one piece give three results; the
     // answer piece split in two is posted once.
