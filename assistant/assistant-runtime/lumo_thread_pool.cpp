@@ -191,7 +191,13 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::worker_ended(pthread_t thread) {
     std::lock_guard<std::mutex> queue(m_queue_mutex);
-    m_ended.push_back(thread);
+    // A worker later than its stop's bound belongs to a pool that is kept but never reaped
+    // again: joined by nobody, its thread (and its stack) would stay for the process's life.
+    if (m_detach_ended) {
+        pthread_detach(thread);
+    } else {
+        m_ended.push_back(thread);
+    }
     --m_live;
     m_gone.notify_all();
 }
@@ -238,6 +244,7 @@ bool ThreadPool::finish_stop(std::chrono::steady_clock::time_point deadline) {
     {
         std::unique_lock<std::mutex> queue(m_queue_mutex);
         ended = m_gone.wait_until(queue, deadline, [this, own] { return m_live.load() <= own; });
+        if (!ended || own != 0) m_detach_ended = true;
     }
     reap();
     if (!ended) LumoLog::log_error("thread pool: %d worker(s) still busy at the stop", m_live.load());
@@ -350,6 +357,11 @@ void ThreadPool::set_thread_pool_alive_time(long seconds) {
     m_alive_time = seconds;
     std::lock_guard<std::mutex> workers(m_worker_mutex);
     for (Worker* worker : m_workers) worker->set_alive_time(seconds);
+}
+
+size_t ThreadPool::threads_held() {
+    std::lock_guard<std::mutex> queue(m_queue_mutex);
+    return static_cast<size_t>(m_live.load()) + m_ended.size();
 }
 
 size_t ThreadPool::worker_count() const {

@@ -175,7 +175,8 @@ public:
     // Ends the pool's work: queued tasks are dropped, running ones are canceled (a transfer
     // aborts at its next progress call) and every worker thread is joined. True when all of
     // them ended within the bound; false leaves the late ones running, and the pool must then
-    // be kept. Tasks added afterwards are dropped. Not for a task of this pool to call.
+    // be kept; each late one lets itself go when it ends, since nothing would join it. Tasks
+    // added afterwards are dropped. Not for a task of this pool to call.
     bool stop(int bound_ms);
     // The two halves of stop: begin_stop drops, cancels and asks the workers to end;
     // finish_stop waits for them until the deadline and joins them.
@@ -191,6 +192,8 @@ public:
     // Workers currently in the pool, and those of them waiting for work.
     size_t worker_count() const;
     size_t idle_count() const;
+    // Threads the pool has not let go of: still running, or ended and not yet joined.
+    size_t threads_held();
 
 private:
     std::mutex m_queue_mutex;
@@ -205,6 +208,8 @@ private:
     std::condition_variable m_gone;
     // Threads that finished and wait to be joined (with the queue mutex held).
     std::vector<pthread_t> m_ended;
+    // Set once a stop gave up waiting: workers that end later detach themselves (queue mutex).
+    bool m_detach_ended = false;
     bool m_stopped = false;
     std::string m_name;
     long m_workers_made = 0;  // with the worker-list mutex held

@@ -444,6 +444,36 @@ TEST(ThreadPool, StopOfATaskThatIgnoresItIsBoundedAndKeepsThePool) {
     delete pool;
 }
 
+// The registry keeps a pool whose stop ran out of time and never frees it, so nothing would
+// join its late worker: the worker lets itself go when it ends, and no thread is left behind
+// (nor its stack). A stop asked by the pool's own task is late for that task in the same way.
+TEST(ThreadPool, AWorkerLaterThanItsStopLeavesNoThreadBehindInAPoolThatIsKept) {
+    // As the registry keeps them: never freed (a new pair each run of the test).
+    static std::vector<ThreadPool*>* keptPools = new std::vector<ThreadPool*>();
+    ThreadPool* kept = new ThreadPool();
+    ThreadPool* ownStop = new ThreadPool();
+    keptPools->push_back(kept);
+    keptPools->push_back(ownStop);
+    Gate gate;
+    std::atomic<bool> done{false};
+    kept->add_task(task_with(1, [&] {
+        gate.wait();
+        done = true;
+    }));
+    ASSERT_TRUE(gate.reached(1));
+    EXPECT_FALSE(kept->stop(50));
+    EXPECT_EQ(kept->threads_held(), 1u);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_TRUE(eventually([&] { return kept->threads_held() == 0; })) << "the late worker waits to be joined";
+
+    std::atomic<int> result{-1};
+    ownStop->add_task(task_with(1, [&] { result = ownStop->stop(5000) ? 1 : 0; }));
+    ASSERT_TRUE(eventually([&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(eventually([&] { return ownStop->threads_held() == 0; })) << "its own worker waits to be joined";
+}
+
 TEST(ThreadPool, StopFromTheirOwnTaskDoesNotWaitForItself) {
     std::atomic<int> result{-1};
     auto* pool = new ThreadPool();
