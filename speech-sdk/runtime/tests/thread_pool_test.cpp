@@ -125,13 +125,16 @@ TEST(ThreadPool, ThreadThatCannotStartRefusesOrQueuesTheTaskAndThePoolGrowsOnceT
         ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { gate.pass(); })));
         ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }));
         zltest::failThreadStart(1, count);
-        EXPECT_TRUE(pool->runTaskAsync(lambdaTask([&] { ++ran; })));  // waits for the busy thread
+        bool queued = false;
+        EXPECT_TRUE(pool->runTaskAsync(lambdaTask([&] { ++ran; }), &queued));  // waits for the busy thread
+        EXPECT_TRUE(queued);
         const long failed = zltest::failedThreadStarts();
         zltest::stopFailingThreadStarts();
         EXPECT_EQ(failed, 1);
         EXPECT_EQ(pool->getThreadCount(), 1);
         std::atomic<bool> beside{false};
-        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { beside = true; })));
+        ASSERT_TRUE(pool->runTaskAsync(lambdaTask([&] { beside = true; }), &queued));
+        EXPECT_FALSE(queued);  // a thread of its own
         EXPECT_TRUE(waitFor([&] { return beside.load(); }));
         EXPECT_EQ(pool->getThreadCount(), 2);
         gate.open();

@@ -118,11 +118,7 @@ void zqs_AccessToken::startFetch(AppConditionLock& lock) {
     try {
         Threads::TaskPtr task(new Threads::ASRDispatchTaskWithResPointer<zqs_AccessToken>(
             _weakSelf.lock(), &zqs_AccessToken::updateToken, nullptr));
-        Memory::zqs_shared_ptr<Threads::ThreadPool> pool = Threads::GlobalThreadPool::instance()->getPool();
-        const bool noIdleThread = pool && pool->getIdleThreadCount() == 0;
-        const int32_t threadsBefore = pool ? pool->getThreadCount() : 0;
-        started = Threads::GlobalThreadPool::instance()->runTaskAsync(task);
-        threadless = started && noIdleThread && pool->getThreadCount() <= threadsBefore;
+        started = Threads::GlobalThreadPool::instance()->runTaskAsync(task, &threadless);
     } catch (...) {
         Threads::logCaughtException("starting the access token's fetch");
     }

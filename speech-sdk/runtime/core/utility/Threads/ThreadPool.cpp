@@ -117,7 +117,8 @@ void ThreadPool::launchOn(PoolThreadListNode* node, const zqs_shared_ptr<ThreadP
     node->runloop->runTaskAsync(&ThreadPool::TaskLauncher, &node->self, 0);
 }
 
-bool ThreadPool::runTaskAsync(const TaskPtr& task) {
+bool ThreadPool::runTaskAsync(const TaskPtr& task, bool* queued) {
+    if (queued) *queued = false;
     AppLock lock(&poolLock);
     if (poolLock.value() != kRunning) return false;
     // Memory or a thread may be missing here: the task is refused (never left queued with no
@@ -145,6 +146,7 @@ bool ThreadPool::runTaskAsync(const TaskPtr& task) {
             wrapper->queuedAt = clock();
             pendingTasks.push_back(wrapper);
             taken = true;
+            if (queued) *queued = true;
         } else {
             ZQS_LOG_ERROR("thread pool: no thread could be started, the task is refused");
         }
@@ -453,9 +455,9 @@ zqs_shared_ptr<ThreadPool> GlobalThreadPool::getPool() {
     return pool;
 }
 
-bool GlobalThreadPool::runTaskAsync(const TaskPtr& task) {
+bool GlobalThreadPool::runTaskAsync(const TaskPtr& task, bool* queued) {
     Synchronization::AppLock lock(&poolMutex());
-    return pool->runTaskAsync(task);
+    return pool->runTaskAsync(task, queued);
 }
 
 bool GlobalThreadPool::runTaskAsync(ASRDispatchTaskBase::TaskFunction function,

@@ -57,8 +57,9 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // False when the pool is not running; otherwise the task runs (now or once a thread can
-    // be had) on a thread of its own.
-    bool runTaskAsync(const TaskPtr& task);
+    // be had) on a thread of its own. `queued`, when given, tells whether it waits for a busy
+    // thread, as no thread could be started for it.
+    bool runTaskAsync(const TaskPtr& task, bool* queued = nullptr);
     bool runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument);
 
     // Stop once the running tasks finish: stop keeps the waiting tasks, cancel drops them.
@@ -124,7 +125,7 @@ private:
 
 class GlobalThreadPool : public Memory::Singleton<GlobalThreadPool> {
 public:
-    bool runTaskAsync(const TaskPtr& task);
+    bool runTaskAsync(const TaskPtr& task, bool* queued = nullptr);
     bool runTaskAsync(ASRDispatchTaskBase::TaskFunction function, const Memory::zqs_shared_ptr_base* argument);
     void printThreadUsageStats();
     // Cancels the current pool, waits for its running tasks and puts a new pool in its

@@ -103,14 +103,12 @@ int zqs_address_resolver_imp::resolveLocked(const char* url, zqs_shared_ptr<char
         _impSelf.lock(), &zqs_address_resolver_imp::resolveThreadMain, resolution.getRefPtr()));
     // Set before the lookup can run: it only writes while a caller waits.
     _condition.setValue(1);
-    zqs_shared_ptr<Threads::ThreadPool> pool = Threads::GlobalThreadPool::instance()->getPool();
-    const bool noIdleThread = pool && pool->getIdleThreadCount() == 0;
-    const int32_t threadsBefore = pool ? pool->getThreadCount() : 0;
-    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(lookup)) {
+    bool queued = false;
+    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(lookup, &queued)) {
         ZQS_LOG_ERROR("Failed to start thread for address resolution");
         return ZQS_RESOLVE_TASK_FAILED;
     }
-    if (noIdleThread && pool->getThreadCount() <= threadsBefore) {
+    if (queued) {
         // No thread could be started for the lookup: it waits for a busy one, perhaps this
         // very one. It is done here instead; the queued run finds it done and writes nothing.
         ZQS_LOG_ERROR("no thread for the address lookup: it is done on the caller's");

@@ -47,7 +47,7 @@ AppConditionMutex::AppConditionMutex(int32_t initialValue) : AppMutex(false), va
     pthread_condattr_t attr;
     if (pthread_condattr_init(&attr) != 0)
         fatal_lock_failure("AppConditionMutex", "Error: pthread_condattr_init failed");
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0) clock_ = CLOCK_MONOTONIC;
     const int rc = pthread_cond_init(&cond_, &attr);
     pthread_condattr_destroy(&attr);
     if (rc != 0) fatal_lock_failure("AppConditionMutex", "Error: pthread_cond_init failed");
@@ -92,7 +92,7 @@ void AppConditionMutex::wait() { pthread_cond_wait(&cond_, &mutex_); }
 
 void AppConditionMutex::waitAtMostMs(int milliseconds) {
     struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
+    clock_gettime(clock_, &until);
     const long ms = milliseconds > 0 ? milliseconds : 0;
     until.tv_sec += ms / 1000;
     until.tv_nsec += (ms % 1000) * 1000000L;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "zqs/zqs_export.h"
 
@@ -61,7 +62,8 @@ public:
 
     // The caller holds the lock.
     void wait();
-    // As wait, but back after about `milliseconds` of a monotonic clock at the latest.
+    // As wait, but back after about `milliseconds` at the latest (on the monotonic clock, or
+    // the wall clock where the system cannot give a condition the monotonic one).
     void waitAtMostMs(int milliseconds);
     void broadcast();
     void signal();
@@ -73,6 +75,7 @@ public:
 private:
     int32_t value_;
     pthread_cond_t cond_;
+    clockid_t clock_ = CLOCK_REALTIME;  // the clock the condition's timed waits count on
 };
 
 // Holds an AppConditionMutex for a scope and lets it go however the scope ends (a throw
